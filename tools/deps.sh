@@ -1,0 +1,18 @@
+# Sourced by the tools: installs the Debian packages the build needs, once, quietly.
+TWN_PACKAGES=(cmake ninja-build g++ pkg-config libasio-dev libssl-dev libicu-dev nlohmann-json3-dev
+              libgtest-dev libgmock-dev libbenchmark-dev)
+
+twn_install_packages() {
+    local missing=() p
+    for p in "${TWN_PACKAGES[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+twn_jobs() { nproc 2>/dev/null || echo 2; }
