@@ -25,6 +25,26 @@ bool isSkeletonWhitespace(char32_t scalar) {
            scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
 }
 
+// Most peer text is printable ASCII, which is always shown as itself: copying such runs whole keeps
+// cleaning close to the cost of a copy.
+std::size_t printableAsciiRun(std::string_view text, std::size_t offset) {
+    std::size_t end = offset;
+    while (end < text.size() && text[end] > 0x20 && text[end] < 0x7F) ++end;
+    return end - offset;
+}
+
+// `takeScalars` for text already known to be well-formed, in place.
+void keepScalars(std::string& text, std::int32_t n) {
+    std::int64_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++seen > n) {
+            text.resize(i);
+            return;
+        }
+    }
+    if (n <= 0) text.clear();
+}
+
 bool isSurrogate(char32_t scalar) { return scalar >= 0xD800 && scalar <= 0xDFFF; }
 
 // Both helpers work on bytes: space and LF never occur inside a multi-byte sequence.
@@ -39,7 +59,8 @@ void trim(std::string& text, bool lineBreaksToo) {
     while (end > 0 && trimmed(text[end - 1])) --end;
     std::size_t begin = 0;
     while (begin < end && trimmed(text[begin])) ++begin;
-    text = text.substr(begin, end - begin);
+    text.erase(end);
+    text.erase(0, begin);
 }
 
 // Removes one " (digits)" from the very end; only ASCII digits count.
@@ -61,6 +82,12 @@ std::string DisplayText::clean(std::string_view text, std::int32_t maxScalars, b
     std::string buffer;
     buffer.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t printable = printableAsciiRun(text, offset);
+        if (printable > 0) {
+            buffer.append(text.substr(offset, printable));
+            offset += printable;
+            continue;
+        }
         const auto decoded = Unicode::decode(text, offset);
         offset += decoded.size;
         if (keepLineBreaks && isLineBreak(decoded.scalar)) {
@@ -73,7 +100,7 @@ std::string DisplayText::clean(std::string_view text, std::int32_t maxScalars, b
     }
     collapseSpacesInPlace(buffer);
     trim(buffer, keepLineBreaks);
-    buffer = takeScalars(buffer, maxScalars);
+    keepScalars(buffer, maxScalars);
     trim(buffer, keepLineBreaks);
     return buffer;
 }

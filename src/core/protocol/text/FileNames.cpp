@@ -16,8 +16,16 @@ constexpr std::size_t MAX_DISPLAY_NAME_BYTES = 200;
 // longer part can be no reserved name.
 constexpr std::size_t LONGEST_RESERVED_SCALARS = 7;
 
-bool isForbidden(char32_t scalar) {
-    return scalar < 0x80 && FileNames::FORBIDDEN.find(static_cast<char>(scalar)) != std::string_view::npos;
+constexpr std::array<bool, 128> FORBIDDEN_ASCII = [] {
+    std::array<bool, 128> table{};
+    for (const char c : FileNames::FORBIDDEN) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+bool isForbidden(char32_t scalar) { return scalar < 0x80 && FORBIDDEN_ASCII[scalar]; }
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool isTrimmed(char c) { return c == ' ' || c == '.'; }
@@ -27,7 +35,8 @@ void trimSpacesAndDots(std::string& text) {
     while (end > 0 && isTrimmed(text[end - 1])) --end;
     std::size_t begin = 0;
     while (begin < end && isTrimmed(text[begin])) ++begin;
-    text = text.substr(begin, end - begin);
+    text.erase(end);
+    text.erase(0, begin);
 }
 
 // The same cut as `dropLastScalar`, without copying the text for every scalar of a long name.
@@ -46,12 +55,16 @@ bool isReservedDeviceName(std::string_view name) {
     std::string_view part = name.substr(0, name.find('.'));
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
 
+    const auto scalarCount = std::count_if(part.begin(), part.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    if (static_cast<std::size_t>(scalarCount) > LONGEST_RESERVED_SCALARS) return false;
+
     std::u32string scalars;
     for (std::size_t offset = 0; offset < part.size();) {
         const auto decoded = Unicode::decode(part, offset);
         offset += decoded.size;
         scalars.push_back(decoded.scalar);
-        if (scalars.size() > LONGEST_RESERVED_SCALARS) return false;
     }
     const bool ascii = std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return c < 0x80; });
     std::u32string upper = ascii ? scalars : Unicode::upperCase(scalars);
@@ -76,18 +89,30 @@ bool isReservedDeviceName(std::string_view name) {
 
 std::string FileNames::displayName(std::string_view name) {
     std::string result;
-    result.reserve(name.size());
-    for (const char32_t scalar : Unicode::nfc(name)) {
-        if (isForbidden(scalar)) {
-            result.push_back('_');
-        } else {
-            appendRendered(result, scalar);
+    if (isAscii(name)) {
+        // ASCII is its own NFC form, and its only unshowable characters are the C0 controls and DEL.
+        result.assign(name);
+        std::replace_if(result.begin(), result.end(), [](char c) { return isForbidden(static_cast<char32_t>(c)); }, '_');
+        result.erase(std::remove_if(result.begin(), result.end(), [](char c) { return c < 0x20 || c == 0x7F; }),
+                     result.end());
+    } else {
+        result.reserve(name.size());
+        for (const char32_t scalar : Unicode::nfc(name)) {
+            if (isForbidden(scalar)) {
+                result.push_back('_');
+            } else if (scalar < 0x80) {
+                if (scalar >= 0x20 && scalar != 0x7F) result.push_back(static_cast<char>(scalar));
+            } else {
+                appendRendered(result, scalar);
+            }
         }
     }
-    result = collapseSpaces(result);
+    // Space is a single byte that never occurs inside a multi-byte sequence, so runs collapse bytewise.
+    result.erase(std::unique(result.begin(), result.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+                 result.end());
     trimSpacesAndDots(result);
     if (result.empty()) return std::string(DEFAULT_NAME);
-    if (isReservedDeviceName(result)) result.insert(0, "_");
+    if (isReservedDeviceName(result)) result = "_" + result;
     if (result.size() <= MAX_DISPLAY_NAME_BYTES) return result;
 
     auto [base, extension] = splitExtension(result);

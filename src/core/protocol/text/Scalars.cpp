@@ -1,5 +1,7 @@
 #include "core/protocol/text/Scalars.hpp"
 
+#include <algorithm>
+
 #include "core/protocol/text/Rendering.hpp"
 #include "core/protocol/text/Unicode.hpp"
 
@@ -24,14 +26,11 @@ void appendRendered(std::string& buffer, char32_t scalar) {
 }
 
 std::string collapseSpaces(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (const char c : text) {
-        if (c == ' ' && !result.empty() && result.back() == ' ') continue;
-        result.push_back(c);
-    }
     // A space byte is never part of a multi-byte sequence, so collapsing cannot mend or break one.
-    return Unicode::wellFormed(result);
+    std::string result = Unicode::wellFormed(text);
+    const auto end = std::unique(result.begin(), result.end(), [](char a, char b) { return a == ' ' && b == ' '; });
+    result.erase(end, result.end());
+    return result;
 }
 
 // On well-formed UTF-8 every byte that is not a continuation byte starts a scalar, so counting and

@@ -43,13 +43,19 @@ const icu::Normalizer2& normalizer(bool compatibility) {
 // UTF-16 with each ill-formed subpart as one lone surrogate, so that ICU keeps it in place as an
 // inert code point instead of substituting or dropping it.
 icu::UnicodeString toUtf16(std::string_view text) {
-    icu::UnicodeString result(static_cast<std::int32_t>(text.size()), 0, 0);
+    std::u16string units;
+    units.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
         const auto decoded = Unicode::decode(text, offset);
-        result.append(static_cast<UChar32>(decoded.scalar));
         offset += decoded.size;
+        if (decoded.scalar < 0x10000) {
+            units.push_back(static_cast<char16_t>(decoded.scalar));
+        } else {
+            units.push_back(static_cast<char16_t>(U16_LEAD(decoded.scalar)));
+            units.push_back(static_cast<char16_t>(U16_TRAIL(decoded.scalar)));
+        }
     }
-    return result;
+    return icu::UnicodeString(units.data(), static_cast<std::int32_t>(units.size()));
 }
 
 std::u32string toScalars(const icu::UnicodeString& text) {
