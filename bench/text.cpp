@@ -24,7 +24,8 @@ const std::vector<Sample>& samples() {
         {"ascii", "IMG_2041 holiday.jpg"},
         {"accented", "R\xC3\xA9sum\xC3\xA9 Fran\xC3\xA7oise - \xC3\xA9t\xC3\xA9 2026.pdf"},
         {"decomposed", "Re\xCC\x81sume\xCC\x81 Franc\xCC\xA7oise.pdf"},
-        {"emoji", "\xF0\x9F\x8E\x89 party \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7.mov"},
+        {"emoji",
+         "\xF0\x9F\x8E\x89 party \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7.mov"},
         {"long", std::string(240, 'n') + " final draft.docx"},
     };
     return all;

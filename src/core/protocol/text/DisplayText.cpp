@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "core/protocol/ProtocolLimits.hpp"
 #include "core/protocol/text/Rendering.hpp"
 #include "core/protocol/text/Scalars.hpp"
 #include "core/protocol/text/Unicode.hpp"
 
 namespace twn::core::protocol::text {
 namespace {
-
-// TODO(protocol limits): read from the shared limits once they are available on this branch.
-constexpr std::int32_t MAX_DEVICE_NAME_SCALARS = 64;
 
 bool isLineBreak(char32_t scalar) {
     return std::find(DisplayText::LINE_BREAKS.begin(), DisplayText::LINE_BREAKS.end(), scalar) !=
@@ -33,19 +31,9 @@ std::size_t printableAsciiRun(std::string_view text, std::size_t offset) {
     return end - offset;
 }
 
-// `takeScalars` for text already known to be well-formed, in place.
-void keepScalars(std::string& text, std::int32_t n) {
-    std::int64_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++seen > n) {
-            text.resize(i);
-            return;
-        }
-    }
-    if (n <= 0) text.clear();
+bool isSurrogate(char32_t scalar) {
+    return scalar >= 0xD800 && scalar <= 0xDFFF;
 }
-
-bool isSurrogate(char32_t scalar) { return scalar >= 0xD800 && scalar <= 0xDFFF; }
 
 // Both helpers work on bytes: space and LF never occur inside a multi-byte sequence.
 void collapseSpacesInPlace(std::string& text) {
@@ -100,13 +88,13 @@ std::string DisplayText::clean(std::string_view text, std::int32_t maxScalars, b
     }
     collapseSpacesInPlace(buffer);
     trim(buffer, keepLineBreaks);
-    keepScalars(buffer, maxScalars);
+    buffer = takeScalars(buffer, maxScalars);
     trim(buffer, keepLineBreaks);
     return buffer;
 }
 
 std::string DisplayText::deviceName(std::string_view name, std::string_view fallback) {
-    std::string cleaned = clean(name, MAX_DEVICE_NAME_SCALARS, false);
+    std::string cleaned = clean(name, ProtocolLimits::MAX_DEVICE_NAME_SCALARS, false);
     if (cleaned.empty()) return Unicode::wellFormed(fallback);
     return cleaned;
 }

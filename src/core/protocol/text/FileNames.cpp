@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-#include "core/protocol/text/Rendering.hpp"
+#include "core/protocol/ProtocolLimits.hpp"
 #include "core/protocol/text/Scalars.hpp"
 #include "core/protocol/text/Unicode.hpp"
 
 namespace twn::core::protocol::text {
 namespace {
 
-// TODO(protocol limits): read from the shared limits once they are available on this branch.
-constexpr std::size_t MAX_DISPLAY_NAME_BYTES = 200;
+constexpr auto MAX_DISPLAY_NAME_BYTES = static_cast<std::size_t>(ProtocolLimits::MAX_DISPLAY_NAME_BYTES);
 
 // The longest reserved name, in scalars; a full upper-case mapping never makes a text shorter, so a
 // longer part can be no reserved name.
@@ -22,13 +21,13 @@ constexpr std::array<bool, 128> FORBIDDEN_ASCII = [] {
     return table;
 }();
 
-bool isForbidden(char32_t scalar) { return scalar < 0x80 && FORBIDDEN_ASCII[scalar]; }
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+bool isForbidden(char32_t scalar) {
+    return scalar < 0x80 && FORBIDDEN_ASCII[scalar];
 }
 
-bool isTrimmed(char c) { return c == ' ' || c == '.'; }
+bool isTrimmed(char c) {
+    return c == ' ' || c == '.';
+}
 
 void trimSpacesAndDots(std::string& text) {
     std::size_t end = text.size();
@@ -42,7 +41,7 @@ void trimSpacesAndDots(std::string& text) {
 // The same cut as `dropLastScalar`, without copying the text for every scalar of a long name.
 void dropLastScalarInPlace(std::string& text) {
     std::size_t end = text.size();
-    while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80) --end;
+    while (end > 0 && !Unicode::startsScalar(text[end - 1])) --end;
     text.resize(end > 0 ? end - 1 : 0);
 }
 
@@ -55,9 +54,7 @@ bool isReservedDeviceName(std::string_view name) {
     std::string_view part = name.substr(0, name.find('.'));
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
 
-    const auto scalarCount = std::count_if(part.begin(), part.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    });
+    const auto scalarCount = std::count_if(part.begin(), part.end(), Unicode::startsScalar);
     if (static_cast<std::size_t>(scalarCount) > LONGEST_RESERVED_SCALARS) return false;
 
     std::u32string scalars;
@@ -89,10 +86,11 @@ bool isReservedDeviceName(std::string_view name) {
 
 std::string FileNames::displayName(std::string_view name) {
     std::string result;
-    if (isAscii(name)) {
+    if (Unicode::isAscii(name)) {
         // ASCII is its own NFC form, and its only unshowable characters are the C0 controls and DEL.
         result.assign(name);
-        std::replace_if(result.begin(), result.end(), [](char c) { return isForbidden(static_cast<char32_t>(c)); }, '_');
+        std::replace_if(
+            result.begin(), result.end(), [](char c) { return isForbidden(static_cast<char32_t>(c)); }, '_');
         result.erase(std::remove_if(result.begin(), result.end(), [](char c) { return c < 0x20 || c == 0x7F; }),
                      result.end());
     } else {
