@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,14 +77,41 @@ TEST(DisplayText, CleanRemovesUnshowableCharactersAndCollapsesSpaces) {
     }
 }
 
-TEST(DisplayText, CleanAlwaysGivesWellFormedText) {
-    std::string hostile;
-    for (int byte = 0; byte < 256; ++byte) hostile.push_back(static_cast<char>(byte));
-    for (const bool keep : {false, true}) {
-        const std::string cleaned = DisplayText::clean(hostile + hostile, 4096, keep);
-        EXPECT_TRUE(Unicode::isWellFormed(cleaned));
-        EXPECT_EQ(cleaned.find('\0'), std::string::npos);
-        EXPECT_EQ(cleaned.find('\n') != std::string::npos, keep);
+TEST(DisplayText, CleanResultsAreWellFormedTrimmedAndWithinTheLimitForRandomBytes) {
+    const std::string interesting =
+        std::string(" \0\t\n\r", 5) + "\x7F\x80\xBF\xC2\x85\xA0\xE2\x80\xA8\xED\xEF\xF0\xF4\xFF";
+    std::mt19937 random(1213);
+    std::uniform_int_distribution<int> length(0, 200);
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    std::uniform_int_distribution<std::size_t> pick(0, interesting.size() - 1);
+    std::uniform_int_distribution<std::int32_t> limit(0, 80);
+    std::bernoulli_distribution chooseInteresting(0.5);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int size = length(random);
+        for (int i = 0; i < size; ++i) {
+            text.push_back(chooseInteresting(random) ? interesting[pick(random)] : static_cast<char>(anyByte(random)));
+        }
+        const bool keep = round % 2 == 0;
+        const std::int32_t maxScalars = limit(random);
+        const std::string cleaned = DisplayText::clean(text, maxScalars, keep);
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Unicode::isWellFormed(cleaned));
+        std::int32_t scalars = 0;
+        for (std::size_t offset = 0; offset < cleaned.size();) {
+            const auto decoded = Unicode::decode(cleaned, offset);
+            offset += decoded.size;
+            ++scalars;
+            const char32_t c = decoded.scalar;
+            ASSERT_FALSE((c < 0x20 && !(keep && c == U'\n')) || (c >= 0x7F && c < 0xA0));
+        }
+        ASSERT_LE(scalars, maxScalars);
+        ASSERT_EQ(cleaned.find("  "), std::string::npos);
+        if (!cleaned.empty()) {
+            ASSERT_NE(cleaned.front(), ' ');
+            ASSERT_NE(cleaned.back(), ' ');
+            ASSERT_NE(cleaned.back(), '\n');
+        }
     }
 }
 
