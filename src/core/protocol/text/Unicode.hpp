@@ -12,7 +12,8 @@ namespace twn::core::protocol::text {
 class Unicode {
 public:
     /// What a maximal ill-formed subpart of UTF-8 decodes to: a lone surrogate, which no well-formed
-    /// text holds and which the rendering rules remove.
+    /// text holds and which the rendering rules remove. A trail surrogate, so that in UTF-16 it can
+    /// never pair with the unit before it.
     static constexpr char32_t ILL_FORMED = 0xDFFF;
     static constexpr char32_t REPLACEMENT = 0xFFFD;
 
