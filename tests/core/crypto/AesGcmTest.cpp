@@ -1,5 +1,6 @@
 #include "core/crypto/AesGcm.hpp"
 
+#include "core/crypto/Hex.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/protocol/DeviceId.hpp"
 
@@ -14,27 +15,9 @@
 namespace twn::core::crypto {
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
-
-bool allZero(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-template <typename F>
-void expectInvalidArgument(F&& call, std::string_view text) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected \"" << text << "\"";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string_view(e.what()), text);
-    }
-}
+using testing::fromHex;
+using testing::allZero;
+using testing::expectInvalidArgument;
 
 // The 256-bit-key cases of the GCM specification (McGrew and Viega), test cases 13 to 16.
 struct Vector {

@@ -1,6 +1,7 @@
 #include "core/channel/DeviceIdentity.hpp"
 
 #include "core/channel/Peer.hpp"
+#include "core/crypto/Hex.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/crypto/RecordingCryptoProvider.hpp"
 
@@ -14,27 +15,11 @@
 namespace twn::core::channel {
 namespace {
 
+using crypto::testing::fromHex;
+using crypto::testing::toBytes;
+using crypto::testing::expectInvalidArgument;
+
 using crypto::Bytes;
-
-Bytes fromHex(std::string_view hex) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
-
-Bytes toBytes(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
-
-template <typename F>
-void expectInvalidArgument(F&& call, std::string_view text) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected \"" << text << "\"";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string_view(e.what()), text);
-    }
-}
 
 // A published X25519 key pair; the id is the first half of SHA-256 of the public key.
 const std::string_view PRIVATE_KEY = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";

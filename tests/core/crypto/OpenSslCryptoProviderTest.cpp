@@ -1,5 +1,6 @@
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 
+#include "core/crypto/Hex.hpp"
 #include "core/protocol/DeviceId.hpp"
 
 #include <gtest/gtest.h>
@@ -17,31 +18,14 @@
 namespace twn::core::crypto {
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
-
-Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+using testing::fromHex;
+using testing::ascii;
+using testing::toBytes;
+using testing::expectInvalidArgument;
 
 Bytes repeated(std::uint8_t byte, std::size_t count) { return Bytes(count, byte); }
 
-Bytes toBytes(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
-
 std::string hex(std::span<const std::uint8_t> bytes) { return protocol::toLowercaseHex(bytes); }
-
-template <typename F>
-void expectInvalidArgument(F&& call, std::string_view text) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected \"" << text << "\"";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string_view(e.what()), text);
-    }
-}
 
 class CryptoProviderTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include "core/crypto/SecretBytes.hpp"
 
+#include "core/crypto/Hex.hpp"
 #include "core/crypto/RecordingCryptoProvider.hpp"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,12 @@
 namespace twn::core::crypto {
 namespace {
 
+using testing::allZero;
+
 static_assert(!std::is_copy_constructible_v<SecretBytes>);
 static_assert(!std::is_copy_assignable_v<SecretBytes>);
 static_assert(std::is_nothrow_move_constructible_v<SecretBytes>);
 static_assert(std::is_nothrow_move_assignable_v<SecretBytes>);
-
-bool allZero(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
 
 // Remembers each wiped buffer's address and whether it was all zero when reported.
 class WipeLog : public SecretBytes::WipeObserver {
