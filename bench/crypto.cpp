@@ -56,7 +56,8 @@ public:
     void seal(Buffers& b) {
         int length = 0;
         EVP_EncryptInit_ex2(context_, nullptr, nullptr, b.nonce.data(), nullptr);
-        EVP_EncryptUpdate(context_, nullptr, &length, b.associatedData.data(), static_cast<int>(b.associatedData.size()));
+        EVP_EncryptUpdate(context_, nullptr, &length, b.associatedData.data(),
+                          static_cast<int>(b.associatedData.size()));
         EVP_EncryptUpdate(context_, b.sealed.data(), &length, b.plaintext.data(), static_cast<int>(b.plaintext.size()));
         EVP_EncryptFinal_ex(context_, b.sealed.data() + b.plaintext.size(), &length);
         EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_GET_TAG, TAG, b.sealed.data() + b.plaintext.size());
@@ -66,7 +67,8 @@ public:
         int length = 0;
         const int size = static_cast<int>(b.opened.size());
         EVP_DecryptInit_ex2(context_, nullptr, nullptr, b.nonce.data(), nullptr);
-        EVP_DecryptUpdate(context_, nullptr, &length, b.associatedData.data(), static_cast<int>(b.associatedData.size()));
+        EVP_DecryptUpdate(context_, nullptr, &length, b.associatedData.data(),
+                          static_cast<int>(b.associatedData.size()));
         EVP_DecryptUpdate(context_, b.opened.data(), &length, b.sealed.data(), size);
         EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_SET_TAG, TAG, b.sealed.data() + size);
         return EVP_DecryptFinal_ex(context_, b.opened.data() + size, &length) == 1;
@@ -206,8 +208,8 @@ int main(int argc, char** argv) {
             const auto mine = reporter.best.find(runName(c.name, size));
             const auto base = reporter.best.find(runName(c.baseline, size));
             if (mine == reporter.best.end() || base == reporter.best.end()) continue;
-            std::printf("%-22s %10lld %12.1f %12.1f %8.3f\n", c.name, static_cast<long long>(size),
-                        mine->second / 1e3, base->second / 1e3, mine->second / base->second);
+            std::printf("%-22s %10lld %12.1f %12.1f %8.3f\n", c.name, static_cast<long long>(size), mine->second / 1e3,
+                        base->second / 1e3, mine->second / base->second);
         }
     }
     return 0;

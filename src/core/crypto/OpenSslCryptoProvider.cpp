@@ -144,13 +144,11 @@ private:
         }
     }
 
-    static void crypt(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input, std::uint8_t* out,
-                      Update update) {
+    static void crypt(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input, std::uint8_t* out, Update update) {
         int written = 0;
         for (std::size_t done = 0; done < input.size();) {
             const auto piece = std::min(MAX_PIECE, input.size() - done);
-            check(update(context, out + done, &written, input.data() + done, static_cast<int>(piece)),
-                  "cipher update");
+            check(update(context, out + done, &written, input.data() + done, static_cast<int>(piece)), "cipher update");
             done += piece;
         }
     }

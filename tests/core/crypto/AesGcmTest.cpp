@@ -15,9 +15,9 @@
 namespace twn::core::crypto {
 namespace {
 
-using testing::fromHex;
 using testing::allZero;
 using testing::expectInvalidArgument;
+using testing::fromHex;
 
 // The 256-bit-key cases of the GCM specification (McGrew and Viega), test cases 13 to 16.
 struct Vector {
@@ -37,21 +37,36 @@ const std::string_view CIPHERTEXT_15 =
     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
     "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad";
 
+Bytes join(Bytes front, const Bytes& back) {
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
 const std::vector<Vector>& vectors() {
     static const std::vector<Vector> all = {
         {"case 13: nothing to seal", Bytes(32), Bytes(12), {}, {}, fromHex("530f8afbc74536b9a963b4f1c4cb738b")},
-        {"case 14: one zero block", Bytes(32), Bytes(12), {}, Bytes(16),
+        {"case 14: one zero block",
+         Bytes(32),
+         Bytes(12),
+         {},
+         Bytes(16),
          fromHex("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919")},
-        {"case 15: four blocks", fromHex(KEY_15), fromHex("cafebabefacedbaddecaf888"), {}, fromHex(PLAINTEXT_15),
-         fromHex(std::string(CIPHERTEXT_15) + "b094dac5d93471bdec1a502270e3cc6c")},
+        {"case 15: four blocks",
+         fromHex(KEY_15),
+         fromHex("cafebabefacedbaddecaf888"),
+         {},
+         fromHex(PLAINTEXT_15),
+         join(fromHex(CIPHERTEXT_15), fromHex("b094dac5d93471bdec1a502270e3cc6c"))},
         {"case 16: partial block and associated data", fromHex(KEY_15), fromHex("cafebabefacedbaddecaf888"),
          fromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2"), fromHex(PLAINTEXT_15.substr(0, 120)),
-         fromHex(std::string(CIPHERTEXT_15.substr(0, 120)) + "76fc6ece0f4e1768cddf8853bb2d551b")},
+         join(fromHex(CIPHERTEXT_15.substr(0, 120)), fromHex("76fc6ece0f4e1768cddf8853bb2d551b"))},
     };
     return all;
 }
 
-const CryptoProvider& crypto() { return platformCryptoProvider(); }
+const CryptoProvider& crypto() {
+    return platformCryptoProvider();
+}
 
 TEST(AesGcm, SealAndOpenMatchPublishedVectors) {
     for (const auto& v : vectors()) {
@@ -74,21 +89,26 @@ TEST(AesGcm, OpenRefusesAnyFlippedBitAndLeavesOutputZeroed) {
             Bytes sealed = v.sealed;
             const std::size_t ciphertextSize = sealed.size() - CryptoProvider::TAG_SIZE;
             switch (part) {
-            case Part::Ciphertext:
-                if (ciphertextSize == 0) continue;
-                sealed[ciphertextSize / 2] ^= 0x10;
-                break;
-            case Part::Tag: sealed.back() ^= 0x01; break;
-            case Part::AssociatedData:
-                if (associatedData.empty()) {
-                    associatedData.push_back(0);  // added data counts as much as changed data
-                } else {
-                    associatedData.front() ^= 0x80;
-                }
-                break;
-            case Part::Nonce: nonce[11] ^= 0x01; break;
+                case Part::Ciphertext:
+                    if (ciphertextSize == 0) continue;
+                    sealed[ciphertextSize / 2] ^= 0x10;
+                    break;
+                case Part::Tag:
+                    sealed.back() ^= 0x01;
+                    break;
+                case Part::AssociatedData:
+                    if (associatedData.empty()) {
+                        associatedData.push_back(0);  // added data counts as much as changed data
+                    } else {
+                        associatedData.front() ^= 0x80;
+                    }
+                    break;
+                case Part::Nonce:
+                    nonce[11] ^= 0x01;
+                    break;
             }
-            SCOPED_TRACE(std::string(v.name) + ", part " + std::to_string(static_cast<int>(part)));
+            SCOPED_TRACE(v.name);
+            SCOPED_TRACE(static_cast<int>(part));
             const auto cipher = crypto().aesGcm(v.key);
             EXPECT_FALSE(cipher->open(nonce, associatedData, sealed).has_value());
             Bytes out(ciphertextSize, 0xaa);

@@ -15,9 +15,9 @@
 namespace twn::core::channel {
 namespace {
 
+using crypto::testing::expectInvalidArgument;
 using crypto::testing::fromHex;
 using crypto::testing::toBytes;
-using crypto::testing::expectInvalidArgument;
 
 using crypto::Bytes;
 
@@ -26,7 +26,9 @@ const std::string_view PRIVATE_KEY = "77076d0a7318a57d3c16c17251b26645df4c2f87eb
 const std::string_view PUBLIC_KEY = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
 const std::string_view DEVICE_ID = "300c9c9603b92a4b39ed3958bf924011";
 
-const crypto::CryptoProvider& provider() { return crypto::platformCryptoProvider(); }
+const crypto::CryptoProvider& provider() {
+    return crypto::platformCryptoProvider();
+}
 
 TEST(DeviceIdentity, FromPrivateKeyDerivesPublicKeyAndDeviceId) {
     Bytes privateKey = fromHex(PRIVATE_KEY);
@@ -71,7 +73,9 @@ TEST(Peer, DerivesTheDeviceIdOfItsKey) {
     EXPECT_EQ(peer.publicKey(), identity.publicKey());
     EXPECT_EQ(peer.deviceId(), identity.deviceId());
     EXPECT_EQ(peer, Peer::fromPublicKey(provider(), fromHex(PUBLIC_KEY)));
-    EXPECT_EQ(peer.toString(), "Peer(publicKey=" + std::string(PUBLIC_KEY) + ", deviceId=" + std::string(DEVICE_ID) + ")");
+    EXPECT_EQ(peer.toString(),
+              "Peer(publicKey=8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a, "
+              "deviceId=300c9c9603b92a4b39ed3958bf924011)");
 }
 
 TEST(Peer, RejectsKeyOfWrongLength) {

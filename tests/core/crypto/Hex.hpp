@@ -21,9 +21,13 @@ inline std::vector<std::uint8_t> fromHex(std::string_view hex) {
     return bytes;
 }
 
-inline std::vector<std::uint8_t> ascii(std::string_view text) { return {text.begin(), text.end()}; }
+inline std::vector<std::uint8_t> ascii(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
-inline std::vector<std::uint8_t> toBytes(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+inline std::vector<std::uint8_t> toBytes(std::span<const std::uint8_t> bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 inline bool allZero(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });

@@ -18,14 +18,18 @@
 namespace twn::core::crypto {
 namespace {
 
-using testing::fromHex;
 using testing::ascii;
-using testing::toBytes;
 using testing::expectInvalidArgument;
+using testing::fromHex;
+using testing::toBytes;
 
-Bytes repeated(std::uint8_t byte, std::size_t count) { return Bytes(count, byte); }
+Bytes repeated(std::uint8_t byte, std::size_t count) {
+    return Bytes(count, byte);
+}
 
-std::string hex(std::span<const std::uint8_t> bytes) { return protocol::toLowercaseHex(bytes); }
+std::string hex(std::span<const std::uint8_t> bytes) {
+    return protocol::toLowercaseHex(bytes);
+}
 
 class CryptoProviderTest : public ::testing::Test {
 protected:
@@ -35,7 +39,11 @@ protected:
 // ---- SHA-256 ----
 
 TEST_F(CryptoProviderTest, Sha256MatchesPublishedDigests) {
-    struct Case { std::string_view name; Bytes message; std::string_view digest; };
+    struct Case {
+        std::string_view name;
+        Bytes message;
+        std::string_view digest;
+    };
     const Case cases[] = {
         {"empty", {}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", ascii("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -77,7 +85,12 @@ TEST_F(CryptoProviderTest, Sha256RejectsRangeOutsideBytesAndUseAfterDigest) {
 // ---- HMAC-SHA-256 ----
 
 TEST_F(CryptoProviderTest, HmacSha256MatchesPublishedVectors) {
-    struct Case { std::string_view name; Bytes key; Bytes data; std::string_view mac; };
+    struct Case {
+        std::string_view name;
+        Bytes key;
+        Bytes data;
+        std::string_view mac;
+    };
     const Case cases[] = {
         {"RFC 4231 case 1", repeated(0x0b, 20), ascii("Hi There"),
          "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
@@ -117,7 +130,12 @@ const std::string_view BOB_PUBLIC = "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b7
 const std::string_view ALICE_BOB_SHARED = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
 
 TEST_F(CryptoProviderTest, X25519MatchesPublishedVectors) {
-    struct Case { std::string_view name; std::string_view scalar; std::string_view u; std::string_view output; };
+    struct Case {
+        std::string_view name;
+        std::string_view scalar;
+        std::string_view u;
+        std::string_view output;
+    };
     const Case cases[] = {
         {"RFC 7748 vector 1", "a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
          "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
@@ -188,8 +206,7 @@ TEST_F(CryptoProviderTest, X25519RejectsPrivateKeyOfWrongLength) {
         SCOPED_TRACE(length);
         const Bytes key(length, 0x42);
         expectInvalidArgument([&] { (void)crypto.x25519PublicKey(key); }, "private key must be 32 bytes");
-        expectInvalidArgument([&] { (void)crypto.x25519(key, fromHex(BOB_PUBLIC)); },
-                              "private key must be 32 bytes");
+        expectInvalidArgument([&] { (void)crypto.x25519(key, fromHex(BOB_PUBLIC)); }, "private key must be 32 bytes");
         // The caller's mistake is reported even when the peer's key is bad too.
         expectInvalidArgument([&] { (void)crypto.x25519(key, Bytes(31)); }, "private key must be 32 bytes");
     }

@@ -40,9 +40,7 @@ public:
                                          std::span<const std::uint8_t> data) const override {
         return record(inner_.hmacSha256(key, data));
     }
-    [[nodiscard]] SecretBytes randomBytes(std::size_t size) const override {
-        return record(inner_.randomBytes(size));
-    }
+    [[nodiscard]] SecretBytes randomBytes(std::size_t size) const override { return record(inner_.randomBytes(size)); }
     [[nodiscard]] std::unique_ptr<Sha256> sha256() const override { return inner_.sha256(); }
     [[nodiscard]] std::optional<SecretBytes> x25519(std::span<const std::uint8_t> privateKey,
                                                     std::span<const std::uint8_t> peerPublicKey) const override {
