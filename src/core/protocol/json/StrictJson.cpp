@@ -101,7 +101,8 @@ public:
         skipWhitespace();
         if (p_ == end_) fail("unexpected end");
         if (*p_ != '{') fail("not a JSON object");
-        JsonObject object = readObject(1);
+        JsonObject object;
+        readObject(1, object);
         skipWhitespace();
         if (p_ != end_) fail("content after the object");
         return object;
@@ -127,13 +128,13 @@ private:
 
     // The members and elements of the container being read at each level are gathered in
     // scratch vectors that live for the whole parse, then moved into an exactly sized vector.
-    JsonObject readObject(int level) {
+    // Values are read in place, so nothing is moved twice.
+    void readObject(int level, JsonObject& object) {
         ++p_;  // the "{"
         skipWhitespace();
-        JsonObject object;
         if (p_ != end_ && *p_ == '}') {
             ++p_;
-            return object;
+            return;
         }
         std::vector<JsonMember>& members = memberScratch_[static_cast<std::size_t>(level)];
         members.clear();
@@ -142,14 +143,13 @@ private:
             skipWhitespace();
             if (p_ == end_) fail("unexpected end");
             if (*p_ != '"') fail("expected a key");
-            members.emplace_back();
-            JsonMember& member = members.back();
+            JsonMember& member = members.emplace_back();
             readString(member.key);
             skipWhitespace();
             expect(':');
             skipWhitespace();
             const bool duplicate = isDuplicateKey(members, index);
-            member.value = readValue(level);
+            readValue(level, member.value);
             if (duplicate) fail("duplicate key");
             skipWhitespace();
             if (p_ != end_ && *p_ == '}') {
@@ -161,7 +161,6 @@ private:
         object.members.reserve(members.size());
         std::move(members.begin(), members.end(), std::back_inserter(object.members));
         members.clear();
-        return object;
     }
 
     /// Whether the last member's key is already among the earlier ones; indexes it if not.
@@ -180,52 +179,54 @@ private:
         return !index.insert(last).second;
     }
 
-    JsonValue readValue(int level) {
+    void readValue(int level, JsonValue& out) {
         if (p_ == end_) fail("unexpected end");
+        JsonValue::Variant& value = out.variant();
         switch (*p_) {
-        case '"': {
-            JsonText text;
-            readString(text.value);
-            return text;
-        }
+        case '"':
+            readString(value.emplace<JsonText>().value);
+            return;
         case '[':
             if (level >= StrictJson::MAX_DEPTH) fail("nesting deeper than 8");
-            return readArray(level + 1);
+            readArray(level + 1, value.emplace<JsonArray>());
+            return;
         case '{':
             if (level >= StrictJson::MAX_DEPTH) fail("nesting deeper than 8");
-            return readObject(level + 1);
+            readObject(level + 1, value.emplace<JsonObject>());
+            return;
         case 't':
             readWord("true");
-            return JsonBool{true};
+            value.emplace<JsonBool>(JsonBool{true});
+            return;
         case 'f':
             readWord("false");
-            return JsonBool{false};
+            value.emplace<JsonBool>(JsonBool{false});
+            return;
         case 'n':
             readWord("null");
-            return JsonNull{};
+            value.emplace<JsonNull>();
+            return;
         default:
             if (*p_ == '-' || isDigit(*p_)) {
-                JsonNumber number;
-                readNumber(number.literal);
-                return number;
+                readNumber(value.emplace<JsonNumber>().literal);
+                return;
             }
             fail("unexpected character");
         }
     }
 
-    JsonArray readArray(int level) {
+    void readArray(int level, JsonArray& array) {
         ++p_;  // the "["
         skipWhitespace();
-        JsonArray array;
         if (p_ != end_ && *p_ == ']') {
             ++p_;
-            return array;
+            return;
         }
         std::vector<JsonValue>& elements = elementScratch_[static_cast<std::size_t>(level)];
         elements.clear();
         while (true) {
             skipWhitespace();
-            elements.push_back(readValue(level));
+            readValue(level, elements.emplace_back());
             skipWhitespace();
             if (p_ != end_ && *p_ == ']') {
                 ++p_;
@@ -236,7 +237,6 @@ private:
         array.elements.reserve(elements.size());
         std::move(elements.begin(), elements.end(), std::back_inserter(array.elements));
         elements.clear();
-        return array;
     }
 
     void readWord(std::string_view word) {
@@ -296,6 +296,13 @@ private:
     void readString(std::string& out) {
         ++p_;  // the opening quotation mark
         const char* runStart = p_;
+        while (p_ != end_ && PLAIN_STRING_BYTES[static_cast<unsigned char>(*p_)]) ++p_;
+        if (p_ != end_ && *p_ == '"') {
+            // Most strings hold no escape: take them in one piece.
+            out.assign(runStart, p_);
+            ++p_;
+            return;
+        }
         std::uint32_t pendingHigh = 0;  // a high surrogate waiting for its low half
         bool unpaired = false;
         while (true) {
