@@ -1,5 +1,7 @@
 #include "core/protocol/json/StrictJson.hpp"
 
+#include "core/protocol/json/Utf8Sequence.hpp"
+
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -35,33 +37,13 @@ bool isWellFormedUtf8(const unsigned char* p, const unsigned char* end) {
             p += 8;
         }
         if (p == end) break;
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
+        if (*p < 0x80) {
             ++p;
             continue;
         }
-        int continuations = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuations = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuations = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuations = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= continuations) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (int i = 2; i <= continuations; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        }
-        p += continuations + 1;
+        const int length = utf8SequenceLength(p, end);
+        if (length < 0) return false;
+        p += length;
     }
     return true;
 }
