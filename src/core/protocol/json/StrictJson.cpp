@@ -72,7 +72,8 @@ bool isHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDB
 bool isLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 /// Small objects find a duplicate key by scanning their members; larger ones switch to an
-/// ordered index so that an object with many thousands of keys stays O(n log n).
+/// ordered index so that an object with many thousands of keys stays O(n log n). An ordered
+/// index rather than a hash table, because a peer can choose keys that collide in a fixed hash.
 constexpr std::size_t LINEAR_KEY_SEARCH_LIMIT = 16;
 
 class Reader {
