@@ -1,0 +1,110 @@
+#include "core/protocol/text/DisplayText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/protocol/text/Unicode.hpp"
+
+namespace twn::core::protocol::text {
+namespace {
+
+const std::string EMOJI = "\xF0\x9F\x98\x80";  // U+1F600
+const std::string NBSP = "\xC2\xA0";
+const std::string ZWSP = "\xE2\x80\x8B";
+const std::string ZWJ = "\xE2\x80\x8D";
+
+TEST(DisplayText, CleanRemovesUnshowableCharactersAndCollapsesSpaces) {
+    struct Case { std::string_view name; std::string text; std::int32_t maxScalars; bool keepLineBreaks; std::string expected; };
+    const Case cases[] = {
+        {"space separators collapse and trim", "  Hello" + NBSP + NBSP + "World  ", 64, false, "Hello World"},
+        {"tab disappears without a space", "a\tb", 64, false, "ab"},
+        {"line feed disappears without keepLineBreaks", "a\nb", 64, false, "ab"},
+        {"line separator disappears without keepLineBreaks", "a\xE2\x80\xA8" "b", 64, false, "ab"},
+        {"line breaks normalised to LF", "line1\r\nline2\rline3", 64, true, "line1\nline2\nline3"},
+        {"NEL and separators become LF", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", 64, true, "a\nb\nc\nd"},
+        {"CR CR LF gives two LF", "a\r\r\nb", 64, true, "a\n\nb"},
+        {"runs of LF stay", "a\n\n\nb", 64, true, "a\n\n\nb"},
+        {"LF and spaces trimmed at both ends", " \nhi \n ", 64, true, "hi"},
+        {"spaces around inner LF are kept", "a \n b", 64, true, "a \n b"},
+        {"emoji counts as one scalar", "ab" + EMOJI + "c", 3, false, "ab" + EMOJI},
+        {"space left by the cut is trimmed", "a   b", 2, false, "a"},
+        {"LF left by the cut is trimmed", "a\nb", 2, true, "a"},
+        {"zero scalars", "abc", 0, false, ""},
+        {"negative scalars", "abc", -5, false, ""},
+        {"zero width space and byte order mark removed", "a" + ZWSP + "b\xEF\xBB\xBF" "c", 64, false, "abc"},
+        {"joiner between emoji stays", EMOJI + ZWJ + EMOJI, 64, false, EMOJI + ZWJ + EMOJI},
+        {"noncharacter, tag and private plane removed", "a\xEF\xBF\xBE" "b\xF3\xA0\x81\x81" "c\xF3\xB0\x80\x81", 64,
+         false, "abc"},
+        {"bidirectional override removed", "abc\xE2\x80\xAEgpj.exe", 64, false, "abcgpj.exe"},
+        {"ill-formed subparts removed", "a\x80" "b\xED\xA0\x80" "c\xF0\x9F\x98", 64, false, "abc"},
+        {"cut after removal counts what is left", "\x01\x02\x03" "abcd", 2, false, "ab"},
+        {"removed character between spaces leaves one space", "a \x01 b", 64, false, "a b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DisplayText::clean(c.text, c.maxScalars, c.keepLineBreaks), c.expected);
+    }
+}
+
+TEST(DisplayText, CleanAlwaysGivesWellFormedText) {
+    std::string hostile;
+    for (int byte = 0; byte < 256; ++byte) hostile.push_back(static_cast<char>(byte));
+    for (const bool keep : {false, true}) {
+        const std::string cleaned = DisplayText::clean(hostile + hostile, 4096, keep);
+        EXPECT_TRUE(Unicode::isWellFormed(cleaned));
+        EXPECT_EQ(cleaned.find('\0'), std::string::npos);
+        EXPECT_EQ(cleaned.find('\n') != std::string::npos, keep);
+    }
+}
+
+TEST(DisplayText, DeviceNameFallsBackWhenNothingIsLeft) {
+    EXPECT_EQ(DisplayText::deviceName("   ", "Mac"), "Mac");
+    EXPECT_EQ(DisplayText::deviceName(ZWSP, "Mac"), "Mac");
+    EXPECT_EQ(DisplayText::deviceName(" Kitchen\tiPad ", "Mac"), "KitcheniPad");
+    EXPECT_EQ(DisplayText::deviceName("", ""), "");
+    EXPECT_EQ(DisplayText::deviceName("", " \tunclean "), " \tunclean ");
+    EXPECT_EQ(DisplayText::deviceName(std::string(100, 'x'), "Mac"), std::string(64, 'x'));
+}
+
+TEST(DisplayText, DeviceNameFallbackIsMadeWellFormed) {
+    EXPECT_EQ(DisplayText::deviceName("", "Mac\xFF"), "Mac\xEF\xBF\xBD");
+}
+
+TEST(DisplayText, NameSkeletonGivesOneFormToConfusableNames) {
+    struct Case { std::string_view name; std::string text; std::string expected; };
+    const Case cases[] = {
+        {"fullwidth letters and number suffix", "\xEF\xBC\xAC\xEF\xBD\x81\xEF\xBD\x90\xEF\xBD\x94\xEF\xBD\x8F\xEF\xBD\x90 (2)",
+         "laptop"},
+        {"only one suffix goes", "Phone (2) (3)", "phone (2)"},
+        {"suffix needs its space", "Phone(2)", "phone(2)"},
+        {"suffix needs digits", "Phone ()", "phone ()"},
+        {"only ASCII digits count", "Phone (\xD9\xA3)", "phone (\xD9\xA3)"},
+        {"superscript digits become ASCII first", "Phone (\xC2\xB2)", "phone"},
+        {"suffix alone is no suffix", " (2)", "(2)"},
+        {"whitespace runs become one space", "My\xE1\x9A\x80\xE1\x9A\x80 Mac\xE3\x80\x80" "Book", "my mac book"},
+        {"tab is dropped, not spaced", "My\tMac", "mymac"},
+        {"zero width characters dropped", "Ma" + ZWSP + "c" + ZWJ, "mac"},
+        {"full lower-case mapping", "\xC4\xB0stanbul", "i\xCC\x87stanbul"},
+        {"ill-formed subparts dropped", "Ma\xFF" "c", "mac"},
+        {"private use stays", "a\xEE\x80\x80", "a\xEE\x80\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DisplayText::nameSkeleton(c.text), c.expected);
+    }
+}
+
+TEST(DisplayText, NameSkeletonIgnoresCaseSpacingAndZeroWidthSpace) {
+    const std::string reference = DisplayText::nameSkeleton("Anna's iPhone");
+    for (const std::string& variant : std::vector<std::string>{"ANNA'S IPHONE", "Anna's   iPhone", "  Anna's iPhone ", "Anna's i" + ZWSP + "Phone",
+                                      "Anna's" + NBSP + "iPhone (4)"}) {
+        SCOPED_TRACE(variant);
+        EXPECT_EQ(DisplayText::nameSkeleton(variant), reference);
+    }
+    EXPECT_NE(DisplayText::nameSkeleton("Anna's iPad"), reference);
+}
+
+}  // namespace
+}  // namespace twn::core::protocol::text
