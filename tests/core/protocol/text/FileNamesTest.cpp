@@ -37,7 +37,11 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 TEST(FileNames, DisplayNameMakesSafeNames) {
-    struct Case { std::string_view name; std::string input; std::string expected; };
+    struct Case {
+        std::string_view name;
+        std::string input;
+        std::string expected;
+    };
     const Case cases[] = {
         {"forbidden characters and outer spaces", "  report?.pdf  ", "report_.pdf"},
         {"slash and backslash", "a/b\\c", "a_b_c"},
@@ -53,10 +57,20 @@ TEST(FileNames, DisplayNameMakesSafeNames) {
         {"traversal inside", "a/../../b", "a_.._.._b"},
         {"dot dot alone", "..", "file"},
         {"NUL inside", std::string("evil\0.txt", 9), "evil.txt"},
-        {"controls inside", "a\x01\x1F\x7F" "b\xC2\x9B" "c", "abc"},
+        {"controls inside",
+         "a\x01\x1F\x7F"
+         "b\xC2\x9B"
+         "c",
+         "abc"},
         {"right-to-left override", "invoice\xE2\x80\xAEgpj.exe", "invoicegpj.exe"},
-        {"isolates removed", "a\xE2\x81\xA6" "b\xE2\x81\xA9", "ab"},
-        {"no-break space becomes space", "a\xC2\xA0\xC2\xA0" "b", "a b"},
+        {"isolates removed",
+         "a\xE2\x81\xA6"
+         "b\xE2\x81\xA9",
+         "ab"},
+        {"no-break space becomes space",
+         "a\xC2\xA0\xC2\xA0"
+         "b",
+         "a b"},
         {"composed to NFC", "cafe\xCC\x81.txt", "caf\xC3\xA9.txt"},
         {"ill-formed bytes removed", "na\xFFme\xED\xA0\x80.txt", "name.txt"},
         {"reserved name with extension", "con.txt", "_con.txt"},
@@ -82,11 +96,16 @@ TEST(FileNames, DisplayNameMakesSafeNames) {
 TEST(FileNames, DisplayNameCutsLongNamesToTwoHundredBytes) {
     const std::string twoByte = "\xC3\xA9";  // U+00E9
     const std::string emoji = "\xF0\x9F\x98\x80";
-    struct Case { std::string_view name; std::string input; std::string expected; };
+    struct Case {
+        std::string_view name;
+        std::string input;
+        std::string expected;
+    };
     const Case cases[] = {
         {"extension kept", repeat("a", 250) + ".txt", repeat("a", 196) + ".txt"},
         {"extension of 17 bytes lost", repeat("a", 250) + "." + repeat("x", 16), repeat("a", 200)},
-        {"extension of 16 bytes kept", repeat("a", 250) + "." + repeat("x", 15), repeat("a", 184) + "." + repeat("x", 15)},
+        {"extension of 16 bytes kept", repeat("a", 250) + "." + repeat("x", 15),
+         repeat("a", 184) + "." + repeat("x", 15)},
         {"two-byte letters", repeat(twoByte, 150), repeat(twoByte, 100)},
         {"cut inside an emoji leaves less", "a" + repeat(emoji, 60), "a" + repeat(emoji, 49)},
         {"255 bytes", repeat("b", 255), repeat("b", 200)},
@@ -105,7 +124,8 @@ TEST(FileNames, DisplayNameCutsLongNamesToTwoHundredBytes) {
 
 TEST(FileNames, DisplayNameGuaranteesHoldForRandomBytes) {
     // Bytes weighted toward what breaks names: dots, slashes, spaces, controls and UTF-8 lead bytes.
-    const std::string interesting = std::string("./\\ \0\t\n\r:*?\"<>|", 16) + "\x7F\x80\xBF\xC2\xC3\xE2\xED\xEF\xF0\xF4\xFF";
+    const std::string interesting =
+        std::string("./\\ \0\t\n\r:*?\"<>|", 16) + "\x7F\x80\xBF\xC2\xC3\xE2\xED\xEF\xF0\xF4\xFF";
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> length(0, 300);
     std::uniform_int_distribution<int> anyByte(0, 255);
@@ -142,7 +162,11 @@ TEST(FileNames, DisplayNameGuaranteesHoldForRandomScalars) {
 }
 
 TEST(FileNames, NumberedPutsTheNumberBeforeTheExtension) {
-    struct Case { std::string name; std::int32_t n; std::string expected; };
+    struct Case {
+        std::string name;
+        std::int32_t n;
+        std::string expected;
+    };
     const Case cases[] = {
         {"photo.jpg", 2, "photo (2).jpg"},
         {"archive.tar.gz", 3, "archive.tar (3).gz"},

@@ -8,7 +8,11 @@ namespace twn::core::protocol::text {
 namespace {
 
 TEST(Rendering, ClassifiesScalarsByFixedListsFirstThenCategory) {
-    struct Case { std::string_view name; char32_t scalar; Rendering expected; };
+    struct Case {
+        std::string_view name;
+        char32_t scalar;
+        Rendering expected;
+    };
     const Case cases[] = {
         {"letter", U'a', Rendering::Visible},
         {"space", U' ', Rendering::Space},
@@ -50,11 +54,14 @@ TEST(Rendering, ClassifiesScalarsByFixedListsFirstThenCategory) {
 }
 
 TEST(Rendering, ControlOrFormatUsesCategoryBelowTenThousandAndFixedListAbove) {
-    struct Case { char32_t scalar; bool expected; };
+    struct Case {
+        char32_t scalar;
+        bool expected;
+    };
     const Case cases[] = {
-        {U'\n', true}, {0x85, true}, {0x200B, true}, {0x200D, true}, {0xFEFF, true}, {0x202E, true},
-        {U'a', false}, {U' ', false}, {0x2028, false}, {0xE000, false},
-        {0xE0041, true}, {0x110BD, true}, {0x1BCA3, true}, {0x1BCA4, false}, {0x1F600, false}, {0xF0001, false},
+        {U'\n', true},   {0x85, true},     {0x200B, true},   {0x200D, true},   {0xFEFF, true},  {0x202E, true},
+        {U'a', false},   {U' ', false},    {0x2028, false},  {0xE000, false},  {0xE0041, true}, {0x110BD, true},
+        {0x1BCA3, true}, {0x1BCA4, false}, {0x1F600, false}, {0xF0001, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<std::uint32_t>(c.scalar));

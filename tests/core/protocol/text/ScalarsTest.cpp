@@ -7,8 +7,8 @@
 namespace twn::core::protocol::text {
 namespace {
 
-const std::string EMOJI = "\xF0\x9F\x98\x80";       // U+1F600, 4 bytes
-const std::string REPLACEMENT = "\xEF\xBF\xBD";     // U+FFFD
+const std::string EMOJI = "\xF0\x9F\x98\x80";    // U+1F600, 4 bytes
+const std::string REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
 TEST(Scalars, AppendRenderedFollowsTheRendering) {
     std::string buffer;
@@ -20,11 +20,19 @@ TEST(Scalars, AppendRenderedFollowsTheRendering) {
 
 TEST(Scalars, CollapseSpacesTouchesOnlyPlainSpaces) {
     EXPECT_EQ(collapseSpaces("  a   b \t\t c  "), " a b \t\t c ");
-    EXPECT_EQ(collapseSpaces("a\xC2\xA0\xC2\xA0" "b"), "a\xC2\xA0\xC2\xA0" "b");
+    EXPECT_EQ(collapseSpaces("a\xC2\xA0\xC2\xA0"
+                             "b"),
+              "a\xC2\xA0\xC2\xA0"
+              "b");
 }
 
 TEST(Scalars, TakeScalarsCutsOnWholeScalars) {
-    struct Case { std::string_view name; std::string text; std::int32_t n; std::string expected; };
+    struct Case {
+        std::string_view name;
+        std::string text;
+        std::int32_t n;
+        std::string expected;
+    };
     const Case cases[] = {
         {"emoji counts once", "ab" + EMOJI + "c", 3, "ab" + EMOJI},
         {"never splits a scalar", EMOJI + EMOJI, 1, EMOJI},
@@ -32,7 +40,10 @@ TEST(Scalars, TakeScalarsCutsOnWholeScalars) {
         {"zero", "abc", 0, ""},
         {"negative", "abc", -1, ""},
         {"empty", "", 5, ""},
-        {"ill-formed subpart counts once", "a\xE2\x82" "bc", 3, "a" + REPLACEMENT + "b"},
+        {"ill-formed subpart counts once",
+         "a\xE2\x82"
+         "bc",
+         3, "a" + REPLACEMENT + "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,7 +52,11 @@ TEST(Scalars, TakeScalarsCutsOnWholeScalars) {
 }
 
 TEST(Scalars, DropLastScalarRemovesOneWholeScalar) {
-    struct Case { std::string_view name; std::string text; std::string expected; };
+    struct Case {
+        std::string_view name;
+        std::string text;
+        std::string expected;
+    };
     const Case cases[] = {
         {"ascii", "abc", "ab"},
         {"final emoji goes whole", "a" + EMOJI, "a"},
@@ -49,7 +64,10 @@ TEST(Scalars, DropLastScalarRemovesOneWholeScalar) {
         {"single scalar", EMOJI, ""},
         {"empty", "", ""},
         {"final ill-formed subpart goes whole", "ab\xF0\x9F\x98", "ab"},
-        {"earlier ill-formed byte is replaced", "\xFF" "ab", REPLACEMENT + "a"},
+        {"earlier ill-formed byte is replaced",
+         "\xFF"
+         "ab",
+         REPLACEMENT + "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
