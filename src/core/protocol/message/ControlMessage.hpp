@@ -1,7 +1,8 @@
 #pragma once
 // The small JSON messages with which sender and receiver steer a transfer, one per Control
 // record. `parse` reads a peer's plaintext; ControlMessageCodec writes one. Construction of a
-// message checks nothing: whoever builds one keeps the protocol's limits.
+// message checks nothing: whoever builds one keeps the protocol's limits. Each member's TYPE is
+// the word its JSON object carries under "type".
 
 #include "core/protocol/message/DeclineReason.hpp"
 #include "core/protocol/message/ErrorCode.hpp"
