@@ -1,9 +1,11 @@
-// Feeds arbitrary bytes to the strict JSON reader. Anything it accepts is written again with the
-// object writer and read back, which must give the same object.
+// Feeds arbitrary bytes to the strict JSON reader, which must refuse them with one of its fixed
+// messages or accept them. Anything it accepts is written again with the object writer and read
+// back, which must give the same object.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <span>
 #include <string>
 #include <variant>
@@ -14,6 +16,14 @@
 namespace {
 
 using namespace twn::core::protocol::json;
+
+const std::set<std::string, std::less<>> READER_MESSAGES = {
+    "invalid UTF-8",         "not a JSON object",    "content after the object",
+    "unexpected end",        "unexpected character", "expected a key",
+    "duplicate key",         "expected ':'",         "expected ','",
+    "nesting deeper than 8", "malformed number",     "control character in a string",
+    "unknown escape",        "bad \\u escape",       "unpaired surrogate",
+};
 
 void writeMembers(JsonObjectWriter& writer, const JsonObject& object);
 
@@ -57,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     JsonObject parsed;
     try {
         parsed = StrictJson::parseObject(std::span<const std::uint8_t>(data, size));
-    } catch (const JsonViolation&) {
+    } catch (const JsonViolation& violation) {
+        if (!READER_MESSAGES.contains(std::string_view(violation.what()))) std::abort();
         return 0;
     }
     const std::vector<std::uint8_t> written =
