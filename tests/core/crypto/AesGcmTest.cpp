@@ -19,7 +19,7 @@ using testing::allZero;
 using testing::expectInvalidArgument;
 using testing::fromHex;
 
-// The 256-bit-key cases of the GCM specification (McGrew and Viega), test cases 13 to 16.
+// The 256-bit-key test cases 13 to 16 of McGrew and Viega's GCM paper.
 struct Vector {
     std::string_view name;
     Bytes key;
