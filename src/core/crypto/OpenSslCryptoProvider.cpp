@@ -1,0 +1,268 @@
+#include "core/crypto/OpenSslCryptoProvider.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <stdexcept>
+#include <string>
+
+namespace twn::core::crypto {
+namespace {
+
+template <auto Free>
+struct Deleter {
+    template <typename T>
+    void operator()(T* object) const noexcept {
+        Free(object);
+    }
+};
+
+using CipherPtr = std::unique_ptr<EVP_CIPHER, Deleter<EVP_CIPHER_free>>;
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
+using MdPtr = std::unique_ptr<EVP_MD, Deleter<EVP_MD_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+using MacPtr = std::unique_ptr<EVP_MAC, Deleter<EVP_MAC_free>>;
+using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, Deleter<EVP_MAC_CTX_free>>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+
+// The EVP calls take int lengths; longer input goes through in pieces of this size.
+constexpr std::size_t MAX_PIECE = std::size_t{1} << 30;
+constexpr char X25519_NAME[] = "X25519";
+
+// Failures of the library itself, never of the input: the message names the call, the error queue
+// is cleared so it cannot confuse a later call on this thread.
+[[noreturn]] void libraryFailure(const char* call) {
+    ERR_clear_error();
+    throw std::runtime_error(std::string("OpenSSL failure in ") + call);
+}
+
+void check(int result, const char* call) {
+    if (result != 1) libraryFailure(call);
+}
+
+void requirePrivateKey(std::span<const std::uint8_t> privateKey) {
+    if (privateKey.size() != CryptoProvider::KEY_SIZE) {
+        throw std::invalid_argument("private key must be 32 bytes");
+    }
+}
+
+PkeyPtr x25519PrivateKey(std::span<const std::uint8_t> privateKey) {
+    PkeyPtr key(EVP_PKEY_new_raw_private_key_ex(nullptr, X25519_NAME, nullptr, privateKey.data(), privateKey.size()));
+    if (!key) libraryFailure("EVP_PKEY_new_raw_private_key_ex");
+    return key;
+}
+
+class OpenSslSha256 final : public Sha256 {
+public:
+    explicit OpenSslSha256(const EVP_MD* md) : context_(EVP_MD_CTX_new()) {
+        if (!context_) libraryFailure("EVP_MD_CTX_new");
+        check(EVP_DigestInit_ex2(context_.get(), md, nullptr), "EVP_DigestInit_ex2");
+    }
+
+private:
+    void add(std::span<const std::uint8_t> bytes) override {
+        if (bytes.empty()) return;
+        check(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()), "EVP_DigestUpdate");
+    }
+
+    std::vector<std::uint8_t> finish() override {
+        std::vector<std::uint8_t> digest(CryptoProvider::DIGEST_SIZE);
+        unsigned int length = 0;
+        check(EVP_DigestFinal_ex(context_.get(), digest.data(), &length), "EVP_DigestFinal_ex");
+        return digest;
+    }
+
+    MdCtxPtr context_;
+};
+
+// One cipher context per direction, keyed once on first use; each message then only sets its nonce,
+// which keeps the per-message cost to the cipher work itself.
+class OpenSslAesGcm final : public AesGcm {
+public:
+    OpenSslAesGcm(const EVP_CIPHER* cipher, std::span<const std::uint8_t> key)
+        : cipher_(cipher), key_(SecretBytes::copyOf(key)) {}
+
+private:
+    void sealChecked(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> associatedData,
+                     std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) override {
+        EVP_CIPHER_CTX* context = keyed(sealer_, true);
+        check(EVP_EncryptInit_ex2(context, nullptr, nullptr, nonce.data(), nullptr), "EVP_EncryptInit_ex2");
+        addAssociatedData(context, associatedData, EVP_EncryptUpdate);
+        crypt(context, plaintext, out.data(), EVP_EncryptUpdate);
+        int finalLength = 0;
+        check(EVP_EncryptFinal_ex(context, out.data() + plaintext.size(), &finalLength), "EVP_EncryptFinal_ex");
+        check(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, CryptoProvider::TAG_SIZE,
+                                  out.data() + plaintext.size()),
+              "EVP_CTRL_AEAD_GET_TAG");
+    }
+
+    bool openChecked(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> associatedData,
+                     std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> tag,
+                     std::span<std::uint8_t> out) override {
+        // Copied first: decrypting in place may not overwrite it, but the library wants a mutable pointer.
+        std::uint8_t receivedTag[CryptoProvider::TAG_SIZE];
+        std::copy(tag.begin(), tag.end(), receivedTag);
+        EVP_CIPHER_CTX* context = keyed(opener_, false);
+        check(EVP_DecryptInit_ex2(context, nullptr, nullptr, nonce.data(), nullptr), "EVP_DecryptInit_ex2");
+        addAssociatedData(context, associatedData, EVP_DecryptUpdate);
+        crypt(context, ciphertext, out.data(), EVP_DecryptUpdate);
+        check(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, CryptoProvider::TAG_SIZE, receivedTag),
+              "EVP_CTRL_AEAD_SET_TAG");
+        // The library compares the tags in constant time.
+        int finalLength = 0;
+        if (EVP_DecryptFinal_ex(context, out.data() + ciphertext.size(), &finalLength) != 1) {
+            ERR_clear_error();
+            return false;
+        }
+        return true;
+    }
+
+    using Update = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+
+    EVP_CIPHER_CTX* keyed(CipherCtxPtr& context, bool encrypt) {
+        if (!context) {
+            CipherCtxPtr made(EVP_CIPHER_CTX_new());
+            if (!made) libraryFailure("EVP_CIPHER_CTX_new");
+            check(EVP_CipherInit_ex2(made.get(), cipher_, key_.data(), nullptr, encrypt ? 1 : 0, nullptr),
+                  "EVP_CipherInit_ex2");
+            context = std::move(made);
+        }
+        return context.get();
+    }
+
+    static void addAssociatedData(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> data, Update update) {
+        int written = 0;
+        for (std::size_t done = 0; done < data.size();) {
+            const auto piece = std::min(MAX_PIECE, data.size() - done);
+            check(update(context, nullptr, &written, data.data() + done, static_cast<int>(piece)), "AAD update");
+            done += piece;
+        }
+    }
+
+    static void crypt(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input, std::uint8_t* out,
+                      Update update) {
+        int written = 0;
+        for (std::size_t done = 0; done < input.size();) {
+            const auto piece = std::min(MAX_PIECE, input.size() - done);
+            check(update(context, out + done, &written, input.data() + done, static_cast<int>(piece)),
+                  "cipher update");
+            done += piece;
+        }
+    }
+
+    const EVP_CIPHER* cipher_;
+    SecretBytes key_;
+    CipherCtxPtr sealer_;
+    CipherCtxPtr opener_;
+};
+
+}  // namespace
+
+struct OpenSslCryptoProvider::Handles {
+    CipherPtr aesGcm;
+    MdPtr sha256;
+    MacPtr hmac;
+};
+
+OpenSslCryptoProvider::OpenSslCryptoProvider() {
+    auto handles = std::make_unique<Handles>();
+    handles->aesGcm.reset(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    handles->sha256.reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    handles->hmac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (!handles->aesGcm || !handles->sha256 || !handles->hmac) libraryFailure("fetching the algorithms");
+    // Looked up once so that the first handshake does not pay for it.
+    PkeyCtxPtr x25519(EVP_PKEY_CTX_new_from_name(nullptr, X25519_NAME, nullptr));
+    if (!x25519) libraryFailure("EVP_PKEY_CTX_new_from_name");
+    handles_ = std::move(handles);
+}
+
+OpenSslCryptoProvider::~OpenSslCryptoProvider() = default;
+
+std::unique_ptr<AesGcm> OpenSslCryptoProvider::aesGcm(std::span<const std::uint8_t> key) const {
+    if (key.size() != KEY_SIZE) throw std::invalid_argument("key must be 32 bytes");
+    return std::make_unique<OpenSslAesGcm>(handles_->aesGcm.get(), key);
+}
+
+SecretBytes OpenSslCryptoProvider::hmacSha256(std::span<const std::uint8_t> key,
+                                              std::span<const std::uint8_t> data) const {
+    MacCtxPtr context(EVP_MAC_CTX_new(handles_->hmac.get()));
+    if (!context) libraryFailure("EVP_MAC_CTX_new");
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                                 OSSL_PARAM_construct_end()};
+    // A null key would mean "keep the previous key"; an empty key needs a valid pointer.
+    const std::uint8_t noKey = 0;
+    check(EVP_MAC_init(context.get(), key.empty() ? &noKey : key.data(), key.size(), params), "EVP_MAC_init");
+    for (std::size_t done = 0; done < data.size();) {
+        const auto piece = std::min(MAX_PIECE, data.size() - done);
+        check(EVP_MAC_update(context.get(), data.data() + done, piece), "EVP_MAC_update");
+        done += piece;
+    }
+    SecretBytes mac(DIGEST_SIZE);
+    std::size_t length = 0;
+    check(EVP_MAC_final(context.get(), mac.data(), &length, mac.size()), "EVP_MAC_final");
+    if (length != DIGEST_SIZE) libraryFailure("EVP_MAC_final length");
+    return mac;
+}
+
+SecretBytes OpenSslCryptoProvider::randomBytes(std::size_t size) const {
+    SecretBytes bytes(size);
+    for (std::size_t done = 0; done < size;) {
+        const auto piece = std::min(MAX_PIECE, size - done);
+        check(RAND_bytes(bytes.data() + done, static_cast<int>(piece)), "RAND_bytes");
+        done += piece;
+    }
+    return bytes;
+}
+
+std::unique_ptr<Sha256> OpenSslCryptoProvider::sha256() const {
+    return std::make_unique<OpenSslSha256>(handles_->sha256.get());
+}
+
+std::optional<SecretBytes> OpenSslCryptoProvider::x25519(std::span<const std::uint8_t> privateKey,
+                                                         std::span<const std::uint8_t> peerPublicKey) const {
+    requirePrivateKey(privateKey);
+    if (peerPublicKey.size() != KEY_SIZE) return std::nullopt;
+    const PkeyPtr own = x25519PrivateKey(privateKey);
+    const PkeyPtr peer(
+        EVP_PKEY_new_raw_public_key_ex(nullptr, X25519_NAME, nullptr, peerPublicKey.data(), peerPublicKey.size()));
+    if (!peer) libraryFailure("EVP_PKEY_new_raw_public_key_ex");
+    const PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
+    if (!context) libraryFailure("EVP_PKEY_CTX_new_from_pkey");
+    check(EVP_PKEY_derive_init(context.get()), "EVP_PKEY_derive_init");
+    check(EVP_PKEY_derive_set_peer_ex(context.get(), peer.get(), 0), "EVP_PKEY_derive_set_peer_ex");
+    SecretBytes secret(KEY_SIZE);
+    std::size_t length = secret.size();
+    // The library itself refuses an all-zero result; that, like any refusal here, comes from the peer's key.
+    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != KEY_SIZE) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    // Looked at once after the loop, so the test takes the same time for every secret.
+    std::uint8_t any = 0;
+    for (const auto byte : secret) any |= byte;
+    if (any == 0) return std::nullopt;
+    return secret;
+}
+
+Bytes OpenSslCryptoProvider::x25519PublicKey(std::span<const std::uint8_t> privateKey) const {
+    requirePrivateKey(privateKey);
+    const PkeyPtr key = x25519PrivateKey(privateKey);
+    Bytes publicKey(KEY_SIZE);
+    std::size_t length = publicKey.size();
+    check(EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &length), "EVP_PKEY_get_raw_public_key");
+    if (length != KEY_SIZE) libraryFailure("EVP_PKEY_get_raw_public_key length");
+    return publicKey;
+}
+
+const CryptoProvider& platformCryptoProvider() {
+    static const OpenSslCryptoProvider provider;
+    return provider;
+}
+
+}  // namespace twn::core::crypto

@@ -1,0 +1,116 @@
+#include "core/protocol/json/JsonObjectWriter.hpp"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "core/protocol/ProtocolLimits.hpp"
+
+namespace twn::core::protocol::json {
+namespace {
+
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+/// Length of the well-formed UTF-8 sequence at the start of `bytes`, or, when it is ill-formed,
+/// minus the length of its maximal ill-formed subpart (the lead byte and every continuation byte
+/// that could still have belonged to a well-formed sequence), which is at least 1.
+int sequenceLength(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    int continuations = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuations = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuations = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i <= continuations; ++i) {
+        if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
+        const auto byte = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+        if (byte < low || byte > high) return -i;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return continuations + 1;
+}
+
+}  // namespace
+
+void writeJsonString(std::string& buffer, std::string_view text) {
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    buffer.reserve(buffer.size() + text.size() + 2);
+    buffer.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Copy the longest run that needs no escape and no repair in one go.
+        std::size_t run = i;
+        while (run < text.size()) {
+            const auto byte = static_cast<unsigned char>(text[run]);
+            if (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) break;
+            ++run;
+        }
+        buffer.append(text, i, run - i);
+        i = run;
+        if (i == text.size()) break;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const int length = sequenceLength(text.substr(i));
+            if (length > 0) {
+                buffer.append(text, i, static_cast<std::size_t>(length));
+                i += static_cast<std::size_t>(length);
+            } else {
+                buffer.append(REPLACEMENT_CHARACTER);
+                i += static_cast<std::size_t>(-length);
+            }
+            continue;
+        }
+        ++i;
+        switch (byte) {
+        case '"': buffer.append("\\\""); break;
+        case '\\': buffer.append("\\\\"); break;
+        case '\b': buffer.append("\\b"); break;
+        case '\t': buffer.append("\\t"); break;
+        case '\n': buffer.append("\\n"); break;
+        case '\f': buffer.append("\\f"); break;
+        case '\r': buffer.append("\\r"); break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0xF]};
+            buffer.append(escape, sizeof escape);
+        }
+        }
+    }
+    buffer.push_back('"');
+}
+
+void JsonObjectWriter::key(std::string_view name) {
+    if (!first_) buffer_->push_back(',');
+    first_ = false;
+    writeJsonString(*buffer_, name);
+    buffer_->push_back(':');
+}
+
+void JsonObjectWriter::string(std::string_view name, std::string_view text) {
+    key(name);
+    writeJsonString(*buffer_, text);
+}
+
+void JsonObjectWriter::integer(std::string_view name, std::int64_t value) {
+    if (value < 0 || value > ProtocolLimits::MAX_SAFE_INTEGER) {
+        std::string message(name);
+        message.append(" is outside the range JSON can carry safely");
+        throw std::invalid_argument(message);
+    }
+    key(name);
+    char digits[24];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
+    buffer_->append(digits, result.ptr);
+}
+
+}  // namespace twn::core::protocol::json
