@@ -4,6 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -283,6 +289,29 @@ TEST(NoiseXx, EverySecretIsWipedWhenTheHandshakeStateGoesAway) {
         EXPECT_EQ(crypto.secretsNotWiped(), 0u);
         EXPECT_EQ(crypto.liveCiphers(), 0u);
     }
+}
+
+asio::awaitable<void> handshakeThatNeverFinishes(const crypto::CryptoProvider& crypto, bool* suspended) {
+    Pair pair(crypto);
+    (void)responderRead1(pair.responder, initiatorWrite1(pair.initiator, {}));
+    (void)initiatorRead2(pair.initiator, responderWrite2(pair.responder, {}));
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+    *suspended = true;
+    co_await never.async_wait(asio::use_awaitable);
+}
+
+TEST(NoiseXx, SecretsAreWipedWhenASuspendedHandshakeIsDestroyed) {
+    test::RecordingCryptoProvider crypto;
+    bool suspended = false;
+    {
+        asio::io_context io;
+        asio::co_spawn(io, handshakeThatNeverFinishes(crypto, &suspended), asio::detached);
+        io.poll();
+        ASSERT_TRUE(suspended);
+        EXPECT_GT(crypto.secretsNotWiped(), 0u);
+    }
+    EXPECT_EQ(crypto.secretsNotWiped(), 0u);
+    EXPECT_EQ(crypto.liveCiphers(), 0u);
 }
 
 }  // namespace
