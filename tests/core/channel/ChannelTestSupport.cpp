@@ -13,13 +13,6 @@ namespace {
 using namespace core::channel;
 using Bytes = std::vector<std::uint8_t>;
 
-NoiseXx::Key publicKeyOf(const core::crypto::CryptoProvider& crypto, const Bytes& privateKey) {
-    const auto bytes = crypto.x25519PublicKey(privateKey);
-    NoiseXx::Key key{};
-    std::copy(bytes.begin(), bytes.end(), key.begin());
-    return key;
-}
-
 struct Exchanged {
     TransportKeys initiatorKeys;
     TransportKeys responderKeys;
@@ -30,8 +23,8 @@ struct Exchanged {
 Exchanged exchange(const core::crypto::CryptoProvider& crypto) {
     const Bytes initStatic(32, 0x21), initEphemeral(32, 0x42), respStatic(32, 0x63), respEphemeral(32, 0x84);
     const Bytes prologue{'t', 'e', 's', 't'};
-    NoiseXx initiator(crypto, initStatic, publicKeyOf(crypto, initStatic), initEphemeral, prologue);
-    NoiseXx responder(crypto, respStatic, publicKeyOf(crypto, respStatic), respEphemeral, prologue);
+    NoiseXx initiator(crypto, initStatic, crypto.x25519PublicKey(initStatic), initEphemeral, prologue);
+    NoiseXx responder(crypto, respStatic, crypto.x25519PublicKey(respStatic), respEphemeral, prologue);
     (void)responderRead1(responder, initiatorWrite1(initiator, NoiseXx::EMPTY_PAYLOAD));
     (void)initiatorRead2(initiator, responderWrite2(responder, NoiseXx::EMPTY_PAYLOAD));
     (void)responderRead3(responder, initiatorWrite3(initiator, NoiseXx::EMPTY_PAYLOAD));

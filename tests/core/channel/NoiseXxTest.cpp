@@ -29,13 +29,6 @@ using test::fromHex;
 
 const crypto::CryptoProvider& realCrypto() { return crypto::platformCryptoProvider(); }
 
-NoiseXx::Key publicKeyOf(const crypto::CryptoProvider& crypto, const Bytes& privateKey) {
-    const auto bytes = crypto.x25519PublicKey(privateKey);
-    NoiseXx::Key key{};
-    std::copy(bytes.begin(), bytes.end(), key.begin());
-    return key;
-}
-
 bool allZero(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
@@ -54,8 +47,8 @@ void expectAbort(Fn&& fn) {
 struct Pair {
     explicit Pair(const crypto::CryptoProvider& crypto, const Bytes& prologue = fromHex("01020304"),
                   const Bytes& responderPrologue = fromHex("01020304"))
-        : initiator(crypto, initStatic, publicKeyOf(crypto, initStatic), initEphemeral, prologue),
-          responder(crypto, respStatic, publicKeyOf(crypto, respStatic), respEphemeral, responderPrologue) {}
+        : initiator(crypto, initStatic, crypto.x25519PublicKey(initStatic), initEphemeral, prologue),
+          responder(crypto, respStatic, crypto.x25519PublicKey(respStatic), respEphemeral, responderPrologue) {}
 
     Bytes initStatic = Bytes(32, 0x11);
     Bytes initEphemeral = Bytes(32, 0x22);
@@ -78,9 +71,9 @@ TEST(NoiseXx, ReproducesThePublishedVectorsByteForByte) {
         auto hex = [&](const char* key) { return fromHex(v.at(key).get<std::string>()); };
         const Bytes initStatic = hex("init_static");
         const Bytes respStatic = hex("resp_static");
-        NoiseXx initiator(crypto, initStatic, publicKeyOf(crypto, initStatic), hex("init_ephemeral"),
+        NoiseXx initiator(crypto, initStatic, crypto.x25519PublicKey(initStatic), hex("init_ephemeral"),
                           hex("init_prologue"));
-        NoiseXx responder(crypto, respStatic, publicKeyOf(crypto, respStatic), hex("resp_ephemeral"),
+        NoiseXx responder(crypto, respStatic, crypto.x25519PublicKey(respStatic), hex("resp_ephemeral"),
                           hex("resp_prologue"));
 
         const auto& messages = v.at("messages");
