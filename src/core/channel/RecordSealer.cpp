@@ -14,18 +14,25 @@ RecordSealer::RecordSealer(std::unique_ptr<crypto::AesGcm> aead, std::uint64_t c
     if (!aead_) throw std::invalid_argument("a cipher is required");
 }
 
-std::vector<std::uint8_t> RecordSealer::seal(protocol::RecordType type, std::span<const std::uint8_t> plaintext) {
-    if (counter_ >= COUNTER_LIMIT) throw std::logic_error("record counter exhausted");
-    constexpr auto tagSize = static_cast<std::size_t>(protocol::ProtocolLimits::TAG_SIZE);
-    const protocol::RecordHeader header(type, static_cast<std::int32_t>(plaintext.size() + tagSize));
-    const auto headerBytes = header.encode();
+std::size_t RecordSealer::recordSize(std::size_t plaintextSize) {
+    return protocol::RecordHeader::SIZE + plaintextSize + static_cast<std::size_t>(protocol::ProtocolLimits::TAG_SIZE);
+}
 
-    // Header and sealed body share one buffer, so the record leaves in a single write.
-    std::vector<std::uint8_t> record(headerBytes.size() + plaintext.size() + tagSize);
+void RecordSealer::seal(protocol::RecordType type, std::span<const std::uint8_t> plaintext,
+                        std::span<std::uint8_t> record) {
+    if (counter_ >= COUNTER_LIMIT) throw std::logic_error("record counter exhausted");
+    if (record.size() != recordSize(plaintext.size())) throw std::invalid_argument("record buffer size");
+    const protocol::RecordHeader header(type, static_cast<std::int32_t>(record.size() - protocol::RecordHeader::SIZE));
+    const auto headerBytes = header.encode();
     std::copy(headerBytes.begin(), headerBytes.end(), record.begin());
     const auto iv = nonce(counter_);
     ++counter_;
-    aead_->sealInto(iv, headerBytes, plaintext, std::span(record).subspan(headerBytes.size()));
+    aead_->sealInto(iv, headerBytes, plaintext, record.subspan(headerBytes.size()));
+}
+
+std::vector<std::uint8_t> RecordSealer::seal(protocol::RecordType type, std::span<const std::uint8_t> plaintext) {
+    std::vector<std::uint8_t> record(recordSize(plaintext.size()));
+    seal(type, plaintext, record);
     return record;
 }
 

@@ -77,8 +77,15 @@ asio::awaitable<void> SecureChannel::writeRecord(RecordType type, std::span<cons
         close();
         throw ConnectionLostException("record limit reached");
     }
+    const std::size_t size = RecordSealer::recordSize(plaintext.size());
+    if (size > sendCapacity_) {
+        sendBuffer_.reset();
+        sendBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        sendCapacity_ = size;
+    }
+    const std::span<std::uint8_t> record(sendBuffer_.get(), size);
     CloseUnlessFinished closeOnFailure(*this);
-    const std::vector<std::uint8_t> record = sealer_.seal(type, plaintext);
+    sealer_.seal(type, plaintext, record);
     co_await connection_->write(record);
     closeOnFailure.finished();
 }

@@ -114,6 +114,10 @@ private:
     std::size_t bodyFilled_ = 0;
     std::atomic<bool> closed_{false};
     bool outputShut_ = false;
+    // The record being written, kept between writes so that a stream of large records does not
+    // allocate and clear a buffer for each; touched only under writeLock.
+    std::unique_ptr<std::uint8_t[]> sendBuffer_;
+    std::size_t sendCapacity_ = 0;
 };
 
 }  // namespace twn::core::channel
