@@ -47,8 +47,12 @@ DeviceId DeviceId::fromDigest(std::span<const std::uint8_t> digest) {
     return DeviceId(toLowercaseHex(digest.first(HEX_LENGTH / 2)));
 }
 
-std::string DeviceId::shortFingerprint() const { return groupsOfFour(std::string_view(hex_).substr(0, 12)); }
+std::string DeviceId::shortFingerprint() const {
+    return groupsOfFour(std::string_view(hex_).substr(0, 12));
+}
 
-std::string DeviceId::fullFingerprint() const { return groupsOfFour(hex_); }
+std::string DeviceId::fullFingerprint() const {
+    return groupsOfFour(hex_);
+}
 
 }  // namespace twn::core::protocol

@@ -15,9 +15,12 @@ struct Window {
 Window windowOf(RecordType type, std::int32_t readerMaxRecord) {
     constexpr std::int64_t tag = ProtocolLimits::TAG_SIZE;
     switch (type) {
-    case RecordType::Control: return {2 + tag, std::int64_t{ProtocolLimits::MAX_CONTROL_PLAINTEXT} + tag};
-    case RecordType::Data: return {1 + tag, std::int64_t{readerMaxRecord} + tag};
-    case RecordType::Ping: return {tag, tag};
+        case RecordType::Control:
+            return {2 + tag, std::int64_t{ProtocolLimits::MAX_CONTROL_PLAINTEXT} + tag};
+        case RecordType::Data:
+            return {1 + tag, std::int64_t{readerMaxRecord} + tag};
+        case RecordType::Ping:
+            return {tag, tag};
     }
     return {1, 0};
 }

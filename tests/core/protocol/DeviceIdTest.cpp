@@ -17,7 +17,11 @@ std::vector<std::uint8_t> countingDigest(std::size_t size) {
 }
 
 TEST(DeviceId, ParseAcceptsOnlyExactLowercaseHex) {
-    struct Case { std::string_view name; std::string_view text; bool valid; };
+    struct Case {
+        std::string_view name;
+        std::string_view text;
+        bool valid;
+    };
     const Case cases[] = {
         {"valid", "000102030405060708090a0b0c0d0e0f", true},
         {"upper-case letter", "000102030405060708090A0b0c0d0e0f", false},
@@ -77,7 +81,11 @@ TEST(DeviceId, EqualTextsAreEqualAndHashAlike) {
 }
 
 TEST(IsLowercaseHex, ChecksLengthAndAlphabet) {
-    struct Case { std::string_view text; std::int32_t length; bool expected; };
+    struct Case {
+        std::string_view text;
+        std::int32_t length;
+        bool expected;
+    };
     const std::string valid = "0123456789abcdef0123456789abcdef";
     const Case cases[] = {
         {"", 0, true},   {valid, 32, true}, {valid, 31, false}, {valid, 33, false},

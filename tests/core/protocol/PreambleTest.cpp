@@ -9,7 +9,9 @@
 
 namespace twn::core::protocol {
 
-void PrintTo(const Preamble& preamble, std::ostream* out) { *out << toString(preamble); }
+void PrintTo(const Preamble& preamble, std::ostream* out) {
+    *out << toString(preamble);
+}
 
 namespace {
 
@@ -24,7 +26,11 @@ TEST(Preamble, CurrentSpeaksVersionThreeOnlyAndEncodesWithTheMagic) {
 }
 
 TEST(Preamble, DecodeAcceptsOnlyFourBytesWithMagicAndOrderedRange) {
-    struct Case { std::string_view name; Bytes bytes; std::optional<Preamble> expected; };
+    struct Case {
+        std::string_view name;
+        Bytes bytes;
+        std::optional<Preamble> expected;
+    };
     const Case cases[] = {
         {"current", {'T', 'W', 3, 3}, Preamble::Current},
         {"widest range", {'T', 'W', 255, 0}, Preamble(255, 0)},
@@ -49,15 +55,18 @@ TEST(Preamble, EncodeWritesVersionsAsUnsignedBytesAndRoundTrips) {
     for (const auto& preamble : {Preamble(255, 0), Preamble(255, 255), Preamble(128, 7), Preamble(0, 0)}) {
         SCOPED_TRACE(toString(preamble));
         const auto bytes = preamble.encode();
-        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()),
-                  (Bytes{'T', 'W', static_cast<std::uint8_t>(preamble.maxVersion()),
-                         static_cast<std::uint8_t>(preamble.minVersion())}));
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), (Bytes{'T', 'W', static_cast<std::uint8_t>(preamble.maxVersion()),
+                                                            static_cast<std::uint8_t>(preamble.minVersion())}));
         EXPECT_EQ(Preamble::decode(bytes), preamble);
     }
 }
 
 TEST(Preamble, SelectVersionPicksHighestCommonVersion) {
-    struct Case { Preamble sender; Preamble receiver; std::optional<std::int32_t> expected; };
+    struct Case {
+        Preamble sender;
+        Preamble receiver;
+        std::optional<std::int32_t> expected;
+    };
     const Case cases[] = {
         {{3, 3}, {3, 3}, 3},
         {{5, 2}, {4, 4}, 4},
@@ -76,7 +85,10 @@ TEST(Preamble, SelectVersionPicksHighestCommonVersion) {
 }
 
 TEST(Preamble, MakingOneOutsideTheByteRangeOrReversedThrows) {
-    struct Case { std::int32_t maxVersion; std::int32_t minVersion; };
+    struct Case {
+        std::int32_t maxVersion;
+        std::int32_t minVersion;
+    };
     const Case cases[] = {{256, 3}, {3, -1}, {2, 3}, {-1, -1}, {-1, 0}, {256, 256}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.maxVersion) + "," + std::to_string(c.minVersion));

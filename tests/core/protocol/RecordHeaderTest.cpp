@@ -12,7 +12,9 @@
 
 namespace twn::core::protocol {
 
-void PrintTo(const RecordHeader& header, std::ostream* out) { *out << toString(header); }
+void PrintTo(const RecordHeader& header, std::ostream* out) {
+    *out << toString(header);
+}
 
 namespace {
 
@@ -27,7 +29,10 @@ Bytes headerBytes(std::uint8_t typeCode, std::uint32_t length) {
 }
 
 TEST(RecordHeader, EncodeWritesTypeCodeAndBigEndianLength) {
-    struct Case { RecordHeader header; Bytes expected; };
+    struct Case {
+        RecordHeader header;
+        Bytes expected;
+    };
     const Case cases[] = {
         {{RecordType::Data, 65552}, {0x02, 0x01, 0x00, 0x10}},
         {{RecordType::Control, 18}, {0x01, 0x00, 0x00, 0x12}},
@@ -71,8 +76,7 @@ TEST(RecordHeader, DecodeAcceptsEachTypeOnlyInsideItsLengthWindow) {
         {"control above window", headerBytes(1, 262161), standard, std::nullopt},
         {"control window ignores a small reader", headerBytes(1, 262160), 16384,
          RecordHeader{RecordType::Control, 262160}},
-        {"control window ignores a large reader", headerBytes(1, 262161), ProtocolLimits::MAX_MAX_RECORD,
-         std::nullopt},
+        {"control window ignores a large reader", headerBytes(1, 262161), ProtocolLimits::MAX_MAX_RECORD, std::nullopt},
         {"control at the largest length", headerBytes(1, 0xffffff), standard, std::nullopt},
 
         {"data below window", headerBytes(2, 16), standard, std::nullopt},
@@ -83,8 +87,7 @@ TEST(RecordHeader, DecodeAcceptsEachTypeOnlyInsideItsLengthWindow) {
         {"data above small reader's bound", headerBytes(2, 16401), 16384, std::nullopt},
         {"data at largest reader's bound", headerBytes(2, 1048592), ProtocolLimits::MAX_MAX_RECORD,
          RecordHeader{RecordType::Data, 1048592}},
-        {"data above largest reader's bound", headerBytes(2, 1048593), ProtocolLimits::MAX_MAX_RECORD,
-         std::nullopt},
+        {"data above largest reader's bound", headerBytes(2, 1048593), ProtocolLimits::MAX_MAX_RECORD, std::nullopt},
         {"data reader bound meets three bytes", headerBytes(2, 0xffffff), 0xffffff - 16,
          RecordHeader{RecordType::Data, 0xffffff}},
         {"data reader bound one short of three bytes", headerBytes(2, 0xffffff), 0xffffff - 17, std::nullopt},
@@ -115,9 +118,8 @@ TEST(RecordHeader, DecodeAcceptsEachTypeOnlyInsideItsLengthWindow) {
 
 TEST(RecordHeader, EveryHeaderInsideItsWindowRoundTrips) {
     const RecordHeader headers[] = {
-        {RecordType::Control, 18}, {RecordType::Control, 65536}, {RecordType::Control, 262160},
-        {RecordType::Data, 17},    {RecordType::Data, 256},       {RecordType::Data, 1048592},
-        {RecordType::Ping, 16},
+        {RecordType::Control, 18}, {RecordType::Control, 65536}, {RecordType::Control, 262160}, {RecordType::Data, 17},
+        {RecordType::Data, 256},   {RecordType::Data, 1048592},  {RecordType::Ping, 16},
     };
     for (const auto& header : headers) {
         SCOPED_TRACE(toString(header));
