@@ -1,4 +1,4 @@
-#include "support/PipeConnection.hpp"
+#include "PipeConnection.hpp"
 
 #include "core/channel/ConnectionLostException.hpp"
 

@@ -38,10 +38,15 @@ private:
 
 }  // namespace
 
-NoiseXx::NoiseXx(const crypto::CryptoProvider& crypto, ByteView staticPrivate, const Key& staticPublic,
+NoiseXx::NoiseXx(const crypto::CryptoProvider& crypto, ByteView staticPrivate, ByteView staticPublic,
                  ByteView ephemeralPrivate, ByteView prologue)
-    : crypto_(crypto), s_(crypto::SecretBytes::copyOf(staticPrivate)), sPublic_(staticPublic), e_(crypto::SecretBytes::copyOf(ephemeralPrivate)),
-      state_(crypto) {
+    : crypto_(crypto), s_(crypto::SecretBytes::copyOf(staticPrivate)),
+      e_(crypto::SecretBytes::copyOf(ephemeralPrivate)), state_(crypto) {
+    if (s_.size() != KEY_LENGTH || ephemeralPrivate.size() != KEY_LENGTH) {
+        throw std::invalid_argument("private key must be 32 bytes");
+    }
+    if (staticPublic.size() != KEY_LENGTH) throw std::invalid_argument("public key must be 32 bytes");
+    sPublic_ = toKey(staticPublic);
     ePublic_ = toKey(crypto_.x25519PublicKey(e_.span()));
     state_.mixHash(prologue);
 }

@@ -27,8 +27,10 @@ public:
 
     /// Copies both private keys (the caller keeps and wipes its own); mixes `prologue` into the hash.
     /// The ephemeral key is the caller's so that a test can fix it; the handshake draws it at random.
-    NoiseXx(const crypto::CryptoProvider& crypto, std::span<const std::uint8_t> staticPrivate, const Key& staticPublic,
-            std::span<const std::uint8_t> ephemeralPrivate, std::span<const std::uint8_t> prologue);
+    /// Keys that are not 32 bytes throw std::invalid_argument.
+    NoiseXx(const crypto::CryptoProvider& crypto, std::span<const std::uint8_t> staticPrivate,
+            std::span<const std::uint8_t> staticPublic, std::span<const std::uint8_t> ephemeralPrivate,
+            std::span<const std::uint8_t> prologue);
 
     NoiseXx(const NoiseXx&) = delete;
     NoiseXx& operator=(const NoiseXx&) = delete;
@@ -72,7 +74,9 @@ private:
 // the whole body and returns the payload. A body too short for its tokens throws
 // HandshakeAbort(Malformed); the length windows themselves are the handshake's to check.
 
-/// -> e, payload. With the empty payload the body is the 32-byte ephemeral public key.
+/// -> e, payload. With the empty payload the body is the 32-byte ephemeral public key, so a caller that
+/// sent that key before it could make the state (it needs the peer's preamble for the prologue) calls
+/// this step afterwards for its effect on the hash and need not send the result again.
 [[nodiscard]] std::vector<std::uint8_t> initiatorWrite1(NoiseXx& noise, std::span<const std::uint8_t> payload);
 /// <- e, ee, s, es, payload. Afterwards remoteStatic() holds the responder's static key.
 [[nodiscard]] std::vector<std::uint8_t> initiatorRead2(NoiseXx& noise, std::span<const std::uint8_t> message);

@@ -33,7 +33,8 @@ public:
     /// The 32-byte HMAC-SHA-256 of `data` under `key` (any key length).
     [[nodiscard]] virtual SecretBytes hmacSha256(std::span<const std::uint8_t> key,
                                                  std::span<const std::uint8_t> data) const = 0;
-    /// `size` bytes from the system's cryptographic random generator.
+    /// `size` bytes from the system's cryptographic random generator, held as a secret because most
+    /// callers make keys of them.
     [[nodiscard]] virtual SecretBytes randomBytes(std::size_t size) const = 0;
     /// A new SHA-256 hasher.
     [[nodiscard]] virtual std::unique_ptr<Sha256> sha256() const = 0;

@@ -144,13 +144,11 @@ private:
         }
     }
 
-    static void crypt(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input, std::uint8_t* out,
-                      Update update) {
+    static void crypt(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input, std::uint8_t* out, Update update) {
         int written = 0;
         for (std::size_t done = 0; done < input.size();) {
             const auto piece = std::min(MAX_PIECE, input.size() - done);
-            check(update(context, out + done, &written, input.data() + done, static_cast<int>(piece)),
-                  "cipher update");
+            check(update(context, out + done, &written, input.data() + done, static_cast<int>(piece)), "cipher update");
             done += piece;
         }
     }
@@ -175,7 +173,7 @@ OpenSslCryptoProvider::OpenSslCryptoProvider() {
     handles->sha256.reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
     handles->hmac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!handles->aesGcm || !handles->sha256 || !handles->hmac) libraryFailure("fetching the algorithms");
-    // Looked up once so that the first handshake does not pay for it.
+    // Checks that X25519 is there; the library caches the lookup, so the first handshake does not pay for it.
     PkeyCtxPtr x25519(EVP_PKEY_CTX_new_from_name(nullptr, X25519_NAME, nullptr));
     if (!x25519) libraryFailure("EVP_PKEY_CTX_new_from_name");
     handles_ = std::move(handles);

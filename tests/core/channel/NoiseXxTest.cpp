@@ -4,6 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -23,13 +29,6 @@ using test::fromHex;
 
 const crypto::CryptoProvider& realCrypto() { return crypto::platformCryptoProvider(); }
 
-NoiseXx::Key publicKeyOf(const crypto::CryptoProvider& crypto, const Bytes& privateKey) {
-    const auto bytes = crypto.x25519PublicKey(privateKey);
-    NoiseXx::Key key{};
-    std::copy(bytes.begin(), bytes.end(), key.begin());
-    return key;
-}
-
 bool allZero(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
@@ -48,8 +47,8 @@ void expectAbort(Fn&& fn) {
 struct Pair {
     explicit Pair(const crypto::CryptoProvider& crypto, const Bytes& prologue = fromHex("01020304"),
                   const Bytes& responderPrologue = fromHex("01020304"))
-        : initiator(crypto, initStatic, publicKeyOf(crypto, initStatic), initEphemeral, prologue),
-          responder(crypto, respStatic, publicKeyOf(crypto, respStatic), respEphemeral, responderPrologue) {}
+        : initiator(crypto, initStatic, crypto.x25519PublicKey(initStatic), initEphemeral, prologue),
+          responder(crypto, respStatic, crypto.x25519PublicKey(respStatic), respEphemeral, responderPrologue) {}
 
     Bytes initStatic = Bytes(32, 0x11);
     Bytes initEphemeral = Bytes(32, 0x22);
@@ -72,9 +71,9 @@ TEST(NoiseXx, ReproducesThePublishedVectorsByteForByte) {
         auto hex = [&](const char* key) { return fromHex(v.at(key).get<std::string>()); };
         const Bytes initStatic = hex("init_static");
         const Bytes respStatic = hex("resp_static");
-        NoiseXx initiator(crypto, initStatic, publicKeyOf(crypto, initStatic), hex("init_ephemeral"),
+        NoiseXx initiator(crypto, initStatic, crypto.x25519PublicKey(initStatic), hex("init_ephemeral"),
                           hex("init_prologue"));
-        NoiseXx responder(crypto, respStatic, publicKeyOf(crypto, respStatic), hex("resp_ephemeral"),
+        NoiseXx responder(crypto, respStatic, crypto.x25519PublicKey(respStatic), hex("resp_ephemeral"),
                           hex("resp_prologue"));
 
         const auto& messages = v.at("messages");
@@ -283,6 +282,29 @@ TEST(NoiseXx, EverySecretIsWipedWhenTheHandshakeStateGoesAway) {
         EXPECT_EQ(crypto.secretsNotWiped(), 0u);
         EXPECT_EQ(crypto.liveCiphers(), 0u);
     }
+}
+
+asio::awaitable<void> handshakeThatNeverFinishes(const crypto::CryptoProvider& crypto, bool* suspended) {
+    Pair pair(crypto);
+    (void)responderRead1(pair.responder, initiatorWrite1(pair.initiator, {}));
+    (void)initiatorRead2(pair.initiator, responderWrite2(pair.responder, {}));
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+    *suspended = true;
+    co_await never.async_wait(asio::use_awaitable);
+}
+
+TEST(NoiseXx, SecretsAreWipedWhenASuspendedHandshakeIsDestroyed) {
+    test::RecordingCryptoProvider crypto;
+    bool suspended = false;
+    {
+        asio::io_context io;
+        asio::co_spawn(io, handshakeThatNeverFinishes(crypto, &suspended), asio::detached);
+        io.poll();
+        ASSERT_TRUE(suspended);
+        EXPECT_GT(crypto.secretsNotWiped(), 0u);
+    }
+    EXPECT_EQ(crypto.secretsNotWiped(), 0u);
+    EXPECT_EQ(crypto.liveCiphers(), 0u);
 }
 
 }  // namespace

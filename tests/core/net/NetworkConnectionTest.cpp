@@ -1,0 +1,178 @@
+// What a TCP connection adds to the RawConnection contract: the peer's address text, the one receive
+// it owns, and its behaviour when the peer resets or stalls and when another thread closes it.
+
+#include "core/async/SteadyClock.hpp"
+#include "core/net/NetworkConnection.hpp"
+#include "core/net/NetworkListener.hpp"
+#include "core/net/NetworkSockets.hpp"
+#include "Drive.hpp"
+#include "Streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/address.hpp>
+#include <asio/socket_base.hpp>
+
+#include <net/if.h>
+
+#include <thread>
+
+namespace twn::core::net {
+namespace {
+
+using namespace testing;
+
+TEST(NetworkConnectionAddress, TextIsNumericWithIpv4PeersOfDualStackAsDottedIpv4) {
+    auto scoped = asio::ip::make_address_v6("fe80::1");
+    scoped.scope_id(if_nametoindex("lo"));
+    struct Case {
+        std::string_view name;
+        std::optional<asio::ip::address> address;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, "unknown"},
+        {"IPv4", asio::ip::make_address("192.0.2.7"), "192.0.2.7"},
+        {"IPv4 mapped into IPv6", asio::ip::make_address("::ffff:192.0.2.7"), "192.0.2.7"},
+        {"IPv6", asio::ip::make_address("2001:db8::1"), "2001:db8::1"},
+        {"IPv6 loopback", asio::ip::make_address("::1"), "::1"},
+        {"link-local IPv6 keeps its interface", asio::ip::address(scoped), "fe80::1%lo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NetworkConnection::addressText(c.address), c.expected);
+    }
+}
+
+// A listener with one connection accepted from a plain Asio client socket, so the test can make the
+// peer misbehave in ways our own connection never would.
+class NetworkConnectionPeer : public ::testing::Test {
+protected:
+    ~NetworkConnectionPeer() override {
+        connection_.reset();
+        if (listener_) listener_->close();
+        listener_.reset();
+        peer_.reset();
+        context_.restart();
+        context_.poll();
+    }
+
+    asio::awaitable<void> accept(const std::string& host) {
+        listener_ = co_await NetworkSockets::listen(0);
+        require(listener_ != nullptr, "listening");
+        peer_.emplace(context_);
+        co_await peer_->async_connect({asio::ip::make_address(host), listener_->port()}, asio::use_awaitable);
+        auto inbound = co_await listener_->next();
+        require(inbound.has_value(), "accepted");
+        inboundAddress_ = inbound->remoteAddress();
+        connection_ = std::dynamic_pointer_cast<NetworkConnection>(inbound->connection());
+        require(connection_ != nullptr, "a network connection");
+    }
+
+    asio::awaitable<void> peerWrites(std::string_view text) {
+        co_await asio::async_write(*peer_, asio::buffer(text.data(), text.size()), asio::use_awaitable);
+    }
+
+    void resetPeer() {
+        peer_->set_option(asio::socket_base::linger(true, 0));
+        peer_->close();
+    }
+
+    asio::io_context context_;
+    std::shared_ptr<NetworkListener> listener_;
+    std::optional<asio::ip::tcp::socket> peer_;
+    std::shared_ptr<NetworkConnection> connection_;
+    std::string inboundAddress_;
+};
+
+TEST_F(NetworkConnectionPeer, AcceptedConnectionsReportThePeerAddress) {
+    for (const std::string host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        drive(context_, [this, host]() -> asio::awaitable<void> { co_await accept(host); });
+        EXPECT_EQ(inboundAddress_, host);
+        EXPECT_EQ(connection_->remoteAddress(), host);
+        connection_.reset();
+        listener_->close();
+    }
+}
+
+TEST_F(NetworkConnectionPeer, ResetByPeerFailsEveryLaterReadAndWriteWithoutSignal) {
+    drive(context_, [this]() -> asio::awaitable<void> {
+        co_await accept("127.0.0.1");
+        resetPeer();
+        std::vector<std::uint8_t> buffer(16);
+        const auto first = co_await failureOf(connection_->read(buffer));
+        const auto second = co_await failureOf(connection_->read(buffer));
+        EXPECT_TRUE(isConnectionLost(first));
+        EXPECT_EQ(first, second);
+        // Writing into a reset connection must fail, not raise SIGPIPE.
+        const std::vector<std::uint8_t> bytes(100000, 1);
+        EXPECT_TRUE(isConnectionLost(co_await failureOf(connection_->write(bytes))));
+    });
+}
+
+TEST_F(NetworkConnectionPeer, CloseKeepsTheBytesOfTheCurrentChunkForLaterReads) {
+    drive(context_, [this]() -> asio::awaitable<void> {
+        co_await accept("127.0.0.1");
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::uint8_t> small(10);
+        // Waiting first makes the connection's own receive take the whole segment into its chunk.
+        Spawned<std::int32_t> reading(executor, connection_->read(small));
+        co_await yield();
+        co_await peerWrites(std::string(100, 'c'));
+        co_await reading.join();
+        EXPECT_EQ(reading.value(), 10);
+        connection_->close();
+        std::vector<std::uint8_t> rest(200);
+        EXPECT_EQ(co_await connection_->read(rest), 90);
+        EXPECT_TRUE(isConnectionLost(co_await failureOf(connection_->read(rest))));
+    });
+}
+
+TEST_F(NetworkConnectionPeer, CancelledReadKeepsTheReceiveThatWasInFlight) {
+    drive(context_, [this]() -> asio::awaitable<void> {
+        co_await accept("::1");
+        auto executor = co_await asio::this_coro::executor;
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::uint8_t> buffer(4);
+            Spawned<std::int32_t> waiting(executor, connection_->read(buffer));
+            co_await yield();
+            waiting.cancel();
+            co_await waiting.join();
+            EXPECT_TRUE(isCancellation(waiting.failure()));
+        }
+        co_await peerWrites("abcdef");
+        const auto got = co_await readExactly(*connection_, 6);
+        EXPECT_EQ(std::string(got.begin(), got.end()), "abcdef");
+        peer_->shutdown(asio::socket_base::shutdown_send);
+        std::vector<std::uint8_t> buffer(4);
+        EXPECT_EQ(co_await connection_->read(buffer), channel::RawConnection::END_OF_STREAM);
+    });
+}
+
+// The core thread runs the connection; another thread closes it while a read and a stalled write wait.
+TEST_F(NetworkConnectionPeer, CloseFromAnotherThreadEndsWaitingReadAndStalledWrite) {
+    drive(context_, [this]() -> asio::awaitable<void> { co_await accept("127.0.0.1"); });
+    auto executor = context_.get_executor();
+    std::vector<std::uint8_t> buffer(16);
+    const std::vector<std::uint8_t> big(16 << 20, 's');
+    Spawned<std::int32_t> reading(executor, connection_->read(buffer));
+    Spawned<> writing(executor, connection_->write(big));
+    std::atomic<bool> waiting{false};
+    std::thread closer([&] {
+        while (!waiting) std::this_thread::yield();
+        connection_->close();
+    });
+    drive(context_, [&]() -> asio::awaitable<void> {
+        co_await yield();
+        waiting = true;
+        co_await reading.join();
+        co_await writing.join();
+    });
+    closer.join();
+    EXPECT_TRUE(isConnectionLost(reading.failure()));
+    EXPECT_TRUE(isConnectionLost(writing.failure()));
+}
+
+}  // namespace
+}  // namespace twn::core::net
