@@ -61,7 +61,7 @@ asio::awaitable<void> respond(Loop& loop, const channel::DeviceIdentity& identit
     if (!inbound) throw std::runtime_error("the listener ended");
     if (handshake) {
         auto result = co_await channel::accept(inbound->connection(), provider(), identity, benchHello("responder"),
-                                               loop.clock, channel::Handshake::TIMEOUT);
+                                               loop.clock, channel::Handshake::HANDSHAKE_TIMEOUT);
         if (!std::holds_alternative<channel::handshake_result::Established>(result)) throw std::runtime_error("failed");
     }
     inbound->connection()->close();
@@ -74,7 +74,7 @@ asio::awaitable<void> initiate(Loop& loop, const channel::DeviceIdentity& identi
     if (!connection) throw std::runtime_error("not connected");
     if (handshake) {
         auto result = co_await channel::connect(connection, provider(), identity, benchHello("initiator"),
-                                                std::nullopt, loop.clock, channel::Handshake::TIMEOUT);
+                                                std::nullopt, loop.clock, channel::Handshake::HANDSHAKE_TIMEOUT);
         if (!std::holds_alternative<channel::handshake_result::Established>(result)) throw std::runtime_error("failed");
     }
     connection->close();

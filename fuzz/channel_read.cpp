@@ -80,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core::async::ManualClock clock(context);
     auto [readerEnd, writerEnd] = test::PipeConnection::makePair();
     auto accepted = test::spawnOn(context, core::channel::accept(readerEnd, crypto, identity(0),
-                                                                 test::testHello("reader"), clock, Handshake::TIMEOUT));
+                                                                 test::testHello("reader"), clock, Handshake::HANDSHAKE_TIMEOUT));
     auto connected = test::spawnOn(context, core::channel::connect(writerEnd, crypto, identity(1),
                                                                    test::testHello("writer"), std::nullopt, clock,
-                                                                   Handshake::TIMEOUT));
+                                                                   Handshake::HANDSHAKE_TIMEOUT));
     clock.runUntilIdle();
     if (!accepted->done || !connected->done || accepted->failure || connected->failure) std::abort();
     auto reader = std::get<core::channel::handshake_result::Established>(*accepted->value).channel;

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::ScriptedEnd remote(context, clock, remoteEnd);
     auto outcome = test::spawnOn(context, core::channel::accept(local, core::crypto::platformCryptoProvider(),
                                                                 identity(0), test::testHello("fuzz"), clock,
-                                                                Handshake::TIMEOUT));
+                                                                Handshake::HANDSHAKE_TIMEOUT));
     clock.runUntilIdle();
     if (data[0] % 2 == 0) {
         remote.send(input);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         honestOpening(remote, input);
     }
     remote.endOutput();
-    if (!outcome->done) clock.advance(Handshake::TIMEOUT);
+    if (!outcome->done) clock.advance(Handshake::HANDSHAKE_TIMEOUT);
     if (!outcome->done || outcome->failure) std::abort();  // a hang or an escaped exception
     if (const auto* failed = std::get_if<core::channel::handshake_result::Failed>(&*outcome->value)) {
         (void)failed;

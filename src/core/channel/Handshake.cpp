@@ -47,9 +47,9 @@ constexpr std::size_t KEY = NoiseXx::KEY_LENGTH;
 constexpr std::size_t ENCRYPTED_KEY = NoiseXx::ENCRYPTED_KEY_LENGTH;
 constexpr std::size_t TAG = NoiseXx::TAG_LENGTH;
 constexpr Window MESSAGE_1{KEY, KEY};
-constexpr Window MESSAGE_2{KEY + ENCRYPTED_KEY + TAG, Handshake::MAX_MESSAGE};
-constexpr Window MESSAGE_3{ENCRYPTED_KEY + TAG, Handshake::MAX_MESSAGE};
-static_assert(Handshake::MAX_HELLO_BYTES == Handshake::MAX_MESSAGE - KEY - ENCRYPTED_KEY - TAG);
+constexpr Window MESSAGE_2{KEY + ENCRYPTED_KEY + TAG, Handshake::MAX_HANDSHAKE_MESSAGE};
+constexpr Window MESSAGE_3{ENCRYPTED_KEY + TAG, Handshake::MAX_HANDSHAKE_MESSAGE};
+static_assert(Handshake::MAX_HELLO_BYTES == Handshake::MAX_HANDSHAKE_MESSAGE - KEY - ENCRYPTED_KEY - TAG);
 
 [[noreturn]] void fail(HandshakeFailure failure) { throw HandshakeAbort(std::move(failure)); }
 
@@ -335,7 +335,7 @@ Hello fitHello(Hello hello) {
 }
 
 std::vector<std::uint8_t> frameHandshakeMessage(std::span<const std::uint8_t> body) {
-    if (body.size() > Handshake::MAX_MESSAGE) throw std::logic_error("handshake message exceeds its limit");
+    if (body.size() > Handshake::MAX_HANDSHAKE_MESSAGE) throw std::logic_error("handshake message exceeds its limit");
     Bytes framed{static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size() & 0xFF)};
     append(framed, body);
     return framed;

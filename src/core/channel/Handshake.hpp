@@ -31,15 +31,15 @@ struct Handshake final {
     Handshake() = delete;
 
     /// The time limit every caller passes.
-    static constexpr async::Duration TIMEOUT = std::chrono::seconds(10);
+    static constexpr async::Duration HANDSHAKE_TIMEOUT = std::chrono::seconds(10);
     /// Mixed into the handshake hash ahead of both preambles, so only peers of this protocol agree.
     static constexpr std::array<std::uint8_t, 10> PROLOGUE_LABEL = {'t', 'a', 'r', 'n', 'w',
                                                                     'i', 'c', 'k', '/', '3'};
     /// The largest handshake message body.
-    static constexpr std::size_t MAX_MESSAGE = 1024;
+    static constexpr std::size_t MAX_HANDSHAKE_MESSAGE = 1024;
     /// The largest encoded Hello: a message less the responder's ephemeral key, its encrypted
     /// static key and the payload's tag.
-    static constexpr std::size_t MAX_HELLO_BYTES = MAX_MESSAGE - 32 - 48 - 16;
+    static constexpr std::size_t MAX_HELLO_BYTES = MAX_HANDSHAKE_MESSAGE - 32 - 48 - 16;
 };
 
 /// The initiator, on a connection this side opened. With `expectedPeer`, any other device ends the
@@ -66,7 +66,7 @@ struct Handshake final {
 /// the encoded Hello fits in `Handshake::MAX_HELLO_BYTES`.
 [[nodiscard]] protocol::message::Hello fitHello(protocol::message::Hello hello);
 
-/// The 2-byte big-endian length followed by `body`. A body over `Handshake::MAX_MESSAGE` bytes is
+/// The 2-byte big-endian length followed by `body`. A body over `Handshake::MAX_HANDSHAKE_MESSAGE` bytes is
 /// our own fault: std::logic_error("handshake message exceeds its limit").
 [[nodiscard]] std::vector<std::uint8_t> frameHandshakeMessage(std::span<const std::uint8_t> body);
 

@@ -100,13 +100,13 @@ TEST(HandshakeFrame, WorstCaseHelloWithinTheLimitsStillFits) {
 }
 
 TEST(HandshakeFrame, MessagesCarryTheirLengthInTwoBytesUpToTheLimit) {
-    const std::vector<std::uint8_t> largest(Handshake::MAX_MESSAGE, 7);
+    const std::vector<std::uint8_t> largest(Handshake::MAX_HANDSHAKE_MESSAGE, 7);
     const auto framed = frameHandshakeMessage(largest);
     ASSERT_EQ(framed.size(), 2 + largest.size());
     EXPECT_EQ(framed[0], 0x04);
     EXPECT_EQ(framed[1], 0x00);
     EXPECT_EQ(frameHandshakeMessage(std::vector<std::uint8_t>(32, 1))[1], 32);
-    EXPECT_THROW((void)frameHandshakeMessage(std::vector<std::uint8_t>(Handshake::MAX_MESSAGE + 1)), std::logic_error);
+    EXPECT_THROW((void)frameHandshakeMessage(std::vector<std::uint8_t>(Handshake::MAX_HANDSHAKE_MESSAGE + 1)), std::logic_error);
 }
 
 TEST(HandshakeFrame, PrologueLabelIsTheProtocolsTenByteName) {

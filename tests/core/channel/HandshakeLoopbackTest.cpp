@@ -39,7 +39,7 @@ asio::awaitable<HandshakeResult> respond(std::shared_ptr<net::NetworkListener> l
     auto inbound = co_await listener->next();
     if (!inbound) throw std::runtime_error("the listener ended");
     co_return co_await accept(inbound->connection(), crypto, identity, test::testHello("Bob"), clock,
-                              Handshake::TIMEOUT);
+                              Handshake::HANDSHAKE_TIMEOUT);
 }
 
 asio::awaitable<HandshakeResult> initiate(std::uint16_t port, const crypto::CryptoProvider& crypto,
@@ -49,7 +49,7 @@ asio::awaitable<HandshakeResult> initiate(std::uint16_t port, const crypto::Cryp
                                                             net::NetworkSockets::CONNECT_TIMEOUT);
     if (!connection) throw std::runtime_error("not connected");
     co_return co_await connect(connection, crypto, identity, test::testHello("Alice"), std::move(expected), clock,
-                               Handshake::TIMEOUT);
+                               Handshake::HANDSHAKE_TIMEOUT);
 }
 
 /// Records in both directions, each read back as its text form; the last is the end of Alice's output.

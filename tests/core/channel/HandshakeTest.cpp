@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/system_error.hpp>
 
 #include <chrono>
 #include <functional>
@@ -55,12 +59,12 @@ struct Stage {
     std::shared_ptr<test::Spawned<HandshakeResult>> outcome;
 
     void startAccept() {
-        outcome = test::spawnOn(context, accept(pipe.first, crypto, own, test::testHello("own"), clock, Handshake::TIMEOUT));
+        outcome = test::spawnOn(context, accept(pipe.first, crypto, own, test::testHello("own"), clock, Handshake::HANDSHAKE_TIMEOUT));
         clock.runUntilIdle();
     }
     void startConnect(std::optional<protocol::DeviceId> expected = std::nullopt) {
         outcome = test::spawnOn(context, connect(pipe.first, crypto, own, test::testHello("own"), std::move(expected),
-                                                 clock, Handshake::TIMEOUT));
+                                                 clock, Handshake::HANDSHAKE_TIMEOUT));
         clock.runUntilIdle();
     }
     [[nodiscard]] std::string result() const {
@@ -248,7 +252,7 @@ TEST(Handshake, SilentPeerIsCutOffByTheWatchdogAtTheTimeLimit) {
         } else {
             stage.startConnect();
         }
-        stage.clock.advance(Handshake::TIMEOUT - 1ns);
+        stage.clock.advance(Handshake::HANDSHAKE_TIMEOUT - 1ns);
         EXPECT_EQ(stage.result(), "still running");
         stage.clock.advance(1ns);
         EXPECT_EQ(stage.result(), "Failed(failure=ConnectionLost(reason=TimedOut))");
@@ -311,7 +315,7 @@ TEST(Handshake, MessageTwoOfTheLargestSizeIsAccepted) {
     ASSERT_EQ(hello.size(), Handshake::MAX_HELLO_BYTES);
     auto noise = test::scriptedNoise(real(), stage.other.privateKey());
     stage.answerOpening(*noise, HandshakeBytes(hello.begin(), hello.end()));
-    EXPECT_EQ(stage.remote.connection().bytesWritten(), 4 + 2 + Handshake::MAX_MESSAGE);
+    EXPECT_EQ(stage.remote.connection().bytesWritten(), 4 + 2 + Handshake::MAX_HANDSHAKE_MESSAGE);
     ASSERT_TRUE(stage.outcome->done);
     const auto* established = std::get_if<handshake_result::Established>(&*stage.outcome->value);
     ASSERT_NE(established, nullptr) << stage.result();
@@ -331,8 +335,8 @@ TEST(Handshake, BothSidesEstablishTheSameChannelAndLeaveNoSecretBehind) {
         auto bobHello = test::testHello("Bob");
         bobHello.maxRecord = protocol::ProtocolLimits::MAX_MAX_RECORD;
         auto initiator = test::spawnOn(
-            context, connect(initiatorEnd, crypto, alice, aliceHello, bob.deviceId(), clock, Handshake::TIMEOUT));
-        auto responder = test::spawnOn(context, accept(responderEnd, crypto, bob, bobHello, clock, Handshake::TIMEOUT));
+            context, connect(initiatorEnd, crypto, alice, aliceHello, bob.deviceId(), clock, Handshake::HANDSHAKE_TIMEOUT));
+        auto responder = test::spawnOn(context, accept(responderEnd, crypto, bob, bobHello, clock, Handshake::HANDSHAKE_TIMEOUT));
         clock.runUntilIdle();
         ASSERT_TRUE(initiator->done && responder->done);
         auto& toBob = std::get<handshake_result::Established>(*initiator->value);
@@ -354,7 +358,7 @@ TEST(Handshake, BothSidesEstablishTheSameChannelAndLeaveNoSecretBehind) {
         EXPECT_EQ(toString(*read->value), "Control(plaintext=2 bytes)");
 
         // The watchdog is gone: ten quiet seconds later the channels are still open.
-        clock.advance(Handshake::TIMEOUT * 2);
+        clock.advance(Handshake::HANDSHAKE_TIMEOUT * 2);
         EXPECT_FALSE(toBob.channel->isClosed());
         EXPECT_FALSE(initiatorEnd->isClosed());
     }
@@ -370,7 +374,7 @@ TEST(Handshake, SecretsAreWipedWhenASuspendedHandshakeIsDestroyed) {
         const auto other = DeviceIdentity::generate(real()).identity;
         auto [local, remoteEnd] = test::PipeConnection::makePair();
         ScriptedEnd remote(context, clock, remoteEnd);
-        auto outcome = test::spawnOn(context, accept(local, crypto, own, test::testHello("own"), clock, Handshake::TIMEOUT));
+        auto outcome = test::spawnOn(context, accept(local, crypto, own, test::testHello("own"), clock, Handshake::HANDSHAKE_TIMEOUT));
         clock.runUntilIdle();
         auto noise = test::scriptedNoise(real(), other.privateKey());
         remote.send(concat({CURRENT_PREAMBLE, framed(initiatorWrite1(*noise, NoiseXx::EMPTY_PAYLOAD))}));
@@ -381,6 +385,50 @@ TEST(Handshake, SecretsAreWipedWhenASuspendedHandshakeIsDestroyed) {
         // The loop goes away with the handshake suspended inside it.
     }
     EXPECT_EQ(crypto.secretsNotWiped(), 0u);
+}
+
+TEST(Handshake, DeviceReachingItsOwnListenerStopsAfterMessageTwo) {
+    Stage stage;
+    auto [initiatorEnd, responderEnd] = test::PipeConnection::makePair();
+    auto initiator = test::spawnOn(stage.context, connect(initiatorEnd, stage.crypto, stage.own, test::testHello("me"),
+                                                          std::nullopt, stage.clock, Handshake::HANDSHAKE_TIMEOUT));
+    auto responder = test::spawnOn(stage.context, accept(responderEnd, stage.crypto, stage.own, test::testHello("me"),
+                                                         stage.clock, Handshake::HANDSHAKE_TIMEOUT));
+    stage.clock.runUntilIdle();
+    ASSERT_TRUE(initiator->done && responder->done);
+    EXPECT_EQ(toString(*initiator->value), "Failed(failure=SelfConnection)");
+    EXPECT_EQ(toString(*responder->value), "Failed(failure=ConnectionLost(reason=Closed))");
+    EXPECT_EQ(stage.crypto.secretsNotWiped(), 0u);
+}
+
+TEST(Handshake, CancelledHandshakeClosesTheConnectionAndWipesItsSecrets) {
+    Stage stage;
+    asio::cancellation_signal cancel;
+    std::exception_ptr failure;
+    bool done = false;
+    asio::co_spawn(stage.context,
+                   accept(stage.pipe.first, stage.crypto, stage.own, test::testHello("own"), stage.clock,
+                          Handshake::HANDSHAKE_TIMEOUT),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, HandshakeResult) {
+                       failure = e;
+                       done = true;
+                   }));
+    stage.clock.runUntilIdle();
+    auto noise = test::scriptedNoise(real(), stage.other.privateKey());
+    stage.sendOpening(*noise);  // the responder now holds its keys and waits for message 3
+    ASSERT_GT(stage.crypto.secretsNotWiped(), 0u);
+    cancel.emit(asio::cancellation_type::terminal);
+    stage.clock.runUntilIdle();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const asio::system_error& error) {
+        EXPECT_EQ(error.code(), asio::error::operation_aborted);
+    }
+    EXPECT_TRUE(stage.pipe.first->isClosed());
+    EXPECT_EQ(stage.clock.pendingWaits(), 0u);
+    EXPECT_EQ(stage.crypto.secretsNotWiped(), 0u);
 }
 
 TEST(Handshake, BadOwnHelloIsRefusedAndTheConnectionClosed) {
@@ -401,7 +449,7 @@ TEST(Handshake, BadOwnHelloIsRefusedAndTheConnectionClosed) {
         auto hello = test::testHello("own");
         c.change(hello);
         stage.outcome = test::spawnOn(stage.context, connect(stage.pipe.first, stage.crypto, stage.own, hello,
-                                                             std::nullopt, stage.clock, Handshake::TIMEOUT));
+                                                             std::nullopt, stage.clock, Handshake::HANDSHAKE_TIMEOUT));
         stage.clock.runUntilIdle();
         ASSERT_TRUE(stage.outcome->failure);
         try {
