@@ -4,48 +4,17 @@
 #include <stdexcept>
 
 #include "core/protocol/ProtocolLimits.hpp"
+#include "core/protocol/json/Utf8Sequence.hpp"
 
 namespace twn::core::protocol::json {
 namespace {
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
-/// Length of the well-formed UTF-8 sequence at the start of `bytes`, or, when it is ill-formed,
-/// minus the length of its maximal ill-formed subpart (the lead byte and every continuation byte
-/// that could still have belonged to a well-formed sequence), which is at least 1.
-int sequenceLength(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    int continuations = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        continuations = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuations = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuations = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i <= continuations; ++i) {
-        if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
-        const auto byte = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
-        if (byte < low || byte > high) return -i;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return continuations + 1;
-}
-
 }  // namespace
 
 void writeJsonString(std::string& buffer, std::string_view text) {
     static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-    buffer.reserve(buffer.size() + text.size() + 2);
     buffer.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
@@ -61,7 +30,8 @@ void writeJsonString(std::string& buffer, std::string_view text) {
         if (i == text.size()) break;
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x80) {
-            const int length = sequenceLength(text.substr(i));
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+            const int length = utf8SequenceLength(bytes + i, bytes + text.size());
             if (length > 0) {
                 buffer.append(text, i, static_cast<std::size_t>(length));
                 i += static_cast<std::size_t>(length);

@@ -72,13 +72,14 @@ public:
     using Null = JsonNull;
     using Variant = std::variant<Object, Array, Text, Number, Bool, Null>;
 
-    JsonValue() : variant_(Null{}) {}
-    JsonValue(Object value) : variant_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-    JsonValue(Array value) : variant_(std::move(value)) {}   // NOLINT(google-explicit-constructor)
-    JsonValue(Text value) : variant_(std::move(value)) {}    // NOLINT(google-explicit-constructor)
-    JsonValue(Number value) : variant_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-    JsonValue(Bool value) : variant_(value) {}               // NOLINT(google-explicit-constructor)
-    JsonValue(Null value) : variant_(value) {}               // NOLINT(google-explicit-constructor)
+    // Defined below JsonMember: an object's destructor needs the complete member type.
+    JsonValue();
+    JsonValue(Object value);  // NOLINT(google-explicit-constructor)
+    JsonValue(Array value);   // NOLINT(google-explicit-constructor)
+    JsonValue(Text value);    // NOLINT(google-explicit-constructor)
+    JsonValue(Number value);  // NOLINT(google-explicit-constructor)
+    JsonValue(Bool value);    // NOLINT(google-explicit-constructor)
+    JsonValue(Null value);    // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] const Variant& variant() const noexcept { return variant_; }
     [[nodiscard]] Variant& variant() noexcept { return variant_; }
@@ -104,5 +105,13 @@ struct JsonMember {
     JsonValue value;
     friend bool operator==(const JsonMember& a, const JsonMember& b);
 };
+
+inline JsonValue::JsonValue() : variant_(Null{}) {}
+inline JsonValue::JsonValue(Object value) : variant_(std::move(value)) {}
+inline JsonValue::JsonValue(Array value) : variant_(std::move(value)) {}
+inline JsonValue::JsonValue(Text value) : variant_(std::move(value)) {}
+inline JsonValue::JsonValue(Number value) : variant_(std::move(value)) {}
+inline JsonValue::JsonValue(Bool value) : variant_(value) {}
+inline JsonValue::JsonValue(Null value) : variant_(value) {}
 
 }  // namespace twn::core::protocol::json

@@ -1,5 +1,7 @@
 #include "core/protocol/json/StrictJson.hpp"
 
+#include "core/protocol/json/Utf8Sequence.hpp"
+
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -35,33 +37,13 @@ bool isWellFormedUtf8(const unsigned char* p, const unsigned char* end) {
             p += 8;
         }
         if (p == end) break;
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
+        if (*p < 0x80) {
             ++p;
             continue;
         }
-        int continuations = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuations = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuations = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuations = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= continuations) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (int i = 2; i <= continuations; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        }
-        p += continuations + 1;
+        const int length = utf8SequenceLength(p, end);
+        if (length < 0) return false;
+        p += length;
     }
     return true;
 }
@@ -90,7 +72,8 @@ bool isHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDB
 bool isLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 /// Small objects find a duplicate key by scanning their members; larger ones switch to an
-/// ordered index so that an object with many thousands of keys stays O(n log n).
+/// ordered index so that an object with many thousands of keys stays O(n log n). An ordered
+/// index rather than a hash table, because a peer can choose keys that collide in a fixed hash.
 constexpr std::size_t LINEAR_KEY_SEARCH_LIMIT = 16;
 
 class Reader {
@@ -101,7 +84,8 @@ public:
         skipWhitespace();
         if (p_ == end_) fail("unexpected end");
         if (*p_ != '{') fail("not a JSON object");
-        JsonObject object = readObject(1);
+        JsonObject object;
+        readObject(1, object);
         skipWhitespace();
         if (p_ != end_) fail("content after the object");
         return object;
@@ -127,13 +111,13 @@ private:
 
     // The members and elements of the container being read at each level are gathered in
     // scratch vectors that live for the whole parse, then moved into an exactly sized vector.
-    JsonObject readObject(int level) {
+    // Values are read in place, so nothing is moved twice.
+    void readObject(int level, JsonObject& object) {
         ++p_;  // the "{"
         skipWhitespace();
-        JsonObject object;
         if (p_ != end_ && *p_ == '}') {
             ++p_;
-            return object;
+            return;
         }
         std::vector<JsonMember>& members = memberScratch_[static_cast<std::size_t>(level)];
         members.clear();
@@ -142,14 +126,13 @@ private:
             skipWhitespace();
             if (p_ == end_) fail("unexpected end");
             if (*p_ != '"') fail("expected a key");
-            members.emplace_back();
-            JsonMember& member = members.back();
+            JsonMember& member = members.emplace_back();
             readString(member.key);
             skipWhitespace();
             expect(':');
             skipWhitespace();
             const bool duplicate = isDuplicateKey(members, index);
-            member.value = readValue(level);
+            readValue(level, member.value);
             if (duplicate) fail("duplicate key");
             skipWhitespace();
             if (p_ != end_ && *p_ == '}') {
@@ -161,7 +144,6 @@ private:
         object.members.reserve(members.size());
         std::move(members.begin(), members.end(), std::back_inserter(object.members));
         members.clear();
-        return object;
     }
 
     /// Whether the last member's key is already among the earlier ones; indexes it if not.
@@ -180,52 +162,54 @@ private:
         return !index.insert(last).second;
     }
 
-    JsonValue readValue(int level) {
+    void readValue(int level, JsonValue& out) {
         if (p_ == end_) fail("unexpected end");
+        JsonValue::Variant& value = out.variant();
         switch (*p_) {
-        case '"': {
-            JsonText text;
-            readString(text.value);
-            return text;
-        }
+        case '"':
+            readString(value.emplace<JsonText>().value);
+            return;
         case '[':
             if (level >= StrictJson::MAX_DEPTH) fail("nesting deeper than 8");
-            return readArray(level + 1);
+            readArray(level + 1, value.emplace<JsonArray>());
+            return;
         case '{':
             if (level >= StrictJson::MAX_DEPTH) fail("nesting deeper than 8");
-            return readObject(level + 1);
+            readObject(level + 1, value.emplace<JsonObject>());
+            return;
         case 't':
             readWord("true");
-            return JsonBool{true};
+            value.emplace<JsonBool>(JsonBool{true});
+            return;
         case 'f':
             readWord("false");
-            return JsonBool{false};
+            value.emplace<JsonBool>(JsonBool{false});
+            return;
         case 'n':
             readWord("null");
-            return JsonNull{};
+            value.emplace<JsonNull>();
+            return;
         default:
             if (*p_ == '-' || isDigit(*p_)) {
-                JsonNumber number;
-                readNumber(number.literal);
-                return number;
+                readNumber(value.emplace<JsonNumber>().literal);
+                return;
             }
             fail("unexpected character");
         }
     }
 
-    JsonArray readArray(int level) {
+    void readArray(int level, JsonArray& array) {
         ++p_;  // the "["
         skipWhitespace();
-        JsonArray array;
         if (p_ != end_ && *p_ == ']') {
             ++p_;
-            return array;
+            return;
         }
         std::vector<JsonValue>& elements = elementScratch_[static_cast<std::size_t>(level)];
         elements.clear();
         while (true) {
             skipWhitespace();
-            elements.push_back(readValue(level));
+            readValue(level, elements.emplace_back());
             skipWhitespace();
             if (p_ != end_ && *p_ == ']') {
                 ++p_;
@@ -236,7 +220,6 @@ private:
         array.elements.reserve(elements.size());
         std::move(elements.begin(), elements.end(), std::back_inserter(array.elements));
         elements.clear();
-        return array;
     }
 
     void readWord(std::string_view word) {
@@ -296,6 +279,13 @@ private:
     void readString(std::string& out) {
         ++p_;  // the opening quotation mark
         const char* runStart = p_;
+        while (p_ != end_ && PLAIN_STRING_BYTES[static_cast<unsigned char>(*p_)]) ++p_;
+        if (p_ != end_ && *p_ == '"') {
+            // Most strings hold no escape: take them in one piece.
+            out.assign(runStart, p_);
+            ++p_;
+            return;
+        }
         std::uint32_t pendingHigh = 0;  // a high surrogate waiting for its low half
         bool unpaired = false;
         while (true) {

@@ -6,7 +6,7 @@
 #include "core/protocol/message/JsonFields.hpp"
 #include "core/protocol/message/TextForm.hpp"
 
-#include <array>
+#include <type_traits>
 #include <limits>
 
 namespace twn::core::protocol::message {
@@ -18,11 +18,6 @@ using json::JsonViolation;
 
 constexpr std::int64_t MAX_INDEX = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t PREFIX_HASH_LENGTH = 64;
-
-// Indexed like the alternatives of ControlMessage; the reader compares in this order.
-constexpr std::array<std::string_view, std::variant_size_v<ControlMessage::variant>> TYPE_WORDS{
-    "offer", "accept", "decline", "item", "itemDone", "complete", "cancel", "pause", "resume", "error",
-};
 
 std::int32_t requireIndex(const JsonObject& object) {
     const std::int64_t index = requireInteger(object, "index");
@@ -146,21 +141,19 @@ Error readError(const JsonObject& object) {
 Parsed<ControlMessage> readMessage(std::span<const std::uint8_t> plaintext) {
     const JsonObject object = json::StrictJson::parseObject(plaintext);
     const std::string type = requireString(object, "type");
-    std::size_t member = 0;
-    while (member < TYPE_WORDS.size() && TYPE_WORDS[member] != type) ++member;
-    switch (member) {
-    case 0: return readOffer(object);
-    case 1: return Valid<ControlMessage>{readAccept(object)};
-    case 2: return Valid<ControlMessage>{Decline{DeclineReason::fromWire(requireString(object, "reason"))}};
-    case 3: return Valid<ControlMessage>{readItem(object)};
-    case 4: return Valid<ControlMessage>{ItemDone{requireIndex(object)}};
-    case 5: return Valid<ControlMessage>{Complete{}};
-    case 6: return Valid<ControlMessage>{Cancel{}};
-    case 7: return Valid<ControlMessage>{Pause{}};
-    case 8: return Valid<ControlMessage>{Resume{}};
-    case 9: return Valid<ControlMessage>{readError(object)};
-    default: throw JsonViolation("unknown message type");
+    if (type == Offer::TYPE) return readOffer(object);
+    if (type == Accept::TYPE) return Valid<ControlMessage>{readAccept(object)};
+    if (type == Decline::TYPE) {
+        return Valid<ControlMessage>{Decline{DeclineReason::fromWire(requireString(object, "reason"))}};
     }
+    if (type == Item::TYPE) return Valid<ControlMessage>{readItem(object)};
+    if (type == ItemDone::TYPE) return Valid<ControlMessage>{ItemDone{requireIndex(object)}};
+    if (type == Complete::TYPE) return Valid<ControlMessage>{Complete{}};
+    if (type == Cancel::TYPE) return Valid<ControlMessage>{Cancel{}};
+    if (type == Pause::TYPE) return Valid<ControlMessage>{Pause{}};
+    if (type == Resume::TYPE) return Valid<ControlMessage>{Resume{}};
+    if (type == Error::TYPE) return Valid<ControlMessage>{readError(object)};
+    throw JsonViolation("unknown message type");
 }
 
 }  // namespace
@@ -176,7 +169,9 @@ Parsed<ControlMessage> ControlMessage::parse(std::span<const std::uint8_t> plain
     }
 }
 
-std::string_view ControlMessage::typeWord() const noexcept { return TYPE_WORDS[index()]; }
+std::string_view ControlMessage::typeWord() const noexcept {
+    return std::visit([](const auto& member) { return std::decay_t<decltype(member)>::TYPE; }, *this);
+}
 
 std::optional<std::string> Accept::violationAgainst(const Offer& offer) const {
     for (const HeldItem& held : items) {

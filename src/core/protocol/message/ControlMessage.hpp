@@ -1,7 +1,8 @@
 #pragma once
 // The small JSON messages with which sender and receiver steer a transfer, one per Control
 // record. `parse` reads a peer's plaintext; ControlMessageCodec writes one. Construction of a
-// message checks nothing: whoever builds one keeps the protocol's limits.
+// message checks nothing: whoever builds one keeps the protocol's limits. Each member's TYPE is
+// the word its JSON object carries under "type".
 
 #include "core/protocol/message/DeclineReason.hpp"
 #include "core/protocol/message/ErrorCode.hpp"
@@ -22,6 +23,7 @@ namespace twn::core::protocol::message {
 
 /// What the sender offers; an item's position in `items` is its index in every later message.
 struct Offer {
+    static constexpr std::string_view TYPE = "offer";
     TransferId transferId;
     std::vector<OfferItem> items;
     friend bool operator==(const Offer&, const Offer&) = default;
@@ -29,6 +31,7 @@ struct Offer {
 
 /// The receiver takes the offer; `items` lists, by increasing index, what it already holds.
 struct Accept {
+    static constexpr std::string_view TYPE = "accept";
     std::vector<HeldItem> items;
 
     /// The first rule this answer breaks against `offer` ("index out of range", "offset for an
@@ -40,12 +43,14 @@ struct Accept {
 };
 
 struct Decline {
+    static constexpr std::string_view TYPE = "decline";
     DeclineReason reason;
     friend bool operator==(const Decline&, const Decline&) = default;
 };
 
 /// The sender starts item `index` at byte `offset`; its bytes follow as data records.
 struct Item {
+    static constexpr std::string_view TYPE = "item";
     std::int32_t index = 0;
     std::int64_t offset = 0;
     friend bool operator==(const Item&, const Item&) = default;
@@ -53,28 +58,34 @@ struct Item {
 
 /// The sender has sent every byte of item `index`.
 struct ItemDone {
+    static constexpr std::string_view TYPE = "itemDone";
     std::int32_t index = 0;
     friend bool operator==(const ItemDone&, const ItemDone&) = default;
 };
 
 struct Complete {
+    static constexpr std::string_view TYPE = "complete";
     friend bool operator==(const Complete&, const Complete&) = default;
 };
 
 struct Cancel {
+    static constexpr std::string_view TYPE = "cancel";
     friend bool operator==(const Cancel&, const Cancel&) = default;
 };
 
 struct Pause {
+    static constexpr std::string_view TYPE = "pause";
     friend bool operator==(const Pause&, const Pause&) = default;
 };
 
 struct Resume {
+    static constexpr std::string_view TYPE = "resume";
     friend bool operator==(const Resume&, const Resume&) = default;
 };
 
 /// The conversation ends in error; `detail` is at most 256 UTF-8 bytes when it is to be read.
 struct Error {
+    static constexpr std::string_view TYPE = "error";
     ErrorCode code;
     std::optional<std::string> detail;
     friend bool operator==(const Error&, const Error&) = default;

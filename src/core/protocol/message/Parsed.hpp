@@ -5,7 +5,6 @@
 #include "core/protocol/message/DeclineReason.hpp"
 
 #include <string>
-#include <utility>
 #include <variant>
 
 namespace twn::core::protocol::message {

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "core/protocol/ProtocolLimits.hpp"
 #include "core/protocol/text/Rendering.hpp"
 #include "core/protocol/text/Scalars.hpp"
 #include "core/protocol/text/Unicode.hpp"
 
 namespace twn::core::protocol::text {
 namespace {
-
-// TODO(protocol limits): read from the shared limits once they are available on this branch.
-constexpr std::int32_t MAX_DEVICE_NAME_SCALARS = 64;
 
 bool isLineBreak(char32_t scalar) {
     return std::find(DisplayText::LINE_BREAKS.begin(), DisplayText::LINE_BREAKS.end(), scalar) !=
@@ -25,7 +23,17 @@ bool isSkeletonWhitespace(char32_t scalar) {
            scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
 }
 
-bool isSurrogate(char32_t scalar) { return scalar >= 0xD800 && scalar <= 0xDFFF; }
+// Most peer text is printable ASCII, which is always shown as itself: copying such runs whole keeps
+// cleaning close to the cost of a copy.
+std::size_t printableAsciiRun(std::string_view text, std::size_t offset) {
+    std::size_t end = offset;
+    while (end < text.size() && text[end] > 0x20 && text[end] < 0x7F) ++end;
+    return end - offset;
+}
+
+bool isSurrogate(char32_t scalar) {
+    return scalar >= 0xD800 && scalar <= 0xDFFF;
+}
 
 // Both helpers work on bytes: space and LF never occur inside a multi-byte sequence.
 void collapseSpacesInPlace(std::string& text) {
@@ -39,7 +47,8 @@ void trim(std::string& text, bool lineBreaksToo) {
     while (end > 0 && trimmed(text[end - 1])) --end;
     std::size_t begin = 0;
     while (begin < end && trimmed(text[begin])) ++begin;
-    text = text.substr(begin, end - begin);
+    text.erase(end);
+    text.erase(0, begin);
 }
 
 // Removes one " (digits)" from the very end; only ASCII digits count.
@@ -61,6 +70,12 @@ std::string DisplayText::clean(std::string_view text, std::int32_t maxScalars, b
     std::string buffer;
     buffer.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t printable = printableAsciiRun(text, offset);
+        if (printable > 0) {
+            buffer.append(text.substr(offset, printable));
+            offset += printable;
+            continue;
+        }
         const auto decoded = Unicode::decode(text, offset);
         offset += decoded.size;
         if (keepLineBreaks && isLineBreak(decoded.scalar)) {
@@ -79,7 +94,7 @@ std::string DisplayText::clean(std::string_view text, std::int32_t maxScalars, b
 }
 
 std::string DisplayText::deviceName(std::string_view name, std::string_view fallback) {
-    std::string cleaned = clean(name, MAX_DEVICE_NAME_SCALARS, false);
+    std::string cleaned = clean(name, ProtocolLimits::MAX_DEVICE_NAME_SCALARS, false);
     if (cleaned.empty()) return Unicode::wellFormed(fallback);
     return cleaned;
 }

@@ -2,38 +2,46 @@
 
 #include <algorithm>
 
-#include "core/protocol/text/Rendering.hpp"
+#include "core/protocol/ProtocolLimits.hpp"
 #include "core/protocol/text/Scalars.hpp"
 #include "core/protocol/text/Unicode.hpp"
 
 namespace twn::core::protocol::text {
 namespace {
 
-// TODO(protocol limits): read from the shared limits once they are available on this branch.
-constexpr std::size_t MAX_DISPLAY_NAME_BYTES = 200;
+constexpr auto MAX_DISPLAY_NAME_BYTES = static_cast<std::size_t>(ProtocolLimits::MAX_DISPLAY_NAME_BYTES);
 
 // The longest reserved name, in scalars; a full upper-case mapping never makes a text shorter, so a
 // longer part can be no reserved name.
 constexpr std::size_t LONGEST_RESERVED_SCALARS = 7;
 
+constexpr std::array<bool, 128> FORBIDDEN_ASCII = [] {
+    std::array<bool, 128> table{};
+    for (const char c : FileNames::FORBIDDEN) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 bool isForbidden(char32_t scalar) {
-    return scalar < 0x80 && FileNames::FORBIDDEN.find(static_cast<char>(scalar)) != std::string_view::npos;
+    return scalar < 0x80 && FORBIDDEN_ASCII[scalar];
 }
 
-bool isTrimmed(char c) { return c == ' ' || c == '.'; }
+bool isTrimmed(char c) {
+    return c == ' ' || c == '.';
+}
 
 void trimSpacesAndDots(std::string& text) {
     std::size_t end = text.size();
     while (end > 0 && isTrimmed(text[end - 1])) --end;
     std::size_t begin = 0;
     while (begin < end && isTrimmed(text[begin])) ++begin;
-    text = text.substr(begin, end - begin);
+    text.erase(end);
+    text.erase(0, begin);
 }
 
 // The same cut as `dropLastScalar`, without copying the text for every scalar of a long name.
 void dropLastScalarInPlace(std::string& text) {
     std::size_t end = text.size();
-    while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80) --end;
+    while (end > 0 && !Unicode::startsScalar(text[end - 1])) --end;
     text.resize(end > 0 ? end - 1 : 0);
 }
 
@@ -46,12 +54,14 @@ bool isReservedDeviceName(std::string_view name) {
     std::string_view part = name.substr(0, name.find('.'));
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
 
+    const auto scalarCount = std::count_if(part.begin(), part.end(), Unicode::startsScalar);
+    if (static_cast<std::size_t>(scalarCount) > LONGEST_RESERVED_SCALARS) return false;
+
     std::u32string scalars;
     for (std::size_t offset = 0; offset < part.size();) {
         const auto decoded = Unicode::decode(part, offset);
         offset += decoded.size;
         scalars.push_back(decoded.scalar);
-        if (scalars.size() > LONGEST_RESERVED_SCALARS) return false;
     }
     const bool ascii = std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return c < 0x80; });
     std::u32string upper = ascii ? scalars : Unicode::upperCase(scalars);
@@ -76,18 +86,31 @@ bool isReservedDeviceName(std::string_view name) {
 
 std::string FileNames::displayName(std::string_view name) {
     std::string result;
-    result.reserve(name.size());
-    for (const char32_t scalar : Unicode::nfc(name)) {
-        if (isForbidden(scalar)) {
-            result.push_back('_');
-        } else {
-            appendRendered(result, scalar);
+    if (Unicode::isAscii(name)) {
+        // ASCII is its own NFC form, and its only unshowable characters are the C0 controls and DEL.
+        result.assign(name);
+        std::replace_if(
+            result.begin(), result.end(), [](char c) { return isForbidden(static_cast<char32_t>(c)); }, '_');
+        result.erase(std::remove_if(result.begin(), result.end(), [](char c) { return c < 0x20 || c == 0x7F; }),
+                     result.end());
+    } else {
+        result.reserve(name.size());
+        for (const char32_t scalar : Unicode::nfc(name)) {
+            if (isForbidden(scalar)) {
+                result.push_back('_');
+            } else if (scalar < 0x80) {
+                if (scalar >= 0x20 && scalar != 0x7F) result.push_back(static_cast<char>(scalar));
+            } else {
+                appendRendered(result, scalar);
+            }
         }
     }
-    result = collapseSpaces(result);
+    // Space is a single byte that never occurs inside a multi-byte sequence, so runs collapse bytewise.
+    result.erase(std::unique(result.begin(), result.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+                 result.end());
     trimSpacesAndDots(result);
     if (result.empty()) return std::string(DEFAULT_NAME);
-    if (isReservedDeviceName(result)) result.insert(0, "_");
+    if (isReservedDeviceName(result)) result = "_" + result;
     if (result.size() <= MAX_DISPLAY_NAME_BYTES) return result;
 
     auto [base, extension] = splitExtension(result);

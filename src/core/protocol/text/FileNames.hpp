@@ -21,7 +21,7 @@ public:
     static constexpr std::string_view DEFAULT_NAME = "file";
     static constexpr std::array<std::string_view, 6> RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     /// The digits that make "COM" and "LPT" reserved device names.
-    static constexpr std::array<char32_t, 13> RESERVED_DIGITS = {U'0', U'1', U'2', U'3', U'4', U'5', U'6',
+    static constexpr std::array<char32_t, 13> RESERVED_DIGITS = {U'0', U'1', U'2', U'3',      U'4',      U'5',     U'6',
                                                                  U'7', U'8', U'9', U'\u00B9', U'\u00B2', U'\u00B3'};
     /// The longest extension, dot included, that survives when a name is cut.
     static constexpr std::int32_t MAX_EXTENSION_BYTES = 16;

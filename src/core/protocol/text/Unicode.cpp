@@ -15,13 +15,6 @@ constexpr bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsi
     return byte >= low && byte <= high;
 }
 
-bool isAscii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 // ICU hands out process-wide normaliser singletons; fetching them once keeps the per-call path free
 // of lookups and error handling.
 const icu::Normalizer2& normalizer(bool compatibility) {
@@ -43,13 +36,19 @@ const icu::Normalizer2& normalizer(bool compatibility) {
 // UTF-16 with each ill-formed subpart as one lone surrogate, so that ICU keeps it in place as an
 // inert code point instead of substituting or dropping it.
 icu::UnicodeString toUtf16(std::string_view text) {
-    icu::UnicodeString result(static_cast<std::int32_t>(text.size()), 0, 0);
+    std::u16string units;
+    units.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
         const auto decoded = Unicode::decode(text, offset);
-        result.append(static_cast<UChar32>(decoded.scalar));
         offset += decoded.size;
+        if (decoded.scalar < 0x10000) {
+            units.push_back(static_cast<char16_t>(decoded.scalar));
+        } else {
+            units.push_back(static_cast<char16_t>(U16_LEAD(decoded.scalar)));
+            units.push_back(static_cast<char16_t>(U16_TRAIL(decoded.scalar)));
+        }
     }
-    return result;
+    return icu::UnicodeString(units.data(), static_cast<std::int32_t>(units.size()));
 }
 
 std::u32string toScalars(const icu::UnicodeString& text) {
@@ -90,12 +89,12 @@ Unicode::Decoded Unicode::decode(std::string_view text, std::size_t offset) {
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         needed = 2;
         value = lead & 0x0F;
-        if (lead == 0xE0) secondLow = 0xA0;  // overlong
+        if (lead == 0xE0) secondLow = 0xA0;   // overlong
         if (lead == 0xED) secondHigh = 0x9F;  // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         needed = 3;
         value = lead & 0x07;
-        if (lead == 0xF0) secondLow = 0x90;  // overlong
+        if (lead == 0xF0) secondLow = 0x90;   // overlong
         if (lead == 0xF4) secondHigh = 0x8F;  // above U+10FFFF
     } else {
         return {ILL_FORMED, 1};
@@ -127,6 +126,13 @@ void Unicode::appendUtf8(std::string& out, char32_t scalar) {
         out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
     }
+}
+
+bool Unicode::isAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
 }
 
 bool Unicode::isWellFormed(std::string_view text) {
@@ -185,6 +191,8 @@ std::u32string Unicode::upperCase(std::u32string_view text) {
     return toScalars(units);
 }
 
-int Unicode::generalCategory(char32_t scalar) { return u_charType(static_cast<UChar32>(scalar)); }
+int Unicode::generalCategory(char32_t scalar) {
+    return u_charType(static_cast<UChar32>(scalar));
+}
 
 }  // namespace twn::core::protocol::text

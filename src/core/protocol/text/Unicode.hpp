@@ -12,7 +12,8 @@ namespace twn::core::protocol::text {
 class Unicode {
 public:
     /// What a maximal ill-formed subpart of UTF-8 decodes to: a lone surrogate, which no well-formed
-    /// text holds and which the rendering rules remove.
+    /// text holds and which the rendering rules remove. A trail surrogate, so that in UTF-16 it can
+    /// never pair with the unit before it.
     static constexpr char32_t ILL_FORMED = 0xDFFF;
     static constexpr char32_t REPLACEMENT = 0xFFFD;
 
@@ -26,6 +27,11 @@ public:
     /// Appends the UTF-8 form of `scalar`; a surrogate or a value above U+10FFFF appends U+FFFD.
     static void appendUtf8(std::string& out, char32_t scalar);
     [[nodiscard]] static bool isWellFormed(std::string_view text);
+    [[nodiscard]] static bool isAscii(std::string_view text);
+    /// True unless `byte` is a UTF-8 continuation byte; in well-formed text every such byte starts a scalar.
+    [[nodiscard]] static constexpr bool startsScalar(char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }
     /// `text` with each maximal ill-formed subpart replaced by U+FFFD.
     [[nodiscard]] static std::string wellFormed(std::string_view text);
 
