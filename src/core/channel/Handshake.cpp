@@ -336,8 +336,10 @@ Hello fitHello(Hello hello) {
 
 std::vector<std::uint8_t> frameHandshakeMessage(std::span<const std::uint8_t> body) {
     if (body.size() > Handshake::MAX_HANDSHAKE_MESSAGE) throw std::logic_error("handshake message exceeds its limit");
-    Bytes framed{static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size() & 0xFF)};
-    append(framed, body);
+    Bytes framed(2 + body.size());
+    framed[0] = static_cast<std::uint8_t>(body.size() >> 8);
+    framed[1] = static_cast<std::uint8_t>(body.size() & 0xFF);
+    std::copy(body.begin(), body.end(), framed.begin() + 2);
     return framed;
 }
 
