@@ -3,9 +3,9 @@
 // connections without a handshake, and the bare X25519 operations (a handshake does six key
 // agreements and three public-key derivations across its two sides).
 
+#include "core/channel/Handshake.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/channel/DeviceIdentity.hpp"
-#include "core/channel/Handshake.hpp"
 #include "core/channel/SecureChannel.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/net/NetworkConnection.hpp"
@@ -27,10 +27,15 @@ namespace {
 
 using namespace twn::core;
 
-const crypto::CryptoProvider& provider() { return crypto::platformCryptoProvider(); }
+const crypto::CryptoProvider& provider() {
+    return crypto::platformCryptoProvider();
+}
 
 protocol::message::Hello benchHello(std::string name) {
-    return {std::move(name), "linux", "bench", protocol::ProtocolLimits::DEFAULT_MAX_RECORD,
+    return {std::move(name),
+            "linux",
+            "bench",
+            protocol::ProtocolLimits::DEFAULT_MAX_RECORD,
             {protocol::message::ItemKind::File}};
 }
 
@@ -73,8 +78,8 @@ asio::awaitable<void> initiate(Loop& loop, const channel::DeviceIdentity& identi
                                                             net::NetworkSockets::CONNECT_TIMEOUT);
     if (!connection) throw std::runtime_error("not connected");
     if (handshake) {
-        auto result = co_await channel::connect(connection, provider(), identity, benchHello("initiator"),
-                                                std::nullopt, loop.clock, channel::Handshake::HANDSHAKE_TIMEOUT);
+        auto result = co_await channel::connect(connection, provider(), identity, benchHello("initiator"), std::nullopt,
+                                                loop.clock, channel::Handshake::HANDSHAKE_TIMEOUT);
         if (!std::holds_alternative<channel::handshake_result::Established>(result)) throw std::runtime_error("failed");
     }
     connection->close();
@@ -95,8 +100,12 @@ void runPairs(benchmark::State& state, bool handshake) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_HandshakeOverLoopback(benchmark::State& state) { runPairs(state, true); }
-void BM_LoopbackConnectionWithoutHandshake(benchmark::State& state) { runPairs(state, false); }
+void BM_HandshakeOverLoopback(benchmark::State& state) {
+    runPairs(state, true);
+}
+void BM_LoopbackConnectionWithoutHandshake(benchmark::State& state) {
+    runPairs(state, false);
+}
 
 void BM_X25519Agreement(benchmark::State& state) {
     const auto own = provider().randomBytes(32);

@@ -3,11 +3,11 @@
 // the stream), 1 a Control record, 2 a Data record, 3 a Ping, all sealed by the real peer channel.
 // The reader must end every input with EndOfStream or ConnectionLost, and never hang.
 
-#include "core/channel/HandshakeHarness.hpp"
 #include "core/async/ManualClock.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/channel/Handshake.hpp"
+#include "core/channel/HandshakeHarness.hpp"
 #include "core/channel/Incoming.hpp"
 #include "core/channel/SecureChannel.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
@@ -79,11 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     asio::io_context context;
     core::async::ManualClock clock(context);
     auto [readerEnd, writerEnd] = test::PipeConnection::makePair();
-    auto accepted = test::spawnOn(context, core::channel::accept(readerEnd, crypto, identity(0),
-                                                                 test::testHello("reader"), clock, Handshake::HANDSHAKE_TIMEOUT));
-    auto connected = test::spawnOn(context, core::channel::connect(writerEnd, crypto, identity(1),
-                                                                   test::testHello("writer"), std::nullopt, clock,
-                                                                   Handshake::HANDSHAKE_TIMEOUT));
+    auto accepted =
+        test::spawnOn(context, core::channel::accept(readerEnd, crypto, identity(0), test::testHello("reader"), clock,
+                                                     Handshake::HANDSHAKE_TIMEOUT));
+    auto connected =
+        test::spawnOn(context, core::channel::connect(writerEnd, crypto, identity(1), test::testHello("writer"),
+                                                      std::nullopt, clock, Handshake::HANDSHAKE_TIMEOUT));
     clock.runUntilIdle();
     if (!accepted->done || !connected->done || accepted->failure || connected->failure) std::abort();
     auto reader = std::get<core::channel::handshake_result::Established>(*accepted->value).channel;

@@ -3,10 +3,10 @@
 // the Hello it sends in message 3, so the Hello reader and the InvalidHello path are reached too.
 // Every input must end in a result (at the latest at the time limit) and leave no secret behind.
 
-#include "core/channel/HandshakeHarness.hpp"
+#include "core/channel/Handshake.hpp"
 #include "core/async/ManualClock.hpp"
 #include "core/channel/DeviceIdentity.hpp"
-#include "core/channel/Handshake.hpp"
+#include "core/channel/HandshakeHarness.hpp"
 #include "core/channel/NoiseXx.hpp"
 #include "core/channel/SecureChannel.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core::async::ManualClock clock(context);
     auto [local, remoteEnd] = test::PipeConnection::makePair();
     test::ScriptedEnd remote(context, clock, remoteEnd);
-    auto outcome = test::spawnOn(context, core::channel::accept(local, core::crypto::platformCryptoProvider(),
-                                                                identity(0), test::testHello("fuzz"), clock,
-                                                                Handshake::HANDSHAKE_TIMEOUT));
+    auto outcome =
+        test::spawnOn(context, core::channel::accept(local, core::crypto::platformCryptoProvider(), identity(0),
+                                                     test::testHello("fuzz"), clock, Handshake::HANDSHAKE_TIMEOUT));
     clock.runUntilIdle();
     if (data[0] % 2 == 0) {
         remote.send(input);

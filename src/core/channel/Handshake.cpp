@@ -21,10 +21,14 @@
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace twn::core::channel {
 namespace {
@@ -51,9 +55,13 @@ constexpr Window MESSAGE_2{KEY + ENCRYPTED_KEY + TAG, Handshake::MAX_HANDSHAKE_M
 constexpr Window MESSAGE_3{ENCRYPTED_KEY + TAG, Handshake::MAX_HANDSHAKE_MESSAGE};
 static_assert(Handshake::MAX_HELLO_BYTES == Handshake::MAX_HANDSHAKE_MESSAGE - KEY - ENCRYPTED_KEY - TAG);
 
-[[noreturn]] void fail(HandshakeFailure failure) { throw HandshakeAbort(std::move(failure)); }
+[[noreturn]] void fail(HandshakeFailure failure) {
+    throw HandshakeAbort(std::move(failure));
+}
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& out, std::span<const std::uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 /// The secret material of one handshake; wiped when the handshake ends, and again (by the secrets
 /// themselves) when a suspended handshake is destroyed without ever resuming.
@@ -88,8 +96,8 @@ private:
     std::optional<NoiseXx> noise_;
 };
 
-/// What the handshake and its watchdog share. Only the core executor touches it, but the flags are
-/// atomic so that nothing breaks if a caller runs handshakes from a thread pool.
+/// What the handshake and its watchdog share: the connection that a firing closes and the
+/// timed-out marker. Both tasks run on the caller's executor.
 struct Watch {
     explicit Watch(std::shared_ptr<RawConnection> c) : connection(std::move(c)) {}
 
@@ -190,9 +198,9 @@ HandshakeResult buildResult(const Session& session, TransportKeys& keys, Role ro
 
     auto* valid = std::get_if<protocol::message::Valid<Hello>>(&parsed);
     const std::int32_t peerMaxRecord = valid != nullptr ? valid->value.maxRecord : ProtocolLimits::MIN_MAX_RECORD;
-    SecureChannel::Established established{session.connection, std::move(session.reader),  std::move(sealer),
-                                           std::move(opener),  std::move(peer),           keys.handshakeHash,
-                                           session.hello.maxRecord, peerMaxRecord};
+    SecureChannel::Established established{
+        session.connection, std::move(session.reader), std::move(sealer),       std::move(opener),
+        std::move(peer),    keys.handshakeHash,        session.hello.maxRecord, peerMaxRecord};
     std::shared_ptr<SecureChannel> channel = SecureChannel::fromHandshake(std::move(established));
     if (valid != nullptr) return handshake_result::Established{std::move(channel), std::move(valid->value)};
     if (const auto* fatal = std::get_if<protocol::message::Fatal>(&parsed)) {
@@ -211,8 +219,8 @@ asio::awaitable<HandshakeResult> runInitiator(Session session, std::optional<pro
 
     const Preamble peerPreamble = co_await readPreamble(session.reader);
     negotiateVersion(peerPreamble);
-    NoiseXx& noise = session.secrets.makeNoise(session.crypto, session.identity, ephemeral,
-                                               prologue(own, peerPreamble));
+    NoiseXx& noise =
+        session.secrets.makeNoise(session.crypto, session.identity, ephemeral, prologue(own, peerPreamble));
     // Message 1 went out before the prologue was known; this mixes the same bytes into the hash.
     (void)initiatorWrite1(noise, NoiseXx::EMPTY_PAYLOAD);
 
@@ -240,8 +248,8 @@ asio::awaitable<HandshakeResult> runResponder(Session session) {
     negotiateVersion(peerPreamble);
 
     const auto ephemeral = session.secrets.add(session.crypto.randomBytes(KEY));
-    NoiseXx& noise = session.secrets.makeNoise(session.crypto, session.identity, ephemeral,
-                                               prologue(peerPreamble, own));
+    NoiseXx& noise =
+        session.secrets.makeNoise(session.crypto, session.identity, ephemeral, prologue(peerPreamble, own));
     const Bytes message1 = co_await readHandshakeMessage(session.reader, MESSAGE_1);
     (void)responderRead1(noise, message1);
 
@@ -343,10 +351,10 @@ std::vector<std::uint8_t> frameHandshakeMessage(std::span<const std::uint8_t> bo
     return framed;
 }
 
-asio::awaitable<HandshakeResult> connect(std::shared_ptr<RawConnection> connection, const crypto::CryptoProvider& crypto,
-                                         const DeviceIdentity& identity, Hello hello,
-                                         std::optional<protocol::DeviceId> expectedPeer, async::Clock& clock,
-                                         async::Duration timeout) {
+asio::awaitable<HandshakeResult> connect(std::shared_ptr<RawConnection> connection,
+                                         const crypto::CryptoProvider& crypto, const DeviceIdentity& identity,
+                                         Hello hello, std::optional<protocol::DeviceId> expectedPeer,
+                                         async::Clock& clock, async::Duration timeout) {
     return handshake(Role::Initiator, std::move(connection), crypto, identity, std::move(hello),
                      std::move(expectedPeer), clock, timeout);
 }

@@ -33,8 +33,7 @@ struct Handshake final {
     /// The time limit every caller passes.
     static constexpr async::Duration HANDSHAKE_TIMEOUT = std::chrono::seconds(10);
     /// Mixed into the handshake hash ahead of both preambles, so only peers of this protocol agree.
-    static constexpr std::array<std::uint8_t, 10> PROLOGUE_LABEL = {'t', 'a', 'r', 'n', 'w',
-                                                                    'i', 'c', 'k', '/', '3'};
+    static constexpr std::array<std::uint8_t, 10> PROLOGUE_LABEL = {'t', 'a', 'r', 'n', 'w', 'i', 'c', 'k', '/', '3'};
     /// The largest handshake message body.
     static constexpr std::size_t MAX_HANDSHAKE_MESSAGE = 1024;
     /// The largest encoded Hello: a message less the responder's ephemeral key, its encrypted
@@ -49,17 +48,17 @@ struct Handshake final {
 /// long", "app version too long"), as does a Hello that cannot be fitted ("Hello does not fit in a
 /// handshake message"); the connection is closed first. Time is measured on `clock`.
 [[nodiscard]] asio::awaitable<HandshakeResult> connect(std::shared_ptr<RawConnection> connection,
-                                                      const crypto::CryptoProvider& crypto,
-                                                      const DeviceIdentity& identity, protocol::message::Hello hello,
-                                                      std::optional<protocol::DeviceId> expectedPeer,
-                                                      async::Clock& clock, async::Duration timeout);
+                                                       const crypto::CryptoProvider& crypto,
+                                                       const DeviceIdentity& identity, protocol::message::Hello hello,
+                                                       std::optional<protocol::DeviceId> expectedPeer,
+                                                       async::Clock& clock, async::Duration timeout);
 
 /// The responder, on an accepted connection; it accepts any device (admission is the caller's
 /// business). `hello` is checked and fitted as for `connect`.
 [[nodiscard]] asio::awaitable<HandshakeResult> accept(std::shared_ptr<RawConnection> connection,
-                                                     const crypto::CryptoProvider& crypto,
-                                                     const DeviceIdentity& identity, protocol::message::Hello hello,
-                                                     async::Clock& clock, async::Duration timeout);
+                                                      const crypto::CryptoProvider& crypto,
+                                                      const DeviceIdentity& identity, protocol::message::Hello hello,
+                                                      async::Clock& clock, async::Duration timeout);
 
 /// This side's Hello as it goes on the wire: the limits checked (the std::invalid_argument texts of
 /// `connect`), the name cut to 64 scalars and 256 bytes, then shortened one scalar at a time until

@@ -38,8 +38,8 @@ TEST(HandshakeFrame, OwnNameIsCutToWholeScalarsWithinBothLimits) {
         {"70 scalars cut to 64", repeat("a", 70), repeat("a", 64)},
         {"64 four-byte scalars are exactly 256 bytes and pass", repeat(grin, 64), repeat(grin, 64)},
         {"65 four-byte scalars lose the last", repeat(grin, 65), repeat(grin, 64)},
-        {"65 scalars of mixed size keep their first 64",
-         repeat("\xC3\xA9", 63) + grin + grin, repeat("\xC3\xA9", 63) + grin},
+        {"65 scalars of mixed size keep their first 64", repeat("\xC3\xA9", 63) + grin + grin,
+         repeat("\xC3\xA9", 63) + grin},
         {"empty name stays empty", "", ""},
     };
     for (const Case& c : cases) {
@@ -106,7 +106,8 @@ TEST(HandshakeFrame, MessagesCarryTheirLengthInTwoBytesUpToTheLimit) {
     EXPECT_EQ(framed[0], 0x04);
     EXPECT_EQ(framed[1], 0x00);
     EXPECT_EQ(frameHandshakeMessage(std::vector<std::uint8_t>(32, 1))[1], 32);
-    EXPECT_THROW((void)frameHandshakeMessage(std::vector<std::uint8_t>(Handshake::MAX_HANDSHAKE_MESSAGE + 1)), std::logic_error);
+    EXPECT_THROW((void)frameHandshakeMessage(std::vector<std::uint8_t>(Handshake::MAX_HANDSHAKE_MESSAGE + 1)),
+                 std::logic_error);
 }
 
 TEST(HandshakeFrame, PrologueLabelIsTheProtocolsTenByteName) {
@@ -114,8 +115,8 @@ TEST(HandshakeFrame, PrologueLabelIsTheProtocolsTenByteName) {
 }
 
 TEST(HandshakeFrame, FailedResultNamesItsFailure) {
-    const HandshakeResult failed = handshake_result::Failed{handshake_failure::ConnectionLost{
-        handshake_failure::ConnectionLost::Reason::TimedOut}};
+    const HandshakeResult failed = handshake_result::Failed{
+        handshake_failure::ConnectionLost{handshake_failure::ConnectionLost::Reason::TimedOut}};
     EXPECT_EQ(toString(failed), "Failed(failure=ConnectionLost(reason=TimedOut))");
     EXPECT_EQ(toString(HandshakeResult{handshake_result::Failed{handshake_failure::NoCommonVersion{true}}}),
               "Failed(failure=NoCommonVersion(peerIsOlder=true))");

@@ -61,7 +61,10 @@ inline std::shared_ptr<Spawned<bool>> spawnOn(asio::io_context& context, asio::a
 /// This build's Hello as a test device announces it.
 inline core::protocol::message::Hello testHello(std::string name) {
     using core::protocol::message::ItemKind;
-    return {std::move(name), "linux", "1.0", core::protocol::ProtocolLimits::DEFAULT_MAX_RECORD,
+    return {std::move(name),
+            "linux",
+            "1.0",
+            core::protocol::ProtocolLimits::DEFAULT_MAX_RECORD,
             {ItemKind::File, ItemKind::Text}};
 }
 

@@ -45,8 +45,8 @@ asio::awaitable<HandshakeResult> respond(std::shared_ptr<net::NetworkListener> l
 asio::awaitable<HandshakeResult> initiate(std::uint16_t port, const crypto::CryptoProvider& crypto,
                                           const DeviceIdentity& identity, protocol::DeviceId expected,
                                           async::Clock& clock) {
-    auto connection = co_await net::NetworkSockets::connect("127.0.0.1", port, clock,
-                                                            net::NetworkSockets::CONNECT_TIMEOUT);
+    auto connection =
+        co_await net::NetworkSockets::connect("127.0.0.1", port, clock, net::NetworkSockets::CONNECT_TIMEOUT);
     if (!connection) throw std::runtime_error("not connected");
     co_return co_await connect(connection, crypto, identity, test::testHello("Alice"), std::move(expected), clock,
                                Handshake::HANDSHAKE_TIMEOUT);

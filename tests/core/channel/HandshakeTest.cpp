@@ -34,9 +34,13 @@ using test::HandshakeBytes;
 using test::ScriptedEnd;
 using namespace std::chrono_literals;
 
-const crypto::CryptoProvider& real() { return crypto::platformCryptoProvider(); }
+const crypto::CryptoProvider& real() {
+    return crypto::platformCryptoProvider();
+}
 
-HandshakeBytes framed(HandshakeBytes body) { return frameHandshakeMessage(body); }
+HandshakeBytes framed(HandshakeBytes body) {
+    return frameHandshakeMessage(body);
+}
 
 HandshakeBytes concat(std::initializer_list<HandshakeBytes> parts) {
     HandshakeBytes all;
@@ -59,7 +63,8 @@ struct Stage {
     std::shared_ptr<test::Spawned<HandshakeResult>> outcome;
 
     void startAccept() {
-        outcome = test::spawnOn(context, accept(pipe.first, crypto, own, test::testHello("own"), clock, Handshake::HANDSHAKE_TIMEOUT));
+        outcome = test::spawnOn(
+            context, accept(pipe.first, crypto, own, test::testHello("own"), clock, Handshake::HANDSHAKE_TIMEOUT));
         clock.runUntilIdle();
     }
     void startConnect(std::optional<protocol::DeviceId> expected = std::nullopt) {
@@ -73,6 +78,11 @@ struct Stage {
         return toString(*outcome->value);
     }
 
+    /// The peer sends `bytes` and then ends its output cleanly.
+    void sendThenEnd(const HandshakeBytes& bytes) {
+        remote.send(bytes);
+        remote.endOutput();
+    }
     /// A scripted initiator's opening: its preamble and message 1 from `noise`.
     void sendOpening(NoiseXx& noise) {
         remote.send(concat({CURRENT_PREAMBLE, framed(initiatorWrite1(noise, NoiseXx::EMPTY_PAYLOAD))}));
@@ -95,45 +105,49 @@ struct Row {
     std::string_view expected;
 };
 
-HandshakeBytes helloJson(std::string name) { return test::testHello(std::move(name)).encode(); }
+HandshakeBytes helloJson(std::string name) {
+    return test::testHello(std::move(name)).encode();
+}
 
 TEST(Handshake, EveryFaultOfThePeerOrTheStreamEndsInItsFailure) {
     const Row rows[] = {
         {"stream ends before the preamble", Side::Responder, [](Stage& s) { s.remote.endOutput(); },
          "Failed(failure=ConnectionLost(reason=Closed))"},
-        {"bad magic", Side::Responder, [](Stage& s) { s.remote.send(HandshakeBytes{'T', 'X', 3, 3}); },
+        {"bad magic", Side::Responder,
+         [](Stage& s) {
+             s.remote.send(HandshakeBytes{'T', 'X', 3, 3});
+         },
          "Failed(failure=BadPreamble)"},
         {"preamble cut after two bytes", Side::Responder,
          [](Stage& s) {
-             s.remote.send(HandshakeBytes{'T', 'W'});
-             s.remote.endOutput();
+             s.sendThenEnd(HandshakeBytes{'T', 'W'});
          },
          "Failed(failure=ConnectionLost(reason=Broken))"},
         {"initiator speaks only newer versions", Side::Responder,
-         [](Stage& s) { s.remote.send(HandshakeBytes{'T', 'W', 5, 4}); },
+         [](Stage& s) {
+             s.remote.send(HandshakeBytes{'T', 'W', 5, 4});
+         },
          "Failed(failure=NoCommonVersion(peerIsOlder=false))"},
         {"message 1 of 31 bytes", Side::Responder,
-         [](Stage& s) { s.remote.send(concat({CURRENT_PREAMBLE, framed(HandshakeBytes(31, 9))})); },
+         [](Stage& s) {
+             s.remote.send(concat({CURRENT_PREAMBLE, framed(HandshakeBytes(31, 9))}));
+         },
          "Failed(failure=Malformed)"},
         {"message 1 of 33 bytes", Side::Responder,
-         [](Stage& s) { s.remote.send(concat({CURRENT_PREAMBLE, framed(HandshakeBytes(33, 9))})); },
+         [](Stage& s) {
+             s.remote.send(concat({CURRENT_PREAMBLE, framed(HandshakeBytes(33, 9))}));
+         },
          "Failed(failure=Malformed)"},
         {"stream ends at the boundary before message 1", Side::Responder,
-         [](Stage& s) {
-             s.remote.send(CURRENT_PREAMBLE);
-             s.remote.endOutput();
-         },
-         "Failed(failure=ConnectionLost(reason=Closed))"},
+         [](Stage& s) { s.sendThenEnd(CURRENT_PREAMBLE); }, "Failed(failure=ConnectionLost(reason=Closed))"},
         {"stream ends inside the length of message 1", Side::Responder,
          [](Stage& s) {
-             s.remote.send(concat({CURRENT_PREAMBLE, {0}}));
-             s.remote.endOutput();
+             s.sendThenEnd(concat({CURRENT_PREAMBLE, {0}}));
          },
          "Failed(failure=ConnectionLost(reason=Broken))"},
         {"stream ends inside the body of message 1", Side::Responder,
          [](Stage& s) {
-             s.remote.send(concat({CURRENT_PREAMBLE, {0, 32}, HandshakeBytes(10, 1)}));
-             s.remote.endOutput();
+             s.sendThenEnd(concat({CURRENT_PREAMBLE, {0, 32}, HandshakeBytes(10, 1)}));
          },
          "Failed(failure=ConnectionLost(reason=Broken))"},
         {"connection reset", Side::Responder,
@@ -144,7 +158,9 @@ TEST(Handshake, EveryFaultOfThePeerOrTheStreamEndsInItsFailure) {
          },
          "Failed(failure=ConnectionLost(reason=Broken))"},
         {"low-order ephemeral key", Side::Responder,
-         [](Stage& s) { s.remote.send(concat({CURRENT_PREAMBLE, framed(HandshakeBytes(32, 0))})); },
+         [](Stage& s) {
+             s.remote.send(concat({CURRENT_PREAMBLE, framed(HandshakeBytes(32, 0))}));
+         },
          "Failed(failure=DegenerateKey)"},
         {"message 3 of 63 bytes", Side::Responder,
          [](Stage& s) {
@@ -179,18 +195,23 @@ TEST(Handshake, EveryFaultOfThePeerOrTheStreamEndsInItsFailure) {
          "Failed(failure=ConnectionLost(reason=Closed))"},
         {"responder sends half a preamble, then ends", Side::Initiator,
          [](Stage& s) {
-             s.remote.send(HandshakeBytes{'T', 'W'});
-             s.remote.endOutput();
+             s.sendThenEnd(HandshakeBytes{'T', 'W'});
          },
          "Failed(failure=ConnectionLost(reason=Broken))"},
         {"responder speaks only older versions", Side::Initiator,
-         [](Stage& s) { s.remote.send(HandshakeBytes{'T', 'W', 2, 1}); },
+         [](Stage& s) {
+             s.remote.send(HandshakeBytes{'T', 'W', 2, 1});
+         },
          "Failed(failure=NoCommonVersion(peerIsOlder=true))"},
         {"message 2 of 95 bytes", Side::Initiator,
-         [](Stage& s) { s.remote.send(concat({CURRENT_PREAMBLE, framed(HandshakeBytes(95, 9))})); },
+         [](Stage& s) {
+             s.remote.send(concat({CURRENT_PREAMBLE, framed(HandshakeBytes(95, 9))}));
+         },
          "Failed(failure=Malformed)"},
         {"message 2 of 1025 bytes", Side::Initiator,
-         [](Stage& s) { s.remote.send(concat({CURRENT_PREAMBLE, {4, 1}, HandshakeBytes(1025, 9)})); },
+         [](Stage& s) {
+             s.remote.send(concat({CURRENT_PREAMBLE, {4, 1}, HandshakeBytes(1025, 9)}));
+         },
          "Failed(failure=Malformed)"},
         {"forged message 2", Side::Initiator,
          [](Stage& s) {
@@ -275,7 +296,8 @@ TEST(Handshake, PeerHelloThatDoesNotParseLeavesAUsableChannelWithTheSmallestReco
     RecordOpener opener(real().aesGcm(keys.responderToInitiator.span()));
     const std::string ping = R"({"type":"x"})";
     // The record rides in the same write as message 3: the channel must not lose it.
-    stage.remote.send(concat({message3, sealer.seal(protocol::RecordType::Control, HandshakeBytes(ping.begin(), ping.end()))}));
+    stage.remote.send(
+        concat({message3, sealer.seal(protocol::RecordType::Control, HandshakeBytes(ping.begin(), ping.end()))}));
 
     ASSERT_EQ(stage.result(), "InvalidHello(channel=SecureChannel(peer=" + stage.other.deviceId().hex() +
                                   "), detail=maxRecord out of range)");
@@ -334,9 +356,10 @@ TEST(Handshake, BothSidesEstablishTheSameChannelAndLeaveNoSecretBehind) {
         auto aliceHello = test::testHello("Alice");
         auto bobHello = test::testHello("Bob");
         bobHello.maxRecord = protocol::ProtocolLimits::MAX_MAX_RECORD;
-        auto initiator = test::spawnOn(
-            context, connect(initiatorEnd, crypto, alice, aliceHello, bob.deviceId(), clock, Handshake::HANDSHAKE_TIMEOUT));
-        auto responder = test::spawnOn(context, accept(responderEnd, crypto, bob, bobHello, clock, Handshake::HANDSHAKE_TIMEOUT));
+        auto initiator = test::spawnOn(context, connect(initiatorEnd, crypto, alice, aliceHello, bob.deviceId(), clock,
+                                                        Handshake::HANDSHAKE_TIMEOUT));
+        auto responder =
+            test::spawnOn(context, accept(responderEnd, crypto, bob, bobHello, clock, Handshake::HANDSHAKE_TIMEOUT));
         clock.runUntilIdle();
         ASSERT_TRUE(initiator->done && responder->done);
         auto& toBob = std::get<handshake_result::Established>(*initiator->value);
@@ -374,7 +397,8 @@ TEST(Handshake, SecretsAreWipedWhenASuspendedHandshakeIsDestroyed) {
         const auto other = DeviceIdentity::generate(real()).identity;
         auto [local, remoteEnd] = test::PipeConnection::makePair();
         ScriptedEnd remote(context, clock, remoteEnd);
-        auto outcome = test::spawnOn(context, accept(local, crypto, own, test::testHello("own"), clock, Handshake::HANDSHAKE_TIMEOUT));
+        auto outcome = test::spawnOn(
+            context, accept(local, crypto, own, test::testHello("own"), clock, Handshake::HANDSHAKE_TIMEOUT));
         clock.runUntilIdle();
         auto noise = test::scriptedNoise(real(), other.privateKey());
         remote.send(concat({CURRENT_PREAMBLE, framed(initiatorWrite1(*noise, NoiseXx::EMPTY_PAYLOAD))}));
