@@ -39,16 +39,22 @@ std::unique_ptr<SecureChannel> SecureChannel::fromHandshake(Established establis
 }
 
 SecureChannel::SecureChannel(Established established)
-    : connection_(std::move(established.connection)), reader_(std::move(established.reader)),
-      sealer_(std::move(established.sealer)), opener_(std::move(established.opener)),
-      peer_(std::move(established.peer)), handshakeHash_(established.handshakeHash),
-      ownMaxRecord_(established.ownMaxRecord), peerMaxRecord_(established.peerMaxRecord) {
+    : connection_(std::move(established.connection)),
+      reader_(std::move(established.reader)),
+      sealer_(std::move(established.sealer)),
+      opener_(std::move(established.opener)),
+      peer_(std::move(established.peer)),
+      handshakeHash_(established.handshakeHash),
+      ownMaxRecord_(established.ownMaxRecord),
+      peerMaxRecord_(established.peerMaxRecord) {
     if (!connection_ || reader_.connection() != connection_) {
         throw std::invalid_argument("the reader must read the channel's connection");
     }
 }
 
-SecureChannel::~SecureChannel() { close(); }
+SecureChannel::~SecureChannel() {
+    close();
+}
 
 asio::awaitable<void> SecureChannel::writeControl(std::span<const std::uint8_t> plaintext) {
     if (plaintext.size() < MIN_CONTROL_PLAINTEXT ||
@@ -67,7 +73,10 @@ asio::awaitable<void> SecureChannel::writeData(std::span<const std::uint8_t> byt
     co_await writeRecord(RecordType::Data, bytes.subspan(offset, length));
 }
 
-asio::awaitable<void> SecureChannel::writePing() { co_await writeRecord(RecordType::Ping, {}); }
+asio::awaitable<void> SecureChannel::writePing() {
+    const std::span<const std::uint8_t> empty;
+    co_await writeRecord(RecordType::Ping, empty);
+}
 
 asio::awaitable<void> SecureChannel::writeRecord(RecordType type, std::span<const std::uint8_t> plaintext) {
     auto lock = co_await writeLock_.scopedLock();
@@ -140,9 +149,14 @@ asio::awaitable<Incoming> SecureChannel::readRecord() {
     // The header decoded before the body was read, so its type byte is a known code.
     Incoming record = incoming::Ping{};
     switch (static_cast<RecordType>(header_[0])) {
-    case RecordType::Control: record = incoming::Control{std::move(plaintext)}; break;
-    case RecordType::Data: record = incoming::Data{std::move(plaintext)}; break;
-    case RecordType::Ping: break;
+        case RecordType::Control:
+            record = incoming::Control{std::move(plaintext)};
+            break;
+        case RecordType::Data:
+            record = incoming::Data{std::move(plaintext)};
+            break;
+        case RecordType::Ping:
+            break;
     }
     co_return record;
 }

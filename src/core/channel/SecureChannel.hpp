@@ -1,7 +1,8 @@
 #pragma once
 // An authenticated, encrypted stream of typed records (Control, Data, Ping) over one connection, as
 // a finished handshake leaves it. One task reads; any number of tasks write, each record whole and
-// in the order the writers queued; close works from anywhere at any time.
+// in the order the writers queued; close works from anywhere at any time. Its owner destroys it
+// only after every read and write of it has returned.
 
 #include <array>
 #include <atomic>
@@ -61,12 +62,13 @@ public:
 
     /// Writes one Control record. A plaintext outside 2..262144 bytes throws
     /// std::invalid_argument("control message size out of bounds") before anything else.
-    asio::awaitable<void> writeControl(std::span<const std::uint8_t> plaintext);
+    [[nodiscard]] asio::awaitable<void> writeControl(std::span<const std::uint8_t> plaintext);
     /// Writes one Data record of the `length` bytes of `bytes` from `offset`. A length outside
     /// 1..peerMaxRecord or a range outside `bytes` throws std::invalid_argument("data record out of bounds").
-    asio::awaitable<void> writeData(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t length);
+    [[nodiscard]] asio::awaitable<void> writeData(std::span<const std::uint8_t> bytes, std::size_t offset,
+                                                  std::size_t length);
     /// Writes one Ping record (empty plaintext).
-    asio::awaitable<void> writePing();
+    [[nodiscard]] asio::awaitable<void> writePing();
     // Every write returns once its whole record was handed to the connection. It fails with
     // ConnectionLostException "channel is closed", "output is shut down" or "record limit reached"
     // (which closes the channel); any failure once the record's counter was used closes the channel.
@@ -79,7 +81,7 @@ public:
 
     /// Ends this side's output after every record written before it; later writes fail. A second call
     /// does nothing. Throws ConnectionLostException("channel is closed") on a closed channel.
-    asio::awaitable<void> shutdownOutput();
+    [[nodiscard]] asio::awaitable<void> shutdownOutput();
 
     /// Closes the channel and its connection at once, ending any read or write waiting on it. Never
     /// waits; callable from any thread at any time.

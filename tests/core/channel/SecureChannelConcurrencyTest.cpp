@@ -26,7 +26,9 @@ using test::runToEnd;
 using test::settle;
 using test::start;
 
-const crypto::CryptoProvider& realCrypto() { return crypto::platformCryptoProvider(); }
+const crypto::CryptoProvider& realCrypto() {
+    return crypto::platformCryptoProvider();
+}
 
 template <class T>
 bool cancelled(test::Started<T>& started) {
@@ -49,8 +51,13 @@ std::string lostMessage(test::Started<T>& started) {
 }
 
 TEST(SecureChannelConcurrency, ReadCancelledMidRecordContinuesTheSameRecord) {
-    struct Case { std::string_view name; std::size_t firstPart; };
-    const Case cases[] = {{"inside the header", 2}, {"after the header", 4}, {"inside a buffered body", 1000},
+    struct Case {
+        std::string_view name;
+        std::size_t firstPart;
+    };
+    const Case cases[] = {{"inside the header", 2},
+                          {"after the header", 4},
+                          {"inside a buffered body", 1000},
                           {"inside a body read directly", 30000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
