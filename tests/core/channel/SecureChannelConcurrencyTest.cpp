@@ -51,19 +51,22 @@ std::string lostMessage(test::Started<T>& started) {
 }
 
 TEST(SecureChannelConcurrency, ReadCancelledMidRecordContinuesTheSameRecord) {
+    // Bodies shorter than the reader's 16384-byte buffer are read through it, longer ones straight
+    // into the record once the buffer is drained.
     struct Case {
         std::string_view name;
+        std::size_t dataSize;
         std::size_t firstPart;
     };
-    const Case cases[] = {{"inside the header", 2},
-                          {"after the header", 4},
-                          {"inside a buffered body", 1000},
-                          {"inside a body read directly", 30000}};
+    const Case cases[] = {{"inside the header", 65536, 2},
+                          {"after the header", 65536, 4},
+                          {"inside a body read through the buffer", 10000, 5000},
+                          {"inside a body read directly", 65536, 30000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         asio::io_context io;
         auto side = test::makeChannelAndPeer(realCrypto(), {.pipeCapacity = 1 << 20});
-        Bytes data(65536);
+        Bytes data(c.dataSize);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
         const Bytes record = side.peer.sealer.seal(RecordType::Data, data);
         const Bytes first(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(c.firstPart));
