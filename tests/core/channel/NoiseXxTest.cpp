@@ -16,23 +16,20 @@
 #include <vector>
 
 #include "core/channel/HandshakeFailure.hpp"
-#include "core/channel/Hex.hpp"
 #include "core/channel/Nonce.hpp"
 #include "core/channel/RecordingCryptoProvider.hpp"
+#include "core/crypto/Hex.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 
 namespace twn::core::channel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::fromHex;
+using crypto::testing::allZero;
+using crypto::testing::fromHex;
 
 const crypto::CryptoProvider& realCrypto() {
     return crypto::platformCryptoProvider();
-}
-
-bool allZero(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 template <class Failure, class Fn>
