@@ -18,7 +18,7 @@
 namespace twn::core::async::detail {
 
 template <class T>
-class BufferCore : public std::enable_shared_from_this<BufferCore<T>> {
+class BufferCore {
 public:
     /// Runs `change(items)` under the lock (unless closed), then serves receivers in line and
     /// wakes watchers. Gives what `change` returned, or none when closed.
@@ -71,8 +71,8 @@ public:
 
     /// The next item; none once closed and empty (or the close failure rethrown). Cancellable: a
     /// cancelled receive takes nothing.
-    asio::awaitable<std::optional<T>> receive() {
-        auto start = [self = this->shared_from_this()](WaiterPtr<std::optional<T>> node) {
+    static asio::awaitable<std::optional<T>> receive(std::shared_ptr<BufferCore> self) {
+        auto start = [self](WaiterPtr<std::optional<T>> node) {
             std::optional<T> item;
             {
                 std::lock_guard lock(self->mutex_);
@@ -90,8 +90,8 @@ public:
         };
         std::optional<T> item = co_await asyncWait<std::optional<T>>(asio::use_awaitable, std::move(start));
         if (!item) {
-            std::lock_guard lock(mutex_);
-            if (failure_) std::rethrow_exception(failure_);
+            std::lock_guard lock(self->mutex_);
+            if (self->failure_) std::rethrow_exception(self->failure_);
         }
         co_return item;
     }

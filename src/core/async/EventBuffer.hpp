@@ -51,11 +51,7 @@ public:
     void close(std::exception_ptr failure = nullptr) const { core_->close(std::move(failure)); }
 
     /// The next event in order of first arrival; none when closed without a failure. Cancellable.
-    [[nodiscard]] asio::awaitable<std::optional<T>> receive() const {
-        std::optional<Entry> entry = co_await core_->receive();
-        if (!entry) co_return std::nullopt;
-        co_return std::move(entry->second);
-    }
+    [[nodiscard]] asio::awaitable<std::optional<T>> receive() const { return take(core_); }
     [[nodiscard]] std::size_t size() const { return core_->size(); }
     [[nodiscard]] bool isClosed() const { return core_->isClosed(); }
 
@@ -64,6 +60,13 @@ public:
 
 private:
     using Entry = std::pair<K, T>;
+
+    static asio::awaitable<std::optional<T>> take(std::shared_ptr<detail::BufferCore<Entry>> core) {
+        std::optional<Entry> entry = co_await detail::BufferCore<Entry>::receive(core);
+        if (!entry) co_return std::nullopt;
+        co_return std::move(entry->second);
+    }
+
     std::size_t capacity_;
     std::shared_ptr<detail::BufferCore<Entry>> core_;
 };

@@ -65,12 +65,7 @@ public:
     /// Cancellable. Name the predicate before the co_await (no lambda inside the expression).
     template <class Predicate>
     [[nodiscard]] asio::awaitable<T> waitUntil(Predicate predicate) const {
-        auto state = state_;
-        for (;;) {
-            auto [value, version] = snapshot(*state);
-            if (predicate(static_cast<const T&>(value))) co_return value;
-            co_await waitNewer(state, version);
-        }
+        return waitFor(state_, std::move(predicate));
     }
 
     /// A stream of the value: the current one first, then each change; a slow collector skips
@@ -91,6 +86,15 @@ private:
     static std::pair<T, std::uint64_t> snapshot(State& state) {
         std::lock_guard lock(state.mutex);
         return {state.value, state.version};
+    }
+
+    template <class Predicate>
+    static asio::awaitable<T> waitFor(std::shared_ptr<State> state, Predicate predicate) {
+        for (;;) {
+            auto [value, version] = snapshot(*state);
+            if (predicate(static_cast<const T&>(value))) co_return value;
+            co_await waitNewer(state, version);
+        }
     }
 
     static asio::awaitable<void> waitNewer(std::shared_ptr<State> state, std::uint64_t seen) {

@@ -31,11 +31,7 @@ public:
     }
 
     /// Waits for a sender and takes its value. Cancellable: a cancelled receive takes nothing.
-    [[nodiscard]] asio::awaitable<T> receive() const {
-        auto start = [state = state_](detail::WaiterPtr<std::optional<T>> receiver) { take(*state, std::move(receiver)); };
-        std::optional<T> value = co_await detail::asyncWait<std::optional<T>>(asio::use_awaitable, std::move(start));
-        co_return std::move(*value);
-    }
+    [[nodiscard]] asio::awaitable<T> receive() const { return receiveFrom(state_); }
 
     /// Takes the value of a waiting sender, if one waits; never waits.
     [[nodiscard]] std::optional<T> tryReceive() const {
@@ -86,6 +82,12 @@ private:
 
     // Under the lock: claims the first sender still waiting and moves its value out. Owning the
     // sender's completion keeps its box alive until we fire it.
+    static asio::awaitable<T> receiveFrom(std::shared_ptr<State> state) {
+        auto start = [state](detail::WaiterPtr<std::optional<T>> receiver) { take(*state, std::move(receiver)); };
+        std::optional<T> value = co_await detail::asyncWait<std::optional<T>>(asio::use_awaitable, std::move(start));
+        co_return std::move(*value);
+    }
+
     static detail::WaiterPtr<> claimSender(State& state, std::optional<T>& value) {
         while (!state.senders.empty()) {
             Offer offer = std::move(state.senders.front());

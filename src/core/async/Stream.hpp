@@ -31,7 +31,7 @@ public:
     explicit Stream(std::shared_ptr<StreamSource<T>> source) : source_(std::move(source)) {}
 
     /// The next value, none once the stream has ended. One collector at a time.
-    [[nodiscard]] asio::awaitable<std::optional<T>> next() const { return source_->next(); }
+    [[nodiscard]] asio::awaitable<std::optional<T>> next() const { return pull(source_); }
 
     /// The stream of `fn(value)` for each value.
     template <class F>
@@ -48,7 +48,18 @@ public:
     /// and the last work is done; the first failure of any work cancels the rest and passes on.
     template <class F>
     [[nodiscard]] asio::awaitable<void> followLatest(F work) const {
-        auto source = source_;
+        return follow(source_, std::move(work));
+    }
+
+private:
+    // Coroutines hold the source itself, not `this`: a stream used as a temporary is gone by
+    // the time the coroutine first runs.
+    static asio::awaitable<std::optional<T>> pull(std::shared_ptr<StreamSource<T>> source) {
+        co_return co_await source->next();
+    }
+
+    template <class F>
+    static asio::awaitable<void> follow(std::shared_ptr<StreamSource<T>> source, F work) {
         auto body = [source, work = std::move(work)](TaskScope& scope) mutable -> asio::awaitable<void> {
             TaskHandle<void> current;
             for (;;) {
@@ -65,7 +76,6 @@ public:
         co_await TaskScope::run(TaskScope::Kind::FailTogether, std::move(body));
     }
 
-private:
     template <class U, class F>
     class Mapped final : public StreamSource<U> {
     public:

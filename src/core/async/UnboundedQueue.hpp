@@ -22,10 +22,7 @@ public:
         });
     }
     /// Waits for the next item and takes it. Cancellable: a cancelled receive takes nothing.
-    [[nodiscard]] asio::awaitable<T> receive() const {
-        std::optional<T> item = co_await core_->receive();
-        co_return std::move(*item);
-    }
+    [[nodiscard]] asio::awaitable<T> receive() const { return take(core_); }
     [[nodiscard]] std::optional<T> tryReceive() const { return core_->tryReceive(); }
     [[nodiscard]] std::size_t size() const { return core_->size(); }
 
@@ -33,6 +30,11 @@ public:
     void watchReady(detail::WaiterPtr<> node) const { core_->watchReady(std::move(node)); }
 
 private:
+    static asio::awaitable<T> take(std::shared_ptr<detail::BufferCore<T>> core) {
+        std::optional<T> item = co_await detail::BufferCore<T>::receive(core);
+        co_return std::move(*item);
+    }
+
     std::shared_ptr<detail::BufferCore<T>> core_;
 };
 
