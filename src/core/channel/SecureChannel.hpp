@@ -1,29 +1,22 @@
 #pragma once
 // An authenticated, encrypted stream of typed records (Control, Data, Ping) over one connection, as
 // a finished handshake leaves it. One task reads; any number of tasks write, each record whole and
-// in the order the writers queued; close works from anywhere at any time. Its owner destroys it
-// only after every read and write of it has returned.
+// in the order the writers queued; close works from anywhere at any time.
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
-#include "core/async/AsyncMutex.hpp"
 #include "core/channel/ConnectionReader.hpp"
 #include "core/channel/Incoming.hpp"
 #include "core/channel/Peer.hpp"
 #include "core/channel/RawConnection.hpp"
 #include "core/channel/RecordOpener.hpp"
 #include "core/channel/RecordSealer.hpp"
-#include "core/protocol/RecordHeader.hpp"
-#include "core/protocol/RecordType.hpp"
 
 namespace twn::core::channel {
 
@@ -87,39 +80,20 @@ public:
     /// waits; callable from any thread at any time.
     void close() noexcept;
 
-    [[nodiscard]] bool isClosed() const { return closed_.load(); }
+    [[nodiscard]] bool isClosed() const;
+
+    /// What the channel's operations share; they hold it, not the channel, so a suspended operation
+    /// that is destroyed after the channel still finds its locks and buffers.
+    struct State;
 
 private:
-    class CloseUnlessFinished;
-
     explicit SecureChannel(Established established);
 
-    asio::awaitable<void> writeRecord(protocol::RecordType type, std::span<const std::uint8_t> plaintext);
-    asio::awaitable<Incoming> readRecord();
-    Incoming lose(incoming::ConnectionLost::Reason reason);
-
-    std::shared_ptr<RawConnection> connection_;
-    ConnectionReader reader_;
-    RecordSealer sealer_;
-    RecordOpener opener_;
+    std::shared_ptr<State> state_;
     Peer peer_;
     HandshakeHash handshakeHash_;
     std::int32_t ownMaxRecord_;
     std::int32_t peerMaxRecord_;
-
-    async::AsyncMutex writeLock_;
-    async::AsyncMutex readLock_;
-    std::optional<Incoming> terminal_;
-    std::array<std::uint8_t, protocol::RecordHeader::SIZE> header_{};
-    std::size_t headerFilled_ = 0;
-    std::optional<std::vector<std::uint8_t>> body_;
-    std::size_t bodyFilled_ = 0;
-    std::atomic<bool> closed_{false};
-    bool outputShut_ = false;
-    // The record being written, kept between writes so that a stream of large records does not
-    // allocate and clear a buffer for each; touched only under writeLock.
-    std::unique_ptr<std::uint8_t[]> sendBuffer_;
-    std::size_t sendCapacity_ = 0;
 };
 
 }  // namespace twn::core::channel

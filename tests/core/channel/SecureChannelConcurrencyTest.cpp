@@ -187,6 +187,22 @@ TEST(SecureChannelConcurrency, CloseFromAnotherThreadEndsWaitingReadAndWrite) {
     EXPECT_EQ(lostMessage(queued), "channel is closed");
 }
 
+TEST(SecureChannelConcurrency, ReadAndWriteWaitingWhenTheChannelIsDestroyedEndAsLost) {
+    asio::io_context io;
+    auto pair = test::makeChannelPair(realCrypto(), {.pipeCapacity = 100});
+    auto read = start(io, pair.initiator->read());
+    const Bytes big(10000, 1);
+    auto write = start(io, pair.initiator->writeData(big, 0, big.size()));
+    ASSERT_FALSE(read.done() || write.done());
+
+    pair.initiator.reset();
+    settle(io);
+    ASSERT_TRUE(read.done() && write.done());
+    EXPECT_EQ(toString(read.get()), "ConnectionLost(reason=Broken)");
+    EXPECT_EQ(lostMessage(write), "closed");
+    EXPECT_TRUE(pair.initiatorEnd->isClosed());
+}
+
 TEST(SecureChannelConcurrency, WriterCancelledInsideItsRecordClosesTheChannelButOneStillQueuedDoesNot) {
     asio::io_context io;
     auto pair = test::makeChannelPair(realCrypto(), {.pipeCapacity = 100});
