@@ -62,7 +62,8 @@ public:
                                                   std::size_t length);
     /// Writes one Ping record (empty plaintext).
     [[nodiscard]] asio::awaitable<void> writePing();
-    // Every write returns once its whole record was handed to the connection. It fails with
+    // Every write returns once its whole record was handed to the connection; the caller's bytes must
+    // stay valid until then. Argument errors are thrown by the call itself. A write fails with
     // ConnectionLostException "channel is closed", "output is shut down" or "record limit reached"
     // (which closes the channel); any failure once the record's counter was used closes the channel.
 
