@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -39,6 +40,11 @@ int connectingTo(std::uint16_t port) {
         }
     }
     return count;
+}
+
+int openDescriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator{}));
 }
 
 // A loopback listening socket whose accept queue is full, so further connection requests go unanswered.
@@ -188,6 +194,26 @@ TEST_F(AcceptQueueTest, CloseClosesConnectionsThatWereNeverTaken) {
             EXPECT_TRUE(end == nullptr || isConnectionLost(end));
         }
     });
+}
+
+TEST_F(AcceptQueueTest, NoSocketOutlivesTheListenerAndItsConnections) {
+    {
+        // The loop's own descriptors come with its first socket; count from after that.
+        tcp::socket first(context_, tcp::v4());
+    }
+    const int before = openDescriptors();
+    drive(context_, [this]() -> asio::awaitable<void> {
+        co_await connectClients(3);
+        auto taken = co_await listener_->next();
+        require(taken.has_value(), "delivered");
+        co_await writeText(*taken->connection(), "bye");
+        listener_->close();
+    });
+    clients_.clear();
+    listener_.reset();
+    context_.restart();
+    context_.poll();
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(AcceptQueueTest, CloseFromAnotherThreadEndsAWaitingNext) {
