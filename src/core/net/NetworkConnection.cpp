@@ -198,17 +198,25 @@ NetworkConnection::NetworkConnection(Key, asio::ip::tcp::socket socket,
     }
 }
 
-NetworkConnection::~NetworkConnection() { close(); }
+NetworkConnection::~NetworkConnection() {
+    close();
+}
 
-void NetworkConnection::close() noexcept { closeState(state_); }
+void NetworkConnection::close() noexcept {
+    closeState(state_);
+}
 
 asio::awaitable<std::int32_t> NetworkConnection::read(std::span<std::uint8_t> buffer) {
     return readOn(state_, buffer);
 }
 
-asio::awaitable<void> NetworkConnection::shutdownOutput() { return shutdownOn(state_); }
+asio::awaitable<void> NetworkConnection::shutdownOutput() {
+    return shutdownOn(state_);
+}
 
-asio::awaitable<void> NetworkConnection::write(std::span<const std::uint8_t> bytes) { return writeOn(state_, bytes); }
+asio::awaitable<void> NetworkConnection::write(std::span<const std::uint8_t> bytes) {
+    return writeOn(state_, bytes);
+}
 
 std::string NetworkConnection::addressText(const std::optional<asio::ip::address>& address) {
     if (!address) return std::string(UNKNOWN_ADDRESS);

@@ -1,13 +1,13 @@
 // Opening connections and listening: failures answer none, the time limit and a cancel close the
 // socket, and the accept queue delivers in order, closes what it cannot hold and ends with none.
 
+#include "Drive.hpp"
+#include "Streams.hpp"
 #include "core/async/ManualClock.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/net/NetworkConnection.hpp"
 #include "core/net/NetworkListener.hpp"
 #include "core/net/NetworkSockets.hpp"
-#include "Drive.hpp"
-#include "Streams.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +43,8 @@ int connectingTo(std::uint16_t port) {
 }
 
 int openDescriptors() {
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                          std::filesystem::directory_iterator{}));
+    return static_cast<int>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
 }
 
 // A loopback listening socket whose accept queue is full, so further connection requests go unanswered.
@@ -98,8 +98,8 @@ TEST_F(NetworkSocketsTest, ConnectThatIsNeverAnsweredGivesUpAtTheLimitAndClosesT
 
 TEST_F(NetworkSocketsTest, CancellingAWaitingConnectClosesTheSocketAndPropagates) {
     SilentServer server(context_, "::1");
-    Spawned<std::shared_ptr<NetworkConnection>> connecting(
-        context_.get_executor(), NetworkSockets::connect("::1", server.port, clock_, 10s));
+    Spawned<std::shared_ptr<NetworkConnection>> connecting(context_.get_executor(),
+                                                           NetworkSockets::connect("::1", server.port, clock_, 10s));
     clock_.runUntilIdle();
     EXPECT_EQ(connectingTo(server.port), 1);
     connecting.cancel();

@@ -1,8 +1,8 @@
 // The faults that the in-memory pipe lets a scripted peer inject, beyond the shared contract.
 
-#include "support/PipeConnection.hpp"
 #include "Drive.hpp"
 #include "Streams.hpp"
+#include "support/PipeConnection.hpp"
 
 #include <gtest/gtest.h>
 
