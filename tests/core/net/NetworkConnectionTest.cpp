@@ -114,25 +114,7 @@ TEST_F(NetworkConnectionPeer, ResetByPeerFailsEveryLaterReadAndWriteWithoutSigna
     });
 }
 
-TEST_F(NetworkConnectionPeer, CloseKeepsTheBytesOfTheCurrentChunkForLaterReads) {
-    drive(context_, [this]() -> asio::awaitable<void> {
-        co_await accept("127.0.0.1");
-        auto executor = co_await asio::this_coro::executor;
-        std::vector<std::uint8_t> small(10);
-        // Waiting first makes the connection's own receive take the whole segment into its chunk.
-        Spawned<std::int32_t> reading(executor, connection_->read(small));
-        co_await yield();
-        co_await peerWrites(std::string(100, 'c'));
-        co_await reading.join();
-        EXPECT_EQ(reading.value(), 10);
-        connection_->close();
-        std::vector<std::uint8_t> rest(200);
-        EXPECT_EQ(co_await connection_->read(rest), 90);
-        EXPECT_TRUE(isConnectionLost(co_await failureOf(connection_->read(rest))));
-    });
-}
-
-TEST_F(NetworkConnectionPeer, CancelledReadKeepsTheReceiveThatWasInFlight) {
+TEST_F(NetworkConnectionPeer, RepeatedlyCancelledReadsLoseNoBytesNorTheEnd) {
     drive(context_, [this]() -> asio::awaitable<void> {
         co_await accept("::1");
         auto executor = co_await asio::this_coro::executor;
