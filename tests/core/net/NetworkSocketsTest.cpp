@@ -23,21 +23,21 @@ using namespace testing;
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 
-// Sockets of this machine in the SYN-SENT state towards `port`, from the kernel's tables.
-int connectingTo(std::uint16_t port) {
+// Sockets of this machine in the SYN-SENT state towards loopback `host` and `port`, from the kernel's tables.
+int connectingTo(const std::string& host, std::uint16_t port) {
+    const bool v4 = asio::ip::make_address(host).is_v4();
+    const std::string address = v4 ? "0100007F" : "00000000000000000000000001000000";
+    std::ifstream in(v4 ? "/proc/net/tcp" : "/proc/net/tcp6");
+    std::string line;
+    std::getline(in, line);
     int count = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const auto colon = remote.rfind(':');
-            if (colon == std::string::npos) continue;
-            if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port && state == "02") ++count;
-        }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.rfind(':');
+        if (colon == std::string::npos || remote.substr(0, colon) != address) continue;
+        if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port && state == "02") ++count;
     }
     return count;
 }
@@ -49,14 +49,16 @@ int openDescriptors() {
 
 // A loopback listening socket whose accept queue is full, so further connection requests go unanswered.
 struct SilentServer {
-    explicit SilentServer(asio::io_context& context, const std::string& host) : acceptor(context), filler(context) {
-        const tcp::endpoint endpoint(asio::ip::make_address(host), 0);
+    explicit SilentServer(asio::io_context& context, std::string host)
+        : host(std::move(host)), acceptor(context), filler(context) {
+        const tcp::endpoint endpoint(asio::ip::make_address(this->host), 0);
         acceptor.open(endpoint.protocol());
         acceptor.bind(endpoint);
         acceptor.listen(0);
         port = acceptor.local_endpoint().port();
         filler.connect({endpoint.address(), port});
     }
+    std::string host;
     tcp::acceptor acceptor;
     tcp::socket filler;
     std::uint16_t port = 0;
@@ -86,14 +88,14 @@ TEST_F(NetworkSocketsTest, ConnectThatIsNeverAnsweredGivesUpAtTheLimitAndClosesT
     Spawned<std::shared_ptr<NetworkConnection>> connecting(
         context_.get_executor(), NetworkSockets::connect("127.0.0.1", server.port, clock_, 10s));
     clock_.runUntilIdle();
-    EXPECT_EQ(connectingTo(server.port), 1);
+    EXPECT_EQ(connectingTo(server.host, server.port), 1);
     clock_.advance(9999ms);
     EXPECT_FALSE(connecting.done());
     clock_.advance(1ms);
     ASSERT_TRUE(connecting.done());
     EXPECT_FALSE(connecting.failure());
     EXPECT_EQ(connecting.value(), nullptr);
-    EXPECT_EQ(connectingTo(server.port), 0);
+    EXPECT_EQ(connectingTo(server.host, server.port), 0);
 }
 
 TEST_F(NetworkSocketsTest, CancellingAWaitingConnectClosesTheSocketAndPropagates) {
@@ -101,12 +103,12 @@ TEST_F(NetworkSocketsTest, CancellingAWaitingConnectClosesTheSocketAndPropagates
     Spawned<std::shared_ptr<NetworkConnection>> connecting(context_.get_executor(),
                                                            NetworkSockets::connect("::1", server.port, clock_, 10s));
     clock_.runUntilIdle();
-    EXPECT_EQ(connectingTo(server.port), 1);
+    EXPECT_EQ(connectingTo(server.host, server.port), 1);
     connecting.cancel();
     clock_.runUntilIdle();
     ASSERT_TRUE(connecting.done());
     EXPECT_TRUE(isCancellation(connecting.failure()));
-    EXPECT_EQ(connectingTo(server.port), 0);
+    EXPECT_EQ(connectingTo(server.host, server.port), 0);
     EXPECT_EQ(clock_.pendingWaits(), 0U);
 }
 
