@@ -61,7 +61,9 @@ struct TcpPair {
     std::shared_ptr<channel::RawConnection> receiver;
 };
 
-asio::awaitable<std::shared_ptr<net::NetworkListener>> listenAnywhere() { co_return co_await net::NetworkSockets::listen(0); }
+asio::awaitable<std::shared_ptr<net::NetworkListener>> listenAnywhere() {
+    co_return co_await net::NetworkSockets::listen(0);
+}
 
 asio::awaitable<std::shared_ptr<channel::RawConnection>> accept(std::shared_ptr<net::NetworkListener> listener) {
     auto inbound = co_await listener->next();
@@ -71,8 +73,8 @@ asio::awaitable<std::shared_ptr<channel::RawConnection>> accept(std::shared_ptr<
 
 asio::awaitable<std::shared_ptr<channel::RawConnection>> connectTo(std::uint16_t port) {
     async::SteadyClock clock;
-    auto connection = co_await net::NetworkSockets::connect("127.0.0.1", port, clock,
-                                                            net::NetworkSockets::CONNECT_TIMEOUT);
+    auto connection =
+        co_await net::NetworkSockets::connect("127.0.0.1", port, clock, net::NetworkSockets::CONNECT_TIMEOUT);
     if (!connection) throw std::runtime_error("connect failed");
     co_return connection;
 }

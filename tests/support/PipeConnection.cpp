@@ -235,11 +235,25 @@ struct PipeConnection::Shared {
         return id;
     }
 
+    // Applies `change` under the lock, then finishes every operation it made ready.
+    template <typename Change>
+    void update(Change change) {
+        std::vector<Completion> done;
+        {
+            std::lock_guard lock(mutex);
+            change();
+            settle(done);
+        }
+        deliver(done);
+    }
+
     std::shared_ptr<Shared> self();
     std::weak_ptr<Shared> weakSelf;
 };
 
-std::shared_ptr<PipeConnection::Shared> PipeConnection::Shared::self() { return weakSelf.lock(); }
+std::shared_ptr<PipeConnection::Shared> PipeConnection::Shared::self() {
+    return weakSelf.lock();
+}
 
 std::pair<std::shared_ptr<PipeConnection>, std::shared_ptr<PipeConnection>> PipeConnection::makePair(
     std::size_t capacity) {
@@ -250,17 +264,14 @@ std::pair<std::shared_ptr<PipeConnection>, std::shared_ptr<PipeConnection>> Pipe
     return {std::move(first), std::move(second)};
 }
 
-PipeConnection::~PipeConnection() { close(); }
+PipeConnection::~PipeConnection() {
+    close();
+}
 
 void PipeConnection::close() noexcept {
-    std::vector<Completion> done;
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->ends[side_].closed) return;
-        shared_->closeLocked(side_);
-        shared_->settle(done);
-    }
-    deliver(done);
+    shared_->update([&] {
+        if (!shared_->ends[side_].closed) shared_->closeLocked(side_);
+    });
 }
 
 asio::awaitable<std::int32_t> PipeConnection::read(std::span<std::uint8_t> buffer) {
@@ -309,42 +320,28 @@ asio::awaitable<void> startWrite(std::shared_ptr<Shared> shared, int side, std::
 
 }  // namespace
 
-asio::awaitable<void> PipeConnection::shutdownOutput() { return startWrite(shared_, side_, {}, true); }
+asio::awaitable<void> PipeConnection::shutdownOutput() {
+    return startWrite(shared_, side_, {}, true);
+}
 
 asio::awaitable<void> PipeConnection::write(std::span<const std::uint8_t> bytes) {
     return startWrite(shared_, side_, bytes, false);
 }
 
 void PipeConnection::reset(const std::string& message) {
-    std::vector<Completion> done;
-    {
-        std::lock_guard lock(shared_->mutex);
+    shared_->update([&] {
         shared_->resetMessage = message;
         shared_->toward[0].bytes.clear();
         shared_->toward[1].bytes.clear();
-        shared_->settle(done);
-    }
-    deliver(done);
+    });
 }
 
 void PipeConnection::failReads(const std::string& message) {
-    std::vector<Completion> done;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->ends[side_].readFailure = message;
-        shared_->settle(done);
-    }
-    deliver(done);
+    shared_->update([&] { shared_->ends[side_].readFailure = message; });
 }
 
 void PipeConnection::failWrites(const std::string& message) {
-    std::vector<Completion> done;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->ends[side_].writeFailure = message;
-        shared_->settle(done);
-    }
-    deliver(done);
+    shared_->update([&] { shared_->ends[side_].writeFailure = message; });
 }
 
 void PipeConnection::limitReadsTo(std::size_t bytes) {

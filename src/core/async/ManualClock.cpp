@@ -4,23 +4,28 @@
 
 namespace twn::core::async {
 
-ManualClock::ManualClock(asio::io_context& context, TimeMark start) : context_(context), now_(start) {}
+ManualClock::ManualClock(asio::io_context& context, TimeMark start)
+    : context_(context), queue_(std::make_shared<Queue>()) {
+    queue_->now = start;
+}
 
 TimeMark ManualClock::now() const {
-    std::lock_guard lock(mutex_);
-    return now_;
+    std::lock_guard lock(queue_->mutex);
+    return queue_->now;
 }
 
 void ManualClock::startWait(TimeMark deadline, detail::WaiterPtr<> node, const asio::any_io_executor&) {
     {
-        std::lock_guard lock(mutex_);
-        if (deadline > now_) {
-            const Key key{deadline, arrivals_++};
-            node->setAbandon([this, key] {
-                std::lock_guard inner(mutex_);
-                waits_.erase(key);
+        std::lock_guard lock(queue_->mutex);
+        if (deadline > queue_->now) {
+            const Key key{deadline, queue_->arrivals++};
+            node->setAbandon([weak = std::weak_ptr<Queue>(queue_), key] {
+                if (auto queue = weak.lock()) {
+                    std::lock_guard inner(queue->mutex);
+                    queue->waits.erase(key);
+                }
             });
-            waits_.emplace(key, std::move(node));
+            queue_->waits.emplace(key, std::move(node));
             return;
         }
     }
@@ -36,14 +41,15 @@ void ManualClock::runUntilIdle() {
 bool ManualClock::fireDue(TimeMark limit) {
     std::vector<detail::WaiterPtr<>> due;
     {
-        std::lock_guard lock(mutex_);
-        auto first = waits_.begin();
-        if (first == waits_.end() || first->first.first > limit) return false;
+        std::lock_guard lock(queue_->mutex);
+        auto& waits = queue_->waits;
+        auto first = waits.begin();
+        if (first == waits.end() || first->first.first > limit) return false;
         const TimeMark deadline = first->first.first;
-        now_ = deadline;
-        while (first != waits_.end() && first->first.first == deadline) {
+        queue_->now = deadline;
+        while (first != waits.end() && first->first.first == deadline) {
             due.push_back(std::move(first->second));
-            first = waits_.erase(first);
+            first = waits.erase(first);
         }
     }
     for (auto& node : due) detail::claimAndFire(node);
@@ -55,8 +61,8 @@ void ManualClock::advance(Duration d) {
     const TimeMark target = now() + d;
     while (fireDue(target)) runUntilIdle();
     {
-        std::lock_guard lock(mutex_);
-        if (now_ < target) now_ = target;
+        std::lock_guard lock(queue_->mutex);
+        if (queue_->now < target) queue_->now = target;
     }
     runUntilIdle();
 }
@@ -65,9 +71,9 @@ bool ManualClock::advanceToNextWait() {
     runUntilIdle();
     TimeMark next;
     {
-        std::lock_guard lock(mutex_);
-        if (waits_.empty()) return false;
-        next = waits_.begin()->first.first;
+        std::lock_guard lock(queue_->mutex);
+        if (queue_->waits.empty()) return false;
+        next = queue_->waits.begin()->first.first;
     }
     fireDue(next);
     runUntilIdle();
@@ -75,8 +81,8 @@ bool ManualClock::advanceToNextWait() {
 }
 
 std::size_t ManualClock::pendingWaits() const {
-    std::lock_guard lock(mutex_);
-    return waits_.size();
+    std::lock_guard lock(queue_->mutex);
+    return queue_->waits.size();
 }
 
 }  // namespace twn::core::async

@@ -33,13 +33,18 @@ public:
 
 private:
     using Key = std::pair<TimeMark, std::uint64_t>;
+    // Shared with the abandon hooks of pending waits, which may run after the clock is gone
+    // (a loop torn down after its clock).
+    struct Queue {
+        std::mutex mutex;
+        TimeMark now;
+        std::uint64_t arrivals = 0;
+        std::map<Key, detail::WaiterPtr<>> waits;
+    };
     bool fireDue(TimeMark limit);
 
     asio::io_context& context_;
-    mutable std::mutex mutex_;
-    TimeMark now_;
-    std::uint64_t arrivals_ = 0;
-    std::map<Key, detail::WaiterPtr<>> waits_;
+    std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace twn::core::async

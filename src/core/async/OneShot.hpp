@@ -45,11 +45,7 @@ public:
     }
 
     /// Waits until completed and returns a copy of the value. Cancellable.
-    [[nodiscard]] asio::awaitable<T> wait() const {
-        co_await whenReady();
-        std::lock_guard lock(state_->mutex);
-        co_return *state_->value;
-    }
+    [[nodiscard]] asio::awaitable<T> wait() const { return waitState(state_); }
 
     /// Completes (without a value) once this is completed; `cancellable` false ignores cancels.
     template <class Token = asio::use_awaitable_t<>>
@@ -69,6 +65,13 @@ private:
         std::optional<T> value;
         std::vector<detail::WaiterPtr<>> waiters;
     };
+
+    static asio::awaitable<T> waitState(std::shared_ptr<State> state) {
+        auto start = [state](detail::WaiterPtr<> node) { watch(*state, std::move(node)); };
+        co_await detail::asyncWait<>(asio::use_awaitable, std::move(start));
+        std::lock_guard lock(state->mutex);
+        co_return *state->value;
+    }
 
     static void watch(State& state, detail::WaiterPtr<> node) {
         {

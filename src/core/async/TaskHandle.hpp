@@ -153,15 +153,7 @@ public:
 
     /// Waits for the end and gives the result or rethrows the failure. Cancelling this wait
     /// does not cancel the task.
-    [[nodiscard]] asio::awaitable<T> join() const {
-        co_await state_->ended().wait();
-        if (auto failure = state_->failure()) std::rethrow_exception(failure);
-        if constexpr (std::is_void_v<T>) {
-            co_return;
-        } else {
-            co_return state_->takeValue();
-        }
-    }
+    [[nodiscard]] asio::awaitable<T> join() const { return joinState(state_); }
     /// Waits for the end, whatever the outcome. Cancellable (the task goes on).
     [[nodiscard]] asio::awaitable<void> wait() const { return state_->ended().wait(); }
     /// Signal completed when the task ends (usable as an arm of selectFirst).
@@ -173,6 +165,16 @@ public:
     [[nodiscard]] const std::shared_ptr<detail::TypedTaskState<T>>& state() const { return state_; }
 
 private:
+    static asio::awaitable<T> joinState(std::shared_ptr<detail::TypedTaskState<T>> state) {
+        co_await state->ended().wait();
+        if (auto failure = state->failure()) std::rethrow_exception(failure);
+        if constexpr (std::is_void_v<T>) {
+            co_return;
+        } else {
+            co_return state->takeValue();
+        }
+    }
+
     std::shared_ptr<detail::TypedTaskState<T>> state_;
 };
 

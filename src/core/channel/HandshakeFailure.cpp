@@ -15,18 +15,24 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string toString(HandshakeFailureKind kind) {
     switch (kind) {
-    case HandshakeFailureKind::Security: return "Security";
-    case HandshakeFailureKind::Incompatible: return "Incompatible";
-    case HandshakeFailureKind::ConnectionLost: return "ConnectionLost";
+        case HandshakeFailureKind::Security:
+            return "Security";
+        case HandshakeFailureKind::Incompatible:
+            return "Incompatible";
+        case HandshakeFailureKind::ConnectionLost:
+            return "ConnectionLost";
     }
     return "Unknown";
 }
 
 std::string handshake_failure::toString(ConnectionLost::Reason reason) {
     switch (reason) {
-    case ConnectionLost::Reason::Closed: return "Closed";
-    case ConnectionLost::Reason::Broken: return "Broken";
-    case ConnectionLost::Reason::TimedOut: return "TimedOut";
+        case ConnectionLost::Reason::Closed:
+            return "Closed";
+        case ConnectionLost::Reason::Broken:
+            return "Broken";
+        case ConnectionLost::Reason::TimedOut:
+            return "TimedOut";
     }
     return "Unknown";
 }

@@ -36,11 +36,10 @@ struct ConnectionLost {
 
 }  // namespace handshake_failure
 
-using HandshakeFailure =
-    std::variant<handshake_failure::BadPreamble, handshake_failure::NoCommonVersion, handshake_failure::Malformed,
-                 handshake_failure::DecryptionFailed, handshake_failure::DegenerateKey,
-                 handshake_failure::IdentityMismatch, handshake_failure::SelfConnection,
-                 handshake_failure::ConnectionLost>;
+using HandshakeFailure = std::variant<handshake_failure::BadPreamble, handshake_failure::NoCommonVersion,
+                                      handshake_failure::Malformed, handshake_failure::DecryptionFailed,
+                                      handshake_failure::DegenerateKey, handshake_failure::IdentityMismatch,
+                                      handshake_failure::SelfConnection, handshake_failure::ConnectionLost>;
 
 /// "BadPreamble", "NoCommonVersion(peerIsOlder=true)", "IdentityMismatch(actual=<id>)", ...
 [[nodiscard]] std::string toString(const HandshakeFailure& failure);

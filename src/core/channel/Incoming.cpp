@@ -4,10 +4,14 @@ namespace twn::core::channel {
 
 std::string incoming::toString(ConnectionLost::Reason reason) {
     switch (reason) {
-    case ConnectionLost::Reason::Broken: return "Broken";
-    case ConnectionLost::Reason::BadHeader: return "BadHeader";
-    case ConnectionLost::Reason::FailedToOpen: return "FailedToOpen";
-    case ConnectionLost::Reason::RecordLimit: return "RecordLimit";
+        case ConnectionLost::Reason::Broken:
+            return "Broken";
+        case ConnectionLost::Reason::BadHeader:
+            return "BadHeader";
+        case ConnectionLost::Reason::FailedToOpen:
+            return "FailedToOpen";
+        case ConnectionLost::Reason::RecordLimit:
+            return "RecordLimit";
     }
     return "Unknown";
 }

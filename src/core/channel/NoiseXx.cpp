@@ -18,7 +18,9 @@ NoiseXx::Key toKey(ByteView bytes) {
     return key;
 }
 
-void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& out, ByteView bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 /// Reads the message front to back; running short is a malformed message, never an overread.
 class Cursor {
@@ -40,8 +42,10 @@ private:
 
 NoiseXx::NoiseXx(const crypto::CryptoProvider& crypto, ByteView staticPrivate, ByteView staticPublic,
                  ByteView ephemeralPrivate, ByteView prologue)
-    : crypto_(crypto), s_(crypto::SecretBytes::copyOf(staticPrivate)),
-      e_(crypto::SecretBytes::copyOf(ephemeralPrivate)), state_(crypto) {
+    : crypto_(crypto),
+      s_(crypto::SecretBytes::copyOf(staticPrivate)),
+      e_(crypto::SecretBytes::copyOf(ephemeralPrivate)),
+      state_(crypto) {
     if (s_.size() != KEY_LENGTH || ephemeralPrivate.size() != KEY_LENGTH) {
         throw std::invalid_argument("private key must be 32 bytes");
     }

@@ -23,13 +23,13 @@ public:
     /// Ends the connection in both directions at once and releases it, without waiting. Callable at any
     /// time, from any thread, any number of times. A waiting read or write then fails with
     /// ConnectionLostException, and so does every later write of at least one byte and every later read
-    /// once the bytes already received into the current chunk have been returned.
+    /// (an implementation that holds bytes it already received may hand those out first).
     virtual void close() noexcept = 0;
 
     /// Waits until at least one byte has arrived or the stream has ended, then copies what has arrived
     /// (never waiting to fill `buffer`) and returns the count, 1..size; END_OF_STREAM once the peer ended
     /// its output cleanly and everything before the end was returned, and at once on every later call.
-    /// An empty `buffer` returns 0 when bytes are waiting, waits for a chunk when none is, and returns
+    /// An empty `buffer` returns 0 when bytes are waiting, waits for bytes when none are, and returns
     /// END_OF_STREAM at the end. Fails with ConnectionLostException when the connection broke or was
     /// closed. Reads run one at a time in the order they began; a read cancelled while waiting loses no
     /// bytes: they go to the next read. `buffer` must stay valid until the read has returned.

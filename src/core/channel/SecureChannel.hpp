@@ -4,25 +4,19 @@
 // in the order the writers queued; close works from anywhere at any time.
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
-#include "core/async/AsyncMutex.hpp"
 #include "core/channel/ConnectionReader.hpp"
 #include "core/channel/Incoming.hpp"
 #include "core/channel/Peer.hpp"
 #include "core/channel/RawConnection.hpp"
 #include "core/channel/RecordOpener.hpp"
 #include "core/channel/RecordSealer.hpp"
-#include "core/protocol/RecordHeader.hpp"
-#include "core/protocol/RecordType.hpp"
 
 namespace twn::core::channel {
 
@@ -61,13 +55,15 @@ public:
 
     /// Writes one Control record. A plaintext outside 2..262144 bytes throws
     /// std::invalid_argument("control message size out of bounds") before anything else.
-    asio::awaitable<void> writeControl(std::span<const std::uint8_t> plaintext);
+    [[nodiscard]] asio::awaitable<void> writeControl(std::span<const std::uint8_t> plaintext);
     /// Writes one Data record of the `length` bytes of `bytes` from `offset`. A length outside
     /// 1..peerMaxRecord or a range outside `bytes` throws std::invalid_argument("data record out of bounds").
-    asio::awaitable<void> writeData(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t length);
+    [[nodiscard]] asio::awaitable<void> writeData(std::span<const std::uint8_t> bytes, std::size_t offset,
+                                                  std::size_t length);
     /// Writes one Ping record (empty plaintext).
-    asio::awaitable<void> writePing();
-    // Every write returns once its whole record was handed to the connection. It fails with
+    [[nodiscard]] asio::awaitable<void> writePing();
+    // Every write returns once its whole record was handed to the connection; the caller's bytes must
+    // stay valid until then. Argument errors are thrown by the call itself. A write fails with
     // ConnectionLostException "channel is closed", "output is shut down" or "record limit reached"
     // (which closes the channel); any failure once the record's counter was used closes the channel.
 
@@ -79,45 +75,26 @@ public:
 
     /// Ends this side's output after every record written before it; later writes fail. A second call
     /// does nothing. Throws ConnectionLostException("channel is closed") on a closed channel.
-    asio::awaitable<void> shutdownOutput();
+    [[nodiscard]] asio::awaitable<void> shutdownOutput();
 
     /// Closes the channel and its connection at once, ending any read or write waiting on it. Never
     /// waits; callable from any thread at any time.
     void close() noexcept;
 
-    [[nodiscard]] bool isClosed() const { return closed_.load(); }
+    [[nodiscard]] bool isClosed() const;
+
+    /// What the channel's operations share; they hold it, not the channel, so a suspended operation
+    /// that is destroyed after the channel still finds its locks and buffers.
+    struct State;
 
 private:
-    class CloseUnlessFinished;
-
     explicit SecureChannel(Established established);
 
-    asio::awaitable<void> writeRecord(protocol::RecordType type, std::span<const std::uint8_t> plaintext);
-    asio::awaitable<Incoming> readRecord();
-    Incoming lose(incoming::ConnectionLost::Reason reason);
-
-    std::shared_ptr<RawConnection> connection_;
-    ConnectionReader reader_;
-    RecordSealer sealer_;
-    RecordOpener opener_;
+    std::shared_ptr<State> state_;
     Peer peer_;
     HandshakeHash handshakeHash_;
     std::int32_t ownMaxRecord_;
     std::int32_t peerMaxRecord_;
-
-    async::AsyncMutex writeLock_;
-    async::AsyncMutex readLock_;
-    std::optional<Incoming> terminal_;
-    std::array<std::uint8_t, protocol::RecordHeader::SIZE> header_{};
-    std::size_t headerFilled_ = 0;
-    std::optional<std::vector<std::uint8_t>> body_;
-    std::size_t bodyFilled_ = 0;
-    std::atomic<bool> closed_{false};
-    bool outputShut_ = false;
-    // The record being written, kept between writes so that a stream of large records does not
-    // allocate and clear a buffer for each; touched only under writeLock.
-    std::unique_ptr<std::uint8_t[]> sendBuffer_;
-    std::size_t sendCapacity_ = 0;
 };
 
 }  // namespace twn::core::channel

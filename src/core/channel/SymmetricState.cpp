@@ -8,8 +8,8 @@
 namespace twn::core::channel {
 
 std::pair<crypto::SecretBytes, crypto::SecretBytes> noiseHkdf(const crypto::CryptoProvider& crypto,
-                                                             std::span<const std::uint8_t> chainingKey,
-                                                             std::span<const std::uint8_t> ikm) {
+                                                              std::span<const std::uint8_t> chainingKey,
+                                                              std::span<const std::uint8_t> ikm) {
     const crypto::SecretBytes temp = crypto.hmacSha256(chainingKey, ikm);
     const std::uint8_t one[] = {0x01};
     crypto::SecretBytes out1 = crypto.hmacSha256(temp.span(), one);

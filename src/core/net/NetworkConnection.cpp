@@ -14,25 +14,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 namespace twn::core::net {
 
 namespace {
 
 using channel::ConnectionLostException;
-
-// One receive from the socket: how many bytes it put into the connection's chunk, and whether the
-// peer ended its output after them.
-struct Received {
-    std::size_t size = 0;
-    bool complete = false;
-};
-using ReceiveOutcome = std::variant<Received, std::exception_ptr>;
 
 std::exception_ptr lost(const std::string& message) {
     return std::make_exception_ptr(ConnectionLostException(message));
@@ -58,14 +48,13 @@ struct NetworkConnection::State {
     async::AsyncMutex readLock;
     async::AsyncMutex writeLock;
 
-    // The read side, touched only under readLock. `chunk` holds the bytes of the latest receive; the
-    // one receive in flight writes into it only after every byte of it was handed out.
-    std::unique_ptr<std::uint8_t[]> chunk = std::make_unique_for_overwrite<std::uint8_t[]>(MAX_RECEIVE);
-    std::size_t size = 0;
-    std::size_t position = 0;
+    // The read side, touched only under readLock. Bytes leave the socket only inside a read, straight
+    // into its caller's buffer; what the connection keeps across reads is its one wait for readable
+    // bytes, so a read cancelled while waiting takes nothing with it and the next read waits on.
     bool ended = false;
+    bool mayHoldBytes = true;  // false once a receive found the socket empty, until it reports readable
     std::exception_ptr failure;
-    std::optional<async::OneShot<ReceiveOutcome>> inFlight;
+    std::optional<async::OneShot<std::error_code>> readable;
 };
 
 namespace {
@@ -83,33 +72,20 @@ void closeState(const std::shared_ptr<State>& state) {
     });
 }
 
-void startReceive(const std::shared_ptr<State>& state) {
-    async::OneShot<ReceiveOutcome> shot;
-    state->inFlight = shot;
-    state->socket.async_receive(asio::buffer(state->chunk.get(), NetworkConnection::MAX_RECEIVE),
-                                [state, shot](const asio::error_code& error, std::size_t n) {
-                                    if (state->closed) {
-                                        shot.complete(lost("closed"));
-                                    } else if (error == asio::error::eof) {
-                                        shot.complete(Received{0, true});
-                                    } else if (error) {
-                                        shot.complete(lost(errorText(error)));
-                                    } else if (n == 0) {
-                                        shot.complete(lost("closed"));
-                                    } else {
-                                        shot.complete(Received{n, false});
-                                    }
-                                });
-}
-
-// When nothing is buffered and no receive is in flight, bytes the kernel already holds go straight
-// into the caller's buffer, saving a copy and a trip through the executor; this never waits, so a
-// cancel cannot strand them. Answers none when the socket has nothing yet.
+// One non-blocking receive of at most MAX_RECEIVE bytes into `buffer`; an empty buffer peeks at one
+// byte, so it learns whether bytes or the end are there without taking anything. None when the
+// socket holds nothing yet.
 std::optional<std::int32_t> receiveNow(State& state, std::span<std::uint8_t> buffer) {
+    std::uint8_t probe = 0;
+    const bool peek = buffer.empty();
+    const auto room = peek ? asio::buffer(&probe, 1)
+                           : asio::buffer(buffer.data(), std::min(buffer.size(), NetworkConnection::MAX_RECEIVE));
     asio::error_code error;
-    const std::size_t n = state.socket.receive(
-        asio::buffer(buffer.data(), std::min(buffer.size(), NetworkConnection::MAX_RECEIVE)), 0, error);
-    if (error == asio::error::would_block || error == asio::error::try_again) return std::nullopt;
+    const std::size_t n = state.socket.receive(room, peek ? MSG_PEEK : 0, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+        state.mayHoldBytes = false;
+        return std::nullopt;
+    }
     if (state.closed) {
         state.failure = lost("closed");
     } else if (error == asio::error::eof) {
@@ -117,7 +93,11 @@ std::optional<std::int32_t> receiveNow(State& state, std::span<std::uint8_t> buf
         return channel::RawConnection::END_OF_STREAM;
     } else if (error) {
         state.failure = lost(errorText(error));
+    } else if (peek) {
+        return 0;
     } else {
+        // A receive that did not fill its room has most likely emptied the socket.
+        state.mayHoldBytes = n == room.size();
         return static_cast<std::int32_t>(n);
     }
     std::rethrow_exception(state.failure);
@@ -126,32 +106,25 @@ std::optional<std::int32_t> receiveNow(State& state, std::span<std::uint8_t> buf
 asio::awaitable<std::int32_t> readOn(std::shared_ptr<State> state, std::span<std::uint8_t> buffer) {
     auto guard = state->readLock.tryScopedLock();
     if (!guard.ownsLock()) guard = co_await state->readLock.scopedLock();
-    while (state->position == state->size) {
+    for (;;) {
         if (state->ended) co_return channel::RawConnection::END_OF_STREAM;
-        if (state->closed) state->failure = lost("closed");
+        if (state->closed && !state->failure) state->failure = lost("closed");
         if (state->failure) std::rethrow_exception(state->failure);
-        if (!state->inFlight) {
-            if (!buffer.empty()) {
-                if (auto n = receiveNow(*state, buffer)) co_return *n;
-            }
-            startReceive(state);
+        if (state->mayHoldBytes) {
+            if (const auto n = receiveNow(*state, buffer)) co_return *n;
         }
-        // A cancel here leaves the receive in flight; the next read waits for the same one.
-        const ReceiveOutcome outcome = co_await state->inFlight->wait();
-        state->inFlight.reset();
-        if (const auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
-            state->failure = *failure;
-            std::rethrow_exception(state->failure);
+        if (!state->readable) {
+            async::OneShot<std::error_code> readable;
+            state->readable = readable;
+            state->socket.async_wait(asio::socket_base::wait_read,
+                                     [readable](const std::error_code& error) { readable.complete(error); });
         }
-        const auto& received = std::get<Received>(outcome);
-        state->size = received.size;
-        state->position = 0;
-        state->ended = received.complete;
+        // A cancel here leaves the wait outstanding for the next read.
+        const std::error_code error = co_await state->readable->wait();
+        state->readable.reset();
+        state->mayHoldBytes = true;
+        if (error && !state->closed) state->failure = lost(errorText(error));
     }
-    const std::size_t n = std::min(buffer.size(), state->size - state->position);
-    std::copy_n(state->chunk.get() + state->position, n, buffer.data());
-    state->position += n;
-    co_return static_cast<std::int32_t>(n);
 }
 
 asio::awaitable<void> writeOn(std::shared_ptr<State> state, std::span<const std::uint8_t> bytes) {
@@ -198,17 +171,25 @@ NetworkConnection::NetworkConnection(Key, asio::ip::tcp::socket socket,
     }
 }
 
-NetworkConnection::~NetworkConnection() { close(); }
+NetworkConnection::~NetworkConnection() {
+    close();
+}
 
-void NetworkConnection::close() noexcept { closeState(state_); }
+void NetworkConnection::close() noexcept {
+    closeState(state_);
+}
 
 asio::awaitable<std::int32_t> NetworkConnection::read(std::span<std::uint8_t> buffer) {
     return readOn(state_, buffer);
 }
 
-asio::awaitable<void> NetworkConnection::shutdownOutput() { return shutdownOn(state_); }
+asio::awaitable<void> NetworkConnection::shutdownOutput() {
+    return shutdownOn(state_);
+}
 
-asio::awaitable<void> NetworkConnection::write(std::span<const std::uint8_t> bytes) { return writeOn(state_, bytes); }
+asio::awaitable<void> NetworkConnection::write(std::span<const std::uint8_t> bytes) {
+    return writeOn(state_, bytes);
+}
 
 std::string NetworkConnection::addressText(const std::optional<asio::ip::address>& address) {
     if (!address) return std::string(UNKNOWN_ADDRESS);

@@ -1,7 +1,8 @@
 #pragma once
 // A RawConnection over one TCP socket of the core executor. Reads and writes come from coroutines on
-// that executor; `close` may come from any thread at any time. The connection owns its single
-// outstanding receive, so a read cancelled while waiting loses no bytes.
+// that executor; `close` may come from any thread at any time. The connection owns its one outstanding
+// wait for readable bytes, and bytes leave the socket only inside a read, straight into the caller's
+// buffer: a read cancelled while waiting loses no bytes.
 
 #include "core/channel/RawConnection.hpp"
 

@@ -68,7 +68,9 @@ NetworkListener::NetworkListener(Key, asio::ip::tcp::acceptor acceptor)
     asio::co_spawn(state_->executor, acceptLoop(state_), asio::detached);
 }
 
-NetworkListener::~NetworkListener() { close(); }
+NetworkListener::~NetworkListener() {
+    close();
+}
 
 std::shared_ptr<NetworkConnection> NetworkListener::wrap(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer) {
     asio::error_code ignored;
@@ -81,8 +83,7 @@ asio::awaitable<void> NetworkListener::acceptLoop(std::shared_ptr<State> state) 
         while (!state->closed) {
             asio::ip::tcp::endpoint peer;
             asio::error_code error;
-            auto socket =
-                co_await state->acceptor.async_accept(peer, asio::redirect_error(asio::use_awaitable, error));
+            auto socket = co_await state->acceptor.async_accept(peer, asio::redirect_error(asio::use_awaitable, error));
             if (error) {
                 if (!state->closed && concernsOneConnection(error)) continue;
                 break;
@@ -136,7 +137,9 @@ asio::awaitable<std::optional<session::InboundConnection>> nextOn(std::shared_pt
 
 }  // namespace
 
-asio::awaitable<std::optional<session::InboundConnection>> NetworkListener::next() { return nextOn(state_); }
+asio::awaitable<std::optional<session::InboundConnection>> NetworkListener::next() {
+    return nextOn(state_);
+}
 
 void NetworkListener::close() noexcept {
     if (state_->closed.exchange(true)) return;

@@ -53,9 +53,8 @@ asio::awaitable<std::vector<tcp::endpoint>> endpointsOf(Attempt& attempt, const 
         endpoints.emplace_back(address, port);
         co_return endpoints;
     }
-    const auto results = co_await attempt.resolver.async_resolve(host, std::to_string(port),
-                                                                 tcp::resolver::numeric_service,
-                                                                 asio::redirect_error(asio::use_awaitable, error));
+    const auto results = co_await attempt.resolver.async_resolve(
+        host, std::to_string(port), tcp::resolver::numeric_service, asio::redirect_error(asio::use_awaitable, error));
     if (co_await callerCancelled()) throw std::system_error(asio::error::operation_aborted);
     if (!error) {
         for (const auto& entry : results) endpoints.push_back(entry.endpoint());
@@ -64,8 +63,8 @@ asio::awaitable<std::vector<tcp::endpoint>> endpointsOf(Attempt& attempt, const 
 }
 
 asio::awaitable<std::shared_ptr<NetworkConnection>> establish(NetworkConnection::Key key,
-                                                             std::shared_ptr<Attempt> attempt, std::string host,
-                                                             std::uint16_t port) {
+                                                              std::shared_ptr<Attempt> attempt, std::string host,
+                                                              std::uint16_t port) {
     const auto endpoints = co_await endpointsOf(*attempt, host, port);
     for (const auto& endpoint : endpoints) {
         // Once the limit has closed the socket, connecting again would reopen it.

@@ -6,6 +6,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "core/async/Cancellation.hpp"
 #include "core/async/ManualClock.hpp"
 #include "core/async/TaskHandle.hpp"
 

@@ -73,11 +73,9 @@ ChannelAndPeer makeChannelAndPeer(const core::crypto::CryptoProvider& crypto, co
     auto [a, b] = PipeConnection::makePair(setup.pipeCapacity);
     Exchanged keys = exchange(crypto);
     auto channel = channelOver(crypto, a, keys.initiatorKeys, true, keys.initiatorPeer, setup);
-    ScriptedPeer peer{b,
-                      RecordSealer(crypto.aesGcm(keys.responderKeys.responderToInitiator.span()),
-                                   setup.responderRecordsSent),
-                      RecordOpener(crypto.aesGcm(keys.responderKeys.initiatorToResponder.span()),
-                                   setup.initiatorRecordsSent)};
+    ScriptedPeer peer{
+        b, RecordSealer(crypto.aesGcm(keys.responderKeys.responderToInitiator.span()), setup.responderRecordsSent),
+        RecordOpener(crypto.aesGcm(keys.responderKeys.initiatorToResponder.span()), setup.initiatorRecordsSent)};
     return ChannelAndPeer{a, std::move(channel), std::move(peer)};
 }
 

@@ -40,7 +40,12 @@ struct ReaderTest : ::testing::Test {
 };
 
 TEST_F(ReaderTest, ReadFullyTellsACleanEndFromATruncatedMessage) {
-    struct Case { std::string_view name; std::size_t sent; bool expected; bool throws; };
+    struct Case {
+        std::string_view name;
+        std::size_t sent;
+        bool expected;
+        bool throws;
+    };
     const Case cases[] = {
         {"whole message", 4, true, false},
         {"nothing before the end", 0, false, false},

@@ -16,21 +16,20 @@
 #include <vector>
 
 #include "core/channel/HandshakeFailure.hpp"
-#include "core/channel/Hex.hpp"
 #include "core/channel/Nonce.hpp"
 #include "core/channel/RecordingCryptoProvider.hpp"
+#include "core/crypto/Hex.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 
 namespace twn::core::channel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::fromHex;
+using crypto::testing::allZero;
+using crypto::testing::fromHex;
 
-const crypto::CryptoProvider& realCrypto() { return crypto::platformCryptoProvider(); }
-
-bool allZero(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+const crypto::CryptoProvider& realCrypto() {
+    return crypto::platformCryptoProvider();
 }
 
 template <class Failure, class Fn>
@@ -79,9 +78,7 @@ TEST(NoiseXx, ReproducesThePublishedVectorsByteForByte) {
         const auto& messages = v.at("messages");
         ASSERT_GE(messages.size(), 4u);
         auto payload = [&](std::size_t i) { return fromHex(messages.at(i).at("payload").get<std::string>()); };
-        auto ciphertext = [&](std::size_t i) {
-            return fromHex(messages.at(i).at("ciphertext").get<std::string>());
-        };
+        auto ciphertext = [&](std::size_t i) { return fromHex(messages.at(i).at("ciphertext").get<std::string>()); };
 
         EXPECT_EQ(initiatorWrite1(initiator, payload(0)), ciphertext(0));
         EXPECT_EQ(responderRead1(responder, ciphertext(0)), payload(0));
@@ -125,15 +122,19 @@ TEST(NoiseXx, StartsFromTheProtocolNamePaddedToHashLength) {
     Bytes expected(SymmetricState::PROTOCOL_NAME.begin(), SymmetricState::PROTOCOL_NAME.end());
     ASSERT_EQ(expected.size(), 28u);
     expected.resize(32, 0);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), state.handshakeHash().begin(),
-                           state.handshakeHash().end()));
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.end(), state.handshakeHash().begin(), state.handshakeHash().end()));
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), state.chainingKey().begin(), state.chainingKey().end()));
     EXPECT_FALSE(state.hasKey());
     EXPECT_EQ(state.nonceCounter(), 0u);
 }
 
 TEST(NoiseXx, NonceIsFourZeroBytesThenTheBigEndianCounter) {
-    struct Case { std::string_view name; std::uint64_t counter; Bytes expected; };
+    struct Case {
+        std::string_view name;
+        std::uint64_t counter;
+        Bytes expected;
+    };
     const Case cases[] = {
         {"zero", 0, fromHex("000000000000000000000000")},
         {"one", 1, fromHex("000000000000000000000001")},
@@ -178,11 +179,13 @@ TEST(NoiseXx, MixKeyWipesItsInputAndRestartsTheNonce) {
 }
 
 TEST(NoiseXx, DegenerateRemoteKeyAbortsTheHandshake) {
-    struct Case { std::string_view name; Bytes remoteEphemeral; };
+    struct Case {
+        std::string_view name;
+        Bytes remoteEphemeral;
+    };
     const Case cases[] = {
         {"all-zero key", Bytes(32, 0)},
-        {"low-order point of order 8",
-         fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800")},
+        {"low-order point of order 8", fromHex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,20 +194,21 @@ TEST(NoiseXx, DegenerateRemoteKeyAbortsTheHandshake) {
         expectAbort<handshake_failure::DegenerateKey>([&] { (void)responderWrite2(pair.responder, {}); });
     }
     Pair pair(realCrypto());
-    expectAbort<handshake_failure::DegenerateKey>(
-        [&] { (void)pair.initiator.dh(pair.initEphemeral, Bytes(31, 9)); });
+    expectAbort<handshake_failure::DegenerateKey>([&] { (void)pair.initiator.dh(pair.initEphemeral, Bytes(31, 9)); });
 }
 
 TEST(NoiseXx, AlteredMessageFailsToDecrypt) {
     // Any change to message 2 or 3, or a prologue the two sides disagree on, must stop the reader.
-    struct Case { std::string_view name; int message; std::size_t flipAt; bool samePrologue; };
+    struct Case {
+        std::string_view name;
+        int message;
+        std::size_t flipAt;
+        bool samePrologue;
+    };
     const Case cases[] = {
-        {"message 2 ephemeral key", 2, 0, true},
-        {"message 2 encrypted static key", 2, 40, true},
-        {"message 2 static key tag", 2, 79, true},
-        {"message 2 payload", 2, 80, true},
-        {"message 3 encrypted static key", 3, 0, true},
-        {"message 3 payload tag", 3, 63, true},
+        {"message 2 ephemeral key", 2, 0, true},        {"message 2 encrypted static key", 2, 40, true},
+        {"message 2 static key tag", 2, 79, true},      {"message 2 payload", 2, 80, true},
+        {"message 3 encrypted static key", 3, 0, true}, {"message 3 payload tag", 3, 63, true},
         {"different prologues", 2, SIZE_MAX, false},
     };
     for (const auto& c : cases) {
@@ -255,9 +259,12 @@ TEST(NoiseXx, WipeClearsEphemeralChainingAndCipherKeysButKeepsTheHash) {
 }
 
 TEST(NoiseXx, EverySecretIsWipedWhenTheHandshakeStateGoesAway) {
-    struct Case { std::string_view name; int stopAfter; };
-    const Case cases[] = {{"complete handshake and split", 4}, {"abandoned after message 2", 2},
-                          {"failed on a forged message 3", 3}};
+    struct Case {
+        std::string_view name;
+        int stopAfter;
+    };
+    const Case cases[] = {
+        {"complete handshake and split", 4}, {"abandoned after message 2", 2}, {"failed on a forged message 3", 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::RecordingCryptoProvider crypto;

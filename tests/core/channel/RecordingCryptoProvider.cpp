@@ -43,7 +43,9 @@ private:
 RecordingCryptoProvider::RecordingCryptoProvider()
     : real_(core::crypto::platformCryptoProvider()), previous_(SecretBytes::setWipeObserver(this)) {}
 
-RecordingCryptoProvider::~RecordingCryptoProvider() { SecretBytes::setWipeObserver(previous_); }
+RecordingCryptoProvider::~RecordingCryptoProvider() {
+    SecretBytes::setWipeObserver(previous_);
+}
 
 std::unique_ptr<core::crypto::AesGcm> RecordingCryptoProvider::aesGcm(std::span<const std::uint8_t> key) const {
     auto inner = real_.aesGcm(key);
@@ -70,7 +72,9 @@ SecretBytes RecordingCryptoProvider::randomBytes(std::size_t size) const {
     return tracked(std::move(bytes));
 }
 
-std::unique_ptr<core::crypto::Sha256> RecordingCryptoProvider::sha256() const { return real_.sha256(); }
+std::unique_ptr<core::crypto::Sha256> RecordingCryptoProvider::sha256() const {
+    return real_.sha256();
+}
 
 std::optional<SecretBytes> RecordingCryptoProvider::x25519(std::span<const std::uint8_t> privateKey,
                                                            std::span<const std::uint8_t> peerPublicKey) const {

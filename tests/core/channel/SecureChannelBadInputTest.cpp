@@ -20,7 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 using protocol::RecordType;
 using test::runToEnd;
 
-const crypto::CryptoProvider& realCrypto() { return crypto::platformCryptoProvider(); }
+const crypto::CryptoProvider& realCrypto() {
+    return crypto::platformCryptoProvider();
+}
 
 class ScriptedPeerTest : public ::testing::Test {
 protected:
@@ -49,8 +51,13 @@ protected:
 };
 
 TEST_F(ScriptedPeerTest, ChangedTypeByteFailsToOpenOrToDecode) {
-    struct Case { std::string_view name; RecordType sealedAs; std::size_t plaintextSize; std::uint8_t sentType;
-                  std::string expected; };
+    struct Case {
+        std::string_view name;
+        RecordType sealedAs;
+        std::size_t plaintextSize;
+        std::uint8_t sentType;
+        std::string expected;
+    };
     const Case cases[] = {
         {"control sent as data", RecordType::Control, 20, 2, "ConnectionLost(reason=FailedToOpen)"},
         {"data sent as control", RecordType::Data, 30, 1, "ConnectionLost(reason=FailedToOpen)"},
@@ -74,7 +81,11 @@ TEST_F(ScriptedPeerTest, ChangedTypeByteFailsToOpenOrToDecode) {
 
 TEST_F(ScriptedPeerTest, RecordsOutOfOrderFailToOpen) {
     // Each record's nonce is its position in the stream, so only the exact order opens.
-    struct Case { std::string_view name; std::vector<int> order; std::size_t readable; };
+    struct Case {
+        std::string_view name;
+        std::vector<int> order;
+        std::size_t readable;
+    };
     const Case cases[] = {
         {"in order", {0, 1, 2}, 3},
         {"replayed", {0, 0}, 1},
@@ -120,7 +131,11 @@ TEST_F(ScriptedPeerTest, PingTravelsAsHeaderAndBareTagWithCounterNonces) {
 }
 
 TEST_F(ScriptedPeerTest, StreamEndingInsideARecordIsBrokenAndBetweenRecordsIsTheEnd) {
-    struct Case { std::string_view name; std::size_t keep; std::string expected; };
+    struct Case {
+        std::string_view name;
+        std::size_t keep;
+        std::string expected;
+    };
     const Case cases[] = {
         {"before any byte", 0, "EndOfStream"},
         {"after 2 header bytes", 2, "ConnectionLost(reason=Broken)"},
@@ -153,7 +168,11 @@ TEST_F(ScriptedPeerTest, ChannelStillWritesAfterThePeerEndedItsOutput) {
 }
 
 TEST_F(ScriptedPeerTest, DataRecordOverTheOwnLimitIsABadHeader) {
-    struct Case { std::string_view name; std::size_t size; std::string expected; };
+    struct Case {
+        std::string_view name;
+        std::size_t size;
+        std::string expected;
+    };
     const Case cases[] = {
         {"at the limit", 16384, "Data(bytes=16384 bytes)"},
         {"one byte over", 16385, "ConnectionLost(reason=BadHeader)"},

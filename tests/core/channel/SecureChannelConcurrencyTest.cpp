@@ -26,7 +26,9 @@ using test::runToEnd;
 using test::settle;
 using test::start;
 
-const crypto::CryptoProvider& realCrypto() { return crypto::platformCryptoProvider(); }
+const crypto::CryptoProvider& realCrypto() {
+    return crypto::platformCryptoProvider();
+}
 
 template <class T>
 bool cancelled(test::Started<T>& started) {
@@ -49,14 +51,22 @@ std::string lostMessage(test::Started<T>& started) {
 }
 
 TEST(SecureChannelConcurrency, ReadCancelledMidRecordContinuesTheSameRecord) {
-    struct Case { std::string_view name; std::size_t firstPart; };
-    const Case cases[] = {{"inside the header", 2}, {"after the header", 4}, {"inside a buffered body", 1000},
-                          {"inside a body read directly", 30000}};
+    // Bodies shorter than the reader's 16384-byte buffer are read through it, longer ones straight
+    // into the record once the buffer is drained.
+    struct Case {
+        std::string_view name;
+        std::size_t dataSize;
+        std::size_t firstPart;
+    };
+    const Case cases[] = {{"inside the header", 65536, 2},
+                          {"after the header", 65536, 4},
+                          {"inside a body read through the buffer", 10000, 5000},
+                          {"inside a body read directly", 65536, 30000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         asio::io_context io;
         auto side = test::makeChannelAndPeer(realCrypto(), {.pipeCapacity = 1 << 20});
-        Bytes data(65536);
+        Bytes data(c.dataSize);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
         const Bytes record = side.peer.sealer.seal(RecordType::Data, data);
         const Bytes first(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(c.firstPart));
@@ -175,6 +185,22 @@ TEST(SecureChannelConcurrency, CloseFromAnotherThreadEndsWaitingReadAndWrite) {
     EXPECT_EQ(toString(read.get()), "ConnectionLost(reason=Broken)");
     EXPECT_EQ(lostMessage(write), "closed");
     EXPECT_EQ(lostMessage(queued), "channel is closed");
+}
+
+TEST(SecureChannelConcurrency, ReadAndWriteWaitingWhenTheChannelIsDestroyedEndAsLost) {
+    asio::io_context io;
+    auto pair = test::makeChannelPair(realCrypto(), {.pipeCapacity = 100});
+    auto read = start(io, pair.initiator->read());
+    const Bytes big(10000, 1);
+    auto write = start(io, pair.initiator->writeData(big, 0, big.size()));
+    ASSERT_FALSE(read.done() || write.done());
+
+    pair.initiator.reset();
+    settle(io);
+    ASSERT_TRUE(read.done() && write.done());
+    EXPECT_EQ(toString(read.get()), "ConnectionLost(reason=Broken)");
+    EXPECT_EQ(lostMessage(write), "closed");
+    EXPECT_TRUE(pair.initiatorEnd->isClosed());
 }
 
 TEST(SecureChannelConcurrency, WriterCancelledInsideItsRecordClosesTheChannelButOneStillQueuedDoesNot) {

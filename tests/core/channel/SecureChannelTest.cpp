@@ -21,7 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 using test::runToEnd;
 using test::start;
 
-const crypto::CryptoProvider& realCrypto() { return crypto::platformCryptoProvider(); }
+const crypto::CryptoProvider& realCrypto() {
+    return crypto::platformCryptoProvider();
+}
 
 Bytes counting(std::size_t size, std::uint8_t first = 0) {
     Bytes bytes(size);
@@ -29,7 +31,9 @@ Bytes counting(std::size_t size, std::uint8_t first = 0) {
     return bytes;
 }
 
-Bytes json(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes json(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 /// Writes its script, then ends its output.
 asio::awaitable<void> writeScript(SecureChannel& channel, Bytes control, Bytes data) {
@@ -56,8 +60,8 @@ asio::awaitable<std::vector<Incoming>> readAll(SecureChannel& channel) {
 TEST(SecureChannel, MovesControlDataAndPingBothWaysUntilEndOfStream) {
     asio::io_context io;
     // A pipe smaller than one record makes both sides stall on writing until the other reads.
-    auto pair = test::makeChannelPair(realCrypto(), {.initiatorMaxRecord = 16384, .responderMaxRecord = 65536,
-                                                     .pipeCapacity = 4096});
+    auto pair = test::makeChannelPair(realCrypto(),
+                                      {.initiatorMaxRecord = 16384, .responderMaxRecord = 65536, .pipeCapacity = 4096});
     EXPECT_EQ(pair.initiator->handshakeHash(), pair.responder->handshakeHash());
     EXPECT_EQ(pair.initiator->peerMaxRecord(), 65536);
     EXPECT_EQ(pair.responder->peerMaxRecord(), 16384);
@@ -75,7 +79,12 @@ TEST(SecureChannel, MovesControlDataAndPingBothWaysUntilEndOfStream) {
     responderWrites.get();
     ASSERT_TRUE(initiatorSide.done() && responderSide.done());
 
-    struct Side { std::string_view name; std::vector<Incoming> received; Bytes control; Bytes data; };
+    struct Side {
+        std::string_view name;
+        std::vector<Incoming> received;
+        Bytes control;
+        Bytes data;
+    };
     const Side sides[] = {{"initiator", initiatorSide.get(), json("{}"), toInitiator},
                           {"responder", responderSide.get(), json(R"({"type":"hello"})"), toResponder}};
     for (const auto& side : sides) {
@@ -159,7 +168,10 @@ TEST(SecureChannel, ClosedChannelRefusesWritesAndReadsAsBroken) {
     pair.initiator->close();
     EXPECT_TRUE(pair.initiatorEnd->isClosed());
     const Bytes control = json("{}");
-    struct Case { std::string_view name; std::function<asio::awaitable<void>()> operation; };
+    struct Case {
+        std::string_view name;
+        std::function<asio::awaitable<void>()> operation;
+    };
     const Case cases[] = {
         {"control", [&] { return pair.initiator->writeControl(control); }},
         {"ping", [&] { return pair.initiator->writePing(); }},

@@ -56,16 +56,17 @@ public:
     template <class Awaitable>
     Spawned(asio::any_io_executor executor, Awaitable awaitable) : state_(std::make_shared<State>()) {
         auto state = state_;
-        asio::co_spawn(executor, std::move(awaitable),
-                       asio::bind_cancellation_slot(state_->signal.slot(), [state](std::exception_ptr e, auto... value) {
-                           state->failure = e;
-                           if constexpr (sizeof...(value) > 0) {
-                               if (!e) state->value.emplace(std::move(value)...);
-                           } else {
-                               if (!e) state->value.emplace();
-                           }
-                           state->done = true;
-                       }));
+        asio::co_spawn(
+            executor, std::move(awaitable),
+            asio::bind_cancellation_slot(state_->signal.slot(), [state](std::exception_ptr e, auto... value) {
+                state->failure = e;
+                if constexpr (sizeof...(value) > 0) {
+                    if (!e) state->value.emplace(std::move(value)...);
+                } else {
+                    if (!e) state->value.emplace();
+                }
+                state->done = true;
+            }));
     }
 
     void cancel() { state_->signal.emit(asio::cancellation_type::terminal); }

@@ -1,12 +1,13 @@
 // What a TCP connection adds to the RawConnection contract: the peer's address text, the one receive
 // it owns, and its behaviour when the peer resets or stalls and when another thread closes it.
 
+#include "Drive.hpp"
+#include "Streams.hpp"
 #include "core/async/SteadyClock.hpp"
+#include "core/channel/ConnectionLostException.hpp"
 #include "core/net/NetworkConnection.hpp"
 #include "core/net/NetworkListener.hpp"
 #include "core/net/NetworkSockets.hpp"
-#include "Drive.hpp"
-#include "Streams.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,14 @@
 
 #include <net/if.h>
 
+#include <future>
 #include <thread>
 
 namespace twn::core::net {
 namespace {
 
 using namespace testing;
+using namespace std::chrono_literals;
 
 TEST(NetworkConnectionAddress, TextIsNumericWithIpv4PeersOfDualStackAsDottedIpv4) {
     auto scoped = asio::ip::make_address_v6("fe80::1");
@@ -111,25 +114,7 @@ TEST_F(NetworkConnectionPeer, ResetByPeerFailsEveryLaterReadAndWriteWithoutSigna
     });
 }
 
-TEST_F(NetworkConnectionPeer, CloseKeepsTheBytesOfTheCurrentChunkForLaterReads) {
-    drive(context_, [this]() -> asio::awaitable<void> {
-        co_await accept("127.0.0.1");
-        auto executor = co_await asio::this_coro::executor;
-        std::vector<std::uint8_t> small(10);
-        // Waiting first makes the connection's own receive take the whole segment into its chunk.
-        Spawned<std::int32_t> reading(executor, connection_->read(small));
-        co_await yield();
-        co_await peerWrites(std::string(100, 'c'));
-        co_await reading.join();
-        EXPECT_EQ(reading.value(), 10);
-        connection_->close();
-        std::vector<std::uint8_t> rest(200);
-        EXPECT_EQ(co_await connection_->read(rest), 90);
-        EXPECT_TRUE(isConnectionLost(co_await failureOf(connection_->read(rest))));
-    });
-}
-
-TEST_F(NetworkConnectionPeer, CancelledReadKeepsTheReceiveThatWasInFlight) {
+TEST_F(NetworkConnectionPeer, RepeatedlyCancelledReadsLoseNoBytesNorTheEnd) {
     drive(context_, [this]() -> asio::awaitable<void> {
         co_await accept("::1");
         auto executor = co_await asio::this_coro::executor;
@@ -172,6 +157,61 @@ TEST_F(NetworkConnectionPeer, CloseFromAnotherThreadEndsWaitingReadAndStalledWri
     closer.join();
     EXPECT_TRUE(isConnectionLost(reading.failure()));
     EXPECT_TRUE(isConnectionLost(writing.failure()));
+}
+
+// Reads or writes until the connection ends, as a conversation would; counts itself out when done.
+asio::awaitable<void> pumpUntilEnd(std::shared_ptr<channel::RawConnection> connection, bool writing,
+                                   std::shared_ptr<std::atomic<int>> running) {
+    std::vector<std::uint8_t> buffer(65536, 'p');
+    try {
+        for (;;) {
+            if (writing) {
+                co_await connection->write(buffer);
+            } else if (co_await connection->read(buffer) == channel::RawConnection::END_OF_STREAM) {
+                break;
+            }
+        }
+    } catch (const channel::ConnectionLostException&) {
+    }
+    --*running;
+}
+
+// The program's shape: one core thread runs every connection; another thread closes them at any moment.
+TEST(NetworkConnectionThreads, CloseFromAnotherThreadAtAnyMomentEndsEveryReadAndWrite) {
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::thread core([&] { context.run(); });
+    async::SteadyClock clock;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::promise<std::pair<std::shared_ptr<NetworkListener>, std::shared_ptr<channel::RawConnection>>> opened;
+        auto running = std::make_shared<std::atomic<int>>(4);
+        asio::co_spawn(
+            context,
+            [&opened, &clock, running]() -> asio::awaitable<void> {
+                auto listener = co_await NetworkSockets::listen(0);
+                auto a = co_await NetworkSockets::connect("127.0.0.1", listener->port(), clock, 10s);
+                auto b = co_await listener->next();
+                const auto executor = co_await asio::this_coro::executor;
+                std::shared_ptr<channel::RawConnection> client = a;
+                for (const bool writing : {false, true}) {
+                    asio::co_spawn(executor, pumpUntilEnd(client, writing, running), asio::detached);
+                    asio::co_spawn(executor, pumpUntilEnd(b->connection(), writing, running), asio::detached);
+                }
+                opened.set_value({listener, client});
+            },
+            asio::detached);
+        auto [listener, client] = opened.get_future().get();
+        for (int spin = 0; spin < round * 50; ++spin) std::this_thread::yield();
+        client->close();
+        listener->close();
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        while (*running > 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+        EXPECT_EQ(*running, 0);
+    }
+    work.reset();
+    context.stop();
+    core.join();
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 // Opening connections and listening: failures answer none, the time limit and a cancel close the
 // socket, and the accept queue delivers in order, closes what it cannot hold and ends with none.
 
+#include "Drive.hpp"
+#include "Streams.hpp"
 #include "core/async/ManualClock.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/net/NetworkConnection.hpp"
 #include "core/net/NetworkListener.hpp"
 #include "core/net/NetworkSockets.hpp"
-#include "Drive.hpp"
-#include "Streams.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -22,35 +23,42 @@ using namespace testing;
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 
-// Sockets of this machine in the SYN-SENT state towards `port`, from the kernel's tables.
-int connectingTo(std::uint16_t port) {
+// Sockets of this machine in the SYN-SENT state towards loopback `host` and `port`, from the kernel's tables.
+int connectingTo(const std::string& host, std::uint16_t port) {
+    const bool v4 = asio::ip::make_address(host).is_v4();
+    const std::string address = v4 ? "0100007F" : "00000000000000000000000001000000";
+    std::ifstream in(v4 ? "/proc/net/tcp" : "/proc/net/tcp6");
+    std::string line;
+    std::getline(in, line);
     int count = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const auto colon = remote.rfind(':');
-            if (colon == std::string::npos) continue;
-            if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port && state == "02") ++count;
-        }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.rfind(':');
+        if (colon == std::string::npos || remote.substr(0, colon) != address) continue;
+        if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port && state == "02") ++count;
     }
     return count;
 }
 
+int openDescriptors() {
+    return static_cast<int>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
 // A loopback listening socket whose accept queue is full, so further connection requests go unanswered.
 struct SilentServer {
-    explicit SilentServer(asio::io_context& context, const std::string& host) : acceptor(context), filler(context) {
-        const tcp::endpoint endpoint(asio::ip::make_address(host), 0);
+    explicit SilentServer(asio::io_context& context, std::string host)
+        : host(std::move(host)), acceptor(context), filler(context) {
+        const tcp::endpoint endpoint(asio::ip::make_address(this->host), 0);
         acceptor.open(endpoint.protocol());
         acceptor.bind(endpoint);
         acceptor.listen(0);
         port = acceptor.local_endpoint().port();
         filler.connect({endpoint.address(), port});
     }
+    std::string host;
     tcp::acceptor acceptor;
     tcp::socket filler;
     std::uint16_t port = 0;
@@ -80,27 +88,27 @@ TEST_F(NetworkSocketsTest, ConnectThatIsNeverAnsweredGivesUpAtTheLimitAndClosesT
     Spawned<std::shared_ptr<NetworkConnection>> connecting(
         context_.get_executor(), NetworkSockets::connect("127.0.0.1", server.port, clock_, 10s));
     clock_.runUntilIdle();
-    EXPECT_EQ(connectingTo(server.port), 1);
+    EXPECT_EQ(connectingTo(server.host, server.port), 1);
     clock_.advance(9999ms);
     EXPECT_FALSE(connecting.done());
     clock_.advance(1ms);
     ASSERT_TRUE(connecting.done());
     EXPECT_FALSE(connecting.failure());
     EXPECT_EQ(connecting.value(), nullptr);
-    EXPECT_EQ(connectingTo(server.port), 0);
+    EXPECT_EQ(connectingTo(server.host, server.port), 0);
 }
 
 TEST_F(NetworkSocketsTest, CancellingAWaitingConnectClosesTheSocketAndPropagates) {
     SilentServer server(context_, "::1");
-    Spawned<std::shared_ptr<NetworkConnection>> connecting(
-        context_.get_executor(), NetworkSockets::connect("::1", server.port, clock_, 10s));
+    Spawned<std::shared_ptr<NetworkConnection>> connecting(context_.get_executor(),
+                                                           NetworkSockets::connect("::1", server.port, clock_, 10s));
     clock_.runUntilIdle();
-    EXPECT_EQ(connectingTo(server.port), 1);
+    EXPECT_EQ(connectingTo(server.host, server.port), 1);
     connecting.cancel();
     clock_.runUntilIdle();
     ASSERT_TRUE(connecting.done());
     EXPECT_TRUE(isCancellation(connecting.failure()));
-    EXPECT_EQ(connectingTo(server.port), 0);
+    EXPECT_EQ(connectingTo(server.host, server.port), 0);
     EXPECT_EQ(clock_.pendingWaits(), 0U);
 }
 
@@ -188,6 +196,26 @@ TEST_F(AcceptQueueTest, CloseClosesConnectionsThatWereNeverTaken) {
             EXPECT_TRUE(end == nullptr || isConnectionLost(end));
         }
     });
+}
+
+TEST_F(AcceptQueueTest, NoSocketOutlivesTheListenerAndItsConnections) {
+    {
+        // The loop's own descriptors come with its first socket; count from after that.
+        tcp::socket first(context_, tcp::v4());
+    }
+    const int before = openDescriptors();
+    drive(context_, [this]() -> asio::awaitable<void> {
+        co_await connectClients(3);
+        auto taken = co_await listener_->next();
+        require(taken.has_value(), "delivered");
+        co_await writeText(*taken->connection(), "bye");
+        listener_->close();
+    });
+    clients_.clear();
+    listener_.reset();
+    context_.restart();
+    context_.poll();
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(AcceptQueueTest, CloseFromAnotherThreadEndsAWaitingNext) {

@@ -1,6 +1,8 @@
 // The RawConnection contract, checked on every implementation the project has: the in-memory pipe
 // that scripted peers use, and real TCP connections over IPv4 and IPv6 loopback.
 
+#include "Drive.hpp"
+#include "Streams.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/channel/RawConnection.hpp"
@@ -8,8 +10,6 @@
 #include "core/net/NetworkListener.hpp"
 #include "core/net/NetworkSockets.hpp"
 #include "support/PipeConnection.hpp"
-#include "Drive.hpp"
-#include "Streams.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,9 @@ protected:
     Pair pair_;
 };
 
-std::string toText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string toText(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 TEST_P(RawConnectionContract, ReadReturnsWhatHasArrivedWithoutWaitingToFillTheBuffer) {
     run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
@@ -257,13 +259,15 @@ TEST_P(RawConnectionContract, ManyChunksArriveIntactInBothDirections) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Implementations, RawConnectionContract,
-                         ::testing::Values(Kind::Pipe, Kind::Tcp4, Kind::Tcp6),
+INSTANTIATE_TEST_SUITE_P(Implementations, RawConnectionContract, ::testing::Values(Kind::Pipe, Kind::Tcp4, Kind::Tcp6),
                          [](const auto& info) -> std::string {
                              switch (info.param) {
-                             case Kind::Pipe: return "Pipe";
-                             case Kind::Tcp4: return "Tcp4";
-                             case Kind::Tcp6: return "Tcp6";
+                                 case Kind::Pipe:
+                                     return "Pipe";
+                                 case Kind::Tcp4:
+                                     return "Tcp4";
+                                 case Kind::Tcp6:
+                                     return "Tcp6";
                              }
                              return "unknown";
                          });
