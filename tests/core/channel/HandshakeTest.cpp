@@ -321,10 +321,12 @@ TEST(Handshake, PeerHelloThatDoesNotParseLeavesAUsableChannelWithTheSmallestReco
     EXPECT_EQ(body, largest);
 
     const HandshakeBytes tooLarge(protocol::ProtocolLimits::MIN_MAX_RECORD + 1, 5);
-    auto refused = test::spawnOn(stage.context, channel->writeData(tooLarge, 0, tooLarge.size()));
-    stage.clock.runUntilIdle();
-    ASSERT_TRUE(refused->failure);
-    EXPECT_THROW(std::rethrow_exception(refused->failure), std::invalid_argument);
+    const auto writeTooLarge = [&] {
+        auto refused = test::spawnOn(stage.context, channel->writeData(tooLarge, 0, tooLarge.size()));
+        stage.clock.runUntilIdle();
+        if (refused->failure) std::rethrow_exception(refused->failure);
+    };
+    EXPECT_THROW(writeTooLarge(), std::invalid_argument);
     channel->close();
 }
 
