@@ -1,5 +1,6 @@
 #include "core/channel/Handshake.hpp"
 
+#include "core/async/TaskScope.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/channel/ConnectionReader.hpp"
 #include "core/channel/HandshakeFailure.hpp"
@@ -14,10 +15,6 @@
 #include "core/protocol/ProtocolLimits.hpp"
 #include "core/protocol/text/Scalars.hpp"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
@@ -102,42 +99,16 @@ struct Watch {
     explicit Watch(std::shared_ptr<RawConnection> c) : connection(std::move(c)) {}
 
     std::shared_ptr<RawConnection> connection;
-    asio::cancellation_signal stop;
     std::atomic<bool> timedOut{false};
-    /// The handshake has its outcome: a late firing must not close a channel handed to the caller.
-    std::atomic<bool> ended{false};
-    /// The watchdog coroutine has returned, so there is nobody left to cancel.
-    std::atomic<bool> watchdogDone{false};
 };
 
+// Closing the connection ends whatever read or write the handshake waits in, so no read is ever
+// raced against a timer and no byte is lost to a cancelled read.
 asio::awaitable<void> watchdog(std::shared_ptr<Watch> watch, async::Clock& clock, async::Duration timeout) {
-    struct Done {
-        Watch& watch;
-        ~Done() { watch.watchdogDone = true; }
-    } done{*watch};
     co_await clock.sleepFor(timeout);
-    if (watch->ended) co_return;
     watch->timedOut = true;
     watch->connection->close();
 }
-
-/// Ends the watchdog when the handshake has its outcome, and on every other way out (a suspended
-/// handshake destroyed without resuming) at least stops it from closing the connection later.
-class WatchdogStopper {
-public:
-    explicit WatchdogStopper(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {}
-    WatchdogStopper(const WatchdogStopper&) = delete;
-    WatchdogStopper& operator=(const WatchdogStopper&) = delete;
-    ~WatchdogStopper() { watch_->ended = true; }
-
-    void stop() {
-        watch_->ended = true;
-        if (!watch_->watchdogDone) watch_->stop.emit(asio::cancellation_type::terminal);
-    }
-
-private:
-    std::shared_ptr<Watch> watch_;
-};
 
 asio::awaitable<Preamble> readPreamble(ConnectionReader& reader) {
     std::array<std::uint8_t, Preamble::SIZE> bytes{};
@@ -281,10 +252,8 @@ asio::awaitable<HandshakeResult> handshake(Role role, std::shared_ptr<RawConnect
 
     HandshakeSecrets secrets;
     auto watch = std::make_shared<Watch>(connection);
-    WatchdogStopper stopper(watch);
-    const auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, watchdog(watch, clock, timeout),
-                   asio::bind_cancellation_slot(watch->stop.slot(), asio::detached));
+    async::TaskScope scope(co_await asio::this_coro::executor, async::TaskScope::Kind::Supervisor);
+    (void)scope.launch(watchdog(watch, clock, timeout));
 
     ConnectionReader reader(connection, ConnectionReader::BUFFER_SIZE);
     const Session session{connection, reader, crypto, identity, fitted, secrets};
@@ -304,7 +273,11 @@ asio::awaitable<HandshakeResult> handshake(Role role, std::shared_ptr<RawConnect
     } catch (...) {
         failure = std::current_exception();
     }
-    stopper.stop();
+    // The watchdog is cancelled and waited for on every way out, a cancel of this task included.
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await scope.cancelAndJoin();
+    co_await asio::this_coro::throw_if_cancelled(throwing);
     secrets.wipe();
 
     if (failure) {
