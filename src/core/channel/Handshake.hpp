@@ -27,6 +27,7 @@
 
 namespace twn::core::channel {
 
+/// The handshake's fixed numbers and protocol label, the same on every device.
 struct Handshake final {
     Handshake() = delete;
 
@@ -65,8 +66,8 @@ struct Handshake final {
 /// the encoded Hello fits in `Handshake::MAX_HELLO_BYTES`.
 [[nodiscard]] protocol::message::Hello fitHello(protocol::message::Hello hello);
 
-/// The 2-byte big-endian length followed by `body`. A body over `Handshake::MAX_HANDSHAKE_MESSAGE` bytes is
-/// our own fault: std::logic_error("handshake message exceeds its limit").
+/// The 2-byte big-endian length followed by `body`. A body over `Handshake::MAX_HANDSHAKE_MESSAGE`
+/// bytes is our own fault: std::logic_error("handshake message exceeds its limit").
 [[nodiscard]] std::vector<std::uint8_t> frameHandshakeMessage(std::span<const std::uint8_t> body);
 
 }  // namespace twn::core::channel
