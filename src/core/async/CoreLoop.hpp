@@ -1,0 +1,75 @@
+#pragma once
+// The core's one executor and the thread that runs it, with the thread pool that blocking work is
+// offloaded to. Other threads (the UI, platform callbacks) reach the core only by posting.
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace twn::core::async {
+
+class CoreLoop {
+public:
+    static constexpr std::size_t OFFLOAD_THREADS = 4;
+
+    /// Starts the core thread at once.
+    CoreLoop();
+    CoreLoop(const CoreLoop&) = delete;
+    CoreLoop& operator=(const CoreLoop&) = delete;
+    /// Stops the loop and joins both the pool and the core thread; tasks still waiting are destroyed.
+    ~CoreLoop();
+
+    [[nodiscard]] asio::any_io_executor executor() { return context_.get_executor(); }
+    [[nodiscard]] asio::io_context& context() { return context_; }
+    [[nodiscard]] asio::thread_pool& offloadPool() { return pool_; }
+    [[nodiscard]] bool isCoreThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    /// Runs `fn` on the core thread later; from any thread.
+    void post(std::function<void()> fn);
+
+    /// Starts `work` on the core from any thread; the future gives its result or failure.
+    template <class T>
+    std::future<T> submit(asio::awaitable<T> work) {
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        auto body = [promise, work = std::move(work)]() mutable -> asio::awaitable<void> {
+            // The one place where the outcome of submitted work is handed over, failures included.
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    co_await std::move(work);
+                    promise->set_value();
+                } else {
+                    T value = co_await std::move(work);
+                    promise->set_value(std::move(value));
+                }
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        };
+        asio::co_spawn(context_, std::move(body), asio::detached);
+        return future;
+    }
+
+    /// Stops the loop and joins the threads; idempotent. Not from the core thread.
+    void stop();
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::thread_pool pool_{OFFLOAD_THREADS};
+    std::thread thread_;
+};
+
+}  // namespace twn::core::async

@@ -1,0 +1,151 @@
+#pragma once
+// A hand-over without buffer: the sender waits until a receiver has taken its value. The value
+// travels in the sender's own box, so a sender cancelled before anyone took it finds it still
+// there; a value handed over is never lost in between.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/async/WaitNode.hpp"
+
+namespace twn::core::async {
+
+template <class T>
+class Rendezvous {
+public:
+    Rendezvous() : state_(std::make_shared<State>()) {}
+
+    /// Offers the value in `box` (which must hold one) and waits until a receiver takes it; the
+    /// box is empty afterwards. Cancellable: a cancelled send leaves the value in the box. The box
+    /// must stay alive until the send returns.
+    [[nodiscard]] asio::awaitable<void> send(std::optional<T>& box) const {
+        auto start = [state = state_, &box](detail::WaiterPtr<> sender) { offer(*state, std::move(sender), box); };
+        return detail::asyncWait<>(asio::use_awaitable, std::move(start));
+    }
+
+    /// Waits for a sender and takes its value. Cancellable: a cancelled receive takes nothing.
+    [[nodiscard]] asio::awaitable<T> receive() const { return receiveFrom(state_); }
+
+    /// Takes the value of a waiting sender, if one waits; never waits.
+    [[nodiscard]] std::optional<T> tryReceive() const {
+        std::optional<T> value;
+        detail::WaiterPtr<> sender;
+        {
+            std::lock_guard lock(state_->mutex);
+            sender = claimSender(*state_, value);
+        }
+        if (sender) sender->fire(std::error_code{});
+        return value;
+    }
+
+    /// Ready when a sender waits (for selectFirst).
+    [[nodiscard]] bool isReady() const {
+        std::lock_guard lock(state_->mutex);
+        purgeClaimedSenders(state_->senders);
+        return !state_->senders.empty();
+    }
+    void watchReady(detail::WaiterPtr<> node) const {
+        {
+            std::lock_guard lock(state_->mutex);
+            purgeClaimedSenders(state_->senders);
+            if (state_->senders.empty()) {
+                detail::purgeClaimed(state_->watchers);
+                state_->watchers.push_back(std::move(node));
+                return;
+            }
+        }
+        detail::claimAndFire(node);
+    }
+
+private:
+    struct Offer {
+        detail::WaiterPtr<> node;
+        std::optional<T>* box;
+    };
+    struct State {
+        std::mutex mutex;
+        std::deque<Offer> senders;
+        std::deque<detail::WaiterPtr<std::optional<T>>> receivers;
+        std::vector<detail::WaiterPtr<>> watchers;
+    };
+
+    static void purgeClaimedSenders(std::deque<Offer>& senders) {
+        std::erase_if(senders, [](const Offer& o) { return o.node->isClaimed(); });
+    }
+
+    // Under the lock: claims the first sender still waiting and moves its value out. Owning the
+    // sender's completion keeps its box alive until we fire it.
+    static asio::awaitable<T> receiveFrom(std::shared_ptr<State> state) {
+        auto start = [state](detail::WaiterPtr<std::optional<T>> receiver) { take(*state, std::move(receiver)); };
+        std::optional<T> value = co_await detail::asyncWait<std::optional<T>>(asio::use_awaitable, std::move(start));
+        co_return std::move(*value);
+    }
+
+    static detail::WaiterPtr<> claimSender(State& state, std::optional<T>& value) {
+        while (!state.senders.empty()) {
+            Offer offer = std::move(state.senders.front());
+            state.senders.pop_front();
+            if (!offer.node->tryClaim()) continue;
+            value = std::move(*offer.box);
+            offer.box->reset();
+            return std::move(offer.node);
+        }
+        return nullptr;
+    }
+
+    static void offer(State& state, detail::WaiterPtr<> sender, std::optional<T>& box) {
+        detail::WaiterPtr<std::optional<T>> receiver;
+        std::vector<detail::WaiterPtr<>> woken;
+        std::optional<T> value;
+        {
+            std::lock_guard lock(state.mutex);
+            while (!state.receivers.empty()) {
+                auto next = std::move(state.receivers.front());
+                state.receivers.pop_front();
+                if (next->tryClaim()) {
+                    receiver = std::move(next);
+                    break;
+                }
+            }
+            if (receiver) {
+                value = std::move(box);
+                box.reset();
+            } else {
+                state.senders.push_back(Offer{std::move(sender), &box});
+                woken.swap(state.watchers);
+            }
+        }
+        if (receiver) {
+            receiver->fire(std::error_code{}, std::move(value));
+            detail::claimAndFire(sender);
+        }
+        for (auto& node : woken) detail::claimAndFire(node);
+    }
+
+    static void take(State& state, detail::WaiterPtr<std::optional<T>> receiver) {
+        std::optional<T> value;
+        detail::WaiterPtr<> sender;
+        {
+            std::lock_guard lock(state.mutex);
+            sender = claimSender(state, value);
+            if (!sender) {
+                detail::purgeClaimed(state.receivers);
+                state.receivers.push_back(std::move(receiver));
+                return;
+            }
+        }
+        sender->fire(std::error_code{});
+        detail::claimAndFire(receiver, std::move(value));
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace twn::core::async

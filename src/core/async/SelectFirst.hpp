@@ -1,0 +1,61 @@
+#pragma once
+// The prioritised wait: wait until one of several sources is ready and report which, the
+// earliest in the list winning when several are ready at once. It only watches; it consumes
+// nothing, so the caller takes the value from the reported source itself and every other
+// source keeps what it holds.
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "core/async/Clock.hpp"
+#include "core/async/WaitNode.hpp"
+
+namespace twn::core::async {
+
+/// One source of a select: whether it is ready now, and how to be told when it becomes ready.
+class Arm {
+public:
+    using Ready = std::function<bool()>;
+    using Watch = std::function<void(detail::WaiterPtr<>, const asio::any_io_executor&)>;
+
+    Arm(Ready ready, Watch watch) : ready_(std::move(ready)), watch_(std::move(watch)) {}
+
+    [[nodiscard]] bool isReady() const { return ready_(); }
+    void watch(detail::WaiterPtr<> node, const asio::any_io_executor& executor) const { watch_(std::move(node), executor); }
+
+private:
+    Ready ready_;
+    Watch watch_;
+};
+
+/// An arm over any source with `isReady()` and `watchReady(node)` (Signal, OneShot, TaskHandle,
+/// Rendezvous, UnboundedQueue, Latest, EventBuffer). The source must outlive the select.
+template <class Source>
+[[nodiscard]] Arm arm(const Source& source) {
+    return Arm([&source] { return source.isReady(); },
+               [&source](detail::WaiterPtr<> node, const asio::any_io_executor&) { source.watchReady(std::move(node)); });
+}
+
+/// An arm that is ready once `deadline` has come on `clock`.
+[[nodiscard]] Arm deadlineArm(Clock& clock, TimeMark deadline);
+/// An arm that is never ready: stands in for a source that is switched off for this wait.
+[[nodiscard]] Arm neverArm();
+
+/// Waits until an arm is ready and gives the index of the earliest ready arm. Cancellable.
+[[nodiscard]] asio::awaitable<std::size_t> selectFirst(std::vector<Arm> arms);
+
+template <class... Arms>
+[[nodiscard]] asio::awaitable<std::size_t> selectFirst(Arm first, Arms... rest) {
+    std::vector<Arm> arms;
+    arms.reserve(1 + sizeof...(rest));
+    arms.push_back(std::move(first));
+    (arms.push_back(std::move(rest)), ...);
+    return selectFirst(std::move(arms));
+}
+
+}  // namespace twn::core::async

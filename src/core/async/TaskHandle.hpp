@@ -1,0 +1,188 @@
+#pragma once
+// A running task on an executor, seen from outside: cancel it from any thread, wait for its end,
+// read its result. `spawn` starts one; a `TaskScope` starts children that it owns.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/async/Signal.hpp"
+
+namespace twn::core::async {
+
+namespace detail {
+
+/// What every task shares with its handles, whatever its result type.
+class TaskState : public std::enable_shared_from_this<TaskState> {
+public:
+    explicit TaskState(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+    virtual ~TaskState() = default;
+
+    /// Terminal cancellation, delivered on the task's executor; nothing once the task has ended.
+    void cancel() {
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_ || cancelRequested_) return;
+            cancelRequested_ = true;
+        }
+        asio::post(executor_, [self = shared_from_this()] {
+            if (!self->hasEnded()) self->signal_.emit(asio::cancellation_type::terminal);
+        });
+    }
+
+    [[nodiscard]] bool hasEnded() const {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    [[nodiscard]] bool cancelRequested() const {
+        std::lock_guard lock(mutex_);
+        return cancelRequested_;
+    }
+    [[nodiscard]] std::exception_ptr failure() const {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+    [[nodiscard]] const Signal& ended() const { return endedSignal_; }
+    [[nodiscard]] const asio::any_io_executor& executor() const { return executor_; }
+
+    /// Called once by the spawner before the task starts: runs on the executor when it ends.
+    void onEnd(std::function<void(TaskState&)> hook) { onEnd_ = std::move(hook); }
+
+    asio::cancellation_slot slot() { return signal_.slot(); }
+
+    void finish(std::exception_ptr failure) {
+        {
+            std::lock_guard lock(mutex_);
+            if (failure && !failure_) failure_ = std::move(failure);
+            ended_ = true;
+        }
+        if (auto hook = std::exchange(onEnd_, nullptr)) hook(*this);
+        endedSignal_.complete();
+    }
+
+protected:
+    mutable std::mutex mutex_;
+
+private:
+    asio::any_io_executor executor_;
+    asio::cancellation_signal signal_;
+    Signal endedSignal_;
+    std::function<void(TaskState&)> onEnd_;
+    std::exception_ptr failure_;
+    bool ended_ = false;
+    bool cancelRequested_ = false;
+};
+
+template <class T>
+class TypedTaskState final : public TaskState {
+public:
+    using TaskState::TaskState;
+    using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    void setValue(Stored value) {
+        std::lock_guard lock(mutex_);
+        value_.emplace(std::move(value));
+    }
+    /// The value, copied when it can be and moved out otherwise.
+    Stored takeValue() {
+        std::lock_guard lock(mutex_);
+        if constexpr (std::is_copy_constructible_v<Stored>) {
+            return *value_;
+        } else {
+            return std::move(*value_);
+        }
+    }
+
+private:
+    std::optional<Stored> value_;
+};
+
+template <class T>
+void startTaskWith(const std::shared_ptr<TypedTaskState<T>>& state, asio::awaitable<T> work,
+                   std::function<void(TaskState&)> onEnd) {
+    if (onEnd) state->onEnd(std::move(onEnd));
+    auto body = [state, work = std::move(work)]() mutable -> asio::awaitable<void> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(work);
+            state->setValue(std::monostate{});
+        } else {
+            T value = co_await std::move(work);
+            state->setValue(std::move(value));
+        }
+    };
+    auto done = [state](std::exception_ptr failure) { state->finish(std::move(failure)); };
+    asio::co_spawn(state->executor(), std::move(body), asio::bind_cancellation_slot(state->slot(), std::move(done)));
+}
+
+template <class T>
+std::shared_ptr<TypedTaskState<T>> startTask(const asio::any_io_executor& executor, asio::awaitable<T> work,
+                                             std::function<void(TaskState&)> onEnd) {
+    auto state = std::make_shared<TypedTaskState<T>>(executor);
+    startTaskWith(state, std::move(work), std::move(onEnd));
+    return state;
+}
+
+}  // namespace detail
+
+template <class T>
+class TaskHandle {
+public:
+    TaskHandle() = default;
+    explicit TaskHandle(std::shared_ptr<detail::TypedTaskState<T>> state) : state_(std::move(state)) {}
+
+    [[nodiscard]] bool valid() const { return state_ != nullptr; }
+    /// Asks the task to stop (terminal cancellation); any thread, any number of times.
+    void cancel() const { state_->cancel(); }
+    /// True once the task has ended, whatever the outcome.
+    [[nodiscard]] bool done() const { return state_->hasEnded(); }
+    /// The task's failure once ended (a cancellation counts), or null.
+    [[nodiscard]] std::exception_ptr failure() const { return state_->failure(); }
+
+    /// Waits for the end and gives the result or rethrows the failure. Cancelling this wait
+    /// does not cancel the task.
+    [[nodiscard]] asio::awaitable<T> join() const { return joinState(state_); }
+    /// Waits for the end, whatever the outcome. Cancellable (the task goes on).
+    [[nodiscard]] asio::awaitable<void> wait() const { return state_->ended().wait(); }
+    /// Signal completed when the task ends (usable as an arm of selectFirst).
+    [[nodiscard]] const Signal& ended() const { return state_->ended(); }
+
+    [[nodiscard]] bool isReady() const { return state_->ended().isReady(); }
+    void watchReady(detail::WaiterPtr<> node) const { state_->ended().watchReady(std::move(node)); }
+
+    [[nodiscard]] const std::shared_ptr<detail::TypedTaskState<T>>& state() const { return state_; }
+
+private:
+    static asio::awaitable<T> joinState(std::shared_ptr<detail::TypedTaskState<T>> state) {
+        co_await state->ended().wait();
+        if (auto failure = state->failure()) std::rethrow_exception(failure);
+        if constexpr (std::is_void_v<T>) {
+            co_return;
+        } else {
+            co_return state->takeValue();
+        }
+    }
+
+    std::shared_ptr<detail::TypedTaskState<T>> state_;
+};
+
+/// Starts `work` on `executor` at once (inline up to its first wait when called on that
+/// executor). The task is not tied to any scope: whoever holds the handle must see it end.
+template <class T>
+[[nodiscard]] TaskHandle<T> spawn(const asio::any_io_executor& executor, asio::awaitable<T> work) {
+    return TaskHandle<T>(detail::startTask(executor, std::move(work), nullptr));
+}
+
+}  // namespace twn::core::async

@@ -1,0 +1,104 @@
+#include "core/async/TaskScope.hpp"
+
+namespace twn::core::async {
+
+TaskScope::TaskScope(asio::any_io_executor executor, Kind kind)
+    : executor_(std::move(executor)), shared_(std::make_shared<Shared>()) {
+    shared_->kind = kind;
+}
+
+TaskScope::~TaskScope() { cancel(); }
+
+void TaskScope::cancel() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->cancelled = true;
+    }
+    cancelAll(*shared_);
+}
+
+void TaskScope::cancelAll(Shared& shared) {
+    std::vector<std::shared_ptr<detail::TaskState>> children;
+    {
+        std::lock_guard lock(shared.mutex);
+        children = shared.children;
+    }
+    for (auto& child : children) child->cancel();
+}
+
+void TaskScope::childEnded(const std::weak_ptr<Shared>& weak, detail::TaskState& child, bool isBody) {
+    auto shared = weak.lock();
+    if (!shared) return;
+    const std::exception_ptr failure = child.failure();
+    bool cancelOthers = false;
+    {
+        std::lock_guard lock(shared->mutex);
+        std::erase_if(shared->children, [&](const auto& c) { return c.get() == &child; });
+        const bool counts = failure && !isCancellation(failure) && (isBody || shared->kind == Kind::FailTogether);
+        if (counts) {
+            if (!shared->firstFailure) shared->firstFailure = failure;
+            shared->cancelled = true;
+            cancelOthers = true;
+        }
+    }
+    if (cancelOthers) cancelAll(*shared);
+}
+
+asio::awaitable<void> TaskScope::awaitChildren(bool cancellable) {
+    for (;;) {
+        std::shared_ptr<detail::TaskState> next;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->children.empty()) break;
+            next = shared_->children.front();
+        }
+        co_await next->ended().whenReady(asio::use_awaitable, cancellable);
+    }
+}
+
+asio::awaitable<void> TaskScope::join() {
+    std::exception_ptr outer;
+    try {
+        co_await awaitChildren(true);
+    } catch (...) {
+        outer = std::current_exception();
+    }
+    if (outer) {
+        cancel();
+        const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+        co_await asio::this_coro::throw_if_cancelled(false);
+        co_await awaitChildren(false);
+        co_await asio::this_coro::throw_if_cancelled(throwing);
+    }
+    if (auto failure = firstFailure()) std::rethrow_exception(failure);
+    if (outer) std::rethrow_exception(outer);
+}
+
+asio::awaitable<void> TaskScope::cancelAndJoin() {
+    cancel();
+    return joinCancelled();
+}
+
+asio::awaitable<void> TaskScope::joinCancelled() {
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await awaitChildren(false);
+    co_await asio::this_coro::throw_if_cancelled(throwing);
+}
+
+std::exception_ptr TaskScope::firstFailure() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->firstFailure;
+}
+
+bool TaskScope::isCancelled() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->cancelled;
+}
+
+std::size_t TaskScope::activeChildren() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->children.size();
+}
+
+}  // namespace twn::core::async

@@ -1,0 +1,126 @@
+#pragma once
+// A set of child tasks that end together. Fail-together: the first failure of any child cancels
+// all the others (and the body of `run`). Supervisor: a child's failure stays with its handle.
+// Either way, leaving the scope waits for every child, a cancel reaches every child, and the
+// first failure is rethrown; a cancel is never swallowed.
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/async/Cancellation.hpp"
+#include "core/async/TaskHandle.hpp"
+
+namespace twn::core::async {
+
+class TaskScope {
+public:
+    enum class Kind { FailTogether, Supervisor };
+
+    explicit TaskScope(asio::any_io_executor executor, Kind kind = Kind::FailTogether);
+    TaskScope(const TaskScope&) = delete;
+    TaskScope& operator=(const TaskScope&) = delete;
+    /// Cancels the children that are still running (a destructor cannot wait for them).
+    ~TaskScope();
+
+    /// Starts `work` as a child at once (inline up to its first wait when called on the
+    /// scope's executor). In a scope already cancelled or failed the child starts cancelled.
+    template <class T>
+    TaskHandle<T> launch(asio::awaitable<T> work) {
+        return launchChild(std::move(work), false);
+    }
+
+    /// Cancels every child; children launched later start cancelled.
+    void cancel();
+    /// Waits until no child is left (children launched meanwhile included) and rethrows the first
+    /// failure. Cancellable: a cancel cancels the children, waits for them, and is rethrown.
+    [[nodiscard]] asio::awaitable<void> join();
+    /// Cancels every child at once (when called) and waits for them all, ignoring the caller's
+    /// own cancellation. Like any co_await, awaiting it from a task that is already cancelled
+    /// throws at once unless inside `withCleanup`'s cleanup; the children are cancelled anyway.
+    [[nodiscard]] asio::awaitable<void> cancelAndJoin();
+
+    [[nodiscard]] std::exception_ptr firstFailure() const;
+    [[nodiscard]] bool isCancelled() const;
+    [[nodiscard]] std::size_t activeChildren() const;
+    [[nodiscard]] const asio::any_io_executor& executor() const { return executor_; }
+
+    /// Runs `body(scope)` with a fresh scope of `kind` and returns its result once every child has
+    /// ended. The body runs as a task of the scope, so a failing child can cancel it.
+    template <class F>
+    static auto run(Kind kind, F body) -> std::invoke_result_t<F&, TaskScope&>;
+
+private:
+    struct Shared {
+        mutable std::mutex mutex;
+        Kind kind;
+        bool cancelled = false;
+        std::exception_ptr firstFailure;
+        std::vector<std::shared_ptr<detail::TaskState>> children;
+    };
+
+    template <class T>
+    TaskHandle<T> launchChild(asio::awaitable<T> work, bool isBody) {
+        std::weak_ptr<Shared> weak = shared_;
+        auto onEnd = [weak, isBody](detail::TaskState& child) { childEnded(weak, child, isBody); };
+        auto state = std::make_shared<detail::TypedTaskState<T>>(executor_);
+        bool startCancelled = false;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->children.push_back(state);
+            startCancelled = shared_->cancelled;
+        }
+        detail::startTaskWith(state, std::move(work), std::move(onEnd));
+        if (startCancelled) state->cancel();
+        return TaskHandle<T>(std::move(state));
+    }
+
+    static void childEnded(const std::weak_ptr<Shared>& weak, detail::TaskState& child, bool isBody);
+    static void cancelAll(Shared& shared);
+    // Waits until no child is left; with `cancellable` false a cancel does not end the wait.
+    asio::awaitable<void> awaitChildren(bool cancellable);
+    asio::awaitable<void> joinCancelled();
+
+    asio::any_io_executor executor_;
+    std::shared_ptr<Shared> shared_;
+};
+
+template <class F>
+auto TaskScope::run(Kind kind, F body) -> std::invoke_result_t<F&, TaskScope&> {
+    using Result = typename std::invoke_result_t<F&, TaskScope&>::value_type;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    TaskScope scope(executor, kind);
+    auto work = body(scope);
+    auto bodyTask = scope.launchChild(std::move(work), true);
+    std::exception_ptr outer;
+    try {
+        co_await bodyTask.wait();
+        co_await scope.awaitChildren(true);
+    } catch (...) {
+        outer = std::current_exception();
+    }
+    if (outer) {
+        scope.cancel();
+        const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+        co_await asio::this_coro::throw_if_cancelled(false);
+        co_await scope.awaitChildren(false);
+        co_await asio::this_coro::throw_if_cancelled(throwing);
+    }
+    if (auto failure = scope.firstFailure()) std::rethrow_exception(failure);
+    if (outer) std::rethrow_exception(outer);
+    if constexpr (std::is_void_v<Result>) {
+        co_await bodyTask.join();
+    } else {
+        co_return co_await bodyTask.join();
+    }
+}
+
+}  // namespace twn::core::async

@@ -1,0 +1,70 @@
+#pragma once
+// Bounding a piece of work by a duration on the injected clock.
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/async/Cancellation.hpp"
+#include "core/async/Clock.hpp"
+#include "core/async/TaskHandle.hpp"
+
+namespace twn::core::async {
+
+/// The result of `withTimeout`: the value or none; for work without a value, whether it finished.
+template <class T>
+using TimeoutResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+
+namespace detail {
+
+template <class T>
+asio::awaitable<void> cancelAfter(Clock& clock, Duration limit, std::shared_ptr<TypedTaskState<T>> task,
+                                  std::shared_ptr<bool> timedOut) {
+    co_await clock.sleepFor(limit);
+    *timedOut = true;
+    task->cancel();
+}
+
+}  // namespace detail
+
+/// Runs `work` for at most `limit`: none (false) when the time ran out, in which case the work
+/// has been cancelled and has ended before this returns. The work's failure passes on; a cancel
+/// of the caller cancels the work, waits for it and passes on.
+template <class T>
+[[nodiscard]] asio::awaitable<TimeoutResult<T>> withTimeout(Clock& clock, Duration limit, asio::awaitable<T> work) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto task = spawn(executor, std::move(work));
+    auto timedOut = std::make_shared<bool>(false);
+    auto watch = detail::cancelAfter(clock, limit, task.state(), timedOut);
+    auto watchdog = spawn(executor, std::move(watch));
+    std::exception_ptr outer;
+    try {
+        co_await task.wait();
+    } catch (...) {
+        outer = std::current_exception();
+    }
+    watchdog.cancel();
+    if (outer) task.cancel();
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await task.ended().whenReady(asio::use_awaitable, false);
+    co_await watchdog.ended().whenReady(asio::use_awaitable, false);
+    co_await asio::this_coro::throw_if_cancelled(throwing);
+    if (outer) std::rethrow_exception(outer);
+    if (auto failure = task.failure()) {
+        if (*timedOut && isCancellation(failure)) co_return TimeoutResult<T>{};
+        std::rethrow_exception(failure);
+    }
+    if constexpr (std::is_void_v<T>) {
+        co_return true;
+    } else {
+        co_return TimeoutResult<T>(task.state()->takeValue());
+    }
+}
+
+}  // namespace twn::core::async

@@ -1,0 +1,51 @@
+#pragma once
+// A listening TCP socket of the core executor: it accepts connections into a queue of
+// NetworkSockets::ACCEPT_QUEUE_CAPACITY and hands them out through `next`. A connection that cannot
+// be queued, or is still queued when the listener ends, is closed, never leaked.
+
+#include "core/session/ConnectionSource.hpp"
+
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace twn::core::net {
+
+class NetworkConnection;
+
+class NetworkListener final : public session::ConnectionSource {
+public:
+    /// Only NetworkSockets makes listeners.
+    class Key {
+        Key() = default;
+        friend class NetworkSockets;
+    };
+    /// Takes over `acceptor` (bound and listening) and starts accepting on its executor.
+    NetworkListener(Key, asio::ip::tcp::acceptor acceptor);
+    ~NetworkListener() override;
+
+    /// The local TCP port the listener is bound to.
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+    /// The next accepted connection, waiting for one; none once the listener has failed or was closed.
+    /// Any number of tasks may wait; each connection goes to one of them, and a wait that is cancelled
+    /// takes none.
+    [[nodiscard]] asio::awaitable<std::optional<session::InboundConnection>> next() override;
+
+    /// Stops listening, closes the connections still queued and ends every wait in `next` with none.
+    /// Never blocks; any thread, any number of times.
+    void close() noexcept;
+
+    struct State;
+
+private:
+    static std::shared_ptr<NetworkConnection> wrap(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer);
+    static asio::awaitable<void> acceptLoop(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> state_;
+    std::uint16_t port_;
+};
+
+}  // namespace twn::core::net

@@ -1,0 +1,139 @@
+#pragma once
+// What the handshake tests, fuzz targets and benchmark share: running a coroutine on a test loop and
+// keeping its outcome, a scripted end of a PipeConnection that the test drives byte by byte, and the
+// Noise side of a scripted peer, so a test can send exactly the bytes a faulty peer would.
+
+#include "core/async/ManualClock.hpp"
+#include "core/channel/Handshake.hpp"
+#include "core/channel/NoiseXx.hpp"
+#include "core/crypto/CryptoProvider.hpp"
+#include "core/protocol/Preamble.hpp"
+#include "core/protocol/ProtocolLimits.hpp"
+#include "core/protocol/message/Hello.hpp"
+#include "support/PipeConnection.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace twn::test {
+
+using HandshakeBytes = std::vector<std::uint8_t>;
+
+/// The outcome of one coroutine spawned on a test loop.
+template <class T>
+struct Spawned {
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+template <class T>
+std::shared_ptr<Spawned<T>> spawnOn(asio::io_context& context, asio::awaitable<T> work) {
+    auto outcome = std::make_shared<Spawned<T>>();
+    asio::co_spawn(context, std::move(work), [outcome](std::exception_ptr failure, T value) {
+        outcome->done = true;
+        outcome->failure = failure;
+        if (!failure) outcome->value = std::move(value);
+    });
+    return outcome;
+}
+
+inline std::shared_ptr<Spawned<bool>> spawnOn(asio::io_context& context, asio::awaitable<void> work) {
+    auto outcome = std::make_shared<Spawned<bool>>();
+    asio::co_spawn(context, std::move(work), [outcome](std::exception_ptr failure) {
+        outcome->done = true;
+        outcome->failure = failure;
+        if (!failure) outcome->value = true;
+    });
+    return outcome;
+}
+
+/// This build's Hello as a test device announces it.
+inline core::protocol::message::Hello testHello(std::string name) {
+    using core::protocol::message::ItemKind;
+    return {std::move(name),
+            "linux",
+            "1.0",
+            core::protocol::ProtocolLimits::DEFAULT_MAX_RECORD,
+            {ItemKind::File, ItemKind::Text}};
+}
+
+/// The end of a pipe that plays the peer: every call runs the loop until idle, so what it sends has
+/// reached the other side's buffer and what the other side wrote is waiting to be taken.
+class ScriptedEnd {
+public:
+    ScriptedEnd(asio::io_context& context, core::async::ManualClock& clock, std::shared_ptr<PipeConnection> end)
+        : context_(context), clock_(clock), end_(std::move(end)) {}
+
+    void send(std::span<const std::uint8_t> bytes) {
+        HandshakeBytes copy(bytes.begin(), bytes.end());
+        auto sent = spawnOn(context_, writeAll(end_, std::move(copy)));
+        clock_.runUntilIdle();
+        if (sent->failure) std::rethrow_exception(sent->failure);
+    }
+    /// Everything the other side has written and this end has not taken yet.
+    HandshakeBytes take() {
+        HandshakeBytes taken;
+        while (end_->bytesWaiting() > 0) {
+            auto chunk = std::make_shared<HandshakeBytes>(end_->bytesWaiting());
+            auto read = spawnOn(context_, readInto(end_, chunk));
+            clock_.runUntilIdle();
+            if (!read->done || read->failure || *read->value <= 0) break;
+            taken.insert(taken.end(), chunk->begin(), chunk->begin() + *read->value);
+        }
+        return taken;
+    }
+    void endOutput() {
+        auto shut = spawnOn(context_, end_->shutdownOutput());
+        clock_.runUntilIdle();
+    }
+    PipeConnection& connection() { return *end_; }
+
+private:
+    static asio::awaitable<void> writeAll(std::shared_ptr<PipeConnection> end, HandshakeBytes bytes) {
+        co_await end->write(bytes);
+    }
+    static asio::awaitable<std::int32_t> readInto(std::shared_ptr<PipeConnection> end,
+                                                  std::shared_ptr<HandshakeBytes> chunk) {
+        co_return co_await end->read(*chunk);
+    }
+
+    asio::io_context& context_;
+    core::async::ManualClock& clock_;
+    std::shared_ptr<PipeConnection> end_;
+};
+
+/// The 18-byte prologue both sides mix in: the label, the initiator's preamble, the responder's.
+inline HandshakeBytes handshakePrologue(const core::protocol::Preamble& initiator,
+                                        const core::protocol::Preamble& responder) {
+    HandshakeBytes prologue(core::channel::Handshake::PROLOGUE_LABEL.begin(),
+                            core::channel::Handshake::PROLOGUE_LABEL.end());
+    const auto first = initiator.encode();
+    const auto second = responder.encode();
+    prologue.insert(prologue.end(), first.begin(), first.end());
+    prologue.insert(prologue.end(), second.begin(), second.end());
+    return prologue;
+}
+
+/// A Noise side for a scripted peer that speaks version 3 with the given static key.
+inline std::unique_ptr<core::channel::NoiseXx> scriptedNoise(const core::crypto::CryptoProvider& crypto,
+                                                             std::span<const std::uint8_t> staticPrivate) {
+    const auto staticPublic = crypto.x25519PublicKey(staticPrivate);
+    core::channel::NoiseXx::Key key{};
+    std::copy_n(staticPublic.begin(), key.size(), key.begin());
+    const auto ephemeral = crypto.randomBytes(core::channel::NoiseXx::KEY_LENGTH);
+    const auto prologue = handshakePrologue(core::protocol::Preamble::Current, core::protocol::Preamble::Current);
+    return std::make_unique<core::channel::NoiseXx>(crypto, staticPrivate, key, ephemeral.span(), prologue);
+}
+
+}  // namespace twn::test

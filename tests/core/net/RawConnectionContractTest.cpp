@@ -1,0 +1,276 @@
+// The RawConnection contract, checked on every implementation the project has: the in-memory pipe
+// that scripted peers use, and real TCP connections over IPv4 and IPv6 loopback.
+
+#include "Drive.hpp"
+#include "Streams.hpp"
+#include "core/async/SteadyClock.hpp"
+#include "core/channel/ConnectionLostException.hpp"
+#include "core/channel/RawConnection.hpp"
+#include "core/net/NetworkConnection.hpp"
+#include "core/net/NetworkListener.hpp"
+#include "core/net/NetworkSockets.hpp"
+#include "support/PipeConnection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/error.hpp>
+
+#include <numeric>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace twn::core::net {
+namespace {
+
+using channel::ConnectionLostException;
+using channel::RawConnection;
+using namespace testing;
+
+enum class Kind { Pipe, Tcp4, Tcp6 };
+
+struct Pair {
+    std::shared_ptr<RawConnection> a;
+    std::shared_ptr<RawConnection> b;
+    std::shared_ptr<NetworkListener> listener;
+};
+
+class RawConnectionContract : public ::testing::TestWithParam<Kind> {
+protected:
+    ~RawConnectionContract() override {
+        pair_.a.reset();
+        pair_.b.reset();
+        if (pair_.listener) pair_.listener->close();
+        pair_.listener.reset();
+        context_.restart();
+        context_.poll();
+    }
+
+    /// Runs `body` with a fresh connected pair `a`, `b`.
+    template <class Body>
+    void run(Body body) {
+        drive(context_, [this, body]() -> asio::awaitable<void> {
+            co_await makePair();
+            co_await body(*pair_.a, *pair_.b);
+        });
+    }
+
+    asio::awaitable<void> makePair() {
+        if (GetParam() == Kind::Pipe) {
+            auto [a, b] = test::PipeConnection::makePair(16384);
+            pair_.a = a;
+            pair_.b = b;
+            co_return;
+        }
+        auto listener = co_await NetworkSockets::listen(0);
+        if (!listener) throw std::runtime_error("no listener");
+        pair_.listener = listener;
+        const std::string host = GetParam() == Kind::Tcp4 ? "127.0.0.1" : "::1";
+        auto client = co_await NetworkSockets::connect(host, listener->port(), clock_, NetworkSockets::CONNECT_TIMEOUT);
+        if (!client) throw std::runtime_error("no connection");
+        auto inbound = co_await listener->next();
+        if (!inbound) throw std::runtime_error("nothing accepted");
+        pair_.a = client;
+        pair_.b = inbound->connection();
+    }
+
+    asio::io_context context_;
+    async::SteadyClock clock_;
+    Pair pair_;
+};
+
+std::string toText(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST_P(RawConnectionContract, ReadReturnsWhatHasArrivedWithoutWaitingToFillTheBuffer) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        co_await writeText(a, "hello");
+        std::vector<std::uint8_t> buffer(100);
+        const auto n = co_await b.read(buffer);
+        EXPECT_GE(n, 1);
+        EXPECT_LE(n, 5);
+        buffer.resize(static_cast<std::size_t>(n));
+        const auto rest = co_await readExactly(b, 5 - buffer.size());
+        EXPECT_EQ(toText(buffer) + toText(rest), "hello");
+    });
+}
+
+TEST_P(RawConnectionContract, ShutdownOutputEndsTheStreamAfterEveryWrittenByte) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        co_await writeText(a, "0123456789");
+        co_await a.shutdownOutput();
+        EXPECT_EQ(toText(co_await readToEnd(b)), "0123456789");
+        std::vector<std::uint8_t> buffer(8);
+        EXPECT_EQ(co_await b.read(buffer), RawConnection::END_OF_STREAM);
+        const std::span<std::uint8_t> none;
+        EXPECT_EQ(co_await b.read(none), RawConnection::END_OF_STREAM);
+        // The other direction still works.
+        co_await writeText(b, "back");
+        co_await b.shutdownOutput();
+        EXPECT_EQ(toText(co_await readToEnd(a)), "back");
+    });
+}
+
+TEST_P(RawConnectionContract, EmptyReadWaitsForBytesAndThenReturnsZero) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        const std::span<std::uint8_t> none;
+        Spawned<std::int32_t> empty(executor, b.read(none));
+        co_await yield();
+        EXPECT_FALSE(empty.done());
+        co_await writeText(a, "x");
+        co_await empty.join();
+        EXPECT_FALSE(empty.failure());
+        EXPECT_EQ(empty.value(), 0);
+        EXPECT_EQ(co_await b.read(none), 0);
+        EXPECT_EQ(toText(co_await readExactly(b, 1)), "x");
+    });
+}
+
+TEST_P(RawConnectionContract, CloseFailsWaitingReadAndEveryLaterUse) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::uint8_t> buffer(16);
+        Spawned<std::int32_t> reading(executor, a.read(buffer));
+        co_await yield();
+        a.close();
+        a.close();
+        co_await reading.join();
+        EXPECT_TRUE(isConnectionLost(reading.failure()));
+        EXPECT_TRUE(isConnectionLost(co_await failureOf(a.read(buffer))));
+        const std::vector<std::uint8_t> one{1};
+        EXPECT_TRUE(isConnectionLost(co_await failureOf(a.write(one))));
+        const std::span<const std::uint8_t> nothing;
+        EXPECT_EQ(co_await failureOf(a.write(nothing)), nullptr);
+        // The peer sees the end of the stream or a broken connection, never a hang.
+        const auto end = co_await failureOf(readToEnd(b));
+        EXPECT_TRUE(end == nullptr || isConnectionLost(end));
+    });
+}
+
+TEST_P(RawConnectionContract, PeerCloseEndsTheStreamAfterItsBytes) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        co_await writeText(a, "last words");
+        a.close();
+        EXPECT_EQ(toText(co_await readToEnd(b)), "last words");
+    });
+}
+
+TEST_P(RawConnectionContract, CancelledReadLeavesItsBytesForTheNextRead) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::uint8_t> first(16);
+        Spawned<std::int32_t> waiting(executor, b.read(first));
+        co_await yield();
+        waiting.cancel();
+        co_await waiting.join();
+        EXPECT_TRUE(isCancellation(waiting.failure()));
+        co_await writeText(a, "kept");
+        EXPECT_EQ(toText(co_await readExactly(b, 4)), "kept");
+    });
+}
+
+TEST_P(RawConnectionContract, WaitingReadsAreServedInTheOrderTheyBegan) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::uint8_t> first(1);
+        std::vector<std::uint8_t> second(1);
+        Spawned<std::int32_t> one(executor, b.read(first));
+        co_await yield();
+        Spawned<std::int32_t> two(executor, b.read(second));
+        co_await yield();
+        co_await writeText(a, "1");
+        co_await one.join();
+        co_await yield();
+        EXPECT_FALSE(two.done());
+        co_await writeText(a, "2");
+        co_await two.join();
+        EXPECT_EQ(first[0], '1');
+        EXPECT_EQ(second[0], '2');
+    });
+}
+
+TEST_P(RawConnectionContract, OverlappingWritesStallAndNeverInterleave) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        // Far more than any socket or pipe buffer holds, so both writers wait for the reader.
+        const std::vector<std::uint8_t> xs(8 << 20, 'x');
+        const std::vector<std::uint8_t> ys(1 << 20, 'y');
+        Spawned<> first(executor, a.write(xs));
+        Spawned<> second(executor, a.write(ys));
+        co_await yield();
+        EXPECT_FALSE(first.done());
+        EXPECT_FALSE(second.done());
+        const auto got = co_await readExactly(b, xs.size() + ys.size());
+        co_await first.join();
+        co_await second.join();
+        EXPECT_FALSE(first.failure());
+        EXPECT_FALSE(second.failure());
+        const auto firstY = std::find(got.begin(), got.end(), 'y') - got.begin();
+        EXPECT_EQ(static_cast<std::size_t>(firstY), xs.size());
+        EXPECT_EQ(std::count(got.begin(), got.end(), 'y'), static_cast<std::ptrdiff_t>(ys.size()));
+    });
+}
+
+TEST_P(RawConnectionContract, ReadAndWriteRunAtTheSameTime) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::uint8_t> buffer(16);
+        Spawned<std::int32_t> reading(executor, a.read(buffer));
+        co_await yield();
+        co_await writeText(a, "while reading");
+        EXPECT_EQ(toText(co_await readExactly(b, 13)), "while reading");
+        co_await writeText(b, "!");
+        co_await reading.join();
+        EXPECT_EQ(reading.value(), 1);
+    });
+}
+
+TEST_P(RawConnectionContract, CancelledStalledWriteClosesTheConnection) {
+    run([](RawConnection& a, RawConnection&) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        const std::vector<std::uint8_t> big(8 << 20, 'z');
+        Spawned<> writing(executor, a.write(big));
+        co_await yield();
+        require(!writing.done(), "the write stalls");
+        writing.cancel();
+        co_await writing.join();
+        EXPECT_TRUE(isCancellation(writing.failure()));
+        const std::vector<std::uint8_t> one{1};
+        EXPECT_TRUE(isConnectionLost(co_await failureOf(a.write(one))));
+    });
+}
+
+TEST_P(RawConnectionContract, ManyChunksArriveIntactInBothDirections) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::uint8_t> forward(3 << 20);
+        std::iota(forward.begin(), forward.end(), std::uint8_t{0});
+        std::vector<std::uint8_t> backward(forward.rbegin(), forward.rend());
+        Spawned<> there(executor, writeThenShutdown(a, forward));
+        Spawned<> back(executor, writeThenShutdown(b, backward));
+        const auto atB = co_await readToEnd(b);
+        const auto atA = co_await readToEnd(a);
+        co_await there.join();
+        co_await back.join();
+        EXPECT_TRUE(atB == forward);
+        EXPECT_TRUE(atA == backward);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Implementations, RawConnectionContract, ::testing::Values(Kind::Pipe, Kind::Tcp4, Kind::Tcp6),
+                         [](const auto& info) -> std::string {
+                             switch (info.param) {
+                                 case Kind::Pipe:
+                                     return "Pipe";
+                                 case Kind::Tcp4:
+                                     return "Tcp4";
+                                 case Kind::Tcp6:
+                                     return "Tcp6";
+                             }
+                             return "unknown";
+                         });
+
+}  // namespace
+}  // namespace twn::core::net
