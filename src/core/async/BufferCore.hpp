@@ -72,6 +72,14 @@ public:
     /// The next item; none once closed and empty (or the close failure rethrown). Cancellable: a
     /// cancelled receive takes nothing.
     static asio::awaitable<std::optional<T>> receive(std::shared_ptr<BufferCore> self) {
+        {
+            std::lock_guard lock(self->mutex_);
+            if (!self->items_.empty()) {
+                std::optional<T> item(std::move(self->items_.front()));
+                self->items_.pop_front();
+                co_return item;
+            }
+        }
         auto start = [self](WaiterPtr<std::optional<T>> node) {
             std::optional<T> item;
             {
