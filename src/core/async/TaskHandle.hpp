@@ -180,6 +180,8 @@ private:
 
 /// Starts `work` on `executor` at once (inline up to its first wait when called on that
 /// executor). The task is not tied to any scope: whoever holds the handle must see it end.
+/// A coroutine made by calling a capturing lambda keeps only a pointer to that lambda: the
+/// lambda object must outlive the task (prefer functions taking their arguments by value).
 template <class T>
 [[nodiscard]] TaskHandle<T> spawn(const asio::any_io_executor& executor, asio::awaitable<T> work) {
     return TaskHandle<T>(detail::startTask(executor, std::move(work), nullptr));

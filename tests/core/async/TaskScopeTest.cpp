@@ -44,6 +44,12 @@ protected:
         log.push_back(name + " finished");
     }
 
+    asio::awaitable<void> beginThenSleep() {
+        log.push_back("child began");
+        co_await clock.sleepFor(1s);
+        log.push_back("child ended");
+    }
+
     asio::awaitable<int> body(TaskScope& scope, const Case& c) {
         auto a = child("A", c.childFailsAt.value_or(20s), c.childFailsAt.has_value());
         auto b = child("B", 1h, false);
@@ -137,6 +143,18 @@ TEST_F(TaskScopeTest, CancelWaitsForChildCleanupToFinish) {
     advance(1s);
     EXPECT_TRUE(endedCancelled(task));
     EXPECT_EQ(log, std::vector<std::string>{"stopped"});
+}
+
+TEST_F(TaskScopeTest, ChildLaunchedFromTheLoopRunsUntilItsFirstWaitAtOnce) {
+    auto run = [this](TaskScope& scope) -> asio::awaitable<void> {
+        scope.launch(beginThenSleep());
+        log.push_back("launch returned");
+        co_return;
+    };
+    auto task = start(TaskScope::run(Kind::FailTogether, run));
+    advance(1s);
+    EXPECT_EQ(log, (std::vector<std::string>{"child began", "launch returned", "child ended"}));
+    EXPECT_TRUE(task.done());
 }
 
 TEST_F(TaskScopeTest, ChildLaunchedIntoACancelledScopeStartsCancelled) {
