@@ -20,7 +20,9 @@ namespace {
 
 using namespace twn::core::async;
 
-asio::awaitable<void> nothing() { co_return; }
+asio::awaitable<void> nothing() {
+    co_return;
+}
 
 // Baseline: one post and its completion, from a plain handler.
 void BM_PostBaseline(benchmark::State& state) {

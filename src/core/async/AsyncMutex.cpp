@@ -14,9 +14,13 @@ bool AsyncMutex::tryLock() {
     return true;
 }
 
-AsyncMutex::Guard AsyncMutex::tryScopedLock() { return tryLock() ? Guard(this) : Guard(); }
+AsyncMutex::Guard AsyncMutex::tryScopedLock() {
+    return tryLock() ? Guard(this) : Guard();
+}
 
-asio::awaitable<void> AsyncMutex::lock() { return lockState(state_); }
+asio::awaitable<void> AsyncMutex::lock() {
+    return lockState(state_);
+}
 
 asio::awaitable<void> AsyncMutex::lockState(std::shared_ptr<State> state) {
     {

@@ -104,6 +104,12 @@ public:
         co_return item;
     }
 
+    /// `receive` for a buffer that is never closed: always a value.
+    static asio::awaitable<T> receiveFromOpen(std::shared_ptr<BufferCore> self) {
+        std::optional<T> item = co_await receive(std::move(self));
+        co_return std::move(*item);
+    }
+
     [[nodiscard]] bool isReady() const {
         std::lock_guard lock(mutex_);
         return !items_.empty() || closed_;
@@ -142,7 +148,8 @@ private:
         }
     }
 
-    static void deliver(std::vector<std::pair<WaiterPtr<std::optional<T>>, T>>& served, std::vector<WaiterPtr<>>& woken) {
+    static void deliver(std::vector<std::pair<WaiterPtr<std::optional<T>>, T>>& served,
+                        std::vector<WaiterPtr<>>& woken) {
         for (auto& [node, item] : served) node->fire(std::error_code{}, std::optional<T>(std::move(item)));
         for (auto& node : woken) claimAndFire(node);
     }

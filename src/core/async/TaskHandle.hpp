@@ -144,7 +144,9 @@ public:
     explicit TaskHandle(std::shared_ptr<detail::TypedTaskState<T>> state) : state_(std::move(state)) {}
 
     [[nodiscard]] bool valid() const { return state_ != nullptr; }
-    /// Asks the task to stop (terminal cancellation); any thread, any number of times.
+    /// Asks the task to stop (terminal cancellation); any thread, any number of times. The cancel
+    /// is delivered through the task's executor, which must run one handler at a time (the core
+    /// loop, a strand).
     void cancel() const { state_->cancel(); }
     /// True once the task has ended, whatever the outcome.
     [[nodiscard]] bool done() const { return state_->hasEnded(); }

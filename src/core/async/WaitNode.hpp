@@ -109,14 +109,13 @@ public:
         handler_.reset();
         this->unregister();  // may release the last owner but the caller's: `this` stays valid
         auto executor = asio::get_associated_executor(handler);
-        asio::post(executor, [handler = std::move(handler), error,
-                              values = std::make_tuple(std::move(args)...)]() mutable {
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected()) slot.clear();
-            std::apply(
-                [&](auto&&... vs) { std::move(handler)(error, std::forward<decltype(vs)>(vs)...); },
-                std::move(values));
-        });
+        asio::post(executor,
+                   [handler = std::move(handler), error, values = std::make_tuple(std::move(args)...)]() mutable {
+                       auto slot = asio::get_associated_cancellation_slot(handler);
+                       if (slot.is_connected()) slot.clear();
+                       std::apply([&](auto&&... vs) { std::move(handler)(error, std::forward<decltype(vs)>(vs)...); },
+                                  std::move(values));
+                   });
     }
 
     void drop() noexcept override { handler_.reset(); }
@@ -155,7 +154,8 @@ auto asyncWait(Token&& token, Start start, bool cancellable = true) {
             auto executor = asio::get_associated_executor(handler);
             auto node = std::make_shared<HandlerWaiter<H, Args...>>(std::move(handler));
             WaiterPtr<Args...> base = node;
-            if (cancellable && slot.is_connected()) slot.template emplace<CancelWait<Args...>>(CancelWait<Args...>{base});
+            if (cancellable && slot.is_connected())
+                slot.template emplace<CancelWait<Args...>>(CancelWait<Args...>{base});
             start(base);
             // Registered after filing, so that a wait completed at once costs no registration;
             // `add` skips a node that has been claimed meanwhile.

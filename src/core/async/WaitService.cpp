@@ -78,7 +78,9 @@ std::size_t WaitService::pending() const {
     return count_;
 }
 
-void WaitService::shutdown() { dropAll(); }
+void WaitService::shutdown() {
+    dropAll();
+}
 
 void WaitService::dropAll() noexcept {
     // Dropping a completion destroys the waiting coroutine, whose destructors may start or end

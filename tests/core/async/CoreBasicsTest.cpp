@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopFixture.hpp"
 #include "core/async/AsyncMutex.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/OneShot.hpp"
@@ -9,7 +10,6 @@
 #include "core/async/TaskScope.hpp"
 #include "core/async/Uncancellable.hpp"
 #include "core/async/WithTimeout.hpp"
-#include "LoopFixture.hpp"
 
 namespace twn::core::async::testing {
 namespace {

@@ -75,12 +75,26 @@ std::string outcomeOf(const std::exception_ptr& failure) {
 
 TEST_F(TaskScopeTest, InterleavingsOfFailureCancelAndCompletion) {
     const Case cases[] = {
-        {"fail-together: child failure cancels body and sibling", Kind::FailTogether, 5s, {}, {}, "child failure", true, 5s},
+        {"fail-together: child failure cancels body and sibling",
+         Kind::FailTogether,
+         5s,
+         {},
+         {},
+         "child failure",
+         true,
+         5s},
         {"supervisor: child failure stays with the child", Kind::Supervisor, 5s, {}, {}, "value", false, 1h},
         {"body failure cancels children in a supervisor", Kind::Supervisor, {}, 3s, {}, "body failure", true, 3s},
         {"body failure cancels children when fail-together", Kind::FailTogether, {}, 3s, {}, "body failure", true, 3s},
         {"outer cancel reaches every child", Kind::FailTogether, {}, {}, 4s, "cancelled", true, 4s},
-        {"cancel after the body returned still cancels children", Kind::FailTogether, {}, {}, 30s, "cancelled", true, 30s},
+        {"cancel after the body returned still cancels children",
+         Kind::FailTogether,
+         {},
+         {},
+         30s,
+         "cancelled",
+         true,
+         30s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
