@@ -153,7 +153,7 @@ auto asyncWait(Token&& token, Start start, bool cancellable = true) {
             auto slot = asio::get_associated_cancellation_slot(handler);
             auto executor = asio::get_associated_executor(handler);
             auto node = std::make_shared<HandlerWaiter<H, Args...>>(std::move(handler));
-            WaiterPtr<Args...> base = node;
+            WaiterPtr<Args...> base = std::move(node);
             if (cancellable && slot.is_connected())
                 slot.template emplace<CancelWait<Args...>>(CancelWait<Args...>{base});
             start(base);
