@@ -14,10 +14,25 @@ bool AsyncMutex::tryLock() {
     return true;
 }
 
-AsyncMutex::Guard AsyncMutex::tryScopedLock() { return tryLock() ? Guard(this) : Guard(); }
+AsyncMutex::Guard AsyncMutex::tryScopedLock() {
+    return tryLock() ? Guard(this) : Guard();
+}
 
 asio::awaitable<void> AsyncMutex::lock() {
-    auto start = [state = state_](detail::WaiterPtr<> node) {
+    return lockState(state_);
+}
+
+asio::awaitable<void> AsyncMutex::lockState(std::shared_ptr<State> state) {
+    {
+        // Uncontended: taken without suspending.
+        std::lock_guard lock(state->mutex);
+        detail::purgeClaimed(state->waiters);
+        if (!state->locked && state->waiters.empty()) {
+            state->locked = true;
+            co_return;
+        }
+    }
+    auto start = [state](detail::WaiterPtr<> node) {
         {
             std::lock_guard lock(state->mutex);
             detail::purgeClaimed(state->waiters);
@@ -30,7 +45,7 @@ asio::awaitable<void> AsyncMutex::lock() {
         // Nobody else can see the node yet, so this claim cannot fail.
         detail::claimAndFire(node);
     };
-    return detail::asyncWait<>(asio::use_awaitable, std::move(start));
+    co_await detail::asyncWait<>(asio::use_awaitable, std::move(start));
 }
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::scopedLock() {

@@ -63,6 +63,8 @@ private:
         bool locked = false;
         std::deque<detail::WaiterPtr<>> waiters;
     };
+    static asio::awaitable<void> lockState(std::shared_ptr<State> state);
+
     std::shared_ptr<State> state_;
 };
 

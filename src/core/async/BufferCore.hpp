@@ -72,6 +72,14 @@ public:
     /// The next item; none once closed and empty (or the close failure rethrown). Cancellable: a
     /// cancelled receive takes nothing.
     static asio::awaitable<std::optional<T>> receive(std::shared_ptr<BufferCore> self) {
+        {
+            std::lock_guard lock(self->mutex_);
+            if (!self->items_.empty()) {
+                std::optional<T> item(std::move(self->items_.front()));
+                self->items_.pop_front();
+                co_return item;
+            }
+        }
         auto start = [self](WaiterPtr<std::optional<T>> node) {
             std::optional<T> item;
             {
@@ -94,6 +102,12 @@ public:
             if (self->failure_) std::rethrow_exception(self->failure_);
         }
         co_return item;
+    }
+
+    /// `receive` for a buffer that is never closed: always a value.
+    static asio::awaitable<T> receiveFromOpen(std::shared_ptr<BufferCore> self) {
+        std::optional<T> item = co_await receive(std::move(self));
+        co_return std::move(*item);
     }
 
     [[nodiscard]] bool isReady() const {
@@ -134,7 +148,8 @@ private:
         }
     }
 
-    static void deliver(std::vector<std::pair<WaiterPtr<std::optional<T>>, T>>& served, std::vector<WaiterPtr<>>& woken) {
+    static void deliver(std::vector<std::pair<WaiterPtr<std::optional<T>>, T>>& served,
+                        std::vector<WaiterPtr<>>& woken) {
         for (auto& [node, item] : served) node->fire(std::error_code{}, std::optional<T>(std::move(item)));
         for (auto& node : woken) claimAndFire(node);
     }

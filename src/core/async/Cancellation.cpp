@@ -21,7 +21,9 @@ void rethrowIfCancellation(const std::exception_ptr& failure) {
     if (isCancellation(failure)) std::rethrow_exception(failure);
 }
 
-void rethrowIfCancellation() { rethrowIfCancellation(std::current_exception()); }
+void rethrowIfCancellation() {
+    rethrowIfCancellation(std::current_exception());
+}
 
 std::exception_ptr makeCancellation() {
     return std::make_exception_ptr(std::system_error(asio::error::operation_aborted, "cancelled"));

@@ -6,9 +6,13 @@ namespace twn::core::async {
 
 CoreLoop::CoreLoop() : guard_(context_.get_executor()), thread_([this] { context_.run(); }) {}
 
-CoreLoop::~CoreLoop() { stop(); }
+CoreLoop::~CoreLoop() {
+    stop();
+}
 
-void CoreLoop::post(std::function<void()> fn) { asio::post(context_, std::move(fn)); }
+void CoreLoop::post(std::function<void()> fn) {
+    asio::post(context_, std::move(fn));
+}
 
 void CoreLoop::stop() {
     // The pool first: offloaded work still running would otherwise post into a dead loop.

@@ -26,7 +26,8 @@ public:
 template <class K, class T>
 class EventBuffer {
 public:
-    explicit EventBuffer(std::size_t capacity) : capacity_(capacity), core_(std::make_shared<detail::BufferCore<Entry>>()) {}
+    explicit EventBuffer(std::size_t capacity)
+        : capacity_(capacity), core_(std::make_shared<detail::BufferCore<Entry>>()) {}
 
     /// Offers an event without waiting: merges it into a waiting event of the same key, appends it,
     /// or (buffer full) closes the buffer with EventBufferOverflow. False when the buffer is closed

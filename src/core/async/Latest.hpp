@@ -24,18 +24,13 @@ public:
         });
     }
     /// Waits for a value and takes it. Cancellable: a cancelled receive takes nothing.
-    [[nodiscard]] asio::awaitable<T> receive() const { return take(core_); }
+    [[nodiscard]] asio::awaitable<T> receive() const { return detail::BufferCore<T>::receiveFromOpen(core_); }
     [[nodiscard]] std::optional<T> tryReceive() const { return core_->tryReceive(); }
 
     [[nodiscard]] bool isReady() const { return core_->isReady(); }
     void watchReady(detail::WaiterPtr<> node) const { core_->watchReady(std::move(node)); }
 
 private:
-    static asio::awaitable<T> take(std::shared_ptr<detail::BufferCore<T>> core) {
-        std::optional<T> item = co_await detail::BufferCore<T>::receive(core);
-        co_return std::move(*item);
-    }
-
     std::shared_ptr<detail::BufferCore<T>> core_;
 };
 

@@ -70,9 +70,7 @@ public:
 
     /// A stream of the value: the current one first, then each change; a slow collector skips
     /// to the newest value. It never ends by itself.
-    [[nodiscard]] Stream<T> stream() const {
-        return Stream<T>(std::make_shared<Subscription>(state_));
-    }
+    [[nodiscard]] Stream<T> stream() const { return Stream<T>(std::make_shared<Subscription>(state_)); }
 
 private:
     struct State {

@@ -67,6 +67,10 @@ private:
     };
 
     static asio::awaitable<T> waitState(std::shared_ptr<State> state) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->value) co_return *state->value;
+        }
         auto start = [state](detail::WaiterPtr<> node) { watch(*state, std::move(node)); };
         co_await detail::asyncWait<>(asio::use_awaitable, std::move(start));
         std::lock_guard lock(state->mutex);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,10 +26,7 @@ public:
     /// Offers the value in `box` (which must hold one) and waits until a receiver takes it; the
     /// box is empty afterwards. Cancellable: a cancelled send leaves the value in the box. The box
     /// must stay alive until the send returns.
-    [[nodiscard]] asio::awaitable<void> send(std::optional<T>& box) const {
-        auto start = [state = state_, &box](detail::WaiterPtr<> sender) { offer(*state, std::move(sender), box); };
-        return detail::asyncWait<>(asio::use_awaitable, std::move(start));
-    }
+    [[nodiscard]] asio::awaitable<void> send(std::optional<T>& box) const { return sendFrom(state_, box); }
 
     /// Waits for a sender and takes its value. Cancellable: a cancelled receive takes nothing.
     [[nodiscard]] asio::awaitable<T> receive() const { return receiveFrom(state_); }
@@ -69,10 +67,14 @@ private:
         detail::WaiterPtr<> node;
         std::optional<T>* box;
     };
+    // Receivers complete with the value itself when it has a default (the aborted completion
+    // needs one), else with an optional.
+    using Slot = std::conditional_t<std::is_default_constructible_v<T>, T, std::optional<T>>;
+
     struct State {
         std::mutex mutex;
         std::deque<Offer> senders;
-        std::deque<detail::WaiterPtr<std::optional<T>>> receivers;
+        std::deque<detail::WaiterPtr<Slot>> receivers;
         std::vector<detail::WaiterPtr<>> watchers;
     };
 
@@ -82,10 +84,49 @@ private:
 
     // Under the lock: claims the first sender still waiting and moves its value out. Owning the
     // sender's completion keeps its box alive until we fire it.
+    // When the other side already waits, the hand-over happens without suspending this task:
+    // only the waiting side's completion is posted.
+    static asio::awaitable<void> sendFrom(std::shared_ptr<State> state, std::optional<T>& box) {
+        if (handOverNow(*state, box)) co_return;
+        auto start = [state, &box](detail::WaiterPtr<> sender) { offer(*state, std::move(sender), box); };
+        co_await detail::asyncWait<>(asio::use_awaitable, std::move(start));
+    }
+
     static asio::awaitable<T> receiveFrom(std::shared_ptr<State> state) {
-        auto start = [state](detail::WaiterPtr<std::optional<T>> receiver) { take(*state, std::move(receiver)); };
-        std::optional<T> value = co_await detail::asyncWait<std::optional<T>>(asio::use_awaitable, std::move(start));
-        co_return std::move(*value);
+        std::optional<T> value;
+        detail::WaiterPtr<> sender;
+        {
+            std::lock_guard lock(state->mutex);
+            sender = claimSender(*state, value);
+        }
+        if (sender) {
+            sender->fire(std::error_code{});
+            co_return std::move(*value);
+        }
+        auto start = [state](detail::WaiterPtr<Slot> receiver) { take(*state, std::move(receiver)); };
+        Slot received = co_await detail::asyncWait<Slot>(asio::use_awaitable, std::move(start));
+        if constexpr (std::is_default_constructible_v<T>) {
+            co_return received;
+        } else {
+            co_return std::move(*received);
+        }
+    }
+
+    static bool handOverNow(State& state, std::optional<T>& box) {
+        detail::WaiterPtr<Slot> receiver;
+        {
+            std::lock_guard lock(state.mutex);
+            while (!state.receivers.empty() && !receiver) {
+                auto next = std::move(state.receivers.front());
+                state.receivers.pop_front();
+                if (next->tryClaim()) receiver = std::move(next);
+            }
+        }
+        if (!receiver) return false;
+        Slot value(std::move(*box));
+        box.reset();
+        receiver->fire(std::error_code{}, std::move(value));
+        return true;
     }
 
     static detail::WaiterPtr<> claimSender(State& state, std::optional<T>& value) {
@@ -101,7 +142,7 @@ private:
     }
 
     static void offer(State& state, detail::WaiterPtr<> sender, std::optional<T>& box) {
-        detail::WaiterPtr<std::optional<T>> receiver;
+        detail::WaiterPtr<Slot> receiver;
         std::vector<detail::WaiterPtr<>> woken;
         std::optional<T> value;
         {
@@ -123,13 +164,13 @@ private:
             }
         }
         if (receiver) {
-            receiver->fire(std::error_code{}, std::move(value));
+            receiver->fire(std::error_code{}, Slot(std::move(*value)));
             detail::claimAndFire(sender);
         }
         for (auto& node : woken) detail::claimAndFire(node);
     }
 
-    static void take(State& state, detail::WaiterPtr<std::optional<T>> receiver) {
+    static void take(State& state, detail::WaiterPtr<Slot> receiver) {
         std::optional<T> value;
         detail::WaiterPtr<> sender;
         {
@@ -142,7 +183,7 @@ private:
             }
         }
         sender->fire(std::error_code{});
-        detail::claimAndFire(receiver, std::move(value));
+        detail::claimAndFire(receiver, Slot(std::move(*value)));
     }
 
     std::shared_ptr<State> state_;

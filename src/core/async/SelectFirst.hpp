@@ -26,7 +26,9 @@ public:
     Arm(Ready ready, Watch watch) : ready_(std::move(ready)), watch_(std::move(watch)) {}
 
     [[nodiscard]] bool isReady() const { return ready_(); }
-    void watch(detail::WaiterPtr<> node, const asio::any_io_executor& executor) const { watch_(std::move(node), executor); }
+    void watch(detail::WaiterPtr<> node, const asio::any_io_executor& executor) const {
+        watch_(std::move(node), executor);
+    }
 
 private:
     Ready ready_;
@@ -37,8 +39,9 @@ private:
 /// Rendezvous, UnboundedQueue, Latest, EventBuffer). The source must outlive the select.
 template <class Source>
 [[nodiscard]] Arm arm(const Source& source) {
-    return Arm([&source] { return source.isReady(); },
-               [&source](detail::WaiterPtr<> node, const asio::any_io_executor&) { source.watchReady(std::move(node)); });
+    return Arm(
+        [&source] { return source.isReady(); },
+        [&source](detail::WaiterPtr<> node, const asio::any_io_executor&) { source.watchReady(std::move(node)); });
 }
 
 /// An arm that is ready once `deadline` has come on `clock`.

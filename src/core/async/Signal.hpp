@@ -14,7 +14,7 @@ public:
     bool complete() const { return shot_.complete(Fired{}); }
     [[nodiscard]] bool isCompleted() const { return shot_.isCompleted(); }
     /// Waits until completed. Cancellable.
-    [[nodiscard]] asio::awaitable<void> wait() const { return shot_.whenReady(); }
+    [[nodiscard]] asio::awaitable<void> wait() const { return waitFor(shot_); }
     /// The same wait with any completion token; `cancellable` false ignores cancels.
     template <class Token>
     auto whenReady(Token&& token, bool cancellable = true) const {
@@ -26,6 +26,12 @@ public:
 
 private:
     struct Fired {};
+
+    static asio::awaitable<void> waitFor(OneShot<Fired> shot) {
+        if (shot.isCompleted()) co_return;  // no suspension when already completed
+        co_await shot.whenReady();
+    }
+
     OneShot<Fired> shot_;
 };
 

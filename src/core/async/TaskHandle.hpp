@@ -144,7 +144,9 @@ public:
     explicit TaskHandle(std::shared_ptr<detail::TypedTaskState<T>> state) : state_(std::move(state)) {}
 
     [[nodiscard]] bool valid() const { return state_ != nullptr; }
-    /// Asks the task to stop (terminal cancellation); any thread, any number of times.
+    /// Asks the task to stop (terminal cancellation); any thread, any number of times. The cancel
+    /// is delivered through the task's executor, which must run one handler at a time (the core
+    /// loop, a strand).
     void cancel() const { state_->cancel(); }
     /// True once the task has ended, whatever the outcome.
     [[nodiscard]] bool done() const { return state_->hasEnded(); }
@@ -180,6 +182,8 @@ private:
 
 /// Starts `work` on `executor` at once (inline up to its first wait when called on that
 /// executor). The task is not tied to any scope: whoever holds the handle must see it end.
+/// A coroutine made by calling a capturing lambda keeps only a pointer to that lambda: the
+/// lambda object must outlive the task (prefer functions taking their arguments by value).
 template <class T>
 [[nodiscard]] TaskHandle<T> spawn(const asio::any_io_executor& executor, asio::awaitable<T> work) {
     return TaskHandle<T>(detail::startTask(executor, std::move(work), nullptr));

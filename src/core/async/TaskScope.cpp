@@ -7,7 +7,9 @@ TaskScope::TaskScope(asio::any_io_executor executor, Kind kind)
     shared_->kind = kind;
 }
 
-TaskScope::~TaskScope() { cancel(); }
+TaskScope::~TaskScope() {
+    cancel();
+}
 
 void TaskScope::cancel() {
     {

@@ -34,11 +34,16 @@ public:
     virtual ~WaitNode() = default;
 
     /// True for exactly one caller: that caller now owns the completion.
-    [[nodiscard]] bool tryClaim() noexcept { return !claimed_.exchange(true, std::memory_order_acq_rel); }
-    [[nodiscard]] bool isClaimed() const noexcept { return claimed_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool tryClaim() noexcept { return !claimed_.exchange(true, std::memory_order_seq_cst); }
+    [[nodiscard]] bool isClaimed() const noexcept { return claimed_.load(std::memory_order_seq_cst); }
 
     /// Teardown: destroys the completion without running it (only after a successful claim).
     virtual void drop() noexcept {}
+
+    /// The claimant's last step before completing: leaves the wait service, if registered.
+    void unregister() noexcept {
+        if (auto* service = service_.load(std::memory_order_seq_cst)) service->forget(this);
+    }
 
     /// Set by the source while filing the node, before anyone else can claim it: how to forget the
     /// wait when someone other than the source claimed it (stop a timer, leave a queue).
@@ -49,8 +54,15 @@ public:
     }
 
 private:
+    friend class WaitService;
     std::atomic<bool> claimed_{false};
     std::function<void()> abandon_;
+    // Membership of the wait service's list, guarded by the service's lock. `self_` keeps a
+    // registered node alive when the service is its only owner (a wait filed nowhere else).
+    WaitNode* prev_ = nullptr;
+    WaitNode* next_ = nullptr;
+    std::shared_ptr<WaitNode> self_;
+    std::atomic<WaitService*> service_{nullptr};
 };
 
 /// A wait that completes with (error, args...). Only the claimant calls `fire`.
@@ -90,28 +102,26 @@ private:
 template <class Handler, class... Args>
 class HandlerWaiter final : public Waiter<Args...> {
 public:
-    HandlerWaiter(Handler handler, WaitService& service) : handler_(std::move(handler)), service_(&service) {}
+    explicit HandlerWaiter(Handler handler) : handler_(std::move(handler)) {}
 
     void fire(std::error_code error, Args... args) override {
         Handler handler = std::move(*handler_);
         handler_.reset();
-        service_->forget(this);  // may release the last owner but the caller's: `this` stays valid
+        this->unregister();  // may release the last owner but the caller's: `this` stays valid
         auto executor = asio::get_associated_executor(handler);
-        asio::post(executor, [handler = std::move(handler), error,
-                              values = std::make_tuple(std::move(args)...)]() mutable {
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected()) slot.clear();
-            std::apply(
-                [&](auto&&... vs) { std::move(handler)(error, std::forward<decltype(vs)>(vs)...); },
-                std::move(values));
-        });
+        asio::post(executor,
+                   [handler = std::move(handler), error, values = std::make_tuple(std::move(args)...)]() mutable {
+                       auto slot = asio::get_associated_cancellation_slot(handler);
+                       if (slot.is_connected()) slot.clear();
+                       std::apply([&](auto&&... vs) { std::move(handler)(error, std::forward<decltype(vs)>(vs)...); },
+                                  std::move(values));
+                   });
     }
 
     void drop() noexcept override { handler_.reset(); }
 
 private:
     std::optional<Handler> handler_;
-    WaitService* service_;
 };
 
 template <class... Args>
@@ -128,7 +138,7 @@ struct CancelWait {
 
 template <class Executor>
 WaitService& waitServiceOf(const Executor& executor) {
-    return asio::use_service<WaitService>(asio::query(executor, asio::execution::context));
+    return WaitService::of(asio::query(executor, asio::execution::context));
 }
 
 /// Starts one wait completing with void(std::error_code, Args...). `start` gets the node and
@@ -141,12 +151,15 @@ auto asyncWait(Token&& token, Start start, bool cancellable = true) {
         [](auto handler, Start start, bool cancellable) {
             using H = std::decay_t<decltype(handler)>;
             auto slot = asio::get_associated_cancellation_slot(handler);
-            WaitService& service = waitServiceOf(asio::get_associated_executor(handler));
-            auto node = std::make_shared<HandlerWaiter<H, Args...>>(std::move(handler), service);
-            service.add(node);
-            WaiterPtr<Args...> base = node;
-            if (cancellable && slot.is_connected()) slot.template emplace<CancelWait<Args...>>(CancelWait<Args...>{base});
-            start(std::move(base));
+            auto executor = asio::get_associated_executor(handler);
+            auto node = std::make_shared<HandlerWaiter<H, Args...>>(std::move(handler));
+            WaiterPtr<Args...> base = std::move(node);
+            if (cancellable && slot.is_connected())
+                slot.template emplace<CancelWait<Args...>>(CancelWait<Args...>{base});
+            start(base);
+            // Registered after filing, so that a wait completed at once costs no registration;
+            // `add` skips a node that has been claimed meanwhile.
+            if (!base->isClaimed()) waitServiceOf(executor).add(std::move(base));
         },
         token, std::move(start), cancellable);
 }

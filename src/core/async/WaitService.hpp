@@ -2,9 +2,9 @@
 // Keeps every pending wait of one execution context, so that a context torn down while tasks
 // still wait on our primitives destroys their completions instead of leaking them.
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include <asio/execution_context.hpp>
 
@@ -19,8 +19,13 @@ public:
     explicit WaitService(asio::execution_context& context);
     ~WaitService() override;
 
+    /// The context's service, remembered per thread (looking it up takes the context's lock).
+    static WaitService& of(asio::execution_context& context);
+
+    /// Registers a pending wait; does nothing for a node already claimed.
     void add(std::shared_ptr<WaitNode> node);
-    void forget(const WaitNode* node) noexcept;
+    /// Unregisters a wait (its claimant calls this); does nothing when not registered.
+    void forget(WaitNode* node) noexcept;
     [[nodiscard]] std::size_t pending() const;
 
 private:
@@ -28,7 +33,8 @@ private:
     void dropAll() noexcept;
 
     mutable std::mutex mutex_;
-    std::unordered_map<const WaitNode*, std::shared_ptr<WaitNode>> nodes_;
+    WaitNode* head_ = nullptr;  // an intrusive list: registering costs no allocation
+    std::size_t count_ = 0;
 };
 
 }  // namespace twn::core::async::detail

@@ -42,19 +42,19 @@ TEST_F(AsyncMutexTest, CancelledWaitersNeverHoldOrLeakTheLock) {
         auto third = start(holdFor("third", 10s));
         idle();
         switch (c.order) {
-        case Order::CancelWhileQueued:
-            second.cancel();
-            idle();
-            mutex.unlock();
-            break;
-        case Order::CancelThenUnlockInOneTurn:
-            second.cancel();
-            mutex.unlock();
-            break;
-        case Order::UnlockThenCancelInOneTurn:
-            mutex.unlock();
-            second.cancel();
-            break;
+            case Order::CancelWhileQueued:
+                second.cancel();
+                idle();
+                mutex.unlock();
+                break;
+            case Order::CancelThenUnlockInOneTurn:
+                second.cancel();
+                mutex.unlock();
+                break;
+            case Order::UnlockThenCancelInOneTurn:
+                mutex.unlock();
+                second.cancel();
+                break;
         }
         advance(1min);
         EXPECT_EQ(holders, c.expectedHolders);

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopFixture.hpp"
 #include "core/async/AsyncMutex.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/OneShot.hpp"
@@ -9,7 +10,6 @@
 #include "core/async/TaskScope.hpp"
 #include "core/async/Uncancellable.hpp"
 #include "core/async/WithTimeout.hpp"
-#include "LoopFixture.hpp"
 
 namespace twn::core::async::testing {
 namespace {
@@ -138,6 +138,57 @@ TEST_F(CoreBasics, CleanupRunsToItsEndAfterACancel) {
     advance(5s);
     EXPECT_EQ(events, (std::vector<std::string>{"cleanup started", "cleanup finished"}));
     EXPECT_TRUE(endedCancelled(task));
+}
+
+TEST_F(CoreBasics, WithCleanupPassesOnTheFirstFailure) {
+    struct Case {
+        const char* name;
+        bool workFails;
+        bool cleanupFails;
+        const char* expected;  // the text of the failure passed on, or "" for the value
+    };
+    const Case cases[] = {
+        {"both succeed", false, false, ""},
+        {"work fails", true, false, "work"},
+        {"cleanup fails after success", false, true, "cleanup"},
+        {"work failure wins over cleanup failure", true, true, "work"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool cleaned = false;
+        auto work = [](bool fails) -> asio::awaitable<int> {
+            if (fails) throw std::runtime_error("work");
+            co_return 5;
+        };
+        auto cleanup = [&cleaned](bool fails) -> asio::awaitable<void> {
+            cleaned = true;
+            if (fails) throw std::runtime_error("cleanup");
+            co_return;
+        };
+        auto task = start(withCleanup(work(c.workFails), cleanup(c.cleanupFails)));
+        idle();
+        ASSERT_TRUE(task.done());
+        EXPECT_TRUE(cleaned);
+        std::string failure;
+        try {
+            if (task.failure()) std::rethrow_exception(task.failure());
+            EXPECT_EQ(task.state()->takeValue(), 5);
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.expected);
+    }
+}
+
+TEST_F(CoreBasics, UncancellableWorkRunsToItsEnd) {
+    auto task = start(uncancellable(sleepThen(clock, 5s, 9)));
+    advance(1s);
+    task.cancel();
+    advance(3s);
+    EXPECT_FALSE(task.done());
+    advance(1s);
+    ASSERT_TRUE(task.done());
+    EXPECT_EQ(task.state()->takeValue(), 9);
 }
 
 TEST_F(CoreBasics, WithTimeoutGivesTheValueOrNone) {

@@ -21,7 +21,8 @@ asio::awaitable<bool> offloadRunsOffTheCoreAndResumesOnIt(CoreLoop& loop) {
     const auto core = std::this_thread::get_id();
     auto blocking = [core] { return std::this_thread::get_id() != core; };
     const bool elsewhere = co_await offload(loop.offloadPool(), blocking);
-    co_return elsewhere && loop.isCoreThread();
+    const bool both = elsewhere && loop.isCoreThread();
+    co_return both;
 }
 
 TEST(CoreLoop, OffloadRunsOnThePoolAndResumesOnTheCore) {

@@ -44,6 +44,12 @@ protected:
         log.push_back(name + " finished");
     }
 
+    asio::awaitable<void> beginThenSleep() {
+        log.push_back("child began");
+        co_await clock.sleepFor(1s);
+        log.push_back("child ended");
+    }
+
     asio::awaitable<int> body(TaskScope& scope, const Case& c) {
         auto a = child("A", c.childFailsAt.value_or(20s), c.childFailsAt.has_value());
         auto b = child("B", 1h, false);
@@ -69,12 +75,26 @@ std::string outcomeOf(const std::exception_ptr& failure) {
 
 TEST_F(TaskScopeTest, InterleavingsOfFailureCancelAndCompletion) {
     const Case cases[] = {
-        {"fail-together: child failure cancels body and sibling", Kind::FailTogether, 5s, {}, {}, "child failure", true, 5s},
+        {"fail-together: child failure cancels body and sibling",
+         Kind::FailTogether,
+         5s,
+         {},
+         {},
+         "child failure",
+         true,
+         5s},
         {"supervisor: child failure stays with the child", Kind::Supervisor, 5s, {}, {}, "value", false, 1h},
         {"body failure cancels children in a supervisor", Kind::Supervisor, {}, 3s, {}, "body failure", true, 3s},
         {"body failure cancels children when fail-together", Kind::FailTogether, {}, 3s, {}, "body failure", true, 3s},
         {"outer cancel reaches every child", Kind::FailTogether, {}, {}, 4s, "cancelled", true, 4s},
-        {"cancel after the body returned still cancels children", Kind::FailTogether, {}, {}, 30s, "cancelled", true, 30s},
+        {"cancel after the body returned still cancels children",
+         Kind::FailTogether,
+         {},
+         {},
+         30s,
+         "cancelled",
+         true,
+         30s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +157,18 @@ TEST_F(TaskScopeTest, CancelWaitsForChildCleanupToFinish) {
     advance(1s);
     EXPECT_TRUE(endedCancelled(task));
     EXPECT_EQ(log, std::vector<std::string>{"stopped"});
+}
+
+TEST_F(TaskScopeTest, ChildLaunchedFromTheLoopRunsUntilItsFirstWaitAtOnce) {
+    auto run = [this](TaskScope& scope) -> asio::awaitable<void> {
+        scope.launch(beginThenSleep());
+        log.push_back("launch returned");
+        co_return;
+    };
+    auto task = start(TaskScope::run(Kind::FailTogether, run));
+    advance(1s);
+    EXPECT_EQ(log, (std::vector<std::string>{"child began", "launch returned", "child ended"}));
+    EXPECT_TRUE(task.done());
 }
 
 TEST_F(TaskScopeTest, ChildLaunchedIntoACancelledScopeStartsCancelled) {
