@@ -56,6 +56,8 @@ std::optional<std::vector<std::uint8_t>> AesGcm::open(std::span<const std::uint8
                                                       std::span<const std::uint8_t> sealed, std::size_t offset,
                                                       std::size_t length) {
     if (length < TAG_SIZE) return std::nullopt;
+    // A misused nonce is reported before a misused range, as by the whole-array form.
+    requireNonce(nonce);
     return open(nonce, associatedData, range(sealed, offset, length));
 }
 

@@ -162,6 +162,8 @@ TEST(AesGcm, RejectsMisuseWithFixedTexts) {
         const Bytes nonce(size);
         expectInvalidArgument([&] { (void)cipher->open(nonce, {}, Bytes(16)); }, "nonce must be 12 bytes");
         expectInvalidArgument([&] { (void)cipher->seal(nonce, {}, Bytes(4)); }, "nonce must be 12 bytes");
+        // The nonce is checked before the range, which here lies outside the array as well.
+        expectInvalidArgument([&] { (void)cipher->open(nonce, {}, Bytes(16), 1, 16); }, "nonce must be 12 bytes");
     }
     const Bytes nonce(12);
     Bytes out(10);
