@@ -51,7 +51,7 @@ void trim(std::string& text, bool lineBreaksToo) {
     text.erase(0, begin);
 }
 
-// Removes one " (digits)" from the very end; only ASCII digits count.
+// Removes one match of SKELETON_SUFFIX, matched by hand: skeletons are made for every name shown.
 void removeNumberSuffix(std::string& text) {
     if (text.empty() || text.back() != ')') return;
     std::size_t i = text.size() - 1;

@@ -16,6 +16,9 @@ class DisplayText {
 public:
     /// CR, LF, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
     static constexpr std::array<char32_t, 5> LINE_BREAKS = {U'\r', U'\n', U'\u0085', U'\u2028', U'\u2029'};
+    /// The number suffix that `nameSkeleton` removes once from the end ("Laptop (2)" is "Laptop"),
+    /// as a regular expression: a space, "(", one or more ASCII digits, ")".
+    static constexpr std::string_view SKELETON_SUFFIX = R"( \([0-9]+\)$)";
 
     /// `text` with control, format and other unshowable characters removed, space separators turned
     /// into single spaces, trimmed, and cut to at most `maxScalars` scalars. With `keepLineBreaks` every

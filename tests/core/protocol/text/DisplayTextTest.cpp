@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,16 @@ TEST(DisplayText, NameSkeletonGivesOneFormToConfusableNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DisplayText::nameSkeleton(c.text), c.expected);
+    }
+}
+
+TEST(DisplayText, NameSkeletonRemovesExactlyTheSuffixPatternOnce) {
+    const std::regex suffix{std::string(DisplayText::SKELETON_SUFFIX)};
+    // Names already in skeleton form, so that only the suffix rule can change them.
+    for (const std::string name : {"phone (2)", "phone (2) (3)", "phone(2)", "phone ()", "phone (12a)", "phone (2)x",
+                                   "(2)", "a (0)", "a (007)", "a (2", "a 2)", "a [2]", "a (-1)", "a ( 2)"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(DisplayText::nameSkeleton(name), std::regex_replace(name, suffix, ""));
     }
 }
 
