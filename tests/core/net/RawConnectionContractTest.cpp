@@ -201,6 +201,22 @@ TEST_P(RawConnectionContract, CloseFailsAReadAndAStalledWriteThatWait) {
     });
 }
 
+TEST_P(RawConnectionContract, WaitingReadSeesTheEndWhenThePeerShutsDownAndKeepsSeeingItAfterClose) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::uint8_t> buffer(16);
+        Spawned<std::int32_t> reading(executor, b.read(buffer));
+        co_await yield();
+        co_await a.shutdownOutput();
+        co_await reading.join();
+        EXPECT_FALSE(reading.failure());
+        EXPECT_EQ(reading.value(), RawConnection::END_OF_STREAM);
+        // An ended stream stays ended: closing afterwards does not turn the end into a failure.
+        b.close();
+        EXPECT_EQ(co_await b.read(buffer), RawConnection::END_OF_STREAM);
+    });
+}
+
 TEST_P(RawConnectionContract, PeerResetFailsTheWaitingReadAndWriteAndEveryLaterUse) {
     runWithResettablePeer([](RawConnection& b, std::function<void()> resetPeer) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
