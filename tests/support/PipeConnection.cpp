@@ -70,6 +70,7 @@ struct WriteOp {
 struct End {
     bool closed = false;
     bool outputShut = false;
+    bool endReturned = false;  // a read returned END_OF_STREAM: every later read does too
     std::optional<std::string> readFailure;
     std::optional<std::string> writeFailure;
     std::size_t readLimit = 0;
@@ -181,7 +182,9 @@ struct PipeConnection::Shared {
         bool progress = false;
         while (!end.readers.empty()) {
             ReadOp& op = end.readers.front();
-            if (auto message = readFailure(side)) {
+            if (end.endReturned) {
+                done.push_back({std::move(op.waiter), nullptr, core::channel::RawConnection::END_OF_STREAM});
+            } else if (auto message = readFailure(side)) {
                 done.push_back({std::move(op.waiter), lost(*message), 0});
             } else if (!in.bytes.empty()) {
                 std::size_t n = std::min(op.buffer.size(), in.bytes.size());
@@ -190,6 +193,7 @@ struct PipeConnection::Shared {
                 in.bytes.erase(in.bytes.begin(), in.bytes.begin() + static_cast<std::ptrdiff_t>(n));
                 done.push_back({std::move(op.waiter), nullptr, static_cast<std::int32_t>(n)});
             } else if (in.ended) {
+                end.endReturned = true;
                 done.push_back({std::move(op.waiter), nullptr, core::channel::RawConnection::END_OF_STREAM});
             } else {
                 break;

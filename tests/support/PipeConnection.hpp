@@ -4,8 +4,9 @@
 // failing reads or writes, short reads) are injected from the test. Test support lives in twn::test.
 //
 // Beyond the RawConnection contract:
-// - `close` on one end: that end's reads and writes fail at once with "closed"; the peer reads what
-//   was written before the close, then END_OF_STREAM, and its writes fail with "connection reset by peer".
+// - `close` on one end: that end's reads and writes fail at once with "closed" (an end whose reads met
+//   the end of the stream keeps returning END_OF_STREAM); the peer reads what was written before the
+//   close, then END_OF_STREAM, and its writes fail with "connection reset by peer".
 // - A write cancelled after some of its bytes went into the pipe closes its end; one cancelled before
 //   that is simply withdrawn.
 // - A write after `shutdownOutput` fails with "output shut down".

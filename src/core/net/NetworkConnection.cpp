@@ -55,6 +55,10 @@ struct NetworkConnection::State {
     bool mayHoldBytes = true;  // false once a receive found the socket empty, until it reports readable
     std::exception_ptr failure;
     std::optional<async::OneShot<std::error_code>> readable;
+
+    // The error of a failed send, kept for the read side: the kernel reports a reset or a time-out
+    // only once, and when a send takes it, a receive afterwards finds just the end of the stream.
+    std::atomic<int> sendError{0};
 };
 
 namespace {
@@ -89,8 +93,14 @@ std::optional<std::int32_t> receiveNow(State& state, std::span<std::uint8_t> buf
     if (state.closed) {
         state.failure = lost("closed");
     } else if (error == asio::error::eof) {
-        state.ended = true;
-        return channel::RawConnection::END_OF_STREAM;
+        // A broken pipe means the peer's end of the stream came first; any other error that a send
+        // took means the stream broke before its end arrived.
+        if (const int code = state.sendError.load(); code != 0) {
+            state.failure = lost(errorText(asio::error_code(code, asio::system_category())));
+        } else {
+            state.ended = true;
+            return channel::RawConnection::END_OF_STREAM;
+        }
     } else if (error) {
         state.failure = lost(errorText(error));
     } else if (peek) {
@@ -101,6 +111,13 @@ std::optional<std::int32_t> receiveNow(State& state, std::span<std::uint8_t> buf
         return static_cast<std::int32_t>(n);
     }
     std::rethrow_exception(state.failure);
+}
+
+void noteSendError(State& state, const asio::error_code& error) {
+    if (error.category() == asio::system_category() && error != asio::error::broken_pipe) {
+        int none = 0;
+        state.sendError.compare_exchange_strong(none, error.value());
+    }
 }
 
 asio::awaitable<std::int32_t> readOn(std::shared_ptr<State> state, std::span<std::uint8_t> buffer) {
@@ -142,6 +159,7 @@ asio::awaitable<void> writeOn(std::shared_ptr<State> state, std::span<const std:
         throw std::system_error(asio::error::operation_aborted);
     }
     if (state->closed) throw ConnectionLostException("closed");
+    noteSendError(*state, error);
     throw ConnectionLostException(errorText(error));
 }
 

@@ -12,8 +12,11 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -52,10 +55,17 @@ void endQueue(State& state) {
     if (changed) changed->complete();
 }
 
-// Errors that concern one incoming connection only; the listener goes on after them.
+// Errors that concern one incoming connection only; the listener goes on after them. Linux hands a
+// network error already pending on a new connection out through accept itself. (Asio's system errors
+// compare unequal to std::errc values, so the codes are compared as numbers.)
 bool concernsOneConnection(const asio::error_code& error) {
-    return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
-           error == std::errc::protocol_error || error == std::errc::operation_not_permitted;
+    static constexpr int ofOneConnection[] = {
+        ECONNABORTED, ECONNRESET, EPROTO, EPERM,   ENETDOWN,   ENOPROTOOPT,
+        EHOSTDOWN,    ENONET,     EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH,
+    };
+    if (error.category() != asio::system_category()) return false;
+    return std::find(std::begin(ofOneConnection), std::end(ofOneConnection), error.value()) !=
+           std::end(ofOneConnection);
 }
 
 }  // namespace

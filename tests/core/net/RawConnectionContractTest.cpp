@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/error.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/socket_base.hpp>
 
+#include <functional>
 #include <numeric>
 #include <string>
 #include <system_error>
@@ -52,6 +55,36 @@ protected:
         drive(context_, [this, body]() -> asio::awaitable<void> {
             co_await makePair();
             co_await body(*pair_.a, *pair_.b);
+        });
+    }
+
+    /// Runs `body` with a connection `b` and a function that resets its peer abortively: the pipe's
+    /// reset, or a TCP peer that closes with a zero linger time.
+    template <class Body>
+    void runWithResettablePeer(Body body) {
+        drive(context_, [this, body]() -> asio::awaitable<void> {
+            if (GetParam() == Kind::Pipe) {
+                auto [a, b] = test::PipeConnection::makePair(16384);
+                pair_.a = a;
+                pair_.b = b;
+                std::function<void()> reset = [a] { a->reset(); };
+                co_await body(*b, std::move(reset));
+                co_return;
+            }
+            auto listener = co_await NetworkSockets::listen(0);
+            if (!listener) throw std::runtime_error("no listener");
+            pair_.listener = listener;
+            const auto host = asio::ip::make_address(GetParam() == Kind::Tcp4 ? "127.0.0.1" : "::1");
+            auto peer = std::make_shared<asio::ip::tcp::socket>(context_);
+            co_await peer->async_connect({host, listener->port()}, asio::use_awaitable);
+            auto inbound = co_await listener->next();
+            if (!inbound) throw std::runtime_error("nothing accepted");
+            pair_.b = inbound->connection();
+            std::function<void()> reset = [peer] {
+                peer->set_option(asio::socket_base::linger(true, 0));
+                peer->close();
+            };
+            co_await body(*pair_.b, std::move(reset));
         });
     }
 
@@ -146,6 +179,61 @@ TEST_P(RawConnectionContract, CloseFailsWaitingReadAndEveryLaterUse) {
         // The peer sees the end of the stream or a broken connection, never a hang.
         const auto end = co_await failureOf(readToEnd(b));
         EXPECT_TRUE(end == nullptr || isConnectionLost(end));
+    });
+}
+
+TEST_P(RawConnectionContract, CloseFailsAReadAndAStalledWriteThatWait) {
+    run([](RawConnection& a, RawConnection&) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::uint8_t> buffer(16);
+        // Far more than any socket or pipe buffer holds, so the write waits for a reader that never comes.
+        const std::vector<std::uint8_t> big(16 << 20, 's');
+        Spawned<std::int32_t> reading(executor, a.read(buffer));
+        Spawned<> writing(executor, a.write(big));
+        co_await yield();
+        require(!reading.done() && !writing.done(), "the read and the write wait");
+        a.close();
+        co_await reading.join();
+        co_await writing.join();
+        EXPECT_TRUE(isConnectionLost(reading.failure()));
+        EXPECT_TRUE(isConnectionLost(writing.failure()));
+        EXPECT_TRUE(isConnectionLost(co_await failureOf(a.shutdownOutput())));
+    });
+}
+
+TEST_P(RawConnectionContract, WaitingReadSeesTheEndWhenThePeerShutsDownAndKeepsSeeingItAfterClose) {
+    run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::uint8_t> buffer(16);
+        Spawned<std::int32_t> reading(executor, b.read(buffer));
+        co_await yield();
+        co_await a.shutdownOutput();
+        co_await reading.join();
+        EXPECT_FALSE(reading.failure());
+        EXPECT_EQ(reading.value(), RawConnection::END_OF_STREAM);
+        // An ended stream stays ended: closing afterwards does not turn the end into a failure.
+        b.close();
+        EXPECT_EQ(co_await b.read(buffer), RawConnection::END_OF_STREAM);
+    });
+}
+
+TEST_P(RawConnectionContract, PeerResetFailsTheWaitingReadAndWriteAndEveryLaterUse) {
+    runWithResettablePeer([](RawConnection& b, std::function<void()> resetPeer) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::uint8_t> buffer(16);
+        const std::vector<std::uint8_t> big(16 << 20, 'r');
+        Spawned<std::int32_t> reading(executor, b.read(buffer));
+        Spawned<> writing(executor, b.write(big));
+        co_await yield();
+        require(!reading.done() && !writing.done(), "the read and the write wait");
+        resetPeer();
+        co_await reading.join();
+        co_await writing.join();
+        EXPECT_TRUE(isConnectionLost(reading.failure()));
+        EXPECT_TRUE(isConnectionLost(writing.failure()));
+        EXPECT_EQ(lostMessage(co_await failureOf(b.read(buffer))), lostMessage(reading.failure()));
+        const std::vector<std::uint8_t> one{1};
+        EXPECT_TRUE(isConnectionLost(co_await failureOf(b.write(one))));
     });
 }
 
