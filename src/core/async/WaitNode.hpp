@@ -18,8 +18,10 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/any_io_executor.hpp>
 #include <asio/error.hpp>
 #include <asio/execution.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
 #include "core/async/WaitService.hpp"
@@ -109,13 +111,22 @@ public:
         handler_.reset();
         this->unregister();  // may release the last owner but the caller's: `this` stays valid
         auto executor = asio::get_associated_executor(handler);
-        asio::post(executor,
-                   [handler = std::move(handler), error, values = std::make_tuple(std::move(args)...)]() mutable {
-                       auto slot = asio::get_associated_cancellation_slot(handler);
-                       if (slot.is_connected()) slot.clear();
-                       std::apply([&](auto&&... vs) { std::move(handler)(error, std::forward<decltype(vs)>(vs)...); },
-                                  std::move(values));
-                   });
+        auto complete = [handler = std::move(handler), error,
+                         values = std::make_tuple(std::move(args)...)]() mutable {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) slot.clear();
+            std::apply([&](auto&&... vs) { std::move(handler)(error, std::forward<decltype(vs)>(vs)...); },
+                       std::move(values));
+        };
+        // Waiters are nearly always coroutines on an io_context: posting through its own executor
+        // type spares the type-erased property queries of a post through any_io_executor.
+        if constexpr (std::is_same_v<decltype(executor), asio::any_io_executor>) {
+            if (const auto* direct = executor.template target<asio::io_context::executor_type>()) {
+                asio::post(*direct, std::move(complete));
+                return;
+            }
+        }
+        asio::post(executor, std::move(complete));
     }
 
     void drop() noexcept override { handler_.reset(); }
