@@ -23,6 +23,7 @@
 #include <asio/execution.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/recycling_allocator.hpp>
 
 #include "core/async/WaitService.hpp"
 
@@ -163,7 +164,9 @@ auto asyncWait(Token&& token, Start start, bool cancellable = true) {
             using H = std::decay_t<decltype(handler)>;
             auto slot = asio::get_associated_cancellation_slot(handler);
             auto executor = asio::get_associated_executor(handler);
-            auto node = std::make_shared<HandlerWaiter<H, Args...>>(std::move(handler));
+            // Nodes come and go with every wait: take them from the thread's recycled blocks.
+            auto node = std::allocate_shared<HandlerWaiter<H, Args...>>(asio::recycling_allocator<void>(),
+                                                                        std::move(handler));
             WaiterPtr<Args...> base = std::move(node);
             if (cancellable && slot.is_connected())
                 slot.template emplace<CancelWait<Args...>>(CancelWait<Args...>{base});
