@@ -3,6 +3,8 @@
 // travels in the sender's own box, so a sender cancelled before anyone took it finds it still
 // there; a value handed over is never lost in between.
 
+#include <atomic>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/async/SpinLock.hpp"
 #include "core/async/WaitNode.hpp"
 
 namespace twn::core::async {
@@ -38,6 +41,7 @@ public:
         {
             std::lock_guard lock(state_->mutex);
             sender = claimSender(*state_, value);
+            state_->countLines();
         }
         if (sender) sender->fire(std::error_code{});
         return value;
@@ -47,12 +51,14 @@ public:
     [[nodiscard]] bool isReady() const {
         std::lock_guard lock(state_->mutex);
         purgeClaimedSenders(state_->senders);
+        state_->countLines();
         return !state_->senders.empty();
     }
     void watchReady(detail::WaiterPtr<> node) const {
         {
             std::lock_guard lock(state_->mutex);
             purgeClaimedSenders(state_->senders);
+            state_->countLines();
             if (state_->senders.empty()) {
                 detail::purgeClaimed(state_->watchers);
                 state_->watchers.push_back(std::move(node));
@@ -72,10 +78,20 @@ private:
     using Slot = std::conditional_t<std::is_default_constructible_v<T>, T, std::optional<T>>;
 
     struct State {
-        std::mutex mutex;
+        detail::SpinLock mutex;
         std::deque<Offer> senders;
         std::deque<detail::WaiterPtr<Slot>> receivers;
         std::vector<detail::WaiterPtr<>> watchers;
+        // Lengths of the two lines (cancelled entries included), written under the lock and read
+        // without it only as a hint: a side that sees nobody waiting skips straight to filing its
+        // wait, which looks again under the lock.
+        std::atomic<std::size_t> senderCount{0};
+        std::atomic<std::size_t> receiverCount{0};
+
+        void countLines() noexcept {
+            senderCount.store(senders.size(), std::memory_order_relaxed);
+            receiverCount.store(receivers.size(), std::memory_order_relaxed);
+        }
     };
 
     static void purgeClaimedSenders(std::deque<Offer>& senders) {
@@ -87,23 +103,27 @@ private:
     // When the other side already waits, the hand-over happens without suspending this task:
     // only the waiting side's completion is posted.
     static asio::awaitable<void> sendFrom(std::shared_ptr<State> state, std::optional<T>& box) {
-        if (handOverNow(*state, box)) co_return;
-        auto start = [state, &box](detail::WaiterPtr<> sender) { offer(*state, std::move(sender), box); };
+        if (state->receiverCount.load(std::memory_order_relaxed) != 0 && handOverNow(*state, box)) co_return;
+        // The frame holds the state while the wait is being filed.
+        auto start = [raw = state.get(), &box](detail::WaiterPtr<> sender) { offer(*raw, std::move(sender), box); };
         co_await detail::asyncWait<>(asio::use_awaitable, std::move(start));
     }
 
     static asio::awaitable<T> receiveFrom(std::shared_ptr<State> state) {
-        std::optional<T> value;
-        detail::WaiterPtr<> sender;
-        {
-            std::lock_guard lock(state->mutex);
-            sender = claimSender(*state, value);
+        if (state->senderCount.load(std::memory_order_relaxed) != 0) {
+            std::optional<T> value;
+            detail::WaiterPtr<> sender;
+            {
+                std::lock_guard lock(state->mutex);
+                sender = claimSender(*state, value);
+                state->countLines();
+            }
+            if (sender) {
+                sender->fire(std::error_code{});
+                co_return std::move(*value);
+            }
         }
-        if (sender) {
-            sender->fire(std::error_code{});
-            co_return std::move(*value);
-        }
-        auto start = [state](detail::WaiterPtr<Slot> receiver) { take(*state, std::move(receiver)); };
+        auto start = [raw = state.get()](detail::WaiterPtr<Slot> receiver) { take(*raw, std::move(receiver)); };
         Slot received = co_await detail::asyncWait<Slot>(asio::use_awaitable, std::move(start));
         if constexpr (std::is_default_constructible_v<T>) {
             co_return received;
@@ -121,6 +141,7 @@ private:
                 state.receivers.pop_front();
                 if (next->tryClaim()) receiver = std::move(next);
             }
+            state.countLines();
         }
         if (!receiver) return false;
         Slot value(std::move(*box));
@@ -162,6 +183,7 @@ private:
                 state.senders.push_back(Offer{std::move(sender), &box});
                 woken.swap(state.watchers);
             }
+            state.countLines();
         }
         if (receiver) {
             receiver->fire(std::error_code{}, Slot(std::move(*value)));
@@ -179,9 +201,10 @@ private:
             if (!sender) {
                 detail::purgeClaimed(state.receivers);
                 state.receivers.push_back(std::move(receiver));
-                return;
             }
+            state.countLines();
         }
+        if (!sender) return;
         sender->fire(std::error_code{});
         detail::claimAndFire(receiver, Slot(std::move(*value)));
     }

@@ -16,6 +16,8 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -38,9 +40,19 @@ public:
             if (ended_ || cancelRequested_) return;
             cancelRequested_ = true;
         }
-        asio::post(executor_, [self = shared_from_this()] {
-            if (!self->hasEnded()) self->signal_.emit(asio::cancellation_type::terminal);
-        });
+        postCancel();
+    }
+
+    /// Called on the executor once the task's cancellation slot is bound. A cancel asked for
+    /// earlier (from another thread, while the task was still being set up) found nothing to
+    /// reach and is delivered now.
+    void started() {
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+            if (!cancelRequested_) return;
+        }
+        postCancel();
     }
 
     [[nodiscard]] bool hasEnded() const {
@@ -77,6 +89,17 @@ protected:
     mutable std::mutex mutex_;
 
 private:
+    void postCancel() {
+        asio::post(executor_, [self = shared_from_this()] {
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->ended_ || !self->started_ || self->cancelDelivered_) return;
+                self->cancelDelivered_ = true;
+            }
+            self->signal_.emit(asio::cancellation_type::terminal);
+        });
+    }
+
     asio::any_io_executor executor_;
     asio::cancellation_signal signal_;
     Signal endedSignal_;
@@ -84,6 +107,8 @@ private:
     std::exception_ptr failure_;
     bool ended_ = false;
     bool cancelRequested_ = false;
+    bool started_ = false;
+    bool cancelDelivered_ = false;
 };
 
 template <class T>
@@ -124,7 +149,21 @@ void startTaskWith(const std::shared_ptr<TypedTaskState<T>>& state, asio::awaita
         }
     };
     auto done = [state](std::exception_ptr failure) { state->finish(std::move(failure)); };
-    asio::co_spawn(state->executor(), std::move(body), asio::bind_cancellation_slot(state->slot(), std::move(done)));
+    // The slot is bound on the task's executor, where cancels are delivered: binding it on another
+    // thread would race a cancel arriving meanwhile (and a cancel that reaches the task before its
+    // first step makes co_spawn throw out of its start).
+    auto begin = [state, body = std::move(body), done = std::move(done)]() mutable {
+        asio::co_spawn(state->executor(), std::move(body),
+                       asio::bind_cancellation_slot(state->slot(), std::move(done)));
+        state->started();
+    };
+    // On the loop's own thread this is a plain call; the type-erased dispatch costs a wrapping.
+    const auto* loop = state->executor().template target<asio::io_context::executor_type>();
+    if (loop && loop->running_in_this_thread()) {
+        begin();
+    } else {
+        asio::dispatch(state->executor(), std::move(begin));
+    }
 }
 
 template <class T>

@@ -8,6 +8,8 @@
 
 #include <asio/execution_context.hpp>
 
+#include "core/async/SpinLock.hpp"
+
 namespace twn::core::async::detail {
 
 class WaitNode;
@@ -32,7 +34,7 @@ private:
     void shutdown() override;
     void dropAll() noexcept;
 
-    mutable std::mutex mutex_;
+    mutable SpinLock mutex_;  // held for a few pointer writes on every wait
     WaitNode* head_ = nullptr;  // an intrusive list: registering costs no allocation
     std::size_t count_ = 0;
 };
