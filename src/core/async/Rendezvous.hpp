@@ -16,7 +16,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "core/async/SpinLock.hpp"
+#include <mutex>
 #include "core/async/WaitNode.hpp"
 
 namespace twn::core::async {
@@ -78,7 +78,7 @@ private:
     using Slot = std::conditional_t<std::is_default_constructible_v<T>, T, std::optional<T>>;
 
     struct State {
-        detail::SpinLock mutex;
+        std::mutex mutex;
         std::deque<Offer> senders;
         std::deque<detail::WaiterPtr<Slot>> receivers;
         std::vector<detail::WaiterPtr<>> watchers;

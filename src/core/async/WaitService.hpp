@@ -8,7 +8,7 @@
 
 #include <asio/execution_context.hpp>
 
-#include "core/async/SpinLock.hpp"
+#include <mutex>
 
 namespace twn::core::async::detail {
 
@@ -34,7 +34,7 @@ private:
     void shutdown() override;
     void dropAll() noexcept;
 
-    mutable SpinLock mutex_;  // held for a few pointer writes on every wait
+    mutable std::mutex mutex_;  // held for a few pointer writes on every wait
     WaitNode* head_ = nullptr;  // an intrusive list: registering costs no allocation
     std::size_t count_ = 0;
 };
