@@ -1,7 +1,7 @@
 #include "core/channel/Handshake.hpp"
 
 #include "HandshakeHarness.hpp"
-#include "RecordingCryptoProvider.hpp"
+#include "support/RecordingCryptoProvider.hpp"
 #include "core/async/ManualClock.hpp"
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/channel/HandshakeResult.hpp"

@@ -17,7 +17,7 @@
 
 #include "core/channel/HandshakeFailure.hpp"
 #include "core/channel/Nonce.hpp"
-#include "core/channel/RecordingCryptoProvider.hpp"
+#include "support/RecordingCryptoProvider.hpp"
 #include "core/crypto/Hex.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "core/channel/ChannelTestSupport.hpp"
 #include "core/channel/ConnectionLostException.hpp"
-#include "core/channel/RecordingCryptoProvider.hpp"
+#include "support/RecordingCryptoProvider.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 
 namespace twn::core::channel {

@@ -3,7 +3,7 @@
 #include "core/channel/Peer.hpp"
 #include "core/crypto/Hex.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
-#include "core/crypto/RecordingCryptoProvider.hpp"
+#include "support/RecordingCryptoProvider.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +59,12 @@ TEST(DeviceIdentity, GeneratedKeyRebuildsTheSameIdentity) {
 }
 
 TEST(DeviceIdentity, LeavesNoSecretOfTheProviderUnwiped) {
-    crypto::testing::RecordingCryptoProvider recording;
+    test::RecordingCryptoProvider recording;
     {
         auto generated = DeviceIdentity::generate(recording);
-        EXPECT_EQ(recording.unwiped(), 1u);  // the private key handed back to the caller
+        EXPECT_EQ(recording.secretsNotWiped(), 1u);  // the private key handed back to the caller
     }
-    EXPECT_EQ(recording.unwiped(), 0u);
+    EXPECT_EQ(recording.secretsNotWiped(), 0u);
 }
 
 TEST(Peer, DerivesTheDeviceIdOfItsKey) {

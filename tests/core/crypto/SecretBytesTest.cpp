@@ -1,7 +1,7 @@
 #include "core/crypto/SecretBytes.hpp"
 
 #include "core/crypto/Hex.hpp"
-#include "core/crypto/RecordingCryptoProvider.hpp"
+#include "support/RecordingCryptoProvider.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,20 +105,20 @@ TEST(SecretBytes, SecureWipeZeroesCallersBuffer) {
 }
 
 TEST(RecordingCryptoProvider, CountsSecretsUntilTheyAreWiped) {
-    testing::RecordingCryptoProvider crypto;
+    test::RecordingCryptoProvider crypto;
     {
         auto random = crypto.randomBytes(32);
         const auto mac = crypto.hmacSha256(random, {});
         const auto shared = crypto.x25519(random, crypto.x25519PublicKey(crypto.randomBytes(32)));
         ASSERT_TRUE(shared.has_value());
-        EXPECT_EQ(crypto.handedOut(), 4u);
-        EXPECT_EQ(crypto.unwiped(), 3u);  // the second random key is already gone
+        EXPECT_EQ(crypto.secretsHandedOut(), 4u);
+        EXPECT_EQ(crypto.secretsNotWiped(), 3u);  // the second random key is already gone
         random.wipe();
-        EXPECT_EQ(crypto.unwiped(), 2u);
+        EXPECT_EQ(crypto.secretsNotWiped(), 2u);
         SecretBytes kept = std::move(random);
-        EXPECT_EQ(crypto.unwiped(), 2u);
+        EXPECT_EQ(crypto.secretsNotWiped(), 2u);
     }
-    EXPECT_EQ(crypto.unwiped(), 0u);
+    EXPECT_EQ(crypto.secretsNotWiped(), 0u);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace twn::test {
 class RecordingCryptoProvider final : public core::crypto::CryptoProvider,
                                       private core::crypto::SecretBytes::WipeObserver {
 public:
-    /// Installs itself as the process's wipe observer until it is destroyed.
+    /// Installs itself as the process's wipe observer until it is destroyed, passing every event on
+    /// to the observer installed before it.
     RecordingCryptoProvider();
     ~RecordingCryptoProvider() override;
 

@@ -1,4 +1,4 @@
-#include "core/channel/RecordingCryptoProvider.hpp"
+#include "RecordingCryptoProvider.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -121,9 +121,11 @@ void RecordingCryptoProvider::cipherGone() const {
 
 void RecordingCryptoProvider::wiped(std::span<const std::uint8_t> wiped) noexcept {
     const bool allZero = std::all_of(wiped.begin(), wiped.end(), [](std::uint8_t b) { return b == 0; });
-    if (!allZero) return;
-    std::lock_guard lock(mutex_);
-    notWiped_.erase(wiped.data());
+    if (allZero) {
+        std::lock_guard lock(mutex_);
+        notWiped_.erase(wiped.data());
+    }
+    if (previous_) previous_->wiped(wiped);
 }
 
 SecretBytes RecordingCryptoProvider::tracked(SecretBytes secret) const {
