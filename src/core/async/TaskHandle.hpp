@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -186,7 +187,9 @@ public:
     /// Asks the task to stop (terminal cancellation); any thread, any number of times. The cancel
     /// is delivered through the task's executor, which must run one handler at a time (the core
     /// loop, a strand).
-    void cancel() const { state_->cancel(); }
+    void cancel() const {
+        if (state_) state_->cancel();
+    }
     /// True once the task has ended, whatever the outcome.
     [[nodiscard]] bool done() const { return state_->hasEnded(); }
     /// The task's failure once ended (a cancellation counts), or null.
@@ -197,6 +200,12 @@ public:
     [[nodiscard]] asio::awaitable<T> join() const { return joinState(state_); }
     /// Waits for the end, whatever the outcome. Cancellable (the task goes on).
     [[nodiscard]] asio::awaitable<void> wait() const { return state_->ended().wait(); }
+    /// The result of a task that has ended, or its failure rethrown; a task still running is misuse.
+    T result() const {
+        if (!state_ || !state_->hasEnded()) throw std::logic_error("the task has not ended");
+        if (auto failure = state_->failure()) std::rethrow_exception(failure);
+        if constexpr (!std::is_void_v<T>) return state_->takeValue();
+    }
     /// Signal completed when the task ends (usable as an arm of selectFirst).
     [[nodiscard]] const Signal& ended() const { return state_->ended(); }
 
