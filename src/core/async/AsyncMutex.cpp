@@ -4,13 +4,15 @@
 
 namespace twn::core::async {
 
-AsyncMutex::AsyncMutex() : state_(std::make_shared<State>()) {}
+AsyncMutex::~AsyncMutex() {
+    detail::abortWaits(waiters_);
+}
 
 bool AsyncMutex::tryLock() {
-    std::lock_guard lock(state_->mutex);
-    detail::purgeClaimed(state_->waiters);
-    if (state_->locked || !state_->waiters.empty()) return false;
-    state_->locked = true;
+    std::lock_guard lock(mutex_);
+    detail::purgeClaimed(waiters_);
+    if (locked_ || !waiters_.empty()) return false;
+    locked_ = true;
     return true;
 }
 
@@ -19,33 +21,24 @@ AsyncMutex::Guard AsyncMutex::tryScopedLock() {
 }
 
 asio::awaitable<void> AsyncMutex::lock() {
-    return lockState(state_);
+    // Uncontended: taken without suspending.
+    if (tryLock()) co_return;
+    auto start = [this](detail::WaiterPtr<> node) { enqueue(std::move(node)); };
+    co_await detail::asyncWait<>(asio::use_awaitable, std::move(start));
 }
 
-asio::awaitable<void> AsyncMutex::lockState(std::shared_ptr<State> state) {
+void AsyncMutex::enqueue(detail::WaiterPtr<> node) {
     {
-        // Uncontended: taken without suspending.
-        std::lock_guard lock(state->mutex);
-        detail::purgeClaimed(state->waiters);
-        if (!state->locked && state->waiters.empty()) {
-            state->locked = true;
-            co_return;
+        std::lock_guard lock(mutex_);
+        detail::purgeClaimed(waiters_);
+        if (locked_ || !waiters_.empty()) {
+            waiters_.push_back(std::move(node));
+            return;
         }
+        locked_ = true;
     }
-    auto start = [state](detail::WaiterPtr<> node) {
-        {
-            std::lock_guard lock(state->mutex);
-            detail::purgeClaimed(state->waiters);
-            if (state->locked || !state->waiters.empty()) {
-                state->waiters.push_back(std::move(node));
-                return;
-            }
-            state->locked = true;
-        }
-        // Nobody else can see the node yet, so this claim cannot fail.
-        detail::claimAndFire(node);
-    };
-    co_await detail::asyncWait<>(asio::use_awaitable, std::move(start));
+    // Nobody else can see the node yet, so this claim cannot fail.
+    detail::claimAndFire(node);
 }
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::scopedLock() {
@@ -56,10 +49,10 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::scopedLock() {
 void AsyncMutex::unlock() {
     detail::WaiterPtr<> next;
     {
-        std::lock_guard lock(state_->mutex);
-        while (!state_->waiters.empty()) {
-            auto node = std::move(state_->waiters.front());
-            state_->waiters.pop_front();
+        std::lock_guard lock(mutex_);
+        while (!waiters_.empty()) {
+            auto node = std::move(waiters_.front());
+            waiters_.pop_front();
             // Claiming under the lock settles a race with a cancel: either the waiter was
             // cancelled first (skip it) or it now owns the lock whatever the cancel does.
             if (node->tryClaim()) {
@@ -67,14 +60,14 @@ void AsyncMutex::unlock() {
                 break;
             }
         }
-        if (!next) state_->locked = false;
+        if (!next) locked_ = false;
     }
     if (next) next->fire(std::error_code{});
 }
 
 bool AsyncMutex::isLocked() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->locked;
+    std::lock_guard lock(mutex_);
+    return locked_;
 }
 
 }  // namespace twn::core::async

@@ -4,7 +4,6 @@
 // the waiter, whose guard releases it).
 
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -40,9 +39,11 @@ public:
         AsyncMutex* mutex_ = nullptr;
     };
 
-    AsyncMutex();
+    AsyncMutex() = default;
     AsyncMutex(const AsyncMutex&) = delete;
     AsyncMutex& operator=(const AsyncMutex&) = delete;
+    /// Waits still in line end as cancelled; the mutex must not be held by anyone.
+    ~AsyncMutex();
 
     /// Takes the lock when it is free and nobody queues for it; never waits.
     [[nodiscard]] bool tryLock();
@@ -58,14 +59,12 @@ public:
     [[nodiscard]] bool isLocked() const;
 
 private:
-    struct State {
-        mutable std::mutex mutex;
-        bool locked = false;
-        std::deque<detail::WaiterPtr<>> waiters;
-    };
-    static asio::awaitable<void> lockState(std::shared_ptr<State> state);
+    // Files a waiter in line, or grants the lock at once when it is free.
+    void enqueue(detail::WaiterPtr<> node);
 
-    std::shared_ptr<State> state_;
+    mutable std::mutex mutex_;
+    bool locked_ = false;
+    std::deque<detail::WaiterPtr<>> waiters_;
 };
 
 }  // namespace twn::core::async

@@ -112,12 +112,15 @@ public:
     }
     [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
-    /// Ready when a pop would not wait (an item is queued, or the queue is closed): for selectFirst.
+private:
+    friend struct detail::ArmAccess;
+
+    // Ready when a pop would not wait (an item is queued, or the queue is closed).
     [[nodiscard]] bool isReady() const {
         std::lock_guard lock(mutex_);
         return closed_ || !items_.empty();
     }
-    void watchReady(detail::WaiterPtr<> node) {
+    void watchReady(detail::WaiterPtr<> node) const {
         {
             std::lock_guard lock(mutex_);
             if (!closed_ && items_.empty()) {
@@ -129,7 +132,6 @@ public:
         detail::claimAndFire(node);
     }
 
-private:
     // Under the lock.
     std::optional<T> takeFront() {
         std::optional<T> item(std::move(items_.front()));
@@ -168,7 +170,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<T> items_;
     std::deque<detail::WaiterPtr<std::optional<T>>> poppers_;
-    std::vector<detail::WaiterPtr<>> watchers_;
+    mutable std::vector<detail::WaiterPtr<>> watchers_;
     bool closed_ = false;
 };
 

@@ -1,12 +1,12 @@
 #pragma once
-// The shared inside of the value queues: items under one lock, receivers waiting in line, and
-// watchers (selects) woken whenever an item arrives or the buffer closes.
+// The inside of the value queues: items under one lock, receivers waiting in line, and watchers
+// (selects) woken whenever an item arrives or the buffer closes.
 
 #include <deque>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,13 +20,22 @@ namespace twn::core::async::detail {
 template <class T>
 class BufferCore {
 public:
+    BufferCore() = default;
+    BufferCore(const BufferCore&) = delete;
+    BufferCore& operator=(const BufferCore&) = delete;
+    /// Receives still waiting end as cancelled.
+    ~BufferCore() {
+        abortWaits(receivers_);
+        abortWaits(watchers_);
+    }
+
     /// Runs `change(items)` under the lock (unless closed), then serves receivers in line and
     /// wakes watchers. Gives what `change` returned, or none when closed.
     template <class F>
     auto modify(F change) -> std::optional<decltype(change(std::declval<std::deque<T>&>()))> {
         using R = decltype(change(std::declval<std::deque<T>&>()));
         std::optional<R> result;
-        std::vector<std::pair<WaiterPtr<std::optional<T>>, T>> served;
+        std::vector<std::pair<Receiver, T>> served;
         std::vector<WaiterPtr<>> woken;
         {
             std::lock_guard lock(mutex_);
@@ -42,9 +51,9 @@ public:
     /// Ends the buffer: items already in it are still received; afterwards receivers get none, or
     /// the failure rethrown when one is given. Later closes change nothing.
     void close(std::exception_ptr failure) {
-        std::vector<std::pair<WaiterPtr<std::optional<T>>, T>> served;
+        std::vector<std::pair<Receiver, T>> served;
         std::vector<WaiterPtr<>> woken;
-        std::vector<WaiterPtr<std::optional<T>>> ended;
+        std::vector<Receiver> ended;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return;
@@ -58,55 +67,32 @@ public:
             }
         }
         deliver(served, woken);
-        for (auto& node : ended) claimAndFire(node, std::optional<T>{});
+        for (auto& node : ended) claimAndFire(node, std::optional<T>{}, failure_);
     }
 
     std::optional<T> tryReceive() {
         std::lock_guard lock(mutex_);
         if (items_.empty()) return std::nullopt;
-        T item = std::move(items_.front());
-        items_.pop_front();
-        return item;
+        return takeFront();
     }
 
     /// The next item; none once closed and empty (or the close failure rethrown). Cancellable: a
-    /// cancelled receive takes nothing.
-    static asio::awaitable<std::optional<T>> receive(std::shared_ptr<BufferCore> self) {
+    /// cancelled receive takes nothing. The item (or the failure) arrives with the completion.
+    asio::awaitable<std::optional<T>> receive() {
         {
-            std::lock_guard lock(self->mutex_);
-            if (!self->items_.empty()) {
-                std::optional<T> item(std::move(self->items_.front()));
-                self->items_.pop_front();
-                co_return item;
-            }
+            std::lock_guard lock(mutex_);
+            if (!items_.empty()) co_return takeFront();
         }
-        auto start = [self](WaiterPtr<std::optional<T>> node) {
-            std::optional<T> item;
-            {
-                std::lock_guard lock(self->mutex_);
-                purgeClaimed(self->receivers_);
-                if (self->items_.empty() && !self->closed_) {
-                    self->receivers_.push_back(std::move(node));
-                    return;
-                }
-                if (!self->items_.empty()) {
-                    item.emplace(std::move(self->items_.front()));
-                    self->items_.pop_front();
-                }
-            }
-            claimAndFire(node, std::move(item));
-        };
-        std::optional<T> item = co_await asyncWait<std::optional<T>>(asio::use_awaitable, std::move(start));
-        if (!item) {
-            std::lock_guard lock(self->mutex_);
-            if (self->failure_) std::rethrow_exception(self->failure_);
-        }
-        co_return item;
+        auto start = [this](Receiver node) { file(std::move(node)); };
+        auto [item, failure] =
+            co_await asyncWait<std::optional<T>, std::exception_ptr>(asio::use_awaitable, std::move(start));
+        if (failure) std::rethrow_exception(failure);
+        co_return std::move(item);
     }
 
     /// `receive` for a buffer that is never closed: always a value.
-    static asio::awaitable<T> receiveFromOpen(std::shared_ptr<BufferCore> self) {
-        std::optional<T> item = co_await receive(std::move(self));
+    asio::awaitable<T> receiveFromOpen() {
+        std::optional<T> item = co_await receive();
         co_return std::move(*item);
     }
 
@@ -115,7 +101,7 @@ public:
         return !items_.empty() || closed_;
     }
 
-    void watchReady(WaiterPtr<> node) {
+    void watchReady(WaiterPtr<> node) const {
         {
             std::lock_guard lock(mutex_);
             if (items_.empty() && !closed_) {
@@ -137,8 +123,38 @@ public:
     }
 
 private:
+    using Receiver = WaiterPtr<std::optional<T>, std::exception_ptr>;
+
+    // Under the lock.
+    std::optional<T> takeFront() {
+        std::optional<T> item(std::move(items_.front()));
+        items_.pop_front();
+        return item;
+    }
+
+    void file(Receiver node) {
+        std::optional<T> item;
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(mutex_);
+            if (items_.empty() && !closed_) {
+                purgeClaimed(receivers_);
+                receivers_.push_back(std::move(node));
+                return;
+            }
+            // Claimed before the item is taken, so that an item never leaves for a cancelled receive.
+            if (!node->tryClaim()) return;
+            if (!items_.empty()) {
+                item = takeFront();
+            } else {
+                failure = failure_;
+            }
+        }
+        node->fire(std::error_code{}, std::move(item), std::move(failure));
+    }
+
     // Under the lock: hands items to receivers in line; a receiver that was cancelled is skipped.
-    void serve(std::vector<std::pair<WaiterPtr<std::optional<T>>, T>>& served) {
+    void serve(std::vector<std::pair<Receiver, T>>& served) {
         while (!items_.empty() && !receivers_.empty()) {
             auto node = std::move(receivers_.front());
             receivers_.pop_front();
@@ -148,16 +164,15 @@ private:
         }
     }
 
-    static void deliver(std::vector<std::pair<WaiterPtr<std::optional<T>>, T>>& served,
-                        std::vector<WaiterPtr<>>& woken) {
-        for (auto& [node, item] : served) node->fire(std::error_code{}, std::optional<T>(std::move(item)));
+    static void deliver(std::vector<std::pair<Receiver, T>>& served, std::vector<WaiterPtr<>>& woken) {
+        for (auto& [node, item] : served) node->fire(std::error_code{}, std::optional<T>(std::move(item)), nullptr);
         for (auto& node : woken) claimAndFire(node);
     }
 
     mutable std::mutex mutex_;
     std::deque<T> items_;
-    std::deque<WaiterPtr<std::optional<T>>> receivers_;
-    std::vector<WaiterPtr<>> watchers_;
+    std::deque<Receiver> receivers_;
+    mutable std::vector<WaiterPtr<>> watchers_;
     bool closed_ = false;
     std::exception_ptr failure_;
 };

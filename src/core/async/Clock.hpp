@@ -27,6 +27,10 @@ struct TimeMark {
     friend Duration operator-(TimeMark a, TimeMark b) { return a.sinceOrigin - b.sinceOrigin; }
 };
 
+class Arm;
+class Clock;
+Arm deadlineArm(Clock& clock, TimeMark deadline);
+
 class Clock {
 public:
     Clock() = default;
@@ -48,6 +52,9 @@ public:
     [[nodiscard]] asio::awaitable<void> sleepUntil(TimeMark deadline);
     /// Waits for `d` from now (at once when `d` is zero or negative). Cancellable.
     [[nodiscard]] asio::awaitable<void> sleepFor(Duration d);
+
+private:
+    friend Arm deadlineArm(Clock& clock, TimeMark deadline);
 
     /// Files `node` to be completed once `deadline` has come; the node's abandon hook forgets it.
     /// `executor` is the waiter's, for clocks that need one to run a timer.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -26,14 +25,15 @@ public:
 template <class K, class T>
 class EventBuffer {
 public:
-    explicit EventBuffer(std::size_t capacity)
-        : capacity_(capacity), core_(std::make_shared<detail::BufferCore<Entry>>()) {}
+    explicit EventBuffer(std::size_t capacity) : capacity_(capacity) {}
+    EventBuffer(const EventBuffer&) = delete;
+    EventBuffer& operator=(const EventBuffer&) = delete;
 
     /// Offers an event without waiting: merges it into a waiting event of the same key, appends it,
     /// or (buffer full) closes the buffer with EventBufferOverflow. False when the buffer is closed
     /// or overflowed.
-    bool push(K key, T value) const {
-        auto accepted = core_->modify([&](std::deque<Entry>& items) {
+    bool push(K key, T value) {
+        auto accepted = core_.modify([&](std::deque<Entry>& items) {
             auto same = std::find_if(items.begin(), items.end(), [&](const Entry& e) { return e.first == key; });
             if (same != items.end()) {
                 same->second = std::move(value);
@@ -44,32 +44,31 @@ public:
             return true;
         });
         if (!accepted) return false;
-        if (!*accepted) core_->close(std::make_exception_ptr(EventBufferOverflow()));
+        if (!*accepted) core_.close(std::make_exception_ptr(EventBufferOverflow()));
         return *accepted;
     }
     /// Ends the buffer once the waiting events are taken: then `receive` gives none, or rethrows
     /// `failure` when one is given.
-    void close(std::exception_ptr failure = nullptr) const { core_->close(std::move(failure)); }
+    void close(std::exception_ptr failure = nullptr) { core_.close(std::move(failure)); }
 
     /// The next event in order of first arrival; none when closed without a failure. Cancellable.
-    [[nodiscard]] asio::awaitable<std::optional<T>> receive() const { return take(core_); }
-    [[nodiscard]] std::size_t size() const { return core_->size(); }
-    [[nodiscard]] bool isClosed() const { return core_->isClosed(); }
-
-    [[nodiscard]] bool isReady() const { return core_->isReady(); }
-    void watchReady(detail::WaiterPtr<> node) const { core_->watchReady(std::move(node)); }
-
-private:
-    using Entry = std::pair<K, T>;
-
-    static asio::awaitable<std::optional<T>> take(std::shared_ptr<detail::BufferCore<Entry>> core) {
-        std::optional<Entry> entry = co_await detail::BufferCore<Entry>::receive(core);
+    [[nodiscard]] asio::awaitable<std::optional<T>> receive() {
+        std::optional<Entry> entry = co_await core_.receive();
         if (!entry) co_return std::nullopt;
         co_return std::move(entry->second);
     }
+    [[nodiscard]] std::size_t size() const { return core_.size(); }
+    [[nodiscard]] bool isClosed() const { return core_.isClosed(); }
+
+private:
+    friend struct detail::ArmAccess;
+    using Entry = std::pair<K, T>;
+
+    [[nodiscard]] bool isReady() const { return core_.isReady(); }
+    void watchReady(detail::WaiterPtr<> node) const { core_.watchReady(std::move(node)); }
 
     std::size_t capacity_;
-    std::shared_ptr<detail::BufferCore<Entry>> core_;
+    detail::BufferCore<Entry> core_;
 };
 
 }  // namespace twn::core::async

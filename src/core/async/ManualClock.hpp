@@ -19,7 +19,6 @@ public:
     explicit ManualClock(asio::io_context& context, TimeMark start = TimeMark{});
 
     [[nodiscard]] TimeMark now() const override;
-    void startWait(TimeMark deadline, detail::WaiterPtr<> node, const asio::any_io_executor& executor) override;
 
     /// Moves time forward by `d`, one due deadline at a time (earliest first, ties in order of
     /// arrival), running the loop until idle after each; ends at now + d with the loop idle.
@@ -32,6 +31,8 @@ public:
     [[nodiscard]] std::size_t pendingWaits() const;
 
 private:
+    void startWait(TimeMark deadline, detail::WaiterPtr<> node, const asio::any_io_executor& executor) override;
+
     using Key = std::pair<TimeMark, std::uint64_t>;
     // Shared with the abandon hooks of pending waits, which may run after the clock is gone
     // (a loop torn down after its clock).

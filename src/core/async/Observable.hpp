@@ -20,38 +20,42 @@ namespace twn::core::async {
 template <class T>
 class Observable {
 public:
-    explicit Observable(T initial = T{}) : state_(std::make_shared<State>(std::move(initial))) {}
+    explicit Observable(T initial = T{}) : value_(std::move(initial)) {}
+    Observable(const Observable&) = delete;
+    Observable& operator=(const Observable&) = delete;
+    /// Waits still pending end as cancelled. Streams of it must not outlive it.
+    ~Observable() { detail::abortWaits(watchers_); }
 
     /// A copy of the current value.
     [[nodiscard]] T value() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->value;
+        std::lock_guard lock(mutex_);
+        return value_;
     }
 
     /// Replaces the value; nobody is told when it equals the current one. True when it changed.
-    bool set(T next) const {
+    bool set(T next) {
         return update([&](const T&) { return std::move(next); });
     }
 
     /// Replaces the value with `fn(current)`, atomically with respect to other updates (fn runs
     /// under the lock: it must be quick and must not touch this observable). True when it changed.
     template <class F>
-    bool update(F fn) const {
+    bool update(F fn) {
         std::vector<detail::WaiterPtr<>> woken;
         {
-            std::lock_guard lock(state_->mutex);
-            T next = fn(static_cast<const T&>(state_->value));
-            if (next == state_->value) return false;
-            state_->value = std::move(next);
-            ++state_->version;
-            woken.swap(state_->watchers);
+            std::lock_guard lock(mutex_);
+            T next = fn(static_cast<const T&>(value_));
+            if (next == value_) return false;
+            value_ = std::move(next);
+            ++version_;
+            woken.swap(watchers_);
         }
         for (auto& node : woken) detail::claimAndFire(node);
         return true;
     }
 
     /// Replaces the value only when it still equals `expected`. True when it did.
-    bool compareAndSet(const T& expected, T next) const {
+    bool compareAndSet(const T& expected, T next) {
         bool matched = false;
         update([&](const T& current) {
             if (!(current == expected)) return current;
@@ -65,43 +69,30 @@ public:
     /// Cancellable. Name the predicate before the co_await (no lambda inside the expression).
     template <class Predicate>
     [[nodiscard]] asio::awaitable<T> waitUntil(Predicate predicate) const {
-        return waitFor(state_, std::move(predicate));
+        for (;;) {
+            auto [value, version] = snapshot();
+            if (predicate(static_cast<const T&>(value))) co_return value;
+            co_await waitNewer(version);
+        }
     }
 
     /// A stream of the value: the current one first, then each change; a slow collector skips
     /// to the newest value. It never ends by itself.
-    [[nodiscard]] Stream<T> stream() const { return Stream<T>(std::make_shared<Subscription>(state_)); }
+    [[nodiscard]] Stream<T> stream() const { return Stream<T>(std::make_shared<Subscription>(*this)); }
 
 private:
-    struct State {
-        explicit State(T initial) : value(std::move(initial)) {}
-        std::mutex mutex;
-        T value;
-        std::uint64_t version = 0;
-        std::vector<detail::WaiterPtr<>> watchers;
-    };
-
-    static std::pair<T, std::uint64_t> snapshot(State& state) {
-        std::lock_guard lock(state.mutex);
-        return {state.value, state.version};
+    std::pair<T, std::uint64_t> snapshot() const {
+        std::lock_guard lock(mutex_);
+        return {value_, version_};
     }
 
-    template <class Predicate>
-    static asio::awaitable<T> waitFor(std::shared_ptr<State> state, Predicate predicate) {
-        for (;;) {
-            auto [value, version] = snapshot(*state);
-            if (predicate(static_cast<const T&>(value))) co_return value;
-            co_await waitNewer(state, version);
-        }
-    }
-
-    static asio::awaitable<void> waitNewer(std::shared_ptr<State> state, std::uint64_t seen) {
-        auto start = [state, seen](detail::WaiterPtr<> node) {
+    asio::awaitable<void> waitNewer(std::uint64_t seen) const {
+        auto start = [this, seen](detail::WaiterPtr<> node) {
             {
-                std::lock_guard lock(state->mutex);
-                if (state->version == seen) {
-                    detail::purgeClaimed(state->watchers);
-                    state->watchers.push_back(std::move(node));
+                std::lock_guard lock(mutex_);
+                if (version_ == seen) {
+                    detail::purgeClaimed(watchers_);
+                    watchers_.push_back(std::move(node));
                     return;
                 }
             }
@@ -112,20 +103,23 @@ private:
 
     class Subscription final : public StreamSource<T> {
     public:
-        explicit Subscription(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        explicit Subscription(const Observable& observable) : observable_(observable) {}
         asio::awaitable<std::optional<T>> next() override {
-            if (seen_) co_await waitNewer(state_, *seen_);
-            auto [value, version] = snapshot(*state_);
+            if (seen_) co_await observable_.waitNewer(*seen_);
+            auto [value, version] = observable_.snapshot();
             seen_ = version;
             co_return std::optional<T>(std::move(value));
         }
 
     private:
-        std::shared_ptr<State> state_;
+        const Observable& observable_;
         std::optional<std::uint64_t> seen_;
     };
 
-    std::shared_ptr<State> state_;
+    mutable std::mutex mutex_;
+    T value_;
+    std::uint64_t version_ = 0;
+    mutable std::vector<detail::WaiterPtr<>> watchers_;
 };
 
 }  // namespace twn::core::async

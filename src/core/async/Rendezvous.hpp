@@ -3,10 +3,7 @@
 // travels in the sender's own box, so a sender cancelled before anyone took it finds it still
 // there; a value handed over is never lost in between.
 
-#include <atomic>
-#include <cstddef>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -16,7 +13,6 @@
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <mutex>
 #include "core/async/WaitNode.hpp"
 
 namespace twn::core::async {
@@ -24,106 +20,34 @@ namespace twn::core::async {
 template <class T>
 class Rendezvous {
 public:
-    Rendezvous() : state_(std::make_shared<State>()) {}
+    Rendezvous() = default;
+    Rendezvous(const Rendezvous&) = delete;
+    Rendezvous& operator=(const Rendezvous&) = delete;
+    /// Senders and receivers still waiting end as cancelled (senders keep their values).
+    ~Rendezvous() {
+        for (auto& offer : senders_) {
+            if (offer.node->tryClaim()) offer.node->fireAborted();
+        }
+        detail::abortWaits(receivers_);
+        detail::abortWaits(watchers_);
+    }
 
     /// Offers the value in `box` (which must hold one) and waits until a receiver takes it; the
     /// box is empty afterwards. Cancellable: a cancelled send leaves the value in the box. The box
     /// must stay alive until the send returns.
-    [[nodiscard]] asio::awaitable<void> send(std::optional<T>& box) const { return sendFrom(state_, box); }
-
-    /// Waits for a sender and takes its value. Cancellable: a cancelled receive takes nothing.
-    [[nodiscard]] asio::awaitable<T> receive() const { return receiveFrom(state_); }
-
-    /// Takes the value of a waiting sender, if one waits; never waits.
-    [[nodiscard]] std::optional<T> tryReceive() const {
-        std::optional<T> value;
-        detail::WaiterPtr<> sender;
-        {
-            std::lock_guard lock(state_->mutex);
-            sender = claimSender(*state_, value);
-            state_->countLines();
-        }
-        if (sender) sender->fire(std::error_code{});
-        return value;
-    }
-
-    /// Ready when a sender waits (for selectFirst).
-    [[nodiscard]] bool isReady() const {
-        std::lock_guard lock(state_->mutex);
-        purgeClaimedSenders(state_->senders);
-        state_->countLines();
-        return !state_->senders.empty();
-    }
-    void watchReady(detail::WaiterPtr<> node) const {
-        {
-            std::lock_guard lock(state_->mutex);
-            purgeClaimedSenders(state_->senders);
-            state_->countLines();
-            if (state_->senders.empty()) {
-                detail::purgeClaimed(state_->watchers);
-                state_->watchers.push_back(std::move(node));
-                return;
-            }
-        }
-        detail::claimAndFire(node);
-    }
-
-private:
-    struct Offer {
-        detail::WaiterPtr<> node;
-        std::optional<T>* box;
-    };
-    // Receivers complete with the value itself when it has a default (the aborted completion
-    // needs one), else with an optional.
-    using Slot = std::conditional_t<std::is_default_constructible_v<T>, T, std::optional<T>>;
-
-    struct State {
-        std::mutex mutex;
-        std::deque<Offer> senders;
-        std::deque<detail::WaiterPtr<Slot>> receivers;
-        std::vector<detail::WaiterPtr<>> watchers;
-        // Lengths of the two lines (cancelled entries included), written under the lock and read
-        // without it only as a hint: a side that sees nobody waiting skips straight to filing its
-        // wait, which looks again under the lock.
-        std::atomic<std::size_t> senderCount{0};
-        std::atomic<std::size_t> receiverCount{0};
-
-        void countLines() noexcept {
-            senderCount.store(senders.size(), std::memory_order_relaxed);
-            receiverCount.store(receivers.size(), std::memory_order_relaxed);
-        }
-    };
-
-    static void purgeClaimedSenders(std::deque<Offer>& senders) {
-        std::erase_if(senders, [](const Offer& o) { return o.node->isClaimed(); });
-    }
-
-    // Under the lock: claims the first sender still waiting and moves its value out. Owning the
-    // sender's completion keeps its box alive until we fire it.
-    // When the other side already waits, the hand-over happens without suspending this task:
-    // only the waiting side's completion is posted.
-    static asio::awaitable<void> sendFrom(std::shared_ptr<State> state, std::optional<T>& box) {
-        if (state->receiverCount.load(std::memory_order_relaxed) != 0 && handOverNow(*state, box)) co_return;
-        // The frame holds the state while the wait is being filed.
-        auto start = [raw = state.get(), &box](detail::WaiterPtr<> sender) { offer(*raw, std::move(sender), box); };
+    [[nodiscard]] asio::awaitable<void> send(std::optional<T>& box) {
+        // When a receiver already waits, the hand-over happens without suspending this task: only
+        // the receiver's completion is posted.
+        if (handOverNow(box)) co_return;
+        auto start = [this, &box](detail::WaiterPtr<> sender) { offer(std::move(sender), box); };
         co_await detail::asyncWait<>(asio::use_awaitable, std::move(start));
     }
 
-    static asio::awaitable<T> receiveFrom(std::shared_ptr<State> state) {
-        if (state->senderCount.load(std::memory_order_relaxed) != 0) {
-            std::optional<T> value;
-            detail::WaiterPtr<> sender;
-            {
-                std::lock_guard lock(state->mutex);
-                sender = claimSender(*state, value);
-                state->countLines();
-            }
-            if (sender) {
-                sender->fire(std::error_code{});
-                co_return std::move(*value);
-            }
-        }
-        auto start = [raw = state.get()](detail::WaiterPtr<Slot> receiver) { take(*raw, std::move(receiver)); };
+    /// Waits for a sender and takes its value. Cancellable: a cancelled receive takes nothing.
+    [[nodiscard]] asio::awaitable<T> receive() {
+        if (std::optional<T> value = tryReceive()) co_return std::move(*value);
+        auto start = [this](detail::WaiterPtr<Slot> receiver) { take(std::move(receiver)); };
+        // The value arrives with the completion: nothing of this rendezvous is touched afterwards.
         Slot received = co_await detail::asyncWait<Slot>(asio::use_awaitable, std::move(start));
         if constexpr (std::is_default_constructible_v<T>) {
             co_return received;
@@ -132,28 +56,68 @@ private:
         }
     }
 
-    static bool handOverNow(State& state, std::optional<T>& box) {
-        detail::WaiterPtr<Slot> receiver;
+    /// Takes the value of a waiting sender, if one waits; never waits.
+    [[nodiscard]] std::optional<T> tryReceive() {
+        std::optional<T> value;
+        detail::WaiterPtr<> sender;
         {
-            std::lock_guard lock(state.mutex);
-            while (!state.receivers.empty() && !receiver) {
-                auto next = std::move(state.receivers.front());
-                state.receivers.pop_front();
-                if (next->tryClaim()) receiver = std::move(next);
-            }
-            state.countLines();
+            std::lock_guard lock(mutex_);
+            sender = claimSender(value);
         }
-        if (!receiver) return false;
-        Slot value(std::move(*box));
-        box.reset();
-        receiver->fire(std::error_code{}, std::move(value));
-        return true;
+        if (sender) sender->fire(std::error_code{});
+        return value;
     }
 
-    static detail::WaiterPtr<> claimSender(State& state, std::optional<T>& value) {
-        while (!state.senders.empty()) {
-            Offer offer = std::move(state.senders.front());
-            state.senders.pop_front();
+private:
+    friend struct detail::ArmAccess;
+
+    struct Offer {
+        detail::WaiterPtr<> node;
+        std::optional<T>* box;
+    };
+    // Receivers complete with the value itself when it has a default (the aborted completion
+    // needs one), else with an optional.
+    using Slot = std::conditional_t<std::is_default_constructible_v<T>, T, std::optional<T>>;
+
+    /// Ready when a sender waits (for selectFirst).
+    [[nodiscard]] bool isReady() const {
+        std::lock_guard lock(mutex_);
+        purgeClaimedSenders();
+        return !senders_.empty();
+    }
+    void watchReady(detail::WaiterPtr<> node) const {
+        {
+            std::lock_guard lock(mutex_);
+            purgeClaimedSenders();
+            if (senders_.empty()) {
+                detail::purgeClaimed(watchers_);
+                watchers_.push_back(std::move(node));
+                return;
+            }
+        }
+        detail::claimAndFire(node);
+    }
+
+    void purgeClaimedSenders() const {
+        std::erase_if(senders_, [](const Offer& o) { return o.node->isClaimed(); });
+    }
+
+    // Under the lock: the first receiver still waiting, now owned by the caller.
+    detail::WaiterPtr<Slot> claimReceiver() {
+        while (!receivers_.empty()) {
+            auto next = std::move(receivers_.front());
+            receivers_.pop_front();
+            if (next->tryClaim()) return next;
+        }
+        return nullptr;
+    }
+
+    // Under the lock: claims the first sender still waiting and moves its value out. Owning the
+    // sender's completion keeps its box alive until we fire it.
+    detail::WaiterPtr<> claimSender(std::optional<T>& value) {
+        while (!senders_.empty()) {
+            Offer offer = std::move(senders_.front());
+            senders_.pop_front();
             if (!offer.node->tryClaim()) continue;
             value = std::move(*offer.box);
             offer.box->reset();
@@ -162,28 +126,33 @@ private:
         return nullptr;
     }
 
-    static void offer(State& state, detail::WaiterPtr<> sender, std::optional<T>& box) {
+    bool handOverNow(std::optional<T>& box) {
+        detail::WaiterPtr<Slot> receiver;
+        {
+            std::lock_guard lock(mutex_);
+            receiver = claimReceiver();
+        }
+        if (!receiver) return false;
+        Slot value(std::move(*box));
+        box.reset();
+        receiver->fire(std::error_code{}, std::move(value));
+        return true;
+    }
+
+    void offer(detail::WaiterPtr<> sender, std::optional<T>& box) {
         detail::WaiterPtr<Slot> receiver;
         std::vector<detail::WaiterPtr<>> woken;
         std::optional<T> value;
         {
-            std::lock_guard lock(state.mutex);
-            while (!state.receivers.empty()) {
-                auto next = std::move(state.receivers.front());
-                state.receivers.pop_front();
-                if (next->tryClaim()) {
-                    receiver = std::move(next);
-                    break;
-                }
-            }
+            std::lock_guard lock(mutex_);
+            receiver = claimReceiver();
             if (receiver) {
                 value = std::move(box);
                 box.reset();
             } else {
-                state.senders.push_back(Offer{std::move(sender), &box});
-                woken.swap(state.watchers);
+                senders_.push_back(Offer{std::move(sender), &box});
+                woken.swap(watchers_);
             }
-            state.countLines();
         }
         if (receiver) {
             receiver->fire(std::error_code{}, Slot(std::move(*value)));
@@ -192,24 +161,26 @@ private:
         for (auto& node : woken) detail::claimAndFire(node);
     }
 
-    static void take(State& state, detail::WaiterPtr<Slot> receiver) {
+    void take(detail::WaiterPtr<Slot> receiver) {
         std::optional<T> value;
         detail::WaiterPtr<> sender;
         {
-            std::lock_guard lock(state.mutex);
-            sender = claimSender(state, value);
+            std::lock_guard lock(mutex_);
+            sender = claimSender(value);
             if (!sender) {
-                detail::purgeClaimed(state.receivers);
-                state.receivers.push_back(std::move(receiver));
+                detail::purgeClaimed(receivers_);
+                receivers_.push_back(std::move(receiver));
             }
-            state.countLines();
         }
         if (!sender) return;
         sender->fire(std::error_code{});
         detail::claimAndFire(receiver, Slot(std::move(*value)));
     }
 
-    std::shared_ptr<State> state_;
+    mutable std::mutex mutex_;
+    mutable std::deque<Offer> senders_;
+    std::deque<detail::WaiterPtr<Slot>> receivers_;
+    mutable std::vector<detail::WaiterPtr<>> watchers_;
 };
 
 }  // namespace twn::core::async

@@ -37,7 +37,7 @@ asio::awaitable<std::size_t> selectFirst(std::vector<Arm> arms) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     for (;;) {
         for (std::size_t i = 0; i < arms.size(); ++i) {
-            if (arms[i].isReady()) co_return i;
+            if (arms[i].ready_()) co_return i;
         }
         // Nothing ready: watch every arm and look again in order once any of them stirs, so
         // that arms which became ready at the same moment are still ranked by position.
@@ -47,7 +47,7 @@ asio::awaitable<std::size_t> selectFirst(std::vector<Arm> arms) {
                 auto node = std::make_shared<detail::CallbackWaiter<>>(
                     [woken](std::error_code) { detail::claimAndFire(woken); });
                 watches.nodes.push_back(node);
-                a.watch(std::move(node), executor);
+                a.watch_(std::move(node), executor);
                 if (woken->isClaimed()) break;
             }
         };

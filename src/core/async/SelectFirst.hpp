@@ -17,37 +17,44 @@
 
 namespace twn::core::async {
 
-/// One source of a select: whether it is ready now, and how to be told when it becomes ready.
+class Arm;
+template <class Source>
+[[nodiscard]] Arm arm(const Source& source);
+[[nodiscard]] Arm deadlineArm(Clock& clock, TimeMark deadline);
+[[nodiscard]] Arm neverArm();
+
+/// One source of a select: made by `arm`, `deadlineArm` or `neverArm`.
 class Arm {
-public:
+private:
+    template <class Source>
+    friend Arm arm(const Source& source);
+    friend Arm deadlineArm(Clock& clock, TimeMark deadline);
+    friend Arm neverArm();
+    friend asio::awaitable<std::size_t> selectFirst(std::vector<Arm> arms);
+
     using Ready = std::function<bool()>;
     using Watch = std::function<void(detail::WaiterPtr<>, const asio::any_io_executor&)>;
 
     Arm(Ready ready, Watch watch) : ready_(std::move(ready)), watch_(std::move(watch)) {}
 
-    [[nodiscard]] bool isReady() const { return ready_(); }
-    void watch(detail::WaiterPtr<> node, const asio::any_io_executor& executor) const {
-        watch_(std::move(node), executor);
-    }
-
-private:
     Ready ready_;
     Watch watch_;
 };
 
-/// An arm over any source with `isReady()` and `watchReady(node)` (Signal, OneShot, TaskHandle,
-/// Rendezvous, UnboundedQueue, Latest, EventBuffer). The source must outlive the select.
+/// An arm over a waitable source (Signal, OneShot, TaskHandle, Rendezvous, UnboundedQueue,
+/// BoundedQueue, Latest, EventBuffer). The source must outlive the select.
 template <class Source>
-[[nodiscard]] Arm arm(const Source& source) {
-    return Arm(
-        [&source] { return source.isReady(); },
-        [&source](detail::WaiterPtr<> node, const asio::any_io_executor&) { source.watchReady(std::move(node)); });
+Arm arm(const Source& source) {
+    return Arm([&source] { return detail::ArmAccess::isReady(source); },
+               [&source](detail::WaiterPtr<> node, const asio::any_io_executor&) {
+                   detail::ArmAccess::watch(source, std::move(node));
+               });
 }
 
 /// An arm that is ready once `deadline` has come on `clock`.
-[[nodiscard]] Arm deadlineArm(Clock& clock, TimeMark deadline);
+Arm deadlineArm(Clock& clock, TimeMark deadline);
 /// An arm that is never ready: stands in for a source that is switched off for this wait.
-[[nodiscard]] Arm neverArm();
+Arm neverArm();
 
 /// Waits until an arm is ready and gives the index of the earliest ready arm. Cancellable.
 [[nodiscard]] asio::awaitable<std::size_t> selectFirst(std::vector<Arm> arms);

@@ -10,27 +10,30 @@ namespace twn::core::async {
 
 class Signal {
 public:
+    Signal() = default;
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+
     /// True only for the call that completed it; later calls change nothing.
-    bool complete() const { return shot_.complete(Fired{}); }
+    bool complete() { return shot_.complete(Fired{}); }
     [[nodiscard]] bool isCompleted() const { return shot_.isCompleted(); }
     /// Waits until completed. Cancellable.
-    [[nodiscard]] asio::awaitable<void> wait() const { return waitFor(shot_); }
+    [[nodiscard]] asio::awaitable<void> wait() const {
+        if (shot_.isCompleted()) co_return;  // no suspension when already completed
+        co_await shot_.whenReady();
+    }
     /// The same wait with any completion token; `cancellable` false ignores cancels.
     template <class Token>
     auto whenReady(Token&& token, bool cancellable = true) const {
         return shot_.whenReady(std::forward<Token>(token), cancellable);
     }
 
-    [[nodiscard]] bool isReady() const { return shot_.isReady(); }
-    void watchReady(detail::WaiterPtr<> node) const { shot_.watchReady(std::move(node)); }
-
 private:
+    friend struct detail::ArmAccess;
     struct Fired {};
 
-    static asio::awaitable<void> waitFor(OneShot<Fired> shot) {
-        if (shot.isCompleted()) co_return;  // no suspension when already completed
-        co_await shot.whenReady();
-    }
+    [[nodiscard]] bool isReady() const { return shot_.isCompleted(); }
+    void watchReady(detail::WaiterPtr<> node) const { detail::ArmAccess::watch(shot_, std::move(node)); }
 
     OneShot<Fired> shot_;
 };

@@ -8,6 +8,8 @@ namespace twn::core::async {
 class SteadyClock final : public Clock {
 public:
     [[nodiscard]] TimeMark now() const override;
+
+private:
     void startWait(TimeMark deadline, detail::WaiterPtr<> node, const asio::any_io_executor& executor) override;
 };
 

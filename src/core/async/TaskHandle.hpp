@@ -177,11 +177,13 @@ std::shared_ptr<TypedTaskState<T>> startTask(const asio::any_io_executor& execut
 
 }  // namespace detail
 
+class TaskScope;
+
 template <class T>
 class TaskHandle {
 public:
+    /// A handle to no task: cancelling it does nothing; anything else is misuse.
     TaskHandle() = default;
-    explicit TaskHandle(std::shared_ptr<detail::TypedTaskState<T>> state) : state_(std::move(state)) {}
 
     [[nodiscard]] bool valid() const { return state_ != nullptr; }
     /// Asks the task to stop (terminal cancellation); any thread, any number of times. The cancel
@@ -197,9 +199,12 @@ public:
 
     /// Waits for the end and gives the result or rethrows the failure. Cancelling this wait
     /// does not cancel the task.
-    [[nodiscard]] asio::awaitable<T> join() const { return joinState(state_); }
+    [[nodiscard]] asio::awaitable<T> join() const {
+        // The handle may be a temporary: the coroutine keeps its own copy.
+        return joinHandle(*this);
+    }
     /// Waits for the end, whatever the outcome. Cancellable (the task goes on).
-    [[nodiscard]] asio::awaitable<void> wait() const { return state_->ended().wait(); }
+    [[nodiscard]] asio::awaitable<void> wait() const { return waitHandle(*this); }
     /// The result of a task that has ended, or its failure rethrown; a task still running is misuse.
     T result() const {
         if (!state_ || !state_->hasEnded()) throw std::logic_error("the task has not ended");
@@ -209,27 +214,32 @@ public:
     /// Signal completed when the task ends (usable as an arm of selectFirst).
     [[nodiscard]] const Signal& ended() const { return state_->ended(); }
 
-    [[nodiscard]] bool isReady() const { return state_->ended().isReady(); }
-    void watchReady(detail::WaiterPtr<> node) const { state_->ended().watchReady(std::move(node)); }
-
-    [[nodiscard]] const std::shared_ptr<detail::TypedTaskState<T>>& state() const { return state_; }
-
 private:
-    static asio::awaitable<T> joinState(std::shared_ptr<detail::TypedTaskState<T>> state) {
-        co_await state->ended().wait();
-        if (auto failure = state->failure()) std::rethrow_exception(failure);
-        if constexpr (std::is_void_v<T>) {
-            co_return;
-        } else {
-            co_return state->takeValue();
-        }
+    friend struct detail::ArmAccess;
+    friend class TaskScope;
+    template <class U>
+    friend TaskHandle<U> spawn(const asio::any_io_executor& executor, asio::awaitable<U> work);
+
+    explicit TaskHandle(std::shared_ptr<detail::TypedTaskState<T>> state) : state_(std::move(state)) {}
+
+    [[nodiscard]] bool isReady() const { return state_->ended().isCompleted(); }
+    void watchReady(detail::WaiterPtr<> node) const { detail::ArmAccess::watch(state_->ended(), std::move(node)); }
+
+    static asio::awaitable<T> joinHandle(TaskHandle task) {
+        co_await waitHandle(task);
+        co_return task.result();
+    }
+    static asio::awaitable<void> waitHandle(TaskHandle task) {
+        const Signal& ended = task.state_->ended();
+        if (!ended.isCompleted()) co_await ended.whenReady(asio::use_awaitable);
     }
 
     std::shared_ptr<detail::TypedTaskState<T>> state_;
 };
 
 /// Starts `work` on `executor` at once (inline up to its first wait when called on that
-/// executor). The task is not tied to any scope: whoever holds the handle must see it end.
+/// executor). The task is not tied to any scope: whoever holds the handle must see it end. For
+/// tests and `main` only; everything else starts work as a child of its owner's TaskScope.
 /// A coroutine made by calling a capturing lambda keeps only a pointer to that lambda: the
 /// lambda object must outlive the task (prefer functions taking their arguments by value).
 template <class T>

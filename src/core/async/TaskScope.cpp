@@ -1,14 +1,43 @@
 #include "core/async/TaskScope.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/async/WaitService.hpp"
+
 namespace twn::core::async {
 
+namespace {
+
+void abortOnForgottenJoin(std::size_t running) {
+    std::fprintf(stderr, "TaskScope destroyed with %zu running children: close() it first\n", running);
+    std::abort();
+}
+
+std::atomic<detail::ForgottenJoinHandler> forgottenJoinHandler{&abortOnForgottenJoin};
+
+}  // namespace
+
+detail::ForgottenJoinHandler detail::setForgottenJoinHandler(ForgottenJoinHandler handler) {
+    return forgottenJoinHandler.exchange(handler);
+}
+
 TaskScope::TaskScope(asio::any_io_executor executor, Kind kind)
-    : executor_(std::move(executor)), shared_(std::make_shared<Shared>()) {
+    : executor_(std::move(executor)),
+      shared_(std::make_shared<Shared>()),
+      loopTornDown_(detail::waitServiceOf(executor_).tornDown()) {
     shared_->kind = kind;
 }
 
 TaskScope::~TaskScope() {
+    // Children destroyed with a torn-down loop never end: there is nothing to cancel (nor any loop
+    // to post the cancel to), and it is no forgotten join.
+    if (loopTornDown_->load()) return;
+    [[maybe_unused]] const std::size_t running = activeChildren();
     cancel();
+#ifndef NDEBUG
+    if (running != 0) forgottenJoinHandler.load()(running);
+#endif
 }
 
 void TaskScope::cancel() {

@@ -1,9 +1,24 @@
 #pragma once
+// How asynchronous work lives and ends (the one model every package follows):
+// - Work starts only as a child of a TaskScope that its owner holds. `spawn` (unscoped) is for
+//   tests and `main`; no detached co_spawn.
+// - An owner with asynchronous members ends through an awaitable close()/stop() that cancels and
+//   joins its scope, and is destroyed only after that. A scope destroyed while children still run
+//   (its loop alive) is a forgotten join: debug builds stop there.
+// - Primitives (OneShot, Signal, AsyncMutex, the queues, Observable...) are non-copyable values
+//   held by their owner and passed by reference; the tasks that wait on them are the owner's
+//   children, so they outlive those waits. The one safety net for a wait left pending when its
+//   primitive or its loop goes is the claim flag of every wait node: destroying a primitive ends
+//   the waits still filed with it as cancelled, and a torn-down loop drops its waits (WaitService).
+//   Waits whose value arrives with their completion (pops, receives) touch nothing afterwards.
+// - Cancellation is operation_aborted; cleanup after a cancel runs through `withCleanup`.
+//
 // A set of child tasks that end together. Fail-together: the first failure of any child cancels
 // all the others (and the body of `run`). Supervisor: a child's failure stays with its handle.
 // Either way, leaving the scope waits for every child, a cancel reaches every child, and the
 // first failure is rethrown; a cancel is never swallowed.
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -28,7 +43,9 @@ public:
     explicit TaskScope(asio::any_io_executor executor, Kind kind = Kind::FailTogether);
     TaskScope(const TaskScope&) = delete;
     TaskScope& operator=(const TaskScope&) = delete;
-    /// Cancels the children that are still running (a destructor cannot wait for them).
+    /// Cancels the children that are still running (a destructor cannot wait for them). Children
+    /// still running while the loop is alive mean a forgotten `close`: debug builds report it and
+    /// abort.
     ~TaskScope();
 
     /// Starts `work` as a child at once (inline up to its first wait when called on the
@@ -47,6 +64,8 @@ public:
     /// own cancellation. Like any co_await, awaiting it from a task that is already cancelled
     /// throws at once unless inside `withCleanup`'s cleanup; the children are cancelled anyway.
     [[nodiscard]] asio::awaitable<void> cancelAndJoin();
+    /// How an owner ends its scope: `cancelAndJoin`.
+    [[nodiscard]] asio::awaitable<void> close() { return cancelAndJoin(); }
 
     [[nodiscard]] std::exception_ptr firstFailure() const;
     [[nodiscard]] bool isCancelled() const;
@@ -91,7 +110,15 @@ private:
 
     asio::any_io_executor executor_;
     std::shared_ptr<Shared> shared_;
+    std::shared_ptr<const std::atomic<bool>> loopTornDown_;
 };
+
+namespace detail {
+/// Called (in debug builds) when a scope is destroyed with `running` children on a live loop; the
+/// default reports and aborts. Tests of the check replace it; returns the previous handler.
+using ForgottenJoinHandler = void (*)(std::size_t running);
+ForgottenJoinHandler setForgottenJoinHandler(ForgottenJoinHandler handler);
+}  // namespace detail
 
 template <class F>
 auto TaskScope::run(Kind kind, F body) -> std::invoke_result_t<F&, TaskScope&> {

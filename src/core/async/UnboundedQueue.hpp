@@ -2,7 +2,6 @@
 // A first-in first-out queue that never blocks the producer and never drops or merges items:
 // for notices that must each arrive (ended transfers). Any thread may push.
 
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -13,24 +12,27 @@ namespace twn::core::async {
 template <class T>
 class UnboundedQueue {
 public:
-    UnboundedQueue() : core_(std::make_shared<detail::BufferCore<T>>()) {}
+    UnboundedQueue() = default;
+    UnboundedQueue(const UnboundedQueue&) = delete;
+    UnboundedQueue& operator=(const UnboundedQueue&) = delete;
 
-    void push(T item) const {
-        core_->modify([&](std::deque<T>& items) {
+    void push(T item) {
+        core_.modify([&](std::deque<T>& items) {
             items.push_back(std::move(item));
             return true;
         });
     }
     /// Waits for the next item and takes it. Cancellable: a cancelled receive takes nothing.
-    [[nodiscard]] asio::awaitable<T> receive() const { return detail::BufferCore<T>::receiveFromOpen(core_); }
-    [[nodiscard]] std::optional<T> tryReceive() const { return core_->tryReceive(); }
-    [[nodiscard]] std::size_t size() const { return core_->size(); }
-
-    [[nodiscard]] bool isReady() const { return core_->isReady(); }
-    void watchReady(detail::WaiterPtr<> node) const { core_->watchReady(std::move(node)); }
+    [[nodiscard]] asio::awaitable<T> receive() { return core_.receiveFromOpen(); }
+    [[nodiscard]] std::optional<T> tryReceive() { return core_.tryReceive(); }
+    [[nodiscard]] std::size_t size() const { return core_.size(); }
 
 private:
-    std::shared_ptr<detail::BufferCore<T>> core_;
+    friend struct detail::ArmAccess;
+    [[nodiscard]] bool isReady() const { return core_.isReady(); }
+    void watchReady(detail::WaiterPtr<> node) const { core_.watchReady(std::move(node)); }
+
+    detail::BufferCore<T> core_;
 };
 
 }  // namespace twn::core::async

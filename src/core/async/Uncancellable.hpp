@@ -25,12 +25,7 @@ template <class T>
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     auto task = spawn(executor, std::move(work));
     co_await task.ended().whenReady(asio::use_awaitable, false);
-    if (auto failure = task.failure()) std::rethrow_exception(failure);
-    if constexpr (std::is_void_v<T>) {
-        co_return;
-    } else {
-        co_return task.state()->takeValue();
-    }
+    co_return task.result();
 }
 
 /// Runs `work`, then always runs `cleanup` to its end — after success, failure or cancel — and

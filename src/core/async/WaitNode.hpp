@@ -184,4 +184,27 @@ void purgeClaimed(Container& nodes) {
     std::erase_if(nodes, [](const auto& node) { return node->isClaimed(); });
 }
 
+/// Ends every wait in `nodes` that nobody has claimed with operation_aborted (call outside the
+/// owner's lock, on nodes taken out of it). A primitive destroyed while tasks still wait on it
+/// does this, so those waits end as cancelled instead of pointing at freed memory.
+template <class Container>
+void abortWaits(Container& nodes) {
+    for (auto& node : nodes) {
+        if (node->tryClaim()) node->fireAborted();
+    }
+}
+
+/// The readiness protocol of selectFirst's arms: each waitable source befriends this and keeps
+/// `isReady()` and `watchReady(node)` private, so the protocol is no part of its public surface.
+struct ArmAccess {
+    template <class Source>
+    static bool isReady(const Source& source) {
+        return source.isReady();
+    }
+    template <class Source>
+    static void watch(const Source& source, WaiterPtr<> node) {
+        source.watchReady(std::move(node));
+    }
+};
+
 }  // namespace twn::core::async::detail

@@ -28,6 +28,7 @@ thread_local Remembered remembered;
 WaitService::WaitService(asio::execution_context& context) : asio::execution_context::service(context) {}
 
 WaitService::~WaitService() {
+    tornDown_->store(true);
     generation.fetch_add(1, std::memory_order_acq_rel);
     dropAll();
 }
@@ -79,6 +80,7 @@ std::size_t WaitService::pending() const {
 }
 
 void WaitService::shutdown() {
+    tornDown_->store(true);
     dropAll();
 }
 

@@ -23,11 +23,10 @@ using TimeoutResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<
 namespace detail {
 
 template <class T>
-asio::awaitable<void> cancelAfter(Clock& clock, Duration limit, std::shared_ptr<TypedTaskState<T>> task,
-                                  std::shared_ptr<bool> timedOut) {
+asio::awaitable<void> cancelAfter(Clock& clock, Duration limit, TaskHandle<T> task, std::shared_ptr<bool> timedOut) {
     co_await clock.sleepFor(limit);
     *timedOut = true;
-    task->cancel();
+    task.cancel();
 }
 
 }  // namespace detail
@@ -40,7 +39,7 @@ template <class T>
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     auto task = spawn(executor, std::move(work));
     auto timedOut = std::make_shared<bool>(false);
-    auto watch = detail::cancelAfter(clock, limit, task.state(), timedOut);
+    auto watch = detail::cancelAfter(clock, limit, task, timedOut);
     auto watchdog = spawn(executor, std::move(watch));
     std::exception_ptr outer;
     try {
@@ -63,7 +62,7 @@ template <class T>
     if constexpr (std::is_void_v<T>) {
         co_return true;
     } else {
-        co_return TimeoutResult<T>(task.state()->takeValue());
+        co_return TimeoutResult<T>(task.result());
     }
 }
 

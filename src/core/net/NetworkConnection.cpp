@@ -54,7 +54,7 @@ struct NetworkConnection::State {
     bool ended = false;
     bool mayHoldBytes = true;  // false once a receive found the socket empty, until it reports readable
     std::exception_ptr failure;
-    std::optional<async::OneShot<std::error_code>> readable;
+    std::shared_ptr<async::OneShot<std::error_code>> readable;
 
     // The error of a failed send, kept for the read side: the kernel reports a reset or a time-out
     // only once, and when a send takes it, a receive afterwards finds just the end of the stream.
@@ -131,10 +131,10 @@ asio::awaitable<std::int32_t> readOn(std::shared_ptr<State> state, std::span<std
             if (const auto n = receiveNow(*state, buffer)) co_return *n;
         }
         if (!state->readable) {
-            async::OneShot<std::error_code> readable;
+            auto readable = std::make_shared<async::OneShot<std::error_code>>();
             state->readable = readable;
             state->socket.async_wait(asio::socket_base::wait_read,
-                                     [readable](const std::error_code& error) { readable.complete(error); });
+                                     [readable](const std::error_code& error) { readable->complete(error); });
         }
         // A cancel here leaves the wait outstanding for the next read.
         const std::error_code error = co_await state->readable->wait();

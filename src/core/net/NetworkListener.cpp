@@ -34,7 +34,7 @@ struct NetworkListener::State {
     std::deque<std::shared_ptr<NetworkConnection>> accepted;
     bool ended = false;
     // Completed when `accepted` gains a connection or ends; replaced by the next waiter after that.
-    std::optional<async::Signal> changed;
+    std::shared_ptr<async::Signal> changed;
 };
 
 namespace {
@@ -44,7 +44,7 @@ using State = NetworkListener::State;
 // Ends the queue: waiting and later `next` calls answer none, and queued connections are closed.
 void endQueue(State& state) {
     std::deque<std::shared_ptr<NetworkConnection>> undelivered;
-    std::optional<async::Signal> changed;
+    std::shared_ptr<async::Signal> changed;
     {
         std::lock_guard lock(state.mutex);
         state.ended = true;
@@ -99,7 +99,7 @@ asio::awaitable<void> NetworkListener::acceptLoop(std::shared_ptr<State> state) 
                 break;
             }
             auto connection = wrap(std::move(socket), peer);
-            std::optional<async::Signal> changed;
+            std::shared_ptr<async::Signal> changed;
             bool queued = false;
             {
                 std::lock_guard lock(state->mutex);
@@ -123,7 +123,7 @@ namespace {
 asio::awaitable<std::optional<session::InboundConnection>> nextOn(std::shared_ptr<State> state) {
     for (;;) {
         std::shared_ptr<NetworkConnection> connection;
-        async::Signal changed;
+        std::shared_ptr<async::Signal> changed;
         {
             std::lock_guard lock(state->mutex);
             if (!state->accepted.empty()) {
@@ -132,15 +132,15 @@ asio::awaitable<std::optional<session::InboundConnection>> nextOn(std::shared_pt
             } else if (state->ended) {
                 break;
             } else {
-                if (!state->changed) state->changed.emplace();
-                changed = *state->changed;
+                if (!state->changed) state->changed = std::make_shared<async::Signal>();
+                changed = state->changed;
             }
         }
         if (connection) {
             auto address = connection->remoteAddress();
             co_return session::InboundConnection(std::move(connection), std::move(address));
         }
-        co_await changed.wait();
+        co_await changed->wait();
     }
     co_return std::nullopt;
 }

@@ -83,7 +83,7 @@ TEST_F(CoreBasics, OneShotWakesEveryWaiterAndKeepsItsValue) {
     idle();
     for (auto* task : {&first, &second, &late}) {
         ASSERT_TRUE(task->done());
-        EXPECT_EQ(task->state()->takeValue(), "yes");
+        EXPECT_EQ(task->result(), "yes");
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(CoreBasics, WithCleanupPassesOnTheFirstFailure) {
         std::string failure;
         try {
             if (task.failure()) std::rethrow_exception(task.failure());
-            EXPECT_EQ(task.state()->takeValue(), 5);
+            EXPECT_EQ(task.result(), 5);
         } catch (const std::runtime_error& e) {
             failure = e.what();
         }
@@ -188,7 +188,7 @@ TEST_F(CoreBasics, UncancellableWorkRunsToItsEnd) {
     EXPECT_FALSE(task.done());
     advance(1s);
     ASSERT_TRUE(task.done());
-    EXPECT_EQ(task.state()->takeValue(), 9);
+    EXPECT_EQ(task.result(), 9);
 }
 
 TEST_F(CoreBasics, WithTimeoutGivesTheValueOrNone) {
@@ -208,7 +208,7 @@ TEST_F(CoreBasics, WithTimeoutGivesTheValueOrNone) {
         auto task = start(withTimeout(clock, c.limit, sleepThen(clock, c.work, 42)));
         advance(10s);
         ASSERT_TRUE(task.done());
-        EXPECT_EQ(task.state()->takeValue(), c.expected);
+        EXPECT_EQ(task.result(), c.expected);
         EXPECT_EQ(clock.pendingWaits(), 0u);
     }
 }

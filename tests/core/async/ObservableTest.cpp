@@ -29,14 +29,14 @@ TEST_F(ObservableTest, WaitUntilAnswersAtOnceWhenItAlreadyHolds) {
     auto later = start(value.waitUntil(atLeastNine));
     idle();
     ASSERT_TRUE(now.done());
-    EXPECT_EQ(now.state()->takeValue(), 5);
+    EXPECT_EQ(now.result(), 5);
     value.set(7);
     idle();
     EXPECT_FALSE(later.done());
     value.set(12);
     idle();
     ASSERT_TRUE(later.done());
-    EXPECT_EQ(later.state()->takeValue(), 12);
+    EXPECT_EQ(later.result(), 12);
 }
 
 TEST_F(ObservableTest, StreamStartsWithTheCurrentValueAndSkipsToTheNewest) {

@@ -41,11 +41,11 @@ TEST_F(QueuesTest, CancelledReceiverIsSkippedForTheNextOne) {
     idle();
     const bool firstGotIt = first.done() && !first.failure();
     if (firstGotIt) {
-        EXPECT_EQ(first.state()->takeValue(), "only");
+        EXPECT_EQ(first.result(), "only");
         EXPECT_FALSE(second.done());
     } else {
         ASSERT_TRUE(second.done());
-        EXPECT_EQ(second.state()->takeValue(), "only");
+        EXPECT_EQ(second.result(), "only");
     }
 }
 
@@ -56,14 +56,14 @@ TEST_F(QueuesTest, LatestKeepsOnlyTheNewestValue) {
     wishes.set("receive as Kitchen");
     auto taken = start(wishes.receive());
     idle();
-    EXPECT_EQ(taken.state()->takeValue(), "receive as Kitchen");
+    EXPECT_EQ(taken.result(), "receive as Kitchen");
     EXPECT_FALSE(wishes.tryReceive());
     auto waiting = start(wishes.receive());
     idle();
     EXPECT_FALSE(waiting.done());
     wishes.set("later");
     idle();
-    EXPECT_EQ(waiting.state()->takeValue(), "later");
+    EXPECT_EQ(waiting.result(), "later");
 }
 
 TEST_F(QueuesTest, EventBufferCoalescesByKeyInPlace) {

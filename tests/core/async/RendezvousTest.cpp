@@ -32,7 +32,7 @@ TEST_F(RendezvousTest, SenderWaitsUntilAReceiverTakesTheValue) {
     ASSERT_TRUE(sender.done());
     EXPECT_FALSE(sender.failure());
     EXPECT_FALSE(box->has_value());
-    EXPECT_EQ(*receiver.state()->takeValue(), "frame");
+    EXPECT_EQ(*receiver.result(), "frame");
 }
 
 TEST_F(RendezvousTest, ValueIsNeverLostWhateverIsCancelled) {
@@ -72,7 +72,7 @@ TEST_F(RendezvousTest, ValueIsNeverLostWhateverIsCancelled) {
         idle();
         if (c.delivered) {
             ASSERT_TRUE(receiver.done());
-            EXPECT_EQ(*receiver.state()->takeValue(), "precious");
+            EXPECT_EQ(*receiver.result(), "precious");
             EXPECT_FALSE(box->has_value());
         } else {
             // The cancelled side ended; the value is still with the sender, in its box.
@@ -121,7 +121,7 @@ TEST_F(RendezvousTest, ValuesArriveInSendOrder) {
     for (int i = 0; i < 3; ++i) {
         auto r = start(channel.receive());
         idle();
-        received += *r.state()->takeValue();
+        received += *r.result();
     }
     EXPECT_EQ(received, "abc");
 }

@@ -47,7 +47,7 @@ TEST_F(SelectFirstTest, EarliestReadyArmWinsTies) {
         auto select = start(selectFirst(arm(cancel), arm(queue), arm(rendezvous), deadlineArm(clock, deadline)));
         idle();
         ASSERT_TRUE(select.done());
-        EXPECT_EQ(select.state()->takeValue(), c.expected);
+        EXPECT_EQ(select.result(), c.expected);
         // Nothing was consumed by the select: the queue keeps its wish, the sender its value.
         EXPECT_EQ(queue.size(), c.wish ? 1u : 0u);
         if (c.frame) {
@@ -69,7 +69,7 @@ TEST_F(SelectFirstTest, WaitsForTheFirstArmToBecomeReady) {
     wishes.push("hold");
     idle();
     ASSERT_TRUE(select.done());
-    EXPECT_EQ(select.state()->takeValue(), 1u);
+    EXPECT_EQ(select.result(), 1u);
     EXPECT_EQ(wishes.tryReceive(), "hold");
     EXPECT_EQ(clock.pendingWaits(), 0u);  // the losing deadline was withdrawn
 }
@@ -81,7 +81,7 @@ TEST_F(SelectFirstTest, DeadlineArmFiresAtItsTime) {
     EXPECT_FALSE(select.done());
     advance(1s);
     ASSERT_TRUE(select.done());
-    EXPECT_EQ(select.state()->takeValue(), 2u);
+    EXPECT_EQ(select.result(), 2u);
 }
 
 TEST_F(SelectFirstTest, CancelledSelectWithdrawsEveryWatch) {
@@ -108,7 +108,7 @@ TEST_F(SelectFirstTest, ReadyArmTakenByAnotherBeforeTheSelectLooksIsNotReported)
     EXPECT_EQ(wishes.tryReceive(), "gone");  // taken before the select resumed
     advance(10s);
     ASSERT_TRUE(select.done());
-    EXPECT_EQ(select.state()->takeValue(), 1u);
+    EXPECT_EQ(select.result(), 1u);
 }
 
 TEST_F(SelectFirstTest, RepeatedSelectsOnALongLivedSignalDoNotPileUp) {
@@ -116,14 +116,14 @@ TEST_F(SelectFirstTest, RepeatedSelectsOnALongLivedSignalDoNotPileUp) {
         wishes.push("w");
         auto select = start(selectFirst(arm(cancelled), arm(wishes)));
         idle();
-        ASSERT_EQ(select.state()->takeValue(), 1u);
+        ASSERT_EQ(select.result(), 1u);
         ASSERT_TRUE(wishes.tryReceive());
     }
     auto waiting = start(selectFirst(arm(cancelled), arm(wishes)));
     idle();
     cancelled.complete();
     idle();
-    EXPECT_EQ(waiting.state()->takeValue(), 0u);
+    EXPECT_EQ(waiting.result(), 0u);
 }
 
 }  // namespace

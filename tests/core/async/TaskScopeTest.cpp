@@ -132,7 +132,7 @@ TEST_F(TaskScopeTest, BodyResultWaitsForChildrenToFinish) {
     EXPECT_FALSE(task.done());
     advance(1s);
     ASSERT_TRUE(task.done());
-    EXPECT_EQ(task.state()->takeValue(), 7);
+    EXPECT_EQ(task.result(), 7);
     EXPECT_EQ(log, std::vector<std::string>{"A finished"});
 }
 
