@@ -75,7 +75,7 @@ void TaskScope::childEnded(const std::weak_ptr<Shared>& weak, detail::TaskState&
     if (cancelOthers) cancelAll(*shared);
 }
 
-asio::awaitable<void> TaskScope::awaitChildren(bool cancellable) {
+asio::awaitable<void> TaskScope::awaitChildren() {
     for (;;) {
         std::shared_ptr<detail::TaskState> next;
         {
@@ -83,38 +83,32 @@ asio::awaitable<void> TaskScope::awaitChildren(bool cancellable) {
             if (shared_->children.empty()) break;
             next = shared_->children.front();
         }
-        co_await next->ended().whenReady(asio::use_awaitable, cancellable);
+        co_await next->ended().whenReady(asio::use_awaitable);
     }
+}
+
+asio::awaitable<void> TaskScope::stopChildrenAfter(std::exception_ptr failure) {
+    if (!failure) co_return;
+    cancel();
+    co_await awaitChildren();
 }
 
 asio::awaitable<void> TaskScope::join() {
     std::exception_ptr outer;
     try {
-        co_await awaitChildren(true);
+        auto stopOnFailure = [this](const std::exception_ptr& failure) { return stopChildrenAfter(failure); };
+        co_await withCleanup(awaitChildren(), std::move(stopOnFailure));
     } catch (...) {
         outer = std::current_exception();
     }
-    if (outer) {
-        cancel();
-        const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-        co_await asio::this_coro::throw_if_cancelled(false);
-        co_await awaitChildren(false);
-        co_await asio::this_coro::throw_if_cancelled(throwing);
-    }
+    // A child's failure explains the end better than the cancel it caused.
     if (auto failure = firstFailure()) std::rethrow_exception(failure);
     if (outer) std::rethrow_exception(outer);
 }
 
 asio::awaitable<void> TaskScope::cancelAndJoin() {
     cancel();
-    return joinCancelled();
-}
-
-asio::awaitable<void> TaskScope::joinCancelled() {
-    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    co_await awaitChildren(false);
-    co_await asio::this_coro::throw_if_cancelled(throwing);
+    return uncancellable(awaitChildren());
 }
 
 std::exception_ptr TaskScope::firstFailure() const {

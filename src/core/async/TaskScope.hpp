@@ -33,6 +33,7 @@
 
 #include "core/async/Cancellation.hpp"
 #include "core/async/TaskHandle.hpp"
+#include "core/async/Uncancellable.hpp"
 
 namespace twn::core::async {
 
@@ -104,9 +105,10 @@ private:
 
     static void childEnded(const std::weak_ptr<Shared>& weak, detail::TaskState& child, bool isBody);
     static void cancelAll(Shared& shared);
-    // Waits until no child is left; with `cancellable` false a cancel does not end the wait.
-    asio::awaitable<void> awaitChildren(bool cancellable);
-    asio::awaitable<void> joinCancelled();
+    // Waits until no child is left.
+    asio::awaitable<void> awaitChildren();
+    // The cleanup of a join: after its failure (a cancel), cancels the children and waits for them.
+    asio::awaitable<void> stopChildrenAfter(std::exception_ptr failure);
 
     asio::any_io_executor executor_;
     std::shared_ptr<Shared> shared_;
@@ -122,32 +124,13 @@ ForgottenJoinHandler setForgottenJoinHandler(ForgottenJoinHandler handler);
 
 template <class F>
 auto TaskScope::run(Kind kind, F body) -> std::invoke_result_t<F&, TaskScope&> {
-    using Result = typename std::invoke_result_t<F&, TaskScope&>::value_type;
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     TaskScope scope(executor, kind);
     auto work = body(scope);
     auto bodyTask = scope.launchChild(std::move(work), true);
-    std::exception_ptr outer;
-    try {
-        co_await bodyTask.wait();
-        co_await scope.awaitChildren(true);
-    } catch (...) {
-        outer = std::current_exception();
-    }
-    if (outer) {
-        scope.cancel();
-        const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-        co_await asio::this_coro::throw_if_cancelled(false);
-        co_await scope.awaitChildren(false);
-        co_await asio::this_coro::throw_if_cancelled(throwing);
-    }
-    if (auto failure = scope.firstFailure()) std::rethrow_exception(failure);
-    if (outer) std::rethrow_exception(outer);
-    if constexpr (std::is_void_v<Result>) {
-        co_await bodyTask.join();
-    } else {
-        co_return co_await bodyTask.join();
-    }
+    // The body is a child too: joining the scope waits for it.
+    co_await scope.join();
+    co_return bodyTask.result();
 }
 
 }  // namespace twn::core::async

@@ -8,6 +8,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <asio/awaitable.hpp>
 #include <asio/this_coro.hpp>
@@ -28,12 +29,14 @@ template <class T>
     co_return task.result();
 }
 
-/// Runs `work`, then always runs `cleanup` to its end — after success, failure or cancel — and
-/// then passes on the result, else the failure of `work` (a cancel included), else the failure
-/// of `cleanup`. Cancelling during the cleanup does not stop it; the cancel is kept and seen by
-/// the next co_await of the task.
-template <class T>
-[[nodiscard]] asio::awaitable<T> withCleanup(asio::awaitable<T> work, asio::awaitable<void> cleanup) {
+/// Runs `work`, then always runs `cleanupFor(failure)` to its end — after success, failure or
+/// cancel, `failure` being the work's failure or null — and then passes on the result, else the
+/// failure of `work` (a cancel included), else the failure of the cleanup. Cancelling during the
+/// cleanup does not stop it; the cancel is kept and seen by the next co_await of the task. This is
+/// the one place that awaits after a cancel.
+template <class T, class CleanupFor>
+    requires std::is_invocable_r_v<asio::awaitable<void>, CleanupFor&, const std::exception_ptr&>
+[[nodiscard]] asio::awaitable<T> withCleanup(asio::awaitable<T> work, CleanupFor cleanupFor) {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     std::optional<Stored> result;
     std::exception_ptr failure;
@@ -52,6 +55,7 @@ template <class T>
     co_await asio::this_coro::throw_if_cancelled(false);
     std::exception_ptr cleanupFailure;
     try {
+        auto cleanup = cleanupFor(static_cast<const std::exception_ptr&>(failure));
         co_await uncancellable(std::move(cleanup));
     } catch (...) {
         cleanupFailure = std::current_exception();
@@ -64,6 +68,13 @@ template <class T>
     } else {
         co_return std::move(*result);
     }
+}
+
+/// `withCleanup` with a cleanup that runs the same way whatever the work's outcome.
+template <class T>
+[[nodiscard]] asio::awaitable<T> withCleanup(asio::awaitable<T> work, asio::awaitable<void> cleanup) {
+    auto always = [cleanup = std::move(cleanup)](const std::exception_ptr&) mutable { return std::move(cleanup); };
+    return withCleanup(std::move(work), std::move(always));
 }
 
 /// Waits until cancelled; never completes otherwise.

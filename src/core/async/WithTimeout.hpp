@@ -13,6 +13,7 @@
 #include "core/async/Cancellation.hpp"
 #include "core/async/Clock.hpp"
 #include "core/async/TaskHandle.hpp"
+#include "core/async/Uncancellable.hpp"
 
 namespace twn::core::async {
 
@@ -29,6 +30,14 @@ asio::awaitable<void> cancelAfter(Clock& clock, Duration limit, TaskHandle<T> ta
     task.cancel();
 }
 
+template <class T>
+asio::awaitable<void> stopBoth(TaskHandle<T> task, TaskHandle<void> watchdog) {
+    watchdog.cancel();
+    task.cancel();
+    co_await task.wait();
+    co_await watchdog.wait();
+}
+
 }  // namespace detail
 
 /// Runs `work` for at most `limit`: none (false) when the time ran out, in which case the work
@@ -41,20 +50,9 @@ template <class T>
     auto timedOut = std::make_shared<bool>(false);
     auto watch = detail::cancelAfter(clock, limit, task, timedOut);
     auto watchdog = spawn(executor, std::move(watch));
-    std::exception_ptr outer;
-    try {
-        co_await task.wait();
-    } catch (...) {
-        outer = std::current_exception();
-    }
-    watchdog.cancel();
-    if (outer) task.cancel();
-    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    co_await task.ended().whenReady(asio::use_awaitable, false);
-    co_await watchdog.ended().whenReady(asio::use_awaitable, false);
-    co_await asio::this_coro::throw_if_cancelled(throwing);
-    if (outer) std::rethrow_exception(outer);
+    // Whatever ends the wait (the work's end, the watchdog's cancel of it, or a cancel of the
+    // caller), both tasks are stopped and have ended before this goes on.
+    co_await withCleanup(task.wait(), detail::stopBoth(task, watchdog));
     if (auto failure = task.failure()) {
         if (*timedOut && isCancellation(failure)) co_return TimeoutResult<T>{};
         std::rethrow_exception(failure);
