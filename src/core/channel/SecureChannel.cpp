@@ -67,6 +67,9 @@ struct SecureChannel::State {
     std::size_t headerFilled = 0;
     std::optional<std::vector<std::uint8_t>> body;
     std::size_t bodyFilled = 0;
+    // A record's bytes that the reader handed back: the next body is read into them, so a stream of
+    // large records neither allocates nor clears a buffer for each.
+    std::vector<std::uint8_t> spare;
 };
 
 namespace {
@@ -92,7 +95,8 @@ private:
 
 asio::awaitable<void> writeRecord(std::shared_ptr<State> state, RecordType type,
                                   std::span<const std::uint8_t> plaintext) {
-    auto lock = co_await state->writeLock.scopedLock();
+    auto lock = state->writeLock.tryScopedLock();
+    if (!lock.ownsLock()) lock = co_await state->writeLock.scopedLock();
     if (state->closed.load()) throw ConnectionLostException("channel is closed");
     if (state->outputShut) throw ConnectionLostException("output is shut down");
     if (state->sealer.counter() >= RecordSealer::COUNTER_LIMIT) {
@@ -119,7 +123,9 @@ asio::awaitable<Incoming> readRecord(State& state) {
     try {
         while (state.headerFilled < state.header.size()) {
             const auto rest = std::span(state.header).subspan(state.headerFilled);
-            const std::int32_t count = co_await state.reader.readSome(rest);
+            // Straight from the connection: going through the reader's buffer would pull part of the
+            // body along, only to copy it again.
+            const std::int32_t count = co_await state.reader.readThrough(rest);
             if (count == RawConnection::END_OF_STREAM) {
                 if (state.headerFilled > 0) co_return state.lose(Reason::Broken);
                 Incoming ended = incoming::EndOfStream{};
@@ -130,7 +136,10 @@ asio::awaitable<Incoming> readRecord(State& state) {
         if (!state.body) {
             const auto header = protocol::RecordHeader::decode(state.header, state.ownMaxRecord);
             if (!header) co_return state.lose(Reason::BadHeader);
-            state.body.emplace(static_cast<std::size_t>(header->ciphertextLength()));
+            // Growing the spare buffer clears only the bytes it did not hold yet.
+            state.body.emplace(std::move(state.spare));
+            state.spare = {};
+            state.body->resize(static_cast<std::size_t>(header->ciphertextLength()));
             state.bodyFilled = 0;
         }
         while (state.bodyFilled < state.body->size()) {
@@ -233,6 +242,12 @@ asio::awaitable<Incoming> SecureChannel::read() {
 
 asio::awaitable<void> SecureChannel::shutdownOutput() {
     return shutdownOn(state_);
+}
+
+void SecureChannel::recycle(std::vector<std::uint8_t> bytes) {
+    // Only between reads: a read that runs owns the record buffers.
+    const auto lock = state_->readLock.tryScopedLock();
+    if (lock.ownsLock() && bytes.capacity() > state_->spare.capacity()) state_->spare = std::move(bytes);
 }
 
 void SecureChannel::close() noexcept {

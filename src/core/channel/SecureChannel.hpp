@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -72,6 +73,10 @@ public:
     /// throws std::logic_error("read() is for one coroutine at a time"). A cancelled read loses nothing:
     /// the next read continues the same record.
     [[nodiscard]] asio::awaitable<Incoming> read();
+
+    /// Hands back the bytes of a record that an earlier read returned, once the caller is done with
+    /// them: the next read fills them instead of a new buffer. Ignored while a read runs.
+    void recycle(std::vector<std::uint8_t> bytes);
 
     /// Ends this side's output after every record written before it; later writes fail. A second call
     /// does nothing. Throws ConnectionLostException("channel is closed") on a closed channel.
