@@ -172,10 +172,16 @@ HandshakeResult buildResult(const Session& session, TransportKeys& keys, Role ro
     receiving.wipe();
 
     auto* valid = std::get_if<protocol::message::Valid<Hello>>(&parsed);
+    // Both limits were checked against the protocol's bounds: this side's by fitHello, the peer's by parse.
     const std::int32_t peerMaxRecord = valid != nullptr ? valid->value.maxRecord : ProtocolLimits::MIN_MAX_RECORD;
-    SecureChannel::Established established{
-        session.connection, std::move(session.reader), std::move(sealer),       std::move(opener),
-        std::move(peer),    keys.handshakeHash,        session.hello.maxRecord, peerMaxRecord};
+    SecureChannel::Established established{session.connection,
+                                           std::move(session.reader),
+                                           std::move(sealer),
+                                           std::move(opener),
+                                           std::move(peer),
+                                           keys.handshakeHash,
+                                           static_cast<std::size_t>(session.hello.maxRecord),
+                                           static_cast<std::size_t>(peerMaxRecord)};
     std::shared_ptr<SecureChannel> channel = SecureChannel::fromHandshake(std::move(established));
     if (valid != nullptr) return handshake_result::Established{std::move(channel), std::move(valid->value)};
     if (const auto* fatal = std::get_if<protocol::message::Fatal>(&parsed)) {

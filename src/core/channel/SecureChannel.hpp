@@ -35,9 +35,9 @@ public:
         Peer peer;
         HandshakeHash handshakeHash{};
         /// The largest Data plaintext this side accepts (the maxRecord of the Hello it sent).
-        std::int32_t ownMaxRecord;
+        std::size_t ownMaxRecord;
         /// The largest Data plaintext the peer accepts (its Hello's maxRecord, 16384 when invalid).
-        std::int32_t peerMaxRecord;
+        std::size_t peerMaxRecord;
     };
 
     /// For the handshake: the channel over an established connection. The reader must read
@@ -51,8 +51,8 @@ public:
 
     [[nodiscard]] const Peer& peer() const { return peer_; }
     [[nodiscard]] const HandshakeHash& handshakeHash() const { return handshakeHash_; }
-    [[nodiscard]] std::int32_t peerMaxRecord() const { return peerMaxRecord_; }
-    [[nodiscard]] std::int32_t ownMaxRecord() const { return ownMaxRecord_; }
+    [[nodiscard]] std::size_t peerMaxRecord() const { return peerMaxRecord_; }
+    [[nodiscard]] std::size_t ownMaxRecord() const { return ownMaxRecord_; }
 
     /// Writes one Control record. A plaintext outside 2..262144 bytes throws
     /// std::invalid_argument("control message size out of bounds") before anything else.
@@ -88,8 +88,9 @@ public:
 
     [[nodiscard]] bool isClosed() const;
 
-    /// What the channel's operations share; they hold it, not the channel, so a suspended operation
-    /// that is destroyed after the channel still finds its locks and buffers.
+    /// The channel's connection, locks and buffers. Each operation holds it while it runs, not the
+    /// channel, so the channel may be destroyed while a read or write waits (the destructor closes
+    /// the connection, which ends the wait).
     struct State;
 
 private:
@@ -98,8 +99,8 @@ private:
     std::shared_ptr<State> state_;
     Peer peer_;
     HandshakeHash handshakeHash_;
-    std::int32_t ownMaxRecord_;
-    std::int32_t peerMaxRecord_;
+    std::size_t ownMaxRecord_;
+    std::size_t peerMaxRecord_;
 };
 
 }  // namespace twn::core::channel
