@@ -114,9 +114,10 @@ asio::awaitable<void> readRecords(channel::SecureChannel& channel) {
     std::size_t received = 0;
     while (received < TOTAL_BYTES) {
         channel::Incoming next = co_await channel.read();
-        const auto* data = std::get_if<channel::incoming::Data>(&next);
+        auto* data = std::get_if<channel::incoming::Data>(&next);
         if (data == nullptr) throw std::runtime_error("unexpected " + channel::toString(next));
         received += data->bytes.size();
+        channel.recycle(std::move(data->bytes));
     }
 }
 

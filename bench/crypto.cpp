@@ -20,7 +20,7 @@ using twn::core::crypto::Bytes;
 using twn::core::crypto::CryptoProvider;
 using twn::core::crypto::platformCryptoProvider;
 
-constexpr std::size_t TAG = CryptoProvider::TAG_SIZE;
+constexpr std::size_t TAG = twn::core::crypto::AesGcm::TAG_SIZE;
 const std::int64_t SIZES[] = {16 * 1024, 256 * 1024, 1024 * 1024};
 constexpr int ROUNDS = 7;
 

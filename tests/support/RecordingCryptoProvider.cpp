@@ -83,8 +83,15 @@ std::optional<SecretBytes> RecordingCryptoProvider::x25519(std::span<const std::
     return tracked(std::move(*secret));
 }
 
-core::crypto::Bytes RecordingCryptoProvider::x25519PublicKey(std::span<const std::uint8_t> privateKey) const {
+core::crypto::PublicKey RecordingCryptoProvider::x25519PublicKey(std::span<const std::uint8_t> privateKey) const {
     return real_.x25519PublicKey(privateKey);
+}
+
+std::optional<SecretBytes> RecordingCryptoProvider::x25519Agree(const core::crypto::X25519PrivateKey& privateKey,
+                                                                std::span<const std::uint8_t> peerPublicKey) const {
+    auto secret = privateKey.agree(peerPublicKey);
+    if (!secret) return std::nullopt;
+    return tracked(std::move(*secret));
 }
 
 std::size_t RecordingCryptoProvider::secretsHandedOut() const {

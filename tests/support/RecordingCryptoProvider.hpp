@@ -32,7 +32,9 @@ public:
     [[nodiscard]] std::unique_ptr<core::crypto::Sha256> sha256() const override;
     [[nodiscard]] std::optional<core::crypto::SecretBytes> x25519(
         std::span<const std::uint8_t> privateKey, std::span<const std::uint8_t> peerPublicKey) const override;
-    [[nodiscard]] core::crypto::Bytes x25519PublicKey(std::span<const std::uint8_t> privateKey) const override;
+    [[nodiscard]] core::crypto::PublicKey x25519PublicKey(std::span<const std::uint8_t> privateKey) const override;
+    [[nodiscard]] std::optional<core::crypto::SecretBytes> x25519Agree(
+        const core::crypto::X25519PrivateKey& privateKey, std::span<const std::uint8_t> peerPublicKey) const override;
 
     /// Secret buffers handed out so far.
     [[nodiscard]] std::size_t secretsHandedOut() const;

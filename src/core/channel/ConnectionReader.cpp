@@ -23,10 +23,19 @@ asio::awaitable<std::int32_t> ConnectionReader::readSome(std::span<std::uint8_t>
         position_ = 0;
         limit_ = static_cast<std::size_t>(count);
     }
+    co_return takeBuffered(destination);
+}
+
+asio::awaitable<std::int32_t> ConnectionReader::readThrough(std::span<std::uint8_t> destination) {
+    if (position_ == limit_) co_return co_await connection_->read(destination);
+    co_return takeBuffered(destination);
+}
+
+std::int32_t ConnectionReader::takeBuffered(std::span<std::uint8_t> destination) {
     const std::size_t n = std::min(destination.size(), limit_ - position_);
     std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(position_), n, destination.begin());
     position_ += n;
-    co_return static_cast<std::int32_t>(n);
+    return static_cast<std::int32_t>(n);
 }
 
 asio::awaitable<bool> ConnectionReader::readFully(std::span<std::uint8_t> destination) {

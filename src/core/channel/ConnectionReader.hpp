@@ -29,6 +29,9 @@ public:
     /// as large as the buffer is read straight from the connection when nothing is buffered.
     /// Fails with ConnectionLostException as the connection does; a cancelled call loses no bytes.
     [[nodiscard]] asio::awaitable<std::int32_t> readSome(std::span<std::uint8_t> destination);
+    /// Like `readSome`, but never reads ahead: once the buffer is empty, the connection fills
+    /// `destination` itself, however small.
+    [[nodiscard]] asio::awaitable<std::int32_t> readThrough(std::span<std::uint8_t> destination);
     /// Fills the whole destination and returns true; returns false when the stream ended before the
     /// first byte; throws ConnectionLostException("stream ended inside a message") when it ended later.
     [[nodiscard]] asio::awaitable<bool> readFully(std::span<std::uint8_t> destination);
@@ -38,6 +41,8 @@ public:
     [[nodiscard]] std::size_t buffered() const { return limit_ - position_; }
 
 private:
+    std::int32_t takeBuffered(std::span<std::uint8_t> destination);
+
     std::shared_ptr<RawConnection> connection_;
     std::vector<std::uint8_t> buffer_;
     std::size_t position_ = 0;

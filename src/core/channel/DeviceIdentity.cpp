@@ -4,13 +4,13 @@ namespace twn::core::channel {
 
 DeviceIdentity DeviceIdentity::fromPrivateKey(const crypto::CryptoProvider& crypto,
                                               std::span<const std::uint8_t> privateKey) {
-    auto publicKey = crypto.x25519PublicKey(privateKey);
-    auto deviceId = protocol::DeviceId::fromDigest(crypto::sha256(crypto, publicKey));
-    return DeviceIdentity(crypto::SecretBytes::copyOf(privateKey), std::move(publicKey), std::move(deviceId));
+    auto key = crypto.x25519PrivateKey(privateKey);
+    auto deviceId = protocol::DeviceId::fromDigest(crypto::sha256(crypto, key->publicKey()));
+    return DeviceIdentity(crypto::SecretBytes::copyOf(privateKey), std::move(key), std::move(deviceId));
 }
 
 DeviceIdentity::Generated DeviceIdentity::generate(const crypto::CryptoProvider& crypto) {
-    auto privateKey = crypto.randomBytes(crypto::CryptoProvider::KEY_SIZE);
+    auto privateKey = crypto.randomBytes(crypto::PublicKey::SIZE);
     auto identity = fromPrivateKey(crypto, privateKey);
     return Generated{std::move(identity), std::move(privateKey)};
 }

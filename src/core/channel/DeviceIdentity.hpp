@@ -1,14 +1,15 @@
 #pragma once
 // This device's long-lived X25519 key pair and the device id derived from it. Made once at start-up
-// and shared by every handshake; the private key never leaves it except to the handshake.
+// and shared by every handshake; the private key never leaves it except to the handshake, which uses
+// the key as prepared once here. Both forms of the private key are wiped with the identity.
 
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/crypto/SecretBytes.hpp"
 #include "core/protocol/DeviceId.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace twn::core::channel {
 
@@ -26,19 +27,22 @@ public:
     DeviceIdentity(DeviceIdentity&&) noexcept = default;
     DeviceIdentity& operator=(DeviceIdentity&&) noexcept = default;
 
-    /// The 32-byte X25519 public key.
-    [[nodiscard]] const std::vector<std::uint8_t>& publicKey() const { return publicKey_; }
+    /// The X25519 public key.
+    [[nodiscard]] const crypto::PublicKey& publicKey() const { return key_->publicKey(); }
     /// `DeviceId::fromDigest` of the SHA-256 of the public key.
     [[nodiscard]] const protocol::DeviceId& deviceId() const { return deviceId_; }
     /// The 32-byte private key, for the handshake alone; nothing else reads it.
     [[nodiscard]] std::span<const std::uint8_t> privateKey() const { return privateKey_.span(); }
+    /// The private key prepared for agreements by the provider that made the identity.
+    [[nodiscard]] const crypto::X25519PrivateKey& staticKey() const { return *key_; }
 
 private:
-    DeviceIdentity(crypto::SecretBytes privateKey, std::vector<std::uint8_t> publicKey, protocol::DeviceId deviceId)
-        : privateKey_(std::move(privateKey)), publicKey_(std::move(publicKey)), deviceId_(std::move(deviceId)) {}
+    DeviceIdentity(crypto::SecretBytes privateKey, std::unique_ptr<crypto::X25519PrivateKey> key,
+                   protocol::DeviceId deviceId)
+        : privateKey_(std::move(privateKey)), key_(std::move(key)), deviceId_(std::move(deviceId)) {}
 
     crypto::SecretBytes privateKey_;
-    std::vector<std::uint8_t> publicKey_;
+    std::unique_ptr<crypto::X25519PrivateKey> key_;
     protocol::DeviceId deviceId_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/channel/Handshake.hpp"
 
 #include "core/async/TaskScope.hpp"
+#include "core/async/Uncancellable.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/channel/ConnectionReader.hpp"
 #include "core/channel/HandshakeFailure.hpp"
@@ -50,7 +51,6 @@ constexpr std::size_t TAG = NoiseXx::TAG_LENGTH;
 constexpr Window MESSAGE_1{KEY, KEY};
 constexpr Window MESSAGE_2{KEY + ENCRYPTED_KEY + TAG, Handshake::MAX_HANDSHAKE_MESSAGE};
 constexpr Window MESSAGE_3{ENCRYPTED_KEY + TAG, Handshake::MAX_HANDSHAKE_MESSAGE};
-static_assert(Handshake::MAX_HELLO_BYTES == Handshake::MAX_HANDSHAKE_MESSAGE - KEY - ENCRYPTED_KEY - TAG);
 
 [[noreturn]] void fail(HandshakeFailure failure) {
     throw HandshakeAbort(std::move(failure));
@@ -75,11 +75,14 @@ public:
         return secrets_.back().span();
     }
 
+    /// The ephemeral key drawn at random, its raw bytes kept here until the end.
+    std::unique_ptr<crypto::X25519PrivateKey> makeEphemeral(const crypto::CryptoProvider& crypto) {
+        return crypto.x25519PrivateKey(add(crypto.randomBytes(NoiseXx::KEY_LENGTH)));
+    }
+
     NoiseXx& makeNoise(const crypto::CryptoProvider& crypto, const DeviceIdentity& identity,
-                       std::span<const std::uint8_t> ephemeral, std::span<const std::uint8_t> prologue) {
-        NoiseXx::Key staticPublic{};
-        std::copy_n(identity.publicKey().begin(), staticPublic.size(), staticPublic.begin());
-        noise_.emplace(crypto, identity.privateKey(), staticPublic, ephemeral, prologue);
+                       std::unique_ptr<crypto::X25519PrivateKey> ephemeral, std::span<const std::uint8_t> prologue) {
+        noise_.emplace(crypto, identity.staticKey(), std::move(ephemeral), prologue);
         return *noise_;
     }
 
@@ -94,7 +97,8 @@ private:
 };
 
 /// What the handshake and its watchdog share: the connection that a firing closes and the
-/// timed-out marker. Both tasks run on the caller's executor.
+/// timed-out marker. Both tasks run on the caller's executor; the handshake joins the watchdog
+/// before its frame (which holds this) ends.
 struct Watch {
     explicit Watch(std::shared_ptr<RawConnection> c) : connection(std::move(c)) {}
 
@@ -104,10 +108,10 @@ struct Watch {
 
 // Closing the connection ends whatever read or write the handshake waits in, so no read is ever
 // raced against a timer and no byte is lost to a cancelled read.
-asio::awaitable<void> watchdog(std::shared_ptr<Watch> watch, async::Clock& clock, async::Duration timeout) {
+asio::awaitable<void> watchdog(Watch& watch, async::Clock& clock, async::Duration timeout) {
     co_await clock.sleepFor(timeout);
-    watch->timedOut = true;
-    watch->connection->close();
+    watch.timedOut = true;
+    watch.connection->close();
 }
 
 asio::awaitable<Preamble> readPreamble(ConnectionReader& reader) {
@@ -143,8 +147,8 @@ Bytes prologue(const Preamble& initiator, const Preamble& responder) {
     return bytes;
 }
 
-bool sameKey(const std::optional<NoiseXx::Key>& remote, const std::vector<std::uint8_t>& own) {
-    return remote && std::equal(remote->begin(), remote->end(), own.begin(), own.end());
+bool sameKey(const std::optional<NoiseXx::Key>& remote, const crypto::PublicKey& own) {
+    return remote && *remote == own;
 }
 
 /// Everything the two sides' sequences work on, owned by the frame.
@@ -168,10 +172,16 @@ HandshakeResult buildResult(const Session& session, TransportKeys& keys, Role ro
     receiving.wipe();
 
     auto* valid = std::get_if<protocol::message::Valid<Hello>>(&parsed);
+    // Both limits were checked against the protocol's bounds: this side's by fitHello, the peer's by parse.
     const std::int32_t peerMaxRecord = valid != nullptr ? valid->value.maxRecord : ProtocolLimits::MIN_MAX_RECORD;
-    SecureChannel::Established established{
-        session.connection, std::move(session.reader), std::move(sealer),       std::move(opener),
-        std::move(peer),    keys.handshakeHash,        session.hello.maxRecord, peerMaxRecord};
+    SecureChannel::Established established{session.connection,
+                                           std::move(session.reader),
+                                           std::move(sealer),
+                                           std::move(opener),
+                                           std::move(peer),
+                                           keys.handshakeHash,
+                                           static_cast<std::size_t>(session.hello.maxRecord),
+                                           static_cast<std::size_t>(peerMaxRecord)};
     std::shared_ptr<SecureChannel> channel = SecureChannel::fromHandshake(std::move(established));
     if (valid != nullptr) return handshake_result::Established{std::move(channel), std::move(valid->value)};
     if (const auto* fatal = std::get_if<protocol::message::Fatal>(&parsed)) {
@@ -181,17 +191,17 @@ HandshakeResult buildResult(const Session& session, TransportKeys& keys, Role ro
 }
 
 asio::awaitable<HandshakeResult> runInitiator(Session session, std::optional<protocol::DeviceId> expectedPeer) {
-    const auto ephemeral = session.secrets.add(session.crypto.randomBytes(KEY));
+    auto ephemeral = session.secrets.makeEphemeral(session.crypto);
     const Preamble& own = Preamble::Current;
     Bytes opening;
     append(opening, own.encode());
-    append(opening, frameHandshakeMessage(session.crypto.x25519PublicKey(ephemeral)));
+    append(opening, frameHandshakeMessage(ephemeral->publicKey()));
     co_await session.connection->write(opening);
 
     const Preamble peerPreamble = co_await readPreamble(session.reader);
     negotiateVersion(peerPreamble);
-    NoiseXx& noise =
-        session.secrets.makeNoise(session.crypto, session.identity, ephemeral, prologue(own, peerPreamble));
+    NoiseXx& noise = session.secrets.makeNoise(session.crypto, session.identity, std::move(ephemeral),
+                                               prologue(own, peerPreamble));
     // Message 1 went out before the prologue was known; this mixes the same bytes into the hash.
     (void)initiatorWrite1(noise, NoiseXx::EMPTY_PAYLOAD);
 
@@ -218,9 +228,9 @@ asio::awaitable<HandshakeResult> runResponder(Session session) {
     co_await session.connection->write(ownPreamble);
     negotiateVersion(peerPreamble);
 
-    const auto ephemeral = session.secrets.add(session.crypto.randomBytes(KEY));
-    NoiseXx& noise =
-        session.secrets.makeNoise(session.crypto, session.identity, ephemeral, prologue(peerPreamble, own));
+    NoiseXx& noise = session.secrets.makeNoise(session.crypto, session.identity,
+                                               session.secrets.makeEphemeral(session.crypto),
+                                               prologue(peerPreamble, own));
     const Bytes message1 = co_await readHandshakeMessage(session.reader, MESSAGE_1);
     (void)responderRead1(noise, message1);
 
@@ -237,6 +247,25 @@ asio::awaitable<HandshakeResult> runResponder(Session session) {
     co_return buildResult(session, keys, Role::Responder, std::move(peer), peerHello);
 }
 
+// Cancels the scope's tasks only once awaited (calling `cancelAndJoin` itself cancels at once).
+asio::awaitable<void> cancelAndJoin(async::TaskScope& scope) {
+    co_await scope.cancelAndJoin();
+}
+
+// One side's sequence, with what the peer or the network did turned into a failed result.
+asio::awaitable<HandshakeResult> attempt(Role role, Session session, std::optional<protocol::DeviceId> expectedPeer,
+                                         const Watch& watch) {
+    try {
+        if (role == Role::Initiator) co_return co_await runInitiator(session, std::move(expectedPeer));
+        co_return co_await runResponder(session);
+    } catch (const HandshakeAbort& abort) {
+        co_return handshake_result::Failed{abort.failure()};
+    } catch (const ConnectionLostException&) {
+        const auto reason = watch.timedOut ? ConnectionLost::Reason::TimedOut : ConnectionLost::Reason::Broken;
+        co_return handshake_result::Failed{ConnectionLost{reason}};
+    }
+}
+
 asio::awaitable<HandshakeResult> handshake(Role role, std::shared_ptr<RawConnection> connection,
                                            const crypto::CryptoProvider& crypto, const DeviceIdentity& identity,
                                            Hello hello, std::optional<protocol::DeviceId> expectedPeer,
@@ -251,33 +280,22 @@ asio::awaitable<HandshakeResult> handshake(Role role, std::shared_ptr<RawConnect
     }
 
     HandshakeSecrets secrets;
-    auto watch = std::make_shared<Watch>(connection);
+    Watch watch(connection);
     async::TaskScope scope(co_await asio::this_coro::executor, async::TaskScope::Kind::Supervisor);
     (void)scope.launch(watchdog(watch, clock, timeout));
 
     ConnectionReader reader(connection, ConnectionReader::BUFFER_SIZE);
     const Session session{connection, reader, crypto, identity, fitted, secrets};
+    // The watchdog is cancelled and waited for on every way out, a cancel of this task included.
+    auto work = attempt(role, session, std::move(expectedPeer), watch);
+    auto stopWatchdog = cancelAndJoin(scope);
     std::optional<HandshakeResult> result;
     std::exception_ptr failure;
     try {
-        if (role == Role::Initiator) {
-            result = co_await runInitiator(session, std::move(expectedPeer));
-        } else {
-            result = co_await runResponder(session);
-        }
-    } catch (const HandshakeAbort& abort) {
-        result = handshake_result::Failed{abort.failure()};
-    } catch (const ConnectionLostException&) {
-        const auto reason = watch->timedOut ? ConnectionLost::Reason::TimedOut : ConnectionLost::Reason::Broken;
-        result = handshake_result::Failed{ConnectionLost{reason}};
+        result = co_await async::withCleanup(std::move(work), std::move(stopWatchdog));
     } catch (...) {
         failure = std::current_exception();
     }
-    // The watchdog is cancelled and waited for on every way out, a cancel of this task included.
-    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    co_await scope.cancelAndJoin();
-    co_await asio::this_coro::throw_if_cancelled(throwing);
     secrets.wipe();
 
     if (failure) {
@@ -285,7 +303,7 @@ asio::awaitable<HandshakeResult> handshake(Role role, std::shared_ptr<RawConnect
         std::rethrow_exception(failure);
     }
     // The watchdog fired while the last steps ran: the connection is closed under the new channel.
-    if (!std::holds_alternative<handshake_result::Failed>(*result) && watch->timedOut) {
+    if (!std::holds_alternative<handshake_result::Failed>(*result) && watch.timedOut) {
         result = handshake_result::Failed{ConnectionLost{ConnectionLost::Reason::TimedOut}};
     }
     if (std::holds_alternative<handshake_result::Failed>(*result)) connection->close();

@@ -9,6 +9,7 @@
 #include "core/async/Clock.hpp"
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/channel/HandshakeResult.hpp"
+#include "core/channel/NoiseXx.hpp"
 #include "core/channel/RawConnection.hpp"
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/protocol/DeviceId.hpp"
@@ -39,7 +40,8 @@ struct Handshake final {
     static constexpr std::size_t MAX_HANDSHAKE_MESSAGE = 1024;
     /// The largest encoded Hello: a message less the responder's ephemeral key, its encrypted
     /// static key and the payload's tag.
-    static constexpr std::size_t MAX_HELLO_BYTES = MAX_HANDSHAKE_MESSAGE - 32 - 48 - 16;
+    static constexpr std::size_t MAX_HELLO_BYTES =
+        MAX_HANDSHAKE_MESSAGE - NoiseXx::KEY_LENGTH - NoiseXx::ENCRYPTED_KEY_LENGTH - NoiseXx::TAG_LENGTH;
 };
 
 /// The initiator, on a connection this side opened. With `expectedPeer`, any other device ends the

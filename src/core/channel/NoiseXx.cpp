@@ -13,9 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 NoiseXx::Key toKey(ByteView bytes) {
-    NoiseXx::Key key{};
-    std::copy_n(bytes.begin(), key.size(), key.begin());
-    return key;
+    return crypto::PublicKey::fromBytes(bytes);
 }
 
 void append(Bytes& out, ByteView bytes) {
@@ -42,16 +40,24 @@ private:
 
 NoiseXx::NoiseXx(const crypto::CryptoProvider& crypto, ByteView staticPrivate, ByteView staticPublic,
                  ByteView ephemeralPrivate, ByteView prologue)
-    : crypto_(crypto),
-      s_(crypto::SecretBytes::copyOf(staticPrivate)),
-      e_(crypto::SecretBytes::copyOf(ephemeralPrivate)),
-      state_(crypto) {
-    if (s_.size() != KEY_LENGTH || ephemeralPrivate.size() != KEY_LENGTH) {
+    : crypto_(crypto), s_(nullptr), e_(crypto::SecretBytes::copyOf(ephemeralPrivate)), state_(crypto) {
+    if (staticPrivate.size() != KEY_LENGTH || ephemeralPrivate.size() != KEY_LENGTH) {
         throw std::invalid_argument("private key must be 32 bytes");
     }
     if (staticPublic.size() != KEY_LENGTH) throw std::invalid_argument("public key must be 32 bytes");
+    ownStatic_ = crypto_.x25519PrivateKey(staticPrivate);
+    s_ = ownStatic_.get();
     sPublic_ = toKey(staticPublic);
-    ePublic_ = toKey(crypto_.x25519PublicKey(e_.span()));
+    eKey_ = crypto_.x25519PrivateKey(e_.span());
+    ePublic_ = eKey_->publicKey();
+    state_.mixHash(prologue);
+}
+
+NoiseXx::NoiseXx(const crypto::CryptoProvider& crypto, const crypto::X25519PrivateKey& staticKey,
+                 std::unique_ptr<crypto::X25519PrivateKey> ephemeral, ByteView prologue)
+    : crypto_(crypto), s_(&staticKey), sPublic_(staticKey.publicKey()), eKey_(std::move(ephemeral)), state_(crypto) {
+    if (!eKey_) throw std::invalid_argument("an ephemeral key is required");
+    ePublic_ = eKey_->publicKey();
     state_.mixHash(prologue);
 }
 
@@ -61,6 +67,17 @@ crypto::SecretBytes NoiseXx::dh(ByteView privateKey, ByteView publicKey) const {
     return std::move(*shared);
 }
 
+crypto::SecretBytes NoiseXx::dh(const crypto::X25519PrivateKey& privateKey, ByteView publicKey) const {
+    auto shared = crypto_.x25519Agree(privateKey, publicKey);
+    if (!shared) throw HandshakeAbort(handshake_failure::DegenerateKey{});
+    return std::move(*shared);
+}
+
+const crypto::X25519PrivateKey& NoiseXx::ephemeralKey() const {
+    if (!eKey_) throw std::logic_error("the ephemeral key was wiped");
+    return *eKey_;
+}
+
 TransportKeys NoiseXx::split() const {
     auto [k1, k2] = state_.hkdf({});
     return TransportKeys{state_.handshakeHash(), std::move(k1), std::move(k2)};
@@ -68,6 +85,7 @@ TransportKeys NoiseXx::split() const {
 
 void NoiseXx::wipe() {
     e_.wipe();
+    eKey_.reset();
     state_.wipe();
 }
 
@@ -89,10 +107,10 @@ Bytes responderWrite2(NoiseXx& noise, ByteView payload) {
     if (!noise.re_) throw std::logic_error("message 1 has not been read");
     Bytes message(noise.ePublic_.begin(), noise.ePublic_.end());
     noise.state_.mixHash(noise.ePublic_);
-    auto ee = noise.dh(noise.e_.span(), *noise.re_);
+    auto ee = noise.dh(noise.ephemeralKey(), *noise.re_);
     noise.state_.mixKey(ee);
     append(message, noise.state_.encryptAndHash(noise.sPublic_));
-    auto es = noise.dh(noise.s_.span(), *noise.re_);
+    auto es = noise.dh(*noise.s_, *noise.re_);
     noise.state_.mixKey(es);
     append(message, noise.state_.encryptAndHash(payload));
     return message;
@@ -102,10 +120,10 @@ Bytes initiatorRead2(NoiseXx& noise, ByteView message) {
     Cursor cursor(message);
     noise.re_ = toKey(cursor.take(NoiseXx::KEY_LENGTH));
     noise.state_.mixHash(*noise.re_);
-    auto ee = noise.dh(noise.e_.span(), *noise.re_);
+    auto ee = noise.dh(noise.ephemeralKey(), *noise.re_);
     noise.state_.mixKey(ee);
     noise.rs_ = toKey(noise.state_.decryptAndHash(cursor.take(NoiseXx::ENCRYPTED_KEY_LENGTH)));
-    auto es = noise.dh(noise.e_.span(), *noise.rs_);
+    auto es = noise.dh(noise.ephemeralKey(), *noise.rs_);
     noise.state_.mixKey(es);
     return noise.state_.decryptAndHash(cursor.rest());
 }
@@ -113,7 +131,7 @@ Bytes initiatorRead2(NoiseXx& noise, ByteView message) {
 Bytes initiatorWrite3(NoiseXx& noise, ByteView payload) {
     if (!noise.re_) throw std::logic_error("message 2 has not been read");
     Bytes message = noise.state_.encryptAndHash(noise.sPublic_);
-    auto se = noise.dh(noise.s_.span(), *noise.re_);
+    auto se = noise.dh(*noise.s_, *noise.re_);
     noise.state_.mixKey(se);
     append(message, noise.state_.encryptAndHash(payload));
     return message;
@@ -123,7 +141,7 @@ Bytes responderRead3(NoiseXx& noise, ByteView message) {
     if (!noise.re_) throw std::logic_error("message 1 has not been read");
     Cursor cursor(message);
     noise.rs_ = toKey(noise.state_.decryptAndHash(cursor.take(NoiseXx::ENCRYPTED_KEY_LENGTH)));
-    auto se = noise.dh(noise.e_.span(), *noise.rs_);
+    auto se = noise.dh(noise.ephemeralKey(), *noise.rs_);
     noise.state_.mixKey(se);
     return noise.state_.decryptAndHash(cursor.rest());
 }

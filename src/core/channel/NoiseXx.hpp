@@ -3,6 +3,7 @@
 // has learnt of the peer, and the symmetric state; plus the six message steps of the XX pattern.
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,13 +18,13 @@ namespace twn::core::channel {
 
 class NoiseXx {
 public:
-    static constexpr std::size_t KEY_LENGTH = 32;
-    static constexpr std::size_t TAG_LENGTH = 16;
+    static constexpr std::size_t KEY_LENGTH = crypto::PublicKey::SIZE;
+    static constexpr std::size_t TAG_LENGTH = crypto::AesGcm::TAG_SIZE;
     static constexpr std::size_t ENCRYPTED_KEY_LENGTH = KEY_LENGTH + TAG_LENGTH;
     /// The payload of the first message, which this system leaves empty.
     static constexpr std::span<const std::uint8_t> EMPTY_PAYLOAD{};
 
-    using Key = std::array<std::uint8_t, KEY_LENGTH>;
+    using Key = crypto::PublicKey;
 
     /// Copies both private keys (the caller keeps and wipes its own); mixes `prologue` into the hash.
     /// The ephemeral key is the caller's so that a test can fix it; the handshake draws it at random.
@@ -31,6 +32,10 @@ public:
     NoiseXx(const crypto::CryptoProvider& crypto, std::span<const std::uint8_t> staticPrivate,
             std::span<const std::uint8_t> staticPublic, std::span<const std::uint8_t> ephemeralPrivate,
             std::span<const std::uint8_t> prologue);
+    /// With keys already prepared: `staticKey` (a device's, borrowed for the life of this state) and
+    /// `ephemeral` (taken over; destroyed by `wipe`).
+    NoiseXx(const crypto::CryptoProvider& crypto, const crypto::X25519PrivateKey& staticKey,
+            std::unique_ptr<crypto::X25519PrivateKey> ephemeral, std::span<const std::uint8_t> prologue);
 
     NoiseXx(const NoiseXx&) = delete;
     NoiseXx& operator=(const NoiseXx&) = delete;
@@ -42,6 +47,9 @@ public:
     [[nodiscard]] TransportKeys split() const;
     /// Fills the ephemeral private key, the chaining key and the cipher key with zeros.
     void wipe();
+    /// X25519 of a prepared key and `publicKey`; an absent result throws HandshakeAbort(DegenerateKey).
+    [[nodiscard]] crypto::SecretBytes dh(const crypto::X25519PrivateKey& privateKey,
+                                         std::span<const std::uint8_t> publicKey) const;
 
     [[nodiscard]] SymmetricState& state() { return state_; }
     [[nodiscard]] const SymmetricState& state() const { return state_; }
@@ -53,6 +61,8 @@ public:
     [[nodiscard]] std::span<const std::uint8_t> ephemeralPrivate() const { return e_.span(); }
 
 private:
+    const crypto::X25519PrivateKey& ephemeralKey() const;
+
     friend std::vector<std::uint8_t> initiatorWrite1(NoiseXx&, std::span<const std::uint8_t>);
     friend std::vector<std::uint8_t> initiatorRead2(NoiseXx&, std::span<const std::uint8_t>);
     friend std::vector<std::uint8_t> initiatorWrite3(NoiseXx&, std::span<const std::uint8_t>);
@@ -61,9 +71,11 @@ private:
     friend std::vector<std::uint8_t> responderRead3(NoiseXx&, std::span<const std::uint8_t>);
 
     const crypto::CryptoProvider& crypto_;
-    crypto::SecretBytes s_;
+    std::unique_ptr<crypto::X25519PrivateKey> ownStatic_;  // when made from raw bytes
+    const crypto::X25519PrivateKey* s_;
     Key sPublic_{};
-    crypto::SecretBytes e_;
+    crypto::SecretBytes e_;  // the raw ephemeral key, when given as bytes
+    std::unique_ptr<crypto::X25519PrivateKey> eKey_;
     Key ePublic_{};
     SymmetricState state_;
     std::optional<Key> re_;

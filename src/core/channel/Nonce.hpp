@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 
+#include "core/crypto/AesGcm.hpp"
+
 namespace twn::core::channel {
 
-inline constexpr std::size_t NONCE_SIZE = 12;
+inline constexpr std::size_t NONCE_SIZE = crypto::AesGcm::NONCE_SIZE;
 
 /// Four zero bytes, then `counter` as a 64-bit big-endian integer.
 [[nodiscard]] std::array<std::uint8_t, NONCE_SIZE> nonce(std::uint64_t counter);

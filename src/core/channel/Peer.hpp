@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace twn::core::channel {
 
@@ -19,8 +18,8 @@ public:
     [[nodiscard]] static Peer fromPublicKey(const crypto::CryptoProvider& crypto,
                                             std::span<const std::uint8_t> publicKey);
 
-    /// The peer's 32-byte static public key, as received.
-    [[nodiscard]] const std::vector<std::uint8_t>& publicKey() const { return publicKey_; }
+    /// The peer's static public key, as received.
+    [[nodiscard]] const crypto::PublicKey& publicKey() const { return publicKey_; }
     /// `DeviceId::fromDigest` of the SHA-256 of the public key.
     [[nodiscard]] const protocol::DeviceId& deviceId() const { return deviceId_; }
     /// "Peer(publicKey=<hex>, deviceId=<hex>)".
@@ -29,10 +28,10 @@ public:
     friend bool operator==(const Peer&, const Peer&) = default;
 
 private:
-    Peer(std::vector<std::uint8_t> publicKey, protocol::DeviceId deviceId)
-        : publicKey_(std::move(publicKey)), deviceId_(std::move(deviceId)) {}
+    Peer(const crypto::PublicKey& publicKey, protocol::DeviceId deviceId)
+        : publicKey_(publicKey), deviceId_(std::move(deviceId)) {}
 
-    std::vector<std::uint8_t> publicKey_;
+    crypto::PublicKey publicKey_;
     protocol::DeviceId deviceId_;
 };
 

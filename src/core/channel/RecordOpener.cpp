@@ -4,7 +4,6 @@
 
 #include "core/channel/Nonce.hpp"
 #include "core/channel/RecordSealer.hpp"
-#include "core/protocol/ProtocolLimits.hpp"
 
 namespace twn::core::channel {
 
@@ -15,7 +14,7 @@ RecordOpener::RecordOpener(std::unique_ptr<crypto::AesGcm> aead, std::uint64_t c
 
 bool RecordOpener::open(std::span<const std::uint8_t> header, std::vector<std::uint8_t>& body) {
     if (counter_ >= RecordSealer::COUNTER_LIMIT) throw std::logic_error("record counter exhausted");
-    constexpr auto tagSize = static_cast<std::size_t>(protocol::ProtocolLimits::TAG_SIZE);
+    constexpr std::size_t tagSize = crypto::AesGcm::TAG_SIZE;
     if (body.size() < tagSize) return false;
     const std::span<std::uint8_t> plaintext(body.data(), body.size() - tagSize);
     if (!aead_->openInto(nonce(counter_), header, body, plaintext)) return false;

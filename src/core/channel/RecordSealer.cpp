@@ -9,13 +9,16 @@
 
 namespace twn::core::channel {
 
+// The record format reserves room for the tag of the cipher that seals it.
+static_assert(crypto::AesGcm::TAG_SIZE == static_cast<std::size_t>(protocol::ProtocolLimits::TAG_SIZE));
+
 RecordSealer::RecordSealer(std::unique_ptr<crypto::AesGcm> aead, std::uint64_t counter)
     : aead_(std::move(aead)), counter_(counter) {
     if (!aead_) throw std::invalid_argument("a cipher is required");
 }
 
 std::size_t RecordSealer::recordSize(std::size_t plaintextSize) {
-    return protocol::RecordHeader::SIZE + plaintextSize + static_cast<std::size_t>(protocol::ProtocolLimits::TAG_SIZE);
+    return protocol::RecordHeader::SIZE + plaintextSize + crypto::AesGcm::TAG_SIZE;
 }
 
 void RecordSealer::seal(protocol::RecordType type, std::span<const std::uint8_t> plaintext,

@@ -24,9 +24,9 @@ constexpr std::size_t MIN_CONTROL_PLAINTEXT = 2;
 
 }  // namespace
 
-struct SecureChannel::State {
+struct SecureChannel::State : std::enable_shared_from_this<State> {
     State(std::shared_ptr<RawConnection> connection, ConnectionReader reader, RecordSealer sealer, RecordOpener opener,
-          std::int32_t ownMaxRecord)
+          std::size_t ownMaxRecord)
         : connection(std::move(connection)),
           reader(std::move(reader)),
           sealer(std::move(sealer)),
@@ -45,11 +45,16 @@ struct SecureChannel::State {
         return *terminal;
     }
 
+    asio::awaitable<void> writeRecord(RecordType type, std::span<const std::uint8_t> plaintext);
+    asio::awaitable<Incoming> read();
+    asio::awaitable<Incoming> readRecord();
+    asio::awaitable<void> shutdownOutput();
+
     const std::shared_ptr<RawConnection> connection;
     ConnectionReader reader;
     RecordSealer sealer;
     RecordOpener opener;
-    const std::int32_t ownMaxRecord;
+    const std::size_t ownMaxRecord;
 
     std::atomic<bool> closed{false};
     async::AsyncMutex writeLock;
@@ -67,6 +72,9 @@ struct SecureChannel::State {
     std::size_t headerFilled = 0;
     std::optional<std::vector<std::uint8_t>> body;
     std::size_t bodyFilled = 0;
+    // A record's bytes that the reader handed back: the next body is read into them, so a stream of
+    // large records neither allocates nor clears a buffer for each.
+    std::vector<std::uint8_t> spare;
 };
 
 namespace {
@@ -90,68 +98,80 @@ private:
     State* state_;
 };
 
-asio::awaitable<void> writeRecord(std::shared_ptr<State> state, RecordType type,
-                                  std::span<const std::uint8_t> plaintext) {
-    auto lock = co_await state->writeLock.scopedLock();
-    if (state->closed.load()) throw ConnectionLostException("channel is closed");
-    if (state->outputShut) throw ConnectionLostException("output is shut down");
-    if (state->sealer.counter() >= RecordSealer::COUNTER_LIMIT) {
-        state->close();
+}  // namespace
+
+// Every operation holds the state for as long as it runs (`self`), so the channel may be destroyed
+// while one waits: its destructor closes the connection, which ends the wait, and the operation
+// finishes on the state it still holds.
+
+asio::awaitable<void> State::writeRecord(RecordType type, std::span<const std::uint8_t> plaintext) {
+    const auto self = shared_from_this();
+    auto lock = writeLock.tryScopedLock();
+    if (!lock.ownsLock()) lock = co_await writeLock.scopedLock();
+    if (closed.load()) throw ConnectionLostException("channel is closed");
+    if (outputShut) throw ConnectionLostException("output is shut down");
+    if (sealer.counter() >= RecordSealer::COUNTER_LIMIT) {
+        close();
         throw ConnectionLostException("record limit reached");
     }
     const std::size_t size = RecordSealer::recordSize(plaintext.size());
-    if (size > state->sendCapacity) {
-        state->sendBuffer.reset();
-        state->sendBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        state->sendCapacity = size;
+    if (size > sendCapacity) {
+        sendBuffer.reset();
+        sendBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        sendCapacity = size;
     }
-    const std::span<std::uint8_t> record(state->sendBuffer.get(), size);
-    CloseUnlessFinished closeOnFailure(*state);
-    state->sealer.seal(type, plaintext, record);
-    co_await state->connection->write(record);
+    const std::span<std::uint8_t> record(sendBuffer.get(), size);
+    CloseUnlessFinished closeOnFailure(*this);
+    sealer.seal(type, plaintext, record);
+    co_await connection->write(record);
     closeOnFailure.finished();
 }
 
-asio::awaitable<Incoming> readRecord(State& state) {
+asio::awaitable<Incoming> State::readRecord() {
     // A cancellation propagates from here with the header, body and fill counts as they are, so the
     // next read continues the same record.
     bool broken = false;
     try {
-        while (state.headerFilled < state.header.size()) {
-            const auto rest = std::span(state.header).subspan(state.headerFilled);
-            const std::int32_t count = co_await state.reader.readSome(rest);
+        while (headerFilled < header.size()) {
+            const auto rest = std::span(header).subspan(headerFilled);
+            // Straight from the connection: going through the reader's buffer would pull part of the
+            // body along, only to copy it again.
+            const std::int32_t count = co_await reader.readThrough(rest);
             if (count == RawConnection::END_OF_STREAM) {
-                if (state.headerFilled > 0) co_return state.lose(Reason::Broken);
+                if (headerFilled > 0) co_return lose(Reason::Broken);
                 Incoming ended = incoming::EndOfStream{};
                 co_return ended;
             }
-            state.headerFilled += static_cast<std::size_t>(count);
+            headerFilled += static_cast<std::size_t>(count);
         }
-        if (!state.body) {
-            const auto header = protocol::RecordHeader::decode(state.header, state.ownMaxRecord);
-            if (!header) co_return state.lose(Reason::BadHeader);
-            state.body.emplace(static_cast<std::size_t>(header->ciphertextLength()));
-            state.bodyFilled = 0;
+        if (!body) {
+            const auto decoded = protocol::RecordHeader::decode(header, static_cast<std::int32_t>(ownMaxRecord));
+            if (!decoded) co_return lose(Reason::BadHeader);
+            // Growing the spare buffer clears only the bytes it did not hold yet.
+            body.emplace(std::move(spare));
+            spare = {};
+            body->resize(static_cast<std::size_t>(decoded->ciphertextLength()));
+            bodyFilled = 0;
         }
-        while (state.bodyFilled < state.body->size()) {
-            const auto rest = std::span(*state.body).subspan(state.bodyFilled);
-            const std::int32_t count = co_await state.reader.readSome(rest);
-            if (count == RawConnection::END_OF_STREAM) co_return state.lose(Reason::Broken);
-            state.bodyFilled += static_cast<std::size_t>(count);
+        while (bodyFilled < body->size()) {
+            const auto rest = std::span(*body).subspan(bodyFilled);
+            const std::int32_t count = co_await reader.readSome(rest);
+            if (count == RawConnection::END_OF_STREAM) co_return lose(Reason::Broken);
+            bodyFilled += static_cast<std::size_t>(count);
         }
     } catch (const ConnectionLostException&) {
         broken = true;
     }
-    if (broken) co_return state.lose(Reason::Broken);
+    if (broken) co_return lose(Reason::Broken);
 
-    if (state.opener.counter() >= RecordSealer::COUNTER_LIMIT) co_return state.lose(Reason::RecordLimit);
-    if (!state.opener.open(state.header, *state.body)) co_return state.lose(Reason::FailedToOpen);
-    std::vector<std::uint8_t> plaintext = std::move(*state.body);
-    state.body.reset();
-    state.headerFilled = 0;
+    if (opener.counter() >= RecordSealer::COUNTER_LIMIT) co_return lose(Reason::RecordLimit);
+    if (!opener.open(header, *body)) co_return lose(Reason::FailedToOpen);
+    std::vector<std::uint8_t> plaintext = std::move(*body);
+    body.reset();
+    headerFilled = 0;
     // The header decoded before the body was read, so its type byte is a known code.
     Incoming record = incoming::Ping{};
-    switch (static_cast<RecordType>(state.header[0])) {
+    switch (static_cast<RecordType>(header[0])) {
         case RecordType::Control:
             record = incoming::Control{std::move(plaintext)};
             break;
@@ -164,27 +184,28 @@ asio::awaitable<Incoming> readRecord(State& state) {
     co_return record;
 }
 
-asio::awaitable<Incoming> readOn(std::shared_ptr<State> state) {
-    auto lock = state->readLock.tryScopedLock();
+asio::awaitable<Incoming> State::read() {
+    const auto self = shared_from_this();
+    auto lock = readLock.tryScopedLock();
     if (!lock.ownsLock()) throw std::logic_error("read() is for one coroutine at a time");
-    if (state->terminal) co_return *state->terminal;
-    if (state->closed.load()) co_return state->lose(Reason::Broken);
-    Incoming next = co_await readRecord(*state);
+    if (terminal) co_return *terminal;
+    if (closed.load()) co_return lose(Reason::Broken);
+    Incoming next = co_await readRecord();
     if (std::holds_alternative<incoming::EndOfStream>(next) || std::holds_alternative<incoming::ConnectionLost>(next)) {
-        state->terminal = next;
+        terminal = next;
     }
     co_return next;
 }
 
-asio::awaitable<void> shutdownOn(std::shared_ptr<State> state) {
-    auto lock = co_await state->writeLock.scopedLock();
-    if (state->closed.load()) throw ConnectionLostException("channel is closed");
-    if (state->outputShut) co_return;
-    state->outputShut = true;
-    co_await state->connection->shutdownOutput();
+asio::awaitable<void> State::shutdownOutput() {
+    const auto self = shared_from_this();
+    auto lock = writeLock.tryScopedLock();
+    if (!lock.ownsLock()) lock = co_await writeLock.scopedLock();
+    if (closed.load()) throw ConnectionLostException("channel is closed");
+    if (outputShut) co_return;
+    outputShut = true;
+    co_await connection->shutdownOutput();
 }
-
-}  // namespace
 
 std::unique_ptr<SecureChannel> SecureChannel::fromHandshake(Established established) {
     return std::unique_ptr<SecureChannel>(new SecureChannel(std::move(established)));
@@ -211,28 +232,33 @@ asio::awaitable<void> SecureChannel::writeControl(std::span<const std::uint8_t> 
         plaintext.size() > static_cast<std::size_t>(ProtocolLimits::MAX_CONTROL_PLAINTEXT)) {
         throw std::invalid_argument("control message size out of bounds");
     }
-    return writeRecord(state_, RecordType::Control, plaintext);
+    return state_->writeRecord(RecordType::Control, plaintext);
 }
 
 asio::awaitable<void> SecureChannel::writeData(std::span<const std::uint8_t> bytes, std::size_t offset,
                                                std::size_t length) {
-    if (length < 1 || length > static_cast<std::size_t>(peerMaxRecord_) || offset > bytes.size() ||
-        length > bytes.size() - offset) {
+    if (length < 1 || length > peerMaxRecord_ || offset > bytes.size() || length > bytes.size() - offset) {
         throw std::invalid_argument("data record out of bounds");
     }
-    return writeRecord(state_, RecordType::Data, bytes.subspan(offset, length));
+    return state_->writeRecord(RecordType::Data, bytes.subspan(offset, length));
 }
 
 asio::awaitable<void> SecureChannel::writePing() {
-    return writeRecord(state_, RecordType::Ping, {});
+    return state_->writeRecord(RecordType::Ping, {});
 }
 
 asio::awaitable<Incoming> SecureChannel::read() {
-    return readOn(state_);
+    return state_->read();
 }
 
 asio::awaitable<void> SecureChannel::shutdownOutput() {
-    return shutdownOn(state_);
+    return state_->shutdownOutput();
+}
+
+void SecureChannel::recycle(std::vector<std::uint8_t> bytes) {
+    // Only between reads: a read that runs owns the record buffers.
+    const auto lock = state_->readLock.tryScopedLock();
+    if (lock.ownsLock() && bytes.capacity() > state_->spare.capacity()) state_->spare = std::move(bytes);
 }
 
 void SecureChannel::close() noexcept {

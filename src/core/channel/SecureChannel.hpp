@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -34,9 +35,9 @@ public:
         Peer peer;
         HandshakeHash handshakeHash{};
         /// The largest Data plaintext this side accepts (the maxRecord of the Hello it sent).
-        std::int32_t ownMaxRecord;
+        std::size_t ownMaxRecord;
         /// The largest Data plaintext the peer accepts (its Hello's maxRecord, 16384 when invalid).
-        std::int32_t peerMaxRecord;
+        std::size_t peerMaxRecord;
     };
 
     /// For the handshake: the channel over an established connection. The reader must read
@@ -50,8 +51,8 @@ public:
 
     [[nodiscard]] const Peer& peer() const { return peer_; }
     [[nodiscard]] const HandshakeHash& handshakeHash() const { return handshakeHash_; }
-    [[nodiscard]] std::int32_t peerMaxRecord() const { return peerMaxRecord_; }
-    [[nodiscard]] std::int32_t ownMaxRecord() const { return ownMaxRecord_; }
+    [[nodiscard]] std::size_t peerMaxRecord() const { return peerMaxRecord_; }
+    [[nodiscard]] std::size_t ownMaxRecord() const { return ownMaxRecord_; }
 
     /// Writes one Control record. A plaintext outside 2..262144 bytes throws
     /// std::invalid_argument("control message size out of bounds") before anything else.
@@ -73,6 +74,10 @@ public:
     /// the next read continues the same record.
     [[nodiscard]] asio::awaitable<Incoming> read();
 
+    /// Hands back the bytes of a record that an earlier read returned, once the caller is done with
+    /// them: the next read fills them instead of a new buffer. Ignored while a read runs.
+    void recycle(std::vector<std::uint8_t> bytes);
+
     /// Ends this side's output after every record written before it; later writes fail. A second call
     /// does nothing. Throws ConnectionLostException("channel is closed") on a closed channel.
     [[nodiscard]] asio::awaitable<void> shutdownOutput();
@@ -83,8 +88,9 @@ public:
 
     [[nodiscard]] bool isClosed() const;
 
-    /// What the channel's operations share; they hold it, not the channel, so a suspended operation
-    /// that is destroyed after the channel still finds its locks and buffers.
+    /// The channel's connection, locks and buffers. Each operation holds it while it runs, not the
+    /// channel, so the channel may be destroyed while a read or write waits (the destructor closes
+    /// the connection, which ends the wait).
     struct State;
 
 private:
@@ -93,8 +99,8 @@ private:
     std::shared_ptr<State> state_;
     Peer peer_;
     HandshakeHash handshakeHash_;
-    std::int32_t ownMaxRecord_;
-    std::int32_t peerMaxRecord_;
+    std::size_t ownMaxRecord_;
+    std::size_t peerMaxRecord_;
 };
 
 }  // namespace twn::core::channel

@@ -1,13 +1,11 @@
 #include "core/crypto/AesGcm.hpp"
 
-#include "core/crypto/CryptoProvider.hpp"
+#include "core/crypto/SecretBytes.hpp"
 
 #include <stdexcept>
 
 namespace twn::core::crypto {
 namespace {
-
-constexpr std::size_t TAG_SIZE = CryptoProvider::TAG_SIZE;
 
 std::span<const std::uint8_t> range(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t length) {
     if (offset > bytes.size() || length > bytes.size() - offset) {
@@ -17,7 +15,7 @@ std::span<const std::uint8_t> range(std::span<const std::uint8_t> bytes, std::si
 }
 
 void requireNonce(std::span<const std::uint8_t> nonce) {
-    if (nonce.size() != CryptoProvider::NONCE_SIZE) throw std::invalid_argument("nonce must be 12 bytes");
+    if (nonce.size() != AesGcm::NONCE_SIZE) throw std::invalid_argument("nonce must be 12 bytes");
 }
 
 }  // namespace

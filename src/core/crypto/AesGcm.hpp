@@ -12,6 +12,9 @@ namespace twn::core::crypto {
 
 class AesGcm {
 public:
+    static constexpr std::size_t NONCE_SIZE = 12;
+    static constexpr std::size_t TAG_SIZE = 16;
+
     virtual ~AesGcm() = default;
 
     /// Ciphertext of `plaintext` followed by the tag (16 bytes longer).

@@ -6,6 +6,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -51,11 +52,67 @@ void requirePrivateKey(std::span<const std::uint8_t> privateKey) {
     }
 }
 
-PkeyPtr x25519PrivateKey(std::span<const std::uint8_t> privateKey) {
+// Importing computes the public key, which costs as much as an agreement.
+PkeyPtr importPrivateKey(std::span<const std::uint8_t> privateKey) {
     PkeyPtr key(EVP_PKEY_new_raw_private_key_ex(nullptr, X25519_NAME, nullptr, privateKey.data(), privateKey.size()));
     if (!key) libraryFailure("EVP_PKEY_new_raw_private_key_ex");
     return key;
 }
+
+PublicKey publicKeyOf(EVP_PKEY* key) {
+    std::array<std::uint8_t, PublicKey::SIZE> bytes{};
+    std::size_t length = bytes.size();
+    check(EVP_PKEY_get_raw_public_key(key, bytes.data(), &length), "EVP_PKEY_get_raw_public_key");
+    if (length != bytes.size()) libraryFailure("EVP_PKEY_get_raw_public_key length");
+    return PublicKey(bytes);
+}
+
+PkeyCtxPtr deriveContext(EVP_PKEY* own) {
+    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+    if (!context) libraryFailure("EVP_PKEY_CTX_new_from_pkey");
+    check(EVP_PKEY_derive_init(context.get()), "EVP_PKEY_derive_init");
+    return context;
+}
+
+// The shared secret of the key in `prepared` (a derive context, not changed) and the peer's raw
+// key; none for a peer key that is not 32 bytes or gives the all-zero secret (a low-order point).
+std::optional<SecretBytes> agreeWith(const EVP_PKEY_CTX* prepared, std::span<const std::uint8_t> peerPublicKey) {
+    if (peerPublicKey.size() != PublicKey::SIZE) return std::nullopt;
+    const PkeyPtr peer(
+        EVP_PKEY_new_raw_public_key_ex(nullptr, X25519_NAME, nullptr, peerPublicKey.data(), peerPublicKey.size()));
+    if (!peer) libraryFailure("EVP_PKEY_new_raw_public_key_ex");
+    // A copy per agreement: the prepared context may serve several threads at once.
+    const PkeyCtxPtr context(EVP_PKEY_CTX_dup(prepared));
+    if (!context) libraryFailure("EVP_PKEY_CTX_dup");
+    check(EVP_PKEY_derive_set_peer_ex(context.get(), peer.get(), 0), "EVP_PKEY_derive_set_peer_ex");
+    SecretBytes secret(PublicKey::SIZE);
+    std::size_t length = secret.size();
+    // The library itself refuses an all-zero result; that, like any refusal here, comes from the peer's key.
+    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != secret.size()) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    // Looked at once after the loop, so the test takes the same time for every secret.
+    std::uint8_t any = 0;
+    for (const auto byte : secret) any |= byte;
+    if (any == 0) return std::nullopt;
+    return secret;
+}
+
+// The library's key object; freeing it clears the private key.
+class OpenSslX25519Key final : public X25519PrivateKey {
+public:
+    explicit OpenSslX25519Key(PkeyPtr key)
+        : X25519PrivateKey(publicKeyOf(key.get())), key_(std::move(key)), derive_(deriveContext(key_.get())) {}
+
+    [[nodiscard]] std::optional<SecretBytes> agree(std::span<const std::uint8_t> peerPublicKey) const override {
+        return agreeWith(derive_.get(), peerPublicKey);
+    }
+
+private:
+    PkeyPtr key_;
+    PkeyCtxPtr derive_;  // set up for agreements once: the set-up looks the algorithm up
+};
 
 class OpenSslSha256 final : public Sha256 {
 public:
@@ -96,7 +153,7 @@ private:
         crypt(context, plaintext, out.data(), EVP_EncryptUpdate);
         int finalLength = 0;
         check(EVP_EncryptFinal_ex(context, out.data() + plaintext.size(), &finalLength), "EVP_EncryptFinal_ex");
-        check(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, CryptoProvider::TAG_SIZE,
+        check(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, AesGcm::TAG_SIZE,
                                   out.data() + plaintext.size()),
               "EVP_CTRL_AEAD_GET_TAG");
     }
@@ -105,13 +162,13 @@ private:
                      std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> tag,
                      std::span<std::uint8_t> out) override {
         // Copied first: decrypting in place may not overwrite it, but the library wants a mutable pointer.
-        std::uint8_t receivedTag[CryptoProvider::TAG_SIZE];
+        std::uint8_t receivedTag[AesGcm::TAG_SIZE];
         std::copy(tag.begin(), tag.end(), receivedTag);
         EVP_CIPHER_CTX* context = keyed(opener_, false);
         check(EVP_DecryptInit_ex2(context, nullptr, nullptr, nonce.data(), nullptr), "EVP_DecryptInit_ex2");
         addAssociatedData(context, associatedData, EVP_DecryptUpdate);
         crypt(context, ciphertext, out.data(), EVP_DecryptUpdate);
-        check(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, CryptoProvider::TAG_SIZE, receivedTag),
+        check(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, AesGcm::TAG_SIZE, receivedTag),
               "EVP_CTRL_AEAD_SET_TAG");
         // The library compares the tags in constant time.
         int finalLength = 0;
@@ -226,36 +283,19 @@ std::optional<SecretBytes> OpenSslCryptoProvider::x25519(std::span<const std::ui
                                                          std::span<const std::uint8_t> peerPublicKey) const {
     requirePrivateKey(privateKey);
     if (peerPublicKey.size() != KEY_SIZE) return std::nullopt;
-    const PkeyPtr own = x25519PrivateKey(privateKey);
-    const PkeyPtr peer(
-        EVP_PKEY_new_raw_public_key_ex(nullptr, X25519_NAME, nullptr, peerPublicKey.data(), peerPublicKey.size()));
-    if (!peer) libraryFailure("EVP_PKEY_new_raw_public_key_ex");
-    const PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
-    if (!context) libraryFailure("EVP_PKEY_CTX_new_from_pkey");
-    check(EVP_PKEY_derive_init(context.get()), "EVP_PKEY_derive_init");
-    check(EVP_PKEY_derive_set_peer_ex(context.get(), peer.get(), 0), "EVP_PKEY_derive_set_peer_ex");
-    SecretBytes secret(KEY_SIZE);
-    std::size_t length = secret.size();
-    // The library itself refuses an all-zero result; that, like any refusal here, comes from the peer's key.
-    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != KEY_SIZE) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    // Looked at once after the loop, so the test takes the same time for every secret.
-    std::uint8_t any = 0;
-    for (const auto byte : secret) any |= byte;
-    if (any == 0) return std::nullopt;
-    return secret;
+    const PkeyPtr own = importPrivateKey(privateKey);
+    return agreeWith(deriveContext(own.get()).get(), peerPublicKey);
 }
 
-Bytes OpenSslCryptoProvider::x25519PublicKey(std::span<const std::uint8_t> privateKey) const {
+PublicKey OpenSslCryptoProvider::x25519PublicKey(std::span<const std::uint8_t> privateKey) const {
     requirePrivateKey(privateKey);
-    const PkeyPtr key = x25519PrivateKey(privateKey);
-    Bytes publicKey(KEY_SIZE);
-    std::size_t length = publicKey.size();
-    check(EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &length), "EVP_PKEY_get_raw_public_key");
-    if (length != KEY_SIZE) libraryFailure("EVP_PKEY_get_raw_public_key length");
-    return publicKey;
+    return publicKeyOf(importPrivateKey(privateKey).get());
+}
+
+std::unique_ptr<X25519PrivateKey> OpenSslCryptoProvider::x25519PrivateKey(
+    std::span<const std::uint8_t> privateKey) const {
+    requirePrivateKey(privateKey);
+    return std::make_unique<OpenSslX25519Key>(importPrivateKey(privateKey));
 }
 
 const CryptoProvider& platformCryptoProvider() {

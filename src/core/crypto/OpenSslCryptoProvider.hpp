@@ -23,7 +23,9 @@ public:
     [[nodiscard]] std::unique_ptr<Sha256> sha256() const override;
     [[nodiscard]] std::optional<SecretBytes> x25519(std::span<const std::uint8_t> privateKey,
                                                     std::span<const std::uint8_t> peerPublicKey) const override;
-    [[nodiscard]] Bytes x25519PublicKey(std::span<const std::uint8_t> privateKey) const override;
+    [[nodiscard]] PublicKey x25519PublicKey(std::span<const std::uint8_t> privateKey) const override;
+    [[nodiscard]] std::unique_ptr<X25519PrivateKey> x25519PrivateKey(
+        std::span<const std::uint8_t> privateKey) const override;
 
 private:
     struct Handles;

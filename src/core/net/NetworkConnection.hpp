@@ -1,15 +1,21 @@
 #pragma once
 // A RawConnection over one TCP socket of the core executor. Reads and writes come from coroutines on
-// that executor; `close` may come from any thread at any time. The connection owns its one outstanding
-// wait for readable bytes, and bytes leave the socket only inside a read, straight into the caller's
-// buffer: a read cancelled while waiting loses no bytes.
+// that executor; `close` may come from any thread at any time. Each read and write tries the system
+// call first and waits for the socket only when the call would block, and bytes leave the socket only
+// inside a read, straight into the caller's buffer: a read cancelled while waiting loses no bytes.
+//
+// Connections are shared (the handshake, the channel and the session hold one), so every operation
+// keeps its connection alive until it returns: dropping the last other holder while a read waits is safe.
 
+#include "core/async/AsyncMutex.hpp"
 #include "core/channel/RawConnection.hpp"
 
 #include <asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,10 +24,9 @@
 
 namespace twn::core::net {
 
-class NetworkConnection final : public channel::RawConnection {
+class NetworkConnection final : public channel::RawConnection,
+                                public std::enable_shared_from_this<NetworkConnection> {
 public:
-    /// The most bytes one receive from the socket delivers.
-    static constexpr std::size_t MAX_RECEIVE = 65536;
     /// The remote address when the platform gives none.
     static constexpr std::string_view UNKNOWN_ADDRESS = "unknown";
 
@@ -32,7 +37,7 @@ public:
         friend class NetworkListener;
     };
     /// Takes over `socket` (connected, with no-delay set). `fallbackPeer` names the peer when the
-    /// socket can no longer tell (a connection already reset, for one).
+    /// socket can no longer tell (a connection already reset, for one). Always held by a shared_ptr.
     NetworkConnection(Key, asio::ip::tcp::socket socket, std::optional<asio::ip::tcp::endpoint> fallbackPeer);
     ~NetworkConnection() override;
 
@@ -48,11 +53,29 @@ public:
     /// The text form of a peer's address as `remoteAddress` gives it; "unknown" for none.
     [[nodiscard]] static std::string addressText(const std::optional<asio::ip::address>& address);
 
-    struct State;
-
 private:
-    std::shared_ptr<State> state_;
+    asio::awaitable<std::int32_t> readLocked(std::span<std::uint8_t> buffer);
+    std::optional<std::int32_t> receiveNow(std::span<std::uint8_t> buffer);
+    std::int32_t received(const asio::error_code& error, std::size_t count);
+    asio::awaitable<void> writeLocked(std::span<const std::uint8_t> bytes);
+    void noteSendError(const asio::error_code& error);
+
+    asio::ip::tcp::socket socket_;  // touched on the executor only
+    const asio::any_io_executor executor_;
+    const int handle_;
+    std::atomic<bool> closed_{false};
     std::string remoteAddress_;
+
+    async::AsyncMutex readLock_;
+    async::AsyncMutex writeLock_;
+
+    // The read side, under readLock_: the end or failure that every later read reports.
+    bool ended_ = false;
+    std::exception_ptr failure_;
+
+    // The error of a failed send, kept for the read side: the kernel reports a reset or a time-out
+    // only once, and when a send takes it, a receive afterwards finds just the end of the stream.
+    std::atomic<int> sendError_{0};
 };
 
 }  // namespace twn::core::net

@@ -1,59 +1,25 @@
 #include "core/net/NetworkListener.hpp"
 
+#include "core/async/BoundedQueue.hpp"
 #include "core/async/Cancellation.hpp"
-#include "core/async/Signal.hpp"
 #include "core/net/NetworkConnection.hpp"
 #include "core/net/NetworkSockets.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/error.hpp>
-#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <deque>
+#include <exception>
 #include <iterator>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 namespace twn::core::net {
 
-struct NetworkListener::State {
-    explicit State(asio::ip::tcp::acceptor a) : acceptor(std::move(a)), executor(acceptor.get_executor()) {}
-
-    asio::ip::tcp::acceptor acceptor;  // touched on the executor only
-    const asio::any_io_executor executor;
-    std::atomic<bool> closed{false};
-
-    std::mutex mutex;
-    std::deque<std::shared_ptr<NetworkConnection>> accepted;
-    bool ended = false;
-    // Completed when `accepted` gains a connection or ends; replaced by the next waiter after that.
-    std::shared_ptr<async::Signal> changed;
-};
-
 namespace {
 
-using State = NetworkListener::State;
-
-// Ends the queue: waiting and later `next` calls answer none, and queued connections are closed.
-void endQueue(State& state) {
-    std::deque<std::shared_ptr<NetworkConnection>> undelivered;
-    std::shared_ptr<async::Signal> changed;
-    {
-        std::lock_guard lock(state.mutex);
-        state.ended = true;
-        undelivered.swap(state.accepted);
-        changed.swap(state.changed);
-    }
-    for (auto& connection : undelivered) connection->close();
-    if (changed) changed->complete();
-}
+using Accepted = std::shared_ptr<NetworkConnection>;
 
 // Errors that concern one incoming connection only; the listener goes on after them. Linux hands a
 // network error already pending on a new connection out through accept itself. (Asio's system errors
@@ -70,94 +36,72 @@ bool concernsOneConnection(const asio::error_code& error) {
 
 }  // namespace
 
+struct NetworkListener::Core : std::enable_shared_from_this<Core> {
+    explicit Core(asio::ip::tcp::acceptor a)
+        : acceptor(std::move(a)),
+          queue(NetworkSockets::ACCEPT_QUEUE_CAPACITY, [](Accepted&& refused) { refused->close(); }) {}
+
+    // Accepts until the listener closes or the socket fails, then ends the queue. The loop holds its
+    // core, so it may outlive the listener.
+    asio::awaitable<void> acceptLoop() {
+        const auto self = shared_from_this();
+        std::exception_ptr failure;
+        try {
+            for (;;) {
+                asio::ip::tcp::endpoint peer;
+                asio::error_code error;
+                auto socket = co_await acceptor.async_accept(peer, asio::redirect_error(asio::use_awaitable, error));
+                if (error) {
+                    if (!queue.isClosed() && concernsOneConnection(error)) continue;
+                    break;
+                }
+                asio::error_code ignored;
+                socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+                // Refused when the queue is full or closed: the disposer closes it.
+                (void)queue.tryPush(std::make_shared<NetworkConnection>(NetworkConnection::Key{}, std::move(socket), peer));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Whatever stopped the loop, nothing it accepted outlives the listener's end.
+        asio::error_code ignored;
+        acceptor.close(ignored);
+        queue.close();
+        if (async::isCancellation(failure)) std::rethrow_exception(failure);
+    }
+
+    asio::ip::tcp::acceptor acceptor;  // touched by the accept loop only
+    async::BoundedQueue<Accepted> queue;
+};
+
 NetworkListener::NetworkListener(Key, asio::ip::tcp::acceptor acceptor)
-    : state_(std::make_shared<State>(std::move(acceptor))), port_(0) {
+    : core_(std::make_shared<Core>(std::move(acceptor))), scope_(core_->acceptor.get_executor()) {
     asio::error_code error;
-    const auto local = state_->acceptor.local_endpoint(error);
+    const auto local = core_->acceptor.local_endpoint(error);
     if (!error) port_ = local.port();
-    asio::co_spawn(state_->executor, acceptLoop(state_), asio::detached);
+    (void)scope_.launch(core_->acceptLoop());
 }
 
 NetworkListener::~NetworkListener() {
     close();
 }
 
-std::shared_ptr<NetworkConnection> NetworkListener::wrap(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer) {
-    asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    return std::make_shared<NetworkConnection>(NetworkConnection::Key{}, std::move(socket), peer);
-}
-
-asio::awaitable<void> NetworkListener::acceptLoop(std::shared_ptr<State> state) {
-    try {
-        while (!state->closed) {
-            asio::ip::tcp::endpoint peer;
-            asio::error_code error;
-            auto socket = co_await state->acceptor.async_accept(peer, asio::redirect_error(asio::use_awaitable, error));
-            if (error) {
-                if (!state->closed && concernsOneConnection(error)) continue;
-                break;
-            }
-            auto connection = wrap(std::move(socket), peer);
-            std::shared_ptr<async::Signal> changed;
-            bool queued = false;
-            {
-                std::lock_guard lock(state->mutex);
-                if (!state->ended && state->accepted.size() < NetworkSockets::ACCEPT_QUEUE_CAPACITY) {
-                    state->accepted.push_back(connection);
-                    changed.swap(state->changed);
-                    queued = true;
-                }
-            }
-            if (!queued) connection->close();
-            if (changed) changed->complete();
-        }
-    } catch (...) {
-        // Nothing here may outlive the listener's end: whatever stopped the loop, the queue ends below.
-    }
-    endQueue(*state);
-}
-
-namespace {
-
-asio::awaitable<std::optional<session::InboundConnection>> nextOn(std::shared_ptr<State> state) {
-    for (;;) {
-        std::shared_ptr<NetworkConnection> connection;
-        std::shared_ptr<async::Signal> changed;
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->accepted.empty()) {
-                connection = std::move(state->accepted.front());
-                state->accepted.pop_front();
-            } else if (state->ended) {
-                break;
-            } else {
-                if (!state->changed) state->changed = std::make_shared<async::Signal>();
-                changed = state->changed;
-            }
-        }
-        if (connection) {
-            auto address = connection->remoteAddress();
-            co_return session::InboundConnection(std::move(connection), std::move(address));
-        }
-        co_await changed->wait();
-    }
-    co_return std::nullopt;
-}
-
-}  // namespace
-
 asio::awaitable<std::optional<session::InboundConnection>> NetworkListener::next() {
-    return nextOn(state_);
+    // The queue's pop touches nothing once the listener is gone, and neither does the rest.
+    auto connection = co_await core_->queue.pop();
+    if (!connection) co_return std::nullopt;
+    auto address = (*connection)->remoteAddress();
+    co_return session::InboundConnection(std::move(*connection), std::move(address));
 }
 
 void NetworkListener::close() noexcept {
-    if (state_->closed.exchange(true)) return;
-    endQueue(*state_);
-    asio::post(state_->executor, [state = state_] {
-        asio::error_code ignored;
-        state->acceptor.close(ignored);
-    });
+    core_->queue.close();
+    scope_.cancel();
+}
+
+asio::awaitable<void> NetworkListener::stop() {
+    close();
+    co_await scope_.cancelAndJoin();
 }
 
 }  // namespace twn::core::net

@@ -2,7 +2,12 @@
 // A listening TCP socket of the core executor: it accepts connections into a queue of
 // NetworkSockets::ACCEPT_QUEUE_CAPACITY and hands them out through `next`. A connection that cannot
 // be queued, or is still queued when the listener ends, is closed, never leaked.
+//
+// The accept loop is a task of the listener's own scope; its owner ends it with `stop` before
+// destroying it. Dropping a listener without `stop` stays safe all the same: the loop holds the
+// socket and the queue it works on, not the listener, and ends soon after the listener closes.
 
+#include "core/async/TaskScope.hpp"
 #include "core/session/ConnectionSource.hpp"
 
 #include <asio/ip/tcp.hpp>
@@ -24,6 +29,7 @@ public:
     };
     /// Takes over `acceptor` (bound and listening) and starts accepting on its executor.
     NetworkListener(Key, asio::ip::tcp::acceptor acceptor);
+    /// Closes the listener.
     ~NetworkListener() override;
 
     /// The local TCP port the listener is bound to.
@@ -37,15 +43,16 @@ public:
     /// Stops listening, closes the connections still queued and ends every wait in `next` with none.
     /// Never blocks; any thread, any number of times.
     void close() noexcept;
+    /// `close`, then waits until the accept loop has ended and the listening socket is closed.
+    [[nodiscard]] asio::awaitable<void> stop();
 
-    struct State;
+    /// The listening socket and the queue, shared by the listener and its accept loop.
+    struct Core;
 
 private:
-    static std::shared_ptr<NetworkConnection> wrap(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer);
-    static asio::awaitable<void> acceptLoop(std::shared_ptr<State> state);
-
-    std::shared_ptr<State> state_;
-    std::uint16_t port_;
+    std::shared_ptr<Core> core_;
+    async::TaskScope scope_;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace twn::core::net

@@ -105,13 +105,13 @@ asio::awaitable<std::shared_ptr<NetworkConnection>> NetworkSockets::connect(std:
 
 namespace {
 
-bool openAcceptor(tcp::acceptor& acceptor, const tcp& protocol, std::uint16_t port) {
+bool openAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& local, bool dualStack) {
     asio::error_code error;
-    acceptor.open(protocol, error);
+    acceptor.open(local.protocol(), error);
     // Dual-stack: IPv4 peers arrive as mapped addresses, which the connections report as dotted IPv4.
-    if (!error && protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), error);
+    if (!error && dualStack) acceptor.set_option(asio::ip::v6_only(false), error);
     if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor.bind(tcp::endpoint(protocol, port), error);
+    if (!error) acceptor.bind(local, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
         asio::error_code ignored;
@@ -123,11 +123,17 @@ bool openAcceptor(tcp::acceptor& acceptor, const tcp& protocol, std::uint16_t po
 
 }  // namespace
 
-asio::awaitable<std::shared_ptr<NetworkListener>> NetworkSockets::listen(std::uint16_t port) {
+asio::awaitable<std::shared_ptr<NetworkListener>> NetworkSockets::listen(std::uint16_t port,
+                                                                          std::optional<asio::ip::address> localAddress) {
     const auto executor = co_await asio::this_coro::executor;
     tcp::acceptor acceptor(executor);
-    // A host without IPv6 still gets an IPv4 listener.
-    if (!openAcceptor(acceptor, tcp::v6(), port) && !openAcceptor(acceptor, tcp::v4(), port)) co_return nullptr;
+    if (localAddress) {
+        if (!openAcceptor(acceptor, tcp::endpoint(*localAddress, port), false)) co_return nullptr;
+    } else if (!openAcceptor(acceptor, tcp::endpoint(tcp::v6(), port), true) &&
+               !openAcceptor(acceptor, tcp::endpoint(tcp::v4(), port), false)) {
+        // A host without IPv6 still gets an IPv4 listener.
+        co_return nullptr;
+    }
     co_return std::make_shared<NetworkListener>(NetworkListener::Key{}, std::move(acceptor));
 }
 

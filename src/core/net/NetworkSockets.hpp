@@ -7,11 +7,13 @@
 #include "core/net/NetworkListener.hpp"
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace twn::core::net {
@@ -34,9 +36,10 @@ public:
                                                                                      async::Clock& clock,
                                                                                      async::Duration timeout);
 
-    /// Listens on `port` of every local address, IPv6 and IPv4 alike (0: any free port). Null when no
-    /// listening socket could be opened.
-    [[nodiscard]] static asio::awaitable<std::shared_ptr<NetworkListener>> listen(std::uint16_t port);
+    /// Listens on `port` (0: any free port) of `localAddress`, or of every local address, IPv6 and
+    /// IPv4 alike, without one. Null when no listening socket could be opened.
+    [[nodiscard]] static asio::awaitable<std::shared_ptr<NetworkListener>> listen(
+        std::uint16_t port, std::optional<asio::ip::address> localAddress = std::nullopt);
 };
 
 }  // namespace twn::core::net

@@ -50,8 +50,8 @@ std::unique_ptr<SecureChannel> channelOver(const core::crypto::CryptoProvider& c
                      initiator ? setup.responderRecordsSent : setup.initiatorRecordsSent),
         std::move(peer),
         keys.handshakeHash,
-        initiator ? setup.initiatorMaxRecord : setup.responderMaxRecord,
-        initiator ? setup.responderMaxRecord : setup.initiatorMaxRecord,
+        static_cast<std::size_t>(initiator ? setup.initiatorMaxRecord : setup.responderMaxRecord),
+        static_cast<std::size_t>(initiator ? setup.responderMaxRecord : setup.initiatorMaxRecord),
     };
     return SecureChannel::fromHandshake(std::move(established));
 }

@@ -128,9 +128,7 @@ inline HandshakeBytes handshakePrologue(const core::protocol::Preamble& initiato
 /// A Noise side for a scripted peer that speaks version 3 with the given static key.
 inline std::unique_ptr<core::channel::NoiseXx> scriptedNoise(const core::crypto::CryptoProvider& crypto,
                                                              std::span<const std::uint8_t> staticPrivate) {
-    const auto staticPublic = crypto.x25519PublicKey(staticPrivate);
-    core::channel::NoiseXx::Key key{};
-    std::copy_n(staticPublic.begin(), key.size(), key.begin());
+    const auto key = crypto.x25519PublicKey(staticPrivate);
     const auto ephemeral = crypto.randomBytes(core::channel::NoiseXx::KEY_LENGTH);
     const auto prologue = handshakePrologue(core::protocol::Preamble::Current, core::protocol::Preamble::Current);
     return std::make_unique<core::channel::NoiseXx>(crypto, staticPrivate, key, ephemeral.span(), prologue);

@@ -215,7 +215,8 @@ TEST(Handshake, EveryFaultOfThePeerOrTheStreamEndsInItsFailure) {
          "Failed(failure=Malformed)"},
         {"forged message 2", Side::Initiator,
          [](Stage& s) {
-             auto body = real().x25519PublicKey(real().randomBytes(32).span());
+             const auto key = real().x25519PublicKey(real().randomBytes(32).span());
+             HandshakeBytes body(key.begin(), key.end());
              body.resize(96, 7);
              s.remote.send(concat({CURRENT_PREAMBLE, framed(body)}));
          },

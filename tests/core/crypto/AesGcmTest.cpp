@@ -87,7 +87,7 @@ TEST(AesGcm, OpenRefusesAnyFlippedBitAndLeavesOutputZeroed) {
             Bytes nonce = v.nonce;
             Bytes associatedData = v.associatedData;
             Bytes sealed = v.sealed;
-            const std::size_t ciphertextSize = sealed.size() - CryptoProvider::TAG_SIZE;
+            const std::size_t ciphertextSize = sealed.size() - AesGcm::TAG_SIZE;
             switch (part) {
                 case Part::Ciphertext:
                     if (ciphertextSize == 0) continue;
@@ -129,7 +129,7 @@ TEST(AesGcm, SealThenOpenRoundTripsAcrossSizes) {
         Bytes plaintext(size);
         for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 7);
         const auto sealed = cipher->seal(nonce, associatedData, plaintext);
-        EXPECT_EQ(sealed.size(), size + CryptoProvider::TAG_SIZE);
+        EXPECT_EQ(sealed.size(), size + AesGcm::TAG_SIZE);
         EXPECT_EQ(cipher->open(nonce, associatedData, sealed), plaintext);
     }
 }
@@ -195,7 +195,7 @@ TEST(AesGcm, SealsAndOpensInPlace) {
     const auto& v = vectors()[2];
     const auto cipher = crypto().aesGcm(v.key);
     Bytes buffer = v.plaintext;
-    buffer.resize(v.plaintext.size() + CryptoProvider::TAG_SIZE);
+    buffer.resize(v.plaintext.size() + AesGcm::TAG_SIZE);
     cipher->sealInto(v.nonce, v.associatedData, std::span(buffer).first(v.plaintext.size()), buffer);
     EXPECT_EQ(buffer, v.sealed);
     ASSERT_TRUE(cipher->openInto(v.nonce, v.associatedData, buffer, std::span(buffer).first(v.plaintext.size())));

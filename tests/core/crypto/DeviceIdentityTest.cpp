@@ -34,7 +34,7 @@ TEST(DeviceIdentity, FromPrivateKeyDerivesPublicKeyAndDeviceId) {
     Bytes privateKey = fromHex(PRIVATE_KEY);
     const auto identity = DeviceIdentity::fromPrivateKey(provider(), privateKey);
     std::fill(privateKey.begin(), privateKey.end(), 0);  // the identity keeps its own copy
-    EXPECT_EQ(identity.publicKey(), fromHex(PUBLIC_KEY));
+    EXPECT_EQ(toBytes(identity.publicKey()), fromHex(PUBLIC_KEY));
     EXPECT_EQ(identity.deviceId().hex(), DEVICE_ID);
     EXPECT_EQ(toBytes(identity.privateKey()), fromHex(PRIVATE_KEY));
 }
