@@ -49,6 +49,10 @@ asio::awaitable<void> writePing(std::shared_ptr<SecureChannel> channel) { co_awa
 
 asio::awaitable<void> shutDown(std::shared_ptr<SecureChannel> channel) { co_await channel->shutdownOutput(); }
 
+asio::awaitable<void> writeRaw(std::shared_ptr<PipeConnection> end, std::vector<std::uint8_t> bytes) {
+    co_await end->write(bytes);
+}
+
 asio::awaitable<Incoming> readOne(std::shared_ptr<SecureChannel> channel) { co_return co_await channel->read(); }
 
 std::shared_ptr<SecureChannel> channelOf(const HandshakeResult& result) {
@@ -164,6 +168,10 @@ void ScriptedPeer::sendData(std::vector<std::uint8_t> bytes) {
 void ScriptedPeer::sendPing() {
     requireChannel();
     step(writePing(channel_), "sending a ping");
+}
+
+void ScriptedPeer::sendRaw(std::vector<std::uint8_t> bytes) {
+    step(writeRaw(peerEnd_, std::move(bytes)), "sending raw bytes");
 }
 
 void ScriptedPeer::endOutput() {

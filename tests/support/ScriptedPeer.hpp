@@ -99,6 +99,8 @@ public:
     void sendControlText(std::string_view plaintext);
     void sendData(std::vector<std::uint8_t> bytes);
     void sendPing();
+    /// Raw bytes straight into the pipe, outside any record (a broken header, a torn record).
+    void sendRaw(std::vector<std::uint8_t> bytes);
     /// Ends the peer's output after what it sent: the code under test reads end of stream.
     void endOutput();
 

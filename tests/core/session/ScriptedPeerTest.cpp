@@ -72,6 +72,14 @@ TEST(ScriptedPeer, PlaysTheInitiatorAgainstAResponderUnderTest) {
     EXPECT_EQ(toString(loop.run(readOne(established->channel))), "Control(plaintext=16 bytes)");
 }
 
+TEST(ScriptedPeer, InjectsBytesOutsideAnyRecord) {
+    TestLoop loop;
+    ScriptedPeer peer(loop);
+    auto channel = peer.connect();
+    peer.sendRaw({9, 0, 0, 18});  // no such record type
+    EXPECT_EQ(toString(loop.run(readOne(channel))), "ConnectionLost(reason=BadHeader)");
+}
+
 TEST(ScriptedPeer, AStepThatCannotFinishFailsInsteadOfWaiting) {
     TestLoop loop;
     ScriptedPeer peer(loop);

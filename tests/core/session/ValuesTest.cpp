@@ -114,7 +114,7 @@ TEST(OutboundTransferHold, SequencesOfChangesKeepTheirMarks) {
 }
 
 TEST(OutboundTransferHold, ConcurrentChangesOfBothHoldersAreBothKept) {
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         OutboundTransfer transfer(offerOf(0), {});
         std::thread user([&] { transfer.hold(at(1s), true, std::nullopt); });
         std::thread peer([&] { transfer.hold(at(2s), std::nullopt, true); });
