@@ -140,9 +140,9 @@ std::shared_ptr<SecureChannel> ScriptedPeer::connect(std::shared_ptr<RawConnecti
     return channel;
 }
 
-SecureChannel& ScriptedPeer::channel() const {
+const std::shared_ptr<SecureChannel>& ScriptedPeer::channel() const {
     requireChannel();
-    return *channel_;
+    return channel_;
 }
 
 void ScriptedPeer::requireChannel() const {

@@ -133,8 +133,8 @@ public:
 
     /// True once the code under test closed its end of the pipe.
     [[nodiscard]] bool ourEndClosed() const { return peerEnd_->isPeerClosed(); }
-    /// The peer's channel, once established.
-    [[nodiscard]] core::channel::SecureChannel& channel() const;
+    /// The peer's channel, once established, for a test that drives it without the steps above.
+    [[nodiscard]] const std::shared_ptr<core::channel::SecureChannel>& channel() const;
 
 private:
     void requireChannel() const;

@@ -1,6 +1,7 @@
 #include "SessionFixture.hpp"
 #include "core/session/Inbox.hpp"
 #include "core/session/Liveness.hpp"
+#include "core/protocol/message/ControlMessageCodec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,24 +105,36 @@ TEST(Inbox, NothingRemainsAfterTheEndOfTheInputWasHandedOver) {
     }
 }
 
+asio::awaitable<void> writeControl(std::shared_ptr<SecureChannel> channel, message::ControlMessage m) {
+    const auto plaintext = message::ControlMessageCodec::encode(m);
+    co_await channel->writeControl(plaintext);
+}
+
 TEST(Inbox, AFrameIsTakenOrReturnedByStopWhenTheConversationIsCancelledMidHandOver) {
-    // Cancel the conversation's receive after a varying number of loop steps, so the cancel meets
-    // every stage of the hand-over.
-    for (int steps = 0; steps < 12; ++steps) {
+    // The conversation waits for a frame; the peer's Cancel travels through the pipe, the channel and
+    // the reader while the conversation's cancel arrives after a varying number of loop steps, so the
+    // cancel meets every stage of the hand-over. Then the conversation stops the inbox.
+    bool seenTaken = false;
+    bool seenReturned = false;
+    for (int steps = 0; steps < 40; ++steps) {
         SCOPED_TRACE(steps);
         InboxFixture c;
-        c.peer.send(message::Cancel{});
         auto receive = c.loop.start(take(c.inbox));
+        c.loop.idle();
+        const message::ControlMessage cancel = message::Cancel{};
+        auto write = c.loop.start(writeControl(c.peer.channel(), cancel));
         for (int i = 0; i < steps; ++i) c.loop.context.poll_one();
         receive.cancel();
         c.loop.idle();
-        ASSERT_TRUE(receive.done());
+        ASSERT_TRUE(receive.done() && write.done());
         const bool taken = receive.failure() == nullptr;
         const std::optional<Incoming> returned = c.loop.run(stop(c.inbox));
         EXPECT_NE(taken, returned.has_value()) << "taken: " << taken << ", returned: " << textOf(returned);
         const std::optional<Incoming> frame = taken ? std::optional<Incoming>(receive.result()) : returned;
-        EXPECT_EQ(controlOf(frame), message::ControlMessage{message::Cancel{}});
+        EXPECT_EQ(controlOf(frame), cancel);
+        (taken ? seenTaken : seenReturned) = true;
     }
+    EXPECT_TRUE(seenTaken && seenReturned) << "both outcomes met";
 }
 
 TEST(Inbox, AReceiveCancelledBeforeAnyFrameTakesNothing) {
