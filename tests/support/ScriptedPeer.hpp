@@ -5,11 +5,12 @@
 // reads as the conversation on the wire:
 //
 //     TestLoop loop;
-//     ScriptedPeer peer(loop);                          // responder; `ourEnd()` is for the code under test
-//     auto channel = peer.connect();                    // or: the code under test connects, then
-//                                                       //     peer.startHandshake() ... peer.requireEstablished()
-//     peer.send(message::Offer{...});
-//     EXPECT_EQ(peer.expect<message::Decline>().reason, DeclineReason::Busy);
+//     ScriptedPeer peer(loop);                     // plays the receiver (responder)
+//     auto channel = peer.connect();               // both handshakes over `ourEnd()`; or the code under
+//                                                  // test runs its own: startHandshake, requireEstablished
+//     auto sending = loop.start(sendOffer(channel));  // the code under test, say
+//     auto offer = peer.expect<message::Offer>();
+//     peer.send(message::Decline{message::DeclineReason::Busy});
 //     peer.expectEndOfStream();
 //
 // The peer reads only when a step asks it to: not asking is a stall, and with a small
@@ -75,7 +76,8 @@ public:
 
     // --- the handshake ---
 
-    /// Starts the peer's side of the handshake over its end; it runs as the test runs the loop.
+    /// Starts the peer's side of the handshake over its end; it runs as the test runs the loop. As
+    /// initiator the peer expects the code under test to prove `ourIdentity()`.
     void startHandshake();
     /// Runs the loop until the peer's handshake has ended and requires it to have established a
     /// channel with a valid Hello (else throws with the result's text form).
