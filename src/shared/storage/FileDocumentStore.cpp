@@ -4,6 +4,7 @@
 #include "shared/storage/DocumentException.hpp"
 
 #include <atomic>
+#include <stdexcept>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -177,7 +178,10 @@ auto onFiles(asio::thread_pool& pool, const std::string& name, F work) -> asio::
 }  // namespace
 
 FileDocumentStore::FileDocumentStore(std::string directory, asio::thread_pool& pool)
-    : directory_(std::move(directory)), pool_(pool) {}
+    : directory_(std::move(directory)), pool_(pool) {
+    // An empty folder would put every document at the root of the file system.
+    if (directory_.empty()) throw std::invalid_argument("no folder for the documents");
+}
 
 asio::awaitable<void> FileDocumentStore::remove(std::string name) {
     requireDocumentName(name);

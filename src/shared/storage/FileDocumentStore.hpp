@@ -18,8 +18,8 @@ public:
     static constexpr mode_t FOLDER_MODE = 0700;
     static constexpr mode_t DOCUMENT_MODE = 0600;
 
-    /// Does no file work; `directory` need not exist before the first write. `pool` runs the file
-    /// work and must outlive every operation.
+    /// Does no file work; `directory` need not exist before the first write, and an empty one throws
+    /// std::invalid_argument. `pool` runs the file work and must outlive every operation.
     FileDocumentStore(std::string directory, asio::thread_pool& pool);
 
     [[nodiscard]] const std::string& directory() const { return directory_; }
