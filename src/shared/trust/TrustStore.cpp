@@ -43,13 +43,16 @@ asio::awaitable<bool> TrustStore::update(DeviceId id, Change change) {
     co_return true;
 }
 
-asio::awaitable<bool> TrustStore::setVerifiedOnly(DeviceId id, bool enabled, Change change) {
+asio::awaitable<bool> TrustStore::setVerifiedOnly(DeviceId id, bool enabled, bool TrustedDevice::*flag) {
     bool applied = false;
-    Change guarded = [&applied, enabled, change = std::move(change)](const TrustedDevice& device) {
+    Change set = [&applied, enabled, flag](const TrustedDevice& device) {
         applied = !enabled || (device.verified && !device.blocked);
-        return applied ? change(device) : device;
+        if (!applied) return device;
+        TrustedDevice next = device;
+        next.*flag = enabled;
+        return next;
     };
-    const bool known = co_await update(std::move(id), std::move(guarded));
+    const bool known = co_await update(std::move(id), std::move(set));
     co_return known && applied;
 }
 
@@ -157,21 +160,11 @@ asio::awaitable<bool> TrustStore::setBlocked(DeviceId id, bool blocked) {
 }
 
 asio::awaitable<bool> TrustStore::setAcceptAutomatically(DeviceId id, bool enabled) {
-    Change set = [enabled](const TrustedDevice& device) {
-        TrustedDevice next = device;
-        next.acceptAutomatically = enabled;
-        return next;
-    };
-    co_return co_await setVerifiedOnly(std::move(id), enabled, std::move(set));
+    co_return co_await setVerifiedOnly(std::move(id), enabled, &TrustedDevice::acceptAutomatically);
 }
 
 asio::awaitable<bool> TrustStore::setShowNotifications(DeviceId id, bool enabled) {
-    Change set = [enabled](const TrustedDevice& device) {
-        TrustedDevice next = device;
-        next.showNotifications = enabled;
-        return next;
-    };
-    co_return co_await setVerifiedOnly(std::move(id), enabled, std::move(set));
+    co_return co_await setVerifiedOnly(std::move(id), enabled, &TrustedDevice::showNotifications);
 }
 
 asio::awaitable<void> TrustStore::forget(DeviceId id) {

@@ -79,7 +79,8 @@ private:
     [[nodiscard]] std::shared_ptr<const DeviceMap> map() const { return map_.value(); }
     void publish(DeviceMap next);
     asio::awaitable<bool> update(core::protocol::DeviceId id, Change change);
-    asio::awaitable<bool> setVerifiedOnly(core::protocol::DeviceId id, bool enabled, Change change);
+    /// Sets one permission that needs a verified, unblocked device to turn on; true when applied.
+    asio::awaitable<bool> setVerifiedOnly(core::protocol::DeviceId id, bool enabled, bool TrustedDevice::*flag);
     asio::awaitable<void> upsert(core::protocol::DeviceId id, std::vector<std::uint8_t> publicKey, std::string name,
                                  Change change);
     [[nodiscard]] static bool nameUsedByAnother(const DeviceMap& map, const core::protocol::DeviceId& id,
