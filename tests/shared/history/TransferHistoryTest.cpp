@@ -50,13 +50,16 @@ protected:
     TransferHistory history{documents, [this] { return now; }, writes};
 };
 
-TEST_F(TransferHistoryTest, RecordingKeepsAtMostFiveHundredNewestFirst) {
+TEST_F(TransferHistoryTest, RecordingIntoAFullHistoryPushesOutTheLastEntry) {
+    std::string text = "[";
+    for (int n = 0; n < 500; ++n) text += (n ? "," : "") + row(numbered(n).hex());
+    documents.put(NAME, text + "]");
     load();
-    for (int n = 0; n < 501; ++n) record(Direction::Sent, 'a', offerNumbered(n), HistoryOutcome::Completed, n);
+    record(Direction::Sent, 'a', offerNumbered(500), HistoryOutcome::Completed, 9);
     const auto entries = history.entries().value();
     ASSERT_EQ(entries.size(), TransferHistory::MAX_ENTRIES);
     EXPECT_EQ(entries.front().transferId, numbered(500));
-    EXPECT_EQ(entries.back().transferId, numbered(1));
+    EXPECT_EQ(entries.back().transferId, numbered(498));
 }
 
 TEST_F(TransferHistoryTest, ALoadOfSixHundredRowsShowsTheFirstFiveHundredAndWritesNothing) {

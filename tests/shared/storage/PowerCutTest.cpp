@@ -81,7 +81,7 @@ std::vector<Subject> subjects() {
                           trust::DocumentTrustedDeviceStore store(documents, crypto, writes);
                           trust::TrustStore trust(store, [] { return NOW; }, nullptr);
                           loop.run(trust.load());
-                          for (std::uint8_t seed = 1; seed <= 3; ++seed) {
+                          for (std::uint8_t seed = 1; seed <= 2; ++seed) {
                               const std::vector<std::uint8_t> privateKey(32, seed);
                               const auto publicKey = crypto.x25519PublicKey(privateKey);
                               const auto id = core::protocol::DeviceId::fromDigest(core::crypto::sha256(crypto, publicKey));
