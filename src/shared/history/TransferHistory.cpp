@@ -1,0 +1,207 @@
+#include "shared/history/TransferHistory.hpp"
+
+#include "core/protocol/text/FileNames.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace twn::shared::history {
+
+using core::protocol::DeviceId;
+using core::protocol::message::ItemKind;
+using core::protocol::message::TransferId;
+using storage::Json;
+using storage::JsonReader;
+using storage::JsonWriter;
+
+namespace {
+
+Json encodeItem(const TransferHistory::StoredItem& item) {
+    return JsonWriter().boolean("isText", item.isText, false).optionalString("name", item.name).integer("size", item.size).take();
+}
+
+TransferHistory::StoredItem decodeItem(const Json& value) {
+    const JsonReader row(value);
+    return {row.boolean("isText", false), row.optionalString("name"), row.integer("size")};
+}
+
+std::optional<HistoryEntry> toEntry(const TransferHistory::Stored& row) {
+    auto device = DeviceId::parse(row.device);
+    auto transferId = TransferId::parse(row.transferId);
+    if (!device || !transferId) return std::nullopt;
+    std::vector<HistoryItem> items;
+    items.reserve(row.items.size());
+    for (const auto& item : row.items) items.push_back(HistoryItem{item.isText, item.name, item.size});
+    const HistoryOutcome outcome = HistoryOutcome::fromName(row.outcome).value_or(HistoryOutcome::Failed);
+    return HistoryEntry{row.sent ? Direction::Sent : Direction::Received,
+                        std::move(*device),
+                        std::move(*transferId),
+                        row.deviceName,
+                        std::move(items),
+                        outcome,
+                        row.at};
+}
+
+TransferHistory::Stored toRow(const HistoryEntry& entry) {
+    TransferHistory::Stored row;
+    row.sent = entry.direction == Direction::Sent;
+    row.device = entry.device.hex();
+    row.transferId = entry.transferId.hex();
+    row.deviceName = entry.deviceName;
+    for (const auto& item : entry.items) row.items.push_back({item.isText, item.name, item.size});
+    row.outcome = std::string(entry.outcome.name());
+    row.at = entry.at;
+    return row;
+}
+
+void cut(TransferHistory::Entries& entries) {
+    if (entries.size() > TransferHistory::MAX_ENTRIES) {
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(TransferHistory::MAX_ENTRIES), entries.end());
+    }
+}
+
+}  // namespace
+
+storage::JsonSerializer<std::vector<TransferHistory::Stored>> TransferHistory::serializer() {
+    storage::JsonSerializer<Stored> row{
+        [](const Stored& stored) {
+            Json items = Json::array();
+            for (const auto& item : stored.items) items.push_back(encodeItem(item));
+            return JsonWriter()
+                .boolean("sent", stored.sent)
+                .string("device", stored.device)
+                .string("transferId", stored.transferId)
+                .string("deviceName", stored.deviceName)
+                .array("items", std::move(items))
+                .string("outcome", stored.outcome)
+                .integer("at", stored.at)
+                .take();
+        },
+        [](const Json& value) {
+            const JsonReader row(value);
+            Stored stored;
+            stored.sent = row.boolean("sent");
+            stored.device = row.string("device");
+            stored.transferId = row.string("transferId");
+            stored.deviceName = row.string("deviceName");
+            for (const auto& item : row.array("items")) stored.items.push_back(decodeItem(item));
+            stored.outcome = row.string("outcome");
+            stored.at = row.integer("at");
+            return stored;
+        },
+    };
+    return storage::listSerializer(std::move(row));
+}
+
+TransferHistory::TransferHistory(storage::DocumentStore& documents, std::function<std::int64_t()> nowMillis,
+                                 storage::DocumentWrites& writes)
+    : nowMillis_(std::move(nowMillis)),
+      document_(documents, std::string(DOCUMENT_NAME), serializer(), {}, writes) {}
+
+asio::awaitable<void> TransferHistory::load() {
+    auto guard = co_await mutex_.scopedLock();
+    const std::vector<Stored> rows = co_await document_.load();
+    Entries loaded;
+    for (const auto& row : rows) {
+        if (loaded.size() == MAX_ENTRIES) break;
+        if (auto entry = toEntry(row)) loaded.push_back(std::move(*entry));
+    }
+    entries_.set(std::move(loaded));
+}
+
+asio::awaitable<void> TransferHistory::change(std::function<Entries(const Entries&)> transform) {
+    auto guard = co_await mutex_.scopedLock();
+    const Entries current = entries_.value();
+    Entries next = transform(current);
+    if (next == current) co_return;
+    std::vector<Stored> rows;
+    rows.reserve(next.size());
+    for (const auto& entry : next) rows.push_back(toRow(entry));
+    co_await document_.save(rows);
+    entries_.set(std::move(next));
+}
+
+asio::awaitable<void> TransferHistory::record(Direction direction, DeviceId device, std::string deviceName,
+                                              core::protocol::message::Offer offer, HistoryOutcome outcome,
+                                              std::int64_t at) {
+    std::vector<HistoryItem> items;
+    for (const auto& item : offer.items) {
+        if (item.kind == ItemKind::Notification) continue;
+        std::optional<std::string> name;
+        if (item.name) name = core::protocol::text::FileNames::displayName(*item.name);
+        items.push_back(HistoryItem{item.kind == ItemKind::Text, std::move(name), item.size});
+    }
+    if (items.empty()) co_return;
+    HistoryEntry entry{direction, std::move(device), offer.transferId, std::move(deviceName), std::move(items), outcome, at};
+    std::function<Entries(const Entries&)> transform = [entry = std::move(entry)](const Entries& current) {
+        Entries next{entry};
+        for (const auto& existing : current) {
+            if (!existing.sameKey(entry)) next.push_back(existing);
+        }
+        cut(next);
+        return next;
+    };
+    co_await change(std::move(transform));
+}
+
+asio::awaitable<void> TransferHistory::adopt(Entries adopted) {
+    if (adopted.empty()) co_return;
+    std::function<Entries(const Entries&)> transform = [adopted = std::move(adopted)](const Entries& current) {
+        Entries next;
+        for (const auto& existing : current) {
+            const bool replaced = std::any_of(adopted.begin(), adopted.end(),
+                                              [&](const HistoryEntry& a) { return a.sameKey(existing); });
+            if (!replaced) next.push_back(existing);
+        }
+        next.insert(next.end(), adopted.begin(), adopted.end());
+        std::stable_sort(next.begin(), next.end(),
+                         [](const HistoryEntry& a, const HistoryEntry& b) { return a.at > b.at; });
+        cut(next);
+        return next;
+    };
+    co_await change(std::move(transform));
+}
+
+asio::awaitable<void> TransferHistory::remove(HistoryEntry entry) {
+    std::function<Entries(const Entries&)> transform = [entry = std::move(entry)](const Entries& current) {
+        Entries next;
+        for (const auto& existing : current) {
+            if (!existing.sameKey(entry)) next.push_back(existing);
+        }
+        return next;
+    };
+    co_await change(std::move(transform));
+}
+
+asio::awaitable<void> TransferHistory::clear() {
+    std::function<Entries(const Entries&)> transform = [](const Entries&) { return Entries{}; };
+    co_await change(std::move(transform));
+}
+
+asio::awaitable<void> TransferHistory::dropUnfinished(Direction direction, DeviceId device, TransferId transferId) {
+    std::function<Entries(const Entries&)> transform = [=](const Entries& current) {
+        Entries next;
+        for (const auto& existing : current) {
+            const bool matches = existing.direction == direction && existing.device == device &&
+                                 existing.transferId == transferId;
+            if (!(matches && HistoryOutcome::isUnfinished(existing.outcome))) next.push_back(existing);
+        }
+        return next;
+    };
+    co_await change(std::move(transform));
+}
+
+asio::awaitable<void> TransferHistory::pauseEnded(Direction direction, DeviceId device, TransferId transferId) {
+    std::function<Entries(const Entries&)> transform = [=](const Entries& current) {
+        Entries next = current;
+        for (auto& existing : next) {
+            const bool matches = existing.direction == direction && existing.device == device &&
+                                 existing.transferId == transferId;
+            if (matches && existing.outcome == HistoryOutcome::Paused) existing.outcome = HistoryOutcome::Interrupted;
+        }
+        return next;
+    };
+    co_await change(std::move(transform));
+}
+
+}  // namespace twn::shared::history

@@ -1,0 +1,76 @@
+#pragma once
+// The inbound ledger's records in "inbound-transfers.json", so that a transfer interrupted by a
+// lost connection, a pause or the end of the process can be resumed after a restart. The document
+// is read once, at the first operation; each stored offer is read back by the same strict parser
+// as an offer from the network.
+
+#include "core/async/AsyncMutex.hpp"
+#include "core/session/InboundRecordStore.hpp"
+#include "shared/storage/DocumentStore.hpp"
+#include "shared/storage/DocumentWrites.hpp"
+#include "shared/storage/JsonDocument.hpp"
+#include "shared/storage/OrderedMap.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace twn::shared::transfer {
+
+class DocumentInboundRecordStore final : public core::session::InboundRecordStore {
+public:
+    static constexpr std::string_view DOCUMENT_NAME = "inbound-transfers.json";
+
+    /// One row of the document, as written.
+    struct Stored {
+        std::string sender;
+        /// The Offer control message's JSON text, exactly as the wire codec writes it.
+        std::string offer;
+        std::string state;
+        /// For "failed" only: the error code's constant name ("Storage"), not its wire word.
+        std::optional<std::string> errorCode;
+        std::int64_t lastActivity = 0;
+        std::int64_t heldBytes = 0;
+        bool pausedHere = false;
+        bool pausedBySender = false;
+        std::optional<std::int64_t> pausedSince;
+        friend bool operator==(const Stored&, const Stored&) = default;
+    };
+    [[nodiscard]] static storage::JsonSerializer<std::vector<Stored>> serializer();
+
+    /// Does no file work.
+    DocumentInboundRecordStore(storage::DocumentStore& documents, storage::DocumentWrites& writes);
+
+    asio::awaitable<std::vector<core::session::InboundRecord>> all() override;
+    asio::awaitable<std::optional<core::session::InboundRecord>> find(
+        core::protocol::DeviceId sender, core::protocol::message::TransferId transferId) override;
+    asio::awaitable<void> remove(core::protocol::DeviceId sender,
+                                 core::protocol::message::TransferId transferId) override;
+    asio::awaitable<void> save(core::session::InboundRecord record) override;
+
+    /// The record of one row, or none when the row's sender, offer or state is not valid.
+    [[nodiscard]] static std::optional<core::session::InboundRecord> toRecord(const Stored& row);
+    [[nodiscard]] static Stored toRow(const core::session::InboundRecord& record);
+
+private:
+    struct Key {
+        core::protocol::DeviceId sender;
+        core::protocol::message::TransferId transferId;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept;
+    };
+    using Cache = storage::OrderedMap<Key, core::session::InboundRecord, KeyHash>;
+
+    /// Fills the cache from the document on first use; runs with the lock held.
+    asio::awaitable<void> loaded();
+    asio::awaitable<void> write();
+
+    storage::JsonDocument<std::vector<Stored>> document_;
+    core::async::AsyncMutex mutex_;
+    std::optional<Cache> cache_;
+};
+
+}  // namespace twn::shared::transfer

@@ -1,0 +1,31 @@
+#include "shared/trust/TrustedDevice.hpp"
+
+#include "core/protocol/message/TextForm.hpp"
+
+namespace twn::shared::trust {
+namespace {
+
+const char* flag(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::optional<std::string> TrustedDevice::cleanPlatform(const std::optional<std::string>& platform) {
+    if (!platform || platform->empty() || platform->size() > MAX_PLATFORM_LENGTH) return std::nullopt;
+    for (const char c : *platform) {
+        if (c < 'a' || c > 'z') return std::nullopt;
+    }
+    return platform;
+}
+
+std::string toString(const TrustedDevice& device) {
+    using core::protocol::message::textForm;
+    return "TrustedDevice(id=" + device.id.hex() + ", publicKeyHex=" + device.publicKeyHex +
+           ", givenName=" + device.givenName + ", nickname=" + textForm(device.nickname) +
+           ", firstSeen=" + std::to_string(device.firstSeen) + ", lastSeen=" + std::to_string(device.lastSeen) +
+           ", verified=" + flag(device.verified) + ", blocked=" + flag(device.blocked) +
+           ", confirmedForSending=" + flag(device.confirmedForSending) +
+           ", acceptAutomatically=" + flag(device.acceptAutomatically) +
+           ", showNotifications=" + flag(device.showNotifications) + ", platform=" + textForm(device.platform) + ")";
+}
+
+}  // namespace twn::shared::trust
