@@ -45,15 +45,21 @@ asio::awaitable<void> writeData(std::shared_ptr<SecureChannel> channel, std::vec
     co_await channel->writeData(bytes, 0, bytes.size());
 }
 
-asio::awaitable<void> writePing(std::shared_ptr<SecureChannel> channel) { co_await channel->writePing(); }
+asio::awaitable<void> writePing(std::shared_ptr<SecureChannel> channel) {
+    co_await channel->writePing();
+}
 
-asio::awaitable<void> shutDown(std::shared_ptr<SecureChannel> channel) { co_await channel->shutdownOutput(); }
+asio::awaitable<void> shutDown(std::shared_ptr<SecureChannel> channel) {
+    co_await channel->shutdownOutput();
+}
 
 asio::awaitable<void> writeRaw(std::shared_ptr<PipeConnection> end, std::vector<std::uint8_t> bytes) {
     co_await end->write(bytes);
 }
 
-asio::awaitable<Incoming> readOne(std::shared_ptr<SecureChannel> channel) { co_return co_await channel->read(); }
+asio::awaitable<Incoming> readOne(std::shared_ptr<SecureChannel> channel) {
+    co_return co_await channel->read();
+}
 
 std::shared_ptr<SecureChannel> channelOf(const HandshakeResult& result) {
     if (const auto* established = std::get_if<handshake_result::Established>(&result)) return established->channel;

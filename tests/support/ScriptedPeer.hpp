@@ -18,6 +18,8 @@
 // end of the stream and a broken connection. A step that cannot finish without time moving throws
 // (fails the test) instead of waiting.
 
+#include "PipeConnection.hpp"
+#include "TestLoop.hpp"
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/channel/HandshakeResult.hpp"
 #include "core/channel/Incoming.hpp"
@@ -25,8 +27,6 @@
 #include "core/channel/SecureChannel.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "core/protocol/message/Hello.hpp"
-#include "PipeConnection.hpp"
-#include "TestLoop.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,8 @@
 
 namespace twn::core::session {
 
-asio::awaitable<void> Connector::awaitNew(std::vector<CandidatePtr> /*known*/) { co_await async::forever(); }
+asio::awaitable<void> Connector::awaitNew(std::vector<CandidatePtr> /*known*/) {
+    co_await async::forever();
+}
 
 }  // namespace twn::core::session

@@ -2,6 +2,8 @@
 
 namespace twn::core::session {
 
-asio::awaitable<std::vector<CandidatePtr>> FixedConnector::candidates() { co_return candidates_; }
+asio::awaitable<std::vector<CandidatePtr>> FixedConnector::candidates() {
+    co_return candidates_;
+}
 
 }  // namespace twn::core::session

@@ -20,13 +20,17 @@ FunctionCandidate::FunctionCandidate(std::shared_ptr<const OpenFunction> open) :
     if (!open_ || !*open_) throw std::invalid_argument("open function missing");
 }
 
-asio::awaitable<std::shared_ptr<channel::RawConnection>> FunctionCandidate::open() { return runOpen(open_); }
+asio::awaitable<std::shared_ptr<channel::RawConnection>> FunctionCandidate::open() {
+    return runOpen(open_);
+}
 
 bool FunctionCandidate::equals(const Candidate& other) const {
     const auto* candidate = dynamic_cast<const FunctionCandidate*>(&other);
     return candidate != nullptr && candidate->open_ == open_;
 }
 
-std::size_t FunctionCandidate::hash() const { return std::hash<const OpenFunction*>{}(open_.get()); }
+std::size_t FunctionCandidate::hash() const {
+    return std::hash<const OpenFunction*>{}(open_.get());
+}
 
 }  // namespace twn::core::session

@@ -29,7 +29,9 @@ asio::awaitable<void> readFrames(std::shared_ptr<Inbox::State> state, std::share
 Inbox::Inbox(async::TaskScope& scope, std::shared_ptr<channel::SecureChannel> channel)
     : state_(std::make_shared<State>()), reader_(scope.launch(readFrames(state_, std::move(channel)))) {}
 
-Inbox::~Inbox() { reader_.cancel(); }
+Inbox::~Inbox() {
+    reader_.cancel();
+}
 
 asio::awaitable<std::optional<channel::Incoming>> Inbox::stop() {
     reader_.cancel();
@@ -37,6 +39,8 @@ asio::awaitable<std::optional<channel::Incoming>> Inbox::stop() {
     co_return std::exchange(state_->pending, std::nullopt);
 }
 
-void Inbox::cancel() { reader_.cancel(); }
+void Inbox::cancel() {
+    reader_.cancel();
+}
 
 }  // namespace twn::core::session

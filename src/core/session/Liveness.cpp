@@ -66,6 +66,8 @@ async::TaskHandle<void> Liveness::launchKeepAlive(async::TaskScope& scope, std::
     return scope.launch(keepAlive(std::move(channel), std::move(connection)));
 }
 
-async::Duration remaining(const async::Clock& clock, async::TimeMark deadline) { return clock.remaining(deadline); }
+async::Duration remaining(const async::Clock& clock, async::TimeMark deadline) {
+    return clock.remaining(deadline);
+}
 
 }  // namespace twn::core::session

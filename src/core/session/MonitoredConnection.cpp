@@ -6,7 +6,9 @@ namespace twn::core::session {
 
 namespace {
 
-async::TimeMark markOf(std::int64_t nanos) { return async::TimeMark{async::Duration(nanos)}; }
+async::TimeMark markOf(std::int64_t nanos) {
+    return async::TimeMark{async::Duration(nanos)};
+}
 
 }  // namespace
 
@@ -16,9 +18,13 @@ MonitoredConnection::MonitoredConnection(std::shared_ptr<channel::RawConnection>
       lastRead_(clock.now().sinceOrigin.count()),
       lastWrite_(clock.now().sinceOrigin.count()) {}
 
-MonitoredConnection::~MonitoredConnection() { connection_->close(); }
+MonitoredConnection::~MonitoredConnection() {
+    connection_->close();
+}
 
-void MonitoredConnection::close() noexcept { connection_->close(); }
+void MonitoredConnection::close() noexcept {
+    connection_->close();
+}
 
 asio::awaitable<std::int32_t> MonitoredConnection::read(std::span<std::uint8_t> buffer) {
     stamp(readStarted_);
@@ -34,16 +40,22 @@ asio::awaitable<std::int32_t> MonitoredConnection::read(std::span<std::uint8_t> 
     co_return count;
 }
 
-asio::awaitable<void> MonitoredConnection::shutdownOutput() { return connection_->shutdownOutput(); }
+asio::awaitable<void> MonitoredConnection::shutdownOutput() {
+    return connection_->shutdownOutput();
+}
 
 asio::awaitable<void> MonitoredConnection::write(std::span<const std::uint8_t> bytes) {
     co_await connection_->write(bytes);
     stamp(lastWrite_);
 }
 
-async::TimeMark MonitoredConnection::lastRead() const { return markOf(lastRead_.load(std::memory_order_acquire)); }
+async::TimeMark MonitoredConnection::lastRead() const {
+    return markOf(lastRead_.load(std::memory_order_acquire));
+}
 
-async::TimeMark MonitoredConnection::lastWrite() const { return markOf(lastWrite_.load(std::memory_order_acquire)); }
+async::TimeMark MonitoredConnection::lastWrite() const {
+    return markOf(lastWrite_.load(std::memory_order_acquire));
+}
 
 std::optional<async::TimeMark> MonitoredConnection::readStarted() const {
     const std::int64_t nanos = readStarted_.load(std::memory_order_acquire);

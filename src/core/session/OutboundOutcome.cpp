@@ -23,6 +23,8 @@ struct Describe {
 
 }  // namespace
 
-std::string toString(const OutboundOutcome& outcome) { return std::visit(Describe{}, outcome); }
+std::string toString(const OutboundOutcome& outcome) {
+    return std::visit(Describe{}, outcome);
+}
 
 }  // namespace twn::core::session

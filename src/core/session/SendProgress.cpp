@@ -15,6 +15,8 @@ struct Describe {
 
 }  // namespace
 
-std::string toString(const SendProgress& progress) { return std::visit(Describe{}, progress); }
+std::string toString(const SendProgress& progress) {
+    return std::visit(Describe{}, progress);
+}
 
 }  // namespace twn::core::session

@@ -27,6 +27,8 @@ struct Describe {
 
 }  // namespace
 
-std::string toString(const SendResult& result) { return std::visit(Describe{}, result); }
+std::string toString(const SendResult& result) {
+    return std::visit(Describe{}, result);
+}
 
 }  // namespace twn::core::session

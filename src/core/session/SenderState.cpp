@@ -21,6 +21,8 @@ struct Describe {
 
 }  // namespace
 
-std::string toString(const SenderState& state) { return std::visit(Describe{}, state); }
+std::string toString(const SenderState& state) {
+    return std::visit(Describe{}, state);
+}
 
 }  // namespace twn::core::session

@@ -9,8 +9,12 @@
 
 namespace twn::core::session::value_text {
 
-[[nodiscard]] inline std::string of(bool value) { return value ? "true" : "false"; }
-[[nodiscard]] inline std::string of(std::int64_t value) { return std::to_string(value); }
+[[nodiscard]] inline std::string of(bool value) {
+    return value ? "true" : "false";
+}
+[[nodiscard]] inline std::string of(std::int64_t value) {
+    return std::to_string(value);
+}
 [[nodiscard]] inline std::string of(const std::optional<std::int64_t>& value) {
     return value ? std::to_string(*value) : std::string("null");
 }

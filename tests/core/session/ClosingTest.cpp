@@ -25,7 +25,9 @@ asio::awaitable<Answer> sendTerminal(std::shared_ptr<SecureChannel> channel, mes
     co_return co_await Closing::sendTerminal(std::move(channel), std::move(terminal), clock);
 }
 
-std::string textOf(const Answer& answer) { return answer ? toString(*answer) : "none"; }
+std::string textOf(const Answer& answer) {
+    return answer ? toString(*answer) : "none";
+}
 
 struct Ending : SessionFixture {
     explicit Ending(test::ScriptedPeer::Options options = {}) : SessionFixture(std::move(options)) {}
@@ -50,9 +52,9 @@ struct Ending : SessionFixture {
 };
 
 TEST(Closing, ANonTerminalMessageIsRefusedAndTheChannelLeftAlone) {
-    const message::ControlMessage notTerminal[] = {message::Accept{}, message::Pause{},
-                                                   message::Offer{*message::TransferId::parse(std::string(32, 'a')), {}},
-                                                   message::ItemDone{0}};
+    const message::ControlMessage notTerminal[] = {
+        message::Accept{}, message::Pause{}, message::Offer{*message::TransferId::parse(std::string(32, 'a')), {}},
+        message::ItemDone{0}};
     for (const auto& m : notTerminal) {
         SCOPED_TRACE(toString(m));
         Ending c;

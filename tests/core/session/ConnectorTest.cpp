@@ -17,7 +17,9 @@ using channel::RawConnection;
 using test::TestLoop;
 using Opened = std::shared_ptr<RawConnection>;
 
-asio::awaitable<Opened> unreachable() { co_return nullptr; }
+asio::awaitable<Opened> unreachable() {
+    co_return nullptr;
+}
 
 std::shared_ptr<const FunctionCandidate::OpenFunction> function(FunctionCandidate::OpenFunction f) {
     return std::make_shared<const FunctionCandidate::OpenFunction>(std::move(f));

@@ -1,7 +1,8 @@
 #include "SessionFixture.hpp"
+#include "core/async/SelectFirst.hpp"
+#include "core/protocol/message/ControlMessageCodec.hpp"
 #include "core/session/Inbox.hpp"
 #include "core/session/Liveness.hpp"
-#include "core/protocol/message/ControlMessageCodec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using channel::Incoming;
-using channel::toString;
 using channel::SecureChannel;
+using channel::toString;
 namespace message = protocol::message;
 
-asio::awaitable<Incoming> take(const Inbox& inbox) { co_return co_await inbox.frames().receive(); }
-asio::awaitable<Incoming> readOne(std::shared_ptr<SecureChannel> channel) { co_return co_await channel->read(); }
-asio::awaitable<std::optional<Incoming>> stop(Inbox& inbox) { co_return co_await inbox.stop(); }
+asio::awaitable<Incoming> take(const Inbox& inbox) {
+    co_return co_await inbox.frames().receive();
+}
+asio::awaitable<Incoming> readOne(std::shared_ptr<SecureChannel> channel) {
+    co_return co_await channel->read();
+}
+asio::awaitable<std::optional<Incoming>> stop(Inbox& inbox) {
+    co_return co_await inbox.stop();
+}
 
-std::string textOf(const std::optional<Incoming>& frame) { return frame ? toString(*frame) : "none"; }
+std::string textOf(const std::optional<Incoming>& frame) {
+    return frame ? toString(*frame) : "none";
+}
 
 /// The control message a frame carries, or none.
 std::optional<message::ControlMessage> controlOf(const std::optional<Incoming>& frame) {
@@ -36,7 +45,9 @@ std::optional<message::ControlMessage> controlOf(const std::optional<Incoming>& 
     return std::nullopt;
 }
 
-message::ControlMessage itemDone(std::int32_t index) { return message::ItemDone{index}; }
+message::ControlMessage itemDone(std::int32_t index) {
+    return message::ItemDone{index};
+}
 
 struct InboxFixture : SessionFixture {
     Inbox inbox{scope, channel};
@@ -146,6 +157,30 @@ TEST(Inbox, AReceiveCancelledBeforeAnyFrameTakesNothing) {
     EXPECT_TRUE(test::endedCancelled(receive));
     c.peer.send(itemDone(4));
     EXPECT_EQ(controlOf(c.loop.run(take(c.inbox))), itemDone(4));
+}
+
+// The conversation's usual wait: the next frame or a deadline, whichever comes first.
+asio::awaitable<std::optional<Incoming>> frameBefore(const Inbox& inbox, async::Clock& clock,
+                                                     async::TimeMark deadline) {
+    const std::size_t which =
+        co_await async::selectFirst(async::arm(inbox.frames()), async::deadlineArm(clock, deadline));
+    if (which != 0) co_return std::nullopt;
+    co_return inbox.frames().tryReceive();
+}
+
+TEST(Inbox, FramesWaitInASelectWithoutBeingLostToTheOtherArm) {
+    InboxFixture c;
+    auto first = c.loop.start(frameBefore(c.inbox, c.loop.clock, c.loop.clock.now() + 5s));
+    c.loop.advance(5s);
+    ASSERT_TRUE(first.done());
+    EXPECT_EQ(textOf(first.result()), "none");
+
+    c.peer.send(itemDone(1));
+    c.loop.advance(1s);
+    auto second = c.loop.start(frameBefore(c.inbox, c.loop.clock, c.loop.clock.now()));
+    c.loop.idle();
+    ASSERT_TRUE(second.done());
+    EXPECT_EQ(controlOf(second.result()), itemDone(1)) << "a ready frame wins a tie with the deadline";
 }
 
 TEST(Inbox, ACancelledInboxLeavesTheChannelToTheNextReader) {

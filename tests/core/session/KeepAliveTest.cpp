@@ -35,7 +35,9 @@ asio::awaitable<void> writeCancel(std::shared_ptr<SecureChannel> channel) {
     co_await channel->writeControl(bytes);
 }
 
-asio::awaitable<Incoming> readOne(std::shared_ptr<SecureChannel> channel) { co_return co_await channel->read(); }
+asio::awaitable<Incoming> readOne(std::shared_ptr<SecureChannel> channel) {
+    co_return co_await channel->read();
+}
 
 // A conversation that always has a read pending, as the inbox keeps one.
 asio::awaitable<void> readAll(std::shared_ptr<SecureChannel> channel, std::shared_ptr<std::vector<Incoming>> frames) {

@@ -30,7 +30,9 @@ asio::awaitable<void> offerThenData(std::shared_ptr<SecureChannel> channel) {
     co_await channel->shutdownOutput();
 }
 
-asio::awaitable<channel::Incoming> readOne(std::shared_ptr<SecureChannel> channel) { co_return co_await channel->read(); }
+asio::awaitable<channel::Incoming> readOne(std::shared_ptr<SecureChannel> channel) {
+    co_return co_await channel->read();
+}
 
 TEST(ScriptedPeer, DrivesAHandshakeAndRecordsBothWays) {
     TestLoop loop;
@@ -59,9 +61,9 @@ TEST(ScriptedPeer, PlaysTheInitiatorAgainstAResponderUnderTest) {
     ScriptedPeer peer(loop, options);
     // The code under test accepts on its own, as a receiver would; the peer's handshake runs beside it.
     peer.startHandshake();
-    auto accepted = loop.start(channel::accept(peer.ourEnd(), crypto::platformCryptoProvider(), peer.ourIdentity(),
-                                               test::deviceHello("Us"), loop.clock,
-                                               channel::Handshake::HANDSHAKE_TIMEOUT));
+    auto accepted =
+        loop.start(channel::accept(peer.ourEnd(), crypto::platformCryptoProvider(), peer.ourIdentity(),
+                                   test::deviceHello("Us"), loop.clock, channel::Handshake::HANDSHAKE_TIMEOUT));
     loop.finish(accepted);
     peer.requireEstablished();
     const auto result = accepted.result();

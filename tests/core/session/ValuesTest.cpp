@@ -23,7 +23,9 @@ using async::TimeMark;
 using protocol::message::DeclineReason;
 using protocol::message::ErrorCode;
 
-TimeMark at(std::chrono::seconds s) { return TimeMark{s}; }
+TimeMark at(std::chrono::seconds s) {
+    return TimeMark{s};
+}
 
 protocol::message::Offer offerOf(std::size_t items) {
     protocol::message::Offer offer{*protocol::message::TransferId::parse(std::string(32, 'a')), {}};
@@ -40,7 +42,8 @@ TEST(SessionValues, TextFormsNameEveryFieldInOrder) {
     };
     const Case cases[] = {
         {toString(Paused{true, false}), "Paused(byMe=true, byPeer=false)"},
-        {toString(Holding{true, true, at(3s), std::nullopt}), "Holding(byMe=true, byPeer=true, since=3000000000, movedAt=null)"},
+        {toString(Holding{true, true, at(3s), std::nullopt}),
+         "Holding(byMe=true, byPeer=true, since=3000000000, movedAt=null)"},
         {toString(OutboundOutcome{outbound_outcome::ConnectionLost{}}), "ConnectionLost(progress=null)"},
         {toString(OutboundOutcome{outbound_outcome::ConnectionLost{42}}), "ConnectionLost(progress=42)"},
         {toString(OutboundOutcome{outbound_outcome::Failed{ErrorCode::SourceChanged, false}}),
@@ -161,8 +164,9 @@ TEST(ReceiverTiming, AllowanceIsWholeSecondsPerSixteenMebibytes) {
         std::int64_t bytes;
         async::Duration expected;
     };
-    const Case cases[] = {{0, 0s}, {16 * MiB - 1, 0s}, {16 * MiB, 1s}, {32 * MiB - 1, 1s}, {32 * MiB, 2s},
-                          {std::int64_t{1} << 40, 65536s}};
+    const Case cases[] = {{0, 0s},        {16 * MiB - 1, 0s},
+                          {16 * MiB, 1s}, {32 * MiB - 1, 1s},
+                          {32 * MiB, 2s}, {std::int64_t{1} << 40, 65536s}};
     for (const auto& c : cases) EXPECT_EQ(ReceiverTiming::allowanceFor(c.bytes), c.expected) << c.bytes;
     EXPECT_EQ(ReceiverTiming::REPLY_TIMEOUT, 120s);
 }
