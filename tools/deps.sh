@@ -1,6 +1,7 @@
 # Sourced by the tools: installs the Debian packages the build needs, once, quietly.
 TWN_PACKAGES=(cmake ninja-build g++ pkg-config libasio-dev libssl-dev libicu-dev nlohmann-json3-dev
-              libgtest-dev libgmock-dev libbenchmark-dev libsecret-1-dev)
+              libgtest-dev libgmock-dev libbenchmark-dev libsecret-1-dev
+              gnome-keyring dbus)
 
 twn_install_packages() {
     local missing=() p
