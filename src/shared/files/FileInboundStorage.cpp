@@ -434,9 +434,11 @@ std::vector<HeldItem> FileInboundStorage::Transfer::heldOnDisk() {
         if (const auto recordFacts = PosixFiles::examineEntry(placing)) {
             const auto record = recordFacts->isFile ? decodeRecord(PosixFiles::readAll(placing)) : std::nullopt;
             // The placement took effect only when the target is the very file the partial was
-            // (linked, or moved with its inode); a stranger at that name is never ours.
+            // (linked, or moved with its inode); a stranger at that name is never ours. The size
+            // guards against a freed inode number given to a new file.
             const auto target = record ? PosixFiles::examineEntry(record->target) : std::nullopt;
-            if (target && target->isFile && target->device == record->device && target->inode == record->inode) {
+            if (target && target->isFile && target->device == record->device && target->inode == record->inode &&
+                (offered.kind != ItemKind::File || target->size == offered.size)) {
                 markDone(index);
                 storage_.onStored_(StoredFile{sender_, offer_.transferId, record->target});
                 held.emplace_back(HeldDone{index});
