@@ -1,0 +1,135 @@
+#pragma once
+// The inbound storage of a receiving process. A file item is written to a partial file in a
+// folder of its own while its data arrives and, once whole, placed into the destination folder
+// under a free name (never replacing a file); text and notifications go to `Delivery`. What an
+// interrupted transfer needs stays on disk: the partial bytes, a marker per placed item, and a
+// record of a placement under way, so the next connection learns what is held.
+//
+// Layout of the partials folder, per item i of transfer t from sender s:
+//   s-t-i.part      the bytes received so far
+//   s-t-i.done      the item was placed
+//   s-t-i.placing   the placement being tried: "<device> <inode>\n" of the partial file, then the
+//                   target path's bytes
+
+#include "core/async/AsyncMutex.hpp"
+#include "core/crypto/CryptoProvider.hpp"
+#include "core/protocol/DeviceId.hpp"
+#include "core/protocol/message/ControlMessage.hpp"
+#include "core/session/InboundStorage.hpp"
+#include "shared/app/Delivery.hpp"
+#include "shared/files/PosixFiles.hpp"
+#include "shared/files/StoredFile.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/thread_pool.hpp>
+
+namespace twn::shared::files {
+
+class FileInboundStorage : public core::session::InboundStorage {
+public:
+    class Transfer;
+
+    /// The partials folder inside the destination when none is given.
+    static constexpr std::string_view PARTIALS_FOLDER = ".tarnwick-partial";
+    /// Numbered names tried after the plain one: " (1)" to " (999)".
+    static constexpr std::int32_t MAX_NUMBER = 999;
+    /// Read size when hashing a held prefix.
+    static constexpr std::size_t HASH_CHUNK = 65536;
+
+    using OnStored = std::function<void(const StoredFile&)>;
+
+    /// Touches no disk. `partials` must be a folder of its own: the same path as `destination`
+    /// throws std::invalid_argument. `crypto`, `delivery` and `io` must outlive the storage, and
+    /// the storage every transfer it opens. `onStored` runs on an `io` thread.
+    FileInboundStorage(std::string partials, std::string destination, const core::crypto::CryptoProvider& crypto,
+                       app::Delivery& delivery, asio::thread_pool& io, OnStored onStored);
+    /// The same with the partials folder `PARTIALS_FOLDER` inside `destination`.
+    FileInboundStorage(std::string destination, const core::crypto::CryptoProvider& crypto, app::Delivery& delivery,
+                       asio::thread_pool& io, OnStored onStored);
+    ~FileInboundStorage() override;
+
+    asio::awaitable<void> deleteOrphans(std::set<core::session::InboundTransferKey> inProgress) override;
+    asio::awaitable<void> discard(core::protocol::DeviceId sender,
+                                  core::protocol::message::TransferId transferId) override;
+    asio::awaitable<bool> hasRoomFor(core::protocol::DeviceId sender, core::protocol::message::Offer offer) override;
+    asio::awaitable<void> movePartial(core::protocol::DeviceId sender, core::protocol::message::TransferId from,
+                                      std::int32_t fromIndex, core::protocol::message::TransferId to,
+                                      std::int32_t toIndex) override;
+    asio::awaitable<std::shared_ptr<core::session::InboundTransfer>> open(core::protocol::DeviceId sender,
+                                                                          core::protocol::message::Offer offer,
+                                                                          bool resume) override;
+    asio::awaitable<std::map<std::int32_t, std::int64_t>> partials(
+        core::protocol::DeviceId sender, core::protocol::message::TransferId transferId) override;
+
+    [[nodiscard]] const std::string& partialsFolder() const { return partials_; }
+    [[nodiscard]] const std::string& destination() const { return destination_; }
+
+    /// sender + "-" + transfer id + "-": the start of every file name of the transfer.
+    [[nodiscard]] static std::string transferKey(const core::protocol::DeviceId& sender,
+                                                 const core::protocol::message::TransferId& transferId);
+
+protected:
+    /// Makes `newPath` a second name of `existing` (false when the name is taken). A seam for tests
+    /// of file systems without hard links.
+    [[nodiscard]] virtual bool linkNew(const std::string& existing, const std::string& newPath) const;
+
+private:
+    friend class Transfer;
+
+    [[nodiscard]] std::string itemPath(const std::string& key, std::int32_t index, std::string_view suffix) const;
+    template <class F>
+    asio::awaitable<std::invoke_result_t<F&>> onDisk(F fn);
+    void requireDedicated() const;
+    void deleteWhere(const std::function<bool(const std::string&)>& predicate) const;
+
+    std::string partials_;
+    std::string destination_;
+    const core::crypto::CryptoProvider& crypto_;
+    app::Delivery& delivery_;
+    asio::thread_pool& io_;
+    OnStored onStored_;
+};
+
+/// The storage of one admitted transfer.
+class FileInboundStorage::Transfer final : public core::session::InboundTransfer {
+public:
+    Transfer(FileInboundStorage& storage, core::protocol::DeviceId sender, core::protocol::message::Offer offer);
+    ~Transfer() override;
+
+    asio::awaitable<void> append(std::span<const std::uint8_t> bytes) override;
+    asio::awaitable<void> begin(std::int32_t index, std::int64_t offset) override;
+    asio::awaitable<void> end(core::session::InboundOutcome outcome) override;
+    asio::awaitable<std::vector<core::protocol::message::HeldItem>> held() override;
+    asio::awaitable<void> store(std::int32_t index) override;
+
+private:
+    [[nodiscard]] const core::protocol::message::OfferItem& item(std::int32_t index) const;
+    [[nodiscard]] std::string partPath(std::int32_t index) const;
+    [[nodiscard]] std::string donePath(std::int32_t index) const;
+    [[nodiscard]] std::string placingPath(std::int32_t index) const;
+    void closeOpen();
+    void beginOnDisk(std::int32_t index, std::int64_t offset);
+    void place(std::int32_t index);
+    void markDone(std::int32_t index);
+    [[nodiscard]] std::vector<core::protocol::message::HeldItem> heldOnDisk();
+    [[nodiscard]] std::string prefixHash(const std::string& path);
+    asio::awaitable<std::vector<std::uint8_t>> payload(std::int32_t index);
+
+    FileInboundStorage& storage_;
+    core::protocol::DeviceId sender_;
+    core::protocol::message::Offer offer_;
+    std::string key_;
+    core::async::AsyncMutex lock_;
+    PosixFiles::Descriptor descriptor_;
+    std::map<std::int32_t, std::vector<std::vector<std::uint8_t>>> buffers_;
+    std::int32_t openIndex_ = -1;
+};
+
+}  // namespace twn::shared::files

@@ -1,0 +1,104 @@
+#include "shared/files/FileOutboundItem.hpp"
+
+#include "core/async/Offload.hpp"
+#include "core/protocol/ProtocolLimits.hpp"
+#include "core/protocol/text/Scalars.hpp"
+#include "core/protocol/text/Unicode.hpp"
+#include "core/session/SourceException.hpp"
+#include "shared/files/PosixException.hpp"
+#include "shared/files/PosixFiles.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <unistd.h>
+
+namespace twn::shared::files {
+
+using core::protocol::ProtocolLimits;
+using core::protocol::message::ItemKind;
+using core::protocol::message::OfferItem;
+using core::session::SourceException;
+
+namespace {
+
+/// The name a receiver can take: the last path component as well-formed UTF-8 (a name in another
+/// encoding is converted lossily), cut on a whole scalar to the protocol's limit.
+std::string offeredName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    std::string name = core::protocol::text::Unicode::wellFormed(slash == std::string::npos ? path : path.substr(slash + 1));
+    while (name.size() > static_cast<std::size_t>(ProtocolLimits::MAX_ITEM_NAME_BYTES)) {
+        name = core::protocol::text::dropLastScalar(name);
+    }
+    return name;
+}
+
+class Stream final : public core::session::ItemStream {
+public:
+    Stream(PosixFiles::Descriptor descriptor, std::string path, asio::thread_pool& io)
+        : descriptor_(std::move(descriptor)), path_(std::move(path)), io_(io) {}
+
+    void close() noexcept override { descriptor_.close(); }
+
+    asio::awaitable<std::int32_t> read(std::span<std::uint8_t> buffer) override {
+        auto work = [this, buffer]() -> std::int32_t {
+            const auto length = static_cast<std::int32_t>(
+                std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
+            try {
+                return descriptor_.read(buffer, 0, length);
+            } catch (const PosixException&) {
+                throw SourceException("cannot read " + path_, std::current_exception());
+            }
+        };
+        co_return co_await core::async::offload(io_, std::move(work));
+    }
+
+private:
+    PosixFiles::Descriptor descriptor_;
+    std::string path_;
+    asio::thread_pool& io_;
+};
+
+}  // namespace
+
+asio::awaitable<app::OutgoingContent> FileOutboundItem::of(std::string path, asio::thread_pool& io) {
+    auto work = [path]() -> std::optional<FileFacts> {
+        auto facts = PosixFiles::examine(path);
+        if (!facts || !facts->isFile || ::access(path.c_str(), R_OK) != 0) return std::nullopt;
+        return facts;
+    };
+    const std::optional<FileFacts> facts = co_await core::async::offload(io, std::move(work));
+    if (!facts) throw SourceException("not a readable file: " + path);
+    OfferItem item{ItemKind::File, facts->size, offeredName(path), facts->modifiedAt, std::nullopt};
+    // A time the wire cannot carry (before 1970) is left out rather than sent differently.
+    if (facts->modifiedAt < 0 || facts->modifiedAt > ProtocolLimits::MAX_SAFE_INTEGER) item.modifiedAt.reset();
+    auto source = std::make_shared<FileOutboundItem>(std::move(path), facts->size, facts->modifiedAt, io);
+    co_return app::OutgoingContent{std::move(item), std::move(source)};
+}
+
+asio::awaitable<bool> FileOutboundItem::isUnchanged() {
+    auto work = [this] {
+        try {
+            const auto facts = PosixFiles::examine(path_);
+            return facts && facts->isFile && facts->size == size_ && facts->modifiedAt == modifiedAt_;
+        } catch (const PosixException&) {
+            return false;
+        }
+    };
+    co_return co_await core::async::offload(io_, std::move(work));
+}
+
+asio::awaitable<std::unique_ptr<core::session::ItemStream>> FileOutboundItem::open(std::int64_t offset) {
+    auto work = [this, offset]() -> std::unique_ptr<core::session::ItemStream> {
+        try {
+            PosixFiles::Descriptor d = PosixFiles::openForReading(path_);
+            d.seek(offset);
+            return std::make_unique<Stream>(std::move(d), path_, io_);
+        } catch (const PosixException&) {
+            throw SourceException("cannot open " + path_, std::current_exception());
+        }
+    };
+    co_return co_await core::async::offload(io_, std::move(work));
+}
+
+}  // namespace twn::shared::files

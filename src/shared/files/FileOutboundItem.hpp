@@ -1,0 +1,43 @@
+#pragma once
+// A file the user sends. Its size and modification time are taken once, when the item is made;
+// `isUnchanged` tells whether the file still matches them, and `open` reads it from any offset.
+
+#include "core/session/ItemStream.hpp"
+#include "core/session/OutboundItem.hpp"
+#include "shared/app/OutgoingContent.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <asio/thread_pool.hpp>
+
+namespace twn::shared::files {
+
+class FileOutboundItem final : public core::session::OutboundItem {
+public:
+    /// The offered item of the file at `path`. Throws `SourceException` ("not a readable file: " +
+    /// path) for nothing there, a folder or other non-regular file, or a file this user may not
+    /// read; a failure of the status query itself passes as `PosixException`. `io` runs the file
+    /// work and must outlive the item.
+    [[nodiscard]] static asio::awaitable<app::OutgoingContent> of(std::string path, asio::thread_pool& io);
+
+    FileOutboundItem(std::string path, std::int64_t size, std::int64_t modifiedAt, asio::thread_pool& io)
+        : path_(std::move(path)), size_(size), modifiedAt_(modifiedAt), io_(io) {}
+
+    asio::awaitable<bool> isUnchanged() override;
+    /// Throws `SourceException` ("cannot open " + path) with the `PosixException` as its cause.
+    asio::awaitable<std::unique_ptr<core::session::ItemStream>> open(std::int64_t offset) override;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] std::int64_t size() const { return size_; }
+    [[nodiscard]] std::int64_t modifiedAt() const { return modifiedAt_; }
+
+private:
+    std::string path_;
+    std::int64_t size_;
+    std::int64_t modifiedAt_;
+    asio::thread_pool& io_;
+};
+
+}  // namespace twn::shared::files

@@ -1,0 +1,125 @@
+#include "shared/identity/FileSecretStore.hpp"
+
+#include "core/async/Offload.hpp"
+#include "shared/files/PosixException.hpp"
+#include "shared/identity/SecretStoreException.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twn::shared::identity {
+
+using core::crypto::SecretBytes;
+
+namespace {
+
+constexpr mode_t FOLDER_MODE = 0700;
+constexpr mode_t FILE_MODE = 0600;
+
+[[noreturn]] void fail(const std::string& prefix, int error) {
+    throw SecretStoreException(prefix + ": " + files::PosixException::reason(error));
+}
+
+/// Closes on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    [[nodiscard]] int get() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) (void)::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void createFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    const std::string parent = parentOf(folder);
+    if (!parent.empty() && parent != folder) {
+        struct stat st {};
+        if (::stat(parent.c_str(), &st) != 0) createFolder(parent);
+    }
+    if (::mkdir(folder.c_str(), FOLDER_MODE) != 0 && errno != EEXIST) fail("cannot create " + folder, errno);
+}
+
+/// Flushes the folder that holds `path`, so a rename in it lasts.
+void flushFolderOf(const std::string& path, const std::string& prefix) {
+    const std::string parent = parentOf(path);
+    const std::string folder = path.find('/') == std::string::npos ? "." : (parent.empty() ? "/" : parent);
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) fail(prefix, errno);
+    if (::fsync(fd.get()) != 0) fail(prefix, errno);
+}
+
+}  // namespace
+
+std::optional<SecretBytes> FileSecretStore::readNow() const {
+    const std::string prefix = "cannot read " + path_;
+    Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(prefix, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(prefix, errno);
+    if (st.st_size > static_cast<off_t>(MAX_SIZE)) throw SecretStoreException(path_ + " is not a key");
+    SecretBytes secret(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < secret.size()) {
+        const ssize_t n = ::read(fd.get(), secret.data() + done, secret.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(prefix, errno);
+        }
+        if (n == 0) throw SecretStoreException(prefix + ": the file ended before its size");
+        done += static_cast<std::size_t>(n);
+    }
+    return secret;
+}
+
+void FileSecretStore::writeNow(std::span<const std::uint8_t> secret) const {
+    const std::string prefix = "cannot write " + path_;
+    createFolder(parentOf(path_));
+    const std::string writing = path_ + std::string(WRITING_SUFFIX);
+    if (::unlink(writing.c_str()) != 0 && errno != ENOENT) fail(prefix, errno);
+    Fd fd(::open(writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE));
+    if (fd.get() < 0) fail(prefix, errno);
+    std::size_t done = 0;
+    while (done < secret.size()) {
+        const ssize_t n = ::write(fd.get(), secret.data() + done, secret.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(prefix, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) fail(prefix, errno);
+    fd.close();
+    if (::rename(writing.c_str(), path_.c_str()) != 0) fail(prefix, errno);
+    flushFolderOf(path_, prefix);
+}
+
+asio::awaitable<std::optional<SecretBytes>> FileSecretStore::read() {
+    auto work = [this] { return readNow(); };
+    co_return co_await core::async::offload(io_, std::move(work));
+}
+
+asio::awaitable<void> FileSecretStore::write(std::span<const std::uint8_t> secret) {
+    auto work = [this, secret] { writeNow(secret); };
+    co_await core::async::offload(io_, std::move(work));
+}
+
+}  // namespace twn::shared::identity

@@ -1,0 +1,37 @@
+#pragma once
+// The secret in a file of its own: the raw bytes, mode 0600, in a folder made with mode 0700,
+// replaced whole through a flushed sibling ".writing" file so it holds the old or the new secret.
+
+#include "shared/identity/SecretStore.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <asio/thread_pool.hpp>
+
+namespace twn::shared::identity {
+
+class FileSecretStore final : public SecretStore {
+public:
+    /// The largest file read as a secret; a longer one is not a key.
+    static constexpr std::size_t MAX_SIZE = 4096;
+    static constexpr std::string_view WRITING_SUFFIX = ".writing";
+
+    /// `io` runs the file work and must outlive the store.
+    FileSecretStore(std::string path, asio::thread_pool& io) : path_(std::move(path)), io_(io) {}
+
+    asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override;
+    asio::awaitable<void> write(std::span<const std::uint8_t> secret) override;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::optional<core::crypto::SecretBytes> readNow() const;
+    void writeNow(std::span<const std::uint8_t> secret) const;
+
+    std::string path_;
+    asio::thread_pool& io_;
+};
+
+}  // namespace twn::shared::identity

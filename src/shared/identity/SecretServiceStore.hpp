@@ -1,0 +1,43 @@
+#pragma once
+// The secret as one item of the desktop's Secret Service (GNOME Keyring, KWallet), in the default
+// collection, found by a schema and attributes of our own. "Nothing stored" means only that no
+// item matches: an item that stays locked or cannot be read is a failure, never a reason to make
+// a new key.
+
+#include "shared/identity/SecretStore.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <asio/thread_pool.hpp>
+
+namespace twn::shared::identity {
+
+class SecretServiceStore final : public SecretStore {
+public:
+    /// The schema that our items carry.
+    static constexpr std::string_view SCHEMA = "net.tarnwick.Secret";
+    static constexpr std::string_view DEFAULT_SERVICE = "net.tarnwick.identity";
+    static constexpr std::string_view DEFAULT_ACCOUNT = "identity.v3";
+    /// The label the user sees in a keyring manager.
+    static constexpr std::string_view LABEL = "Tarnwick device identity";
+
+    /// `io` runs the blocking D-Bus calls and must outlive the store.
+    SecretServiceStore(std::string service, std::string account, asio::thread_pool& io)
+        : service_(std::move(service)), account_(std::move(account)), io_(io) {}
+    explicit SecretServiceStore(asio::thread_pool& io)
+        : SecretServiceStore(std::string(DEFAULT_SERVICE), std::string(DEFAULT_ACCOUNT), io) {}
+
+    asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override;
+    asio::awaitable<void> write(std::span<const std::uint8_t> secret) override;
+
+private:
+    std::optional<core::crypto::SecretBytes> readNow() const;
+    void writeNow(std::span<const std::uint8_t> secret) const;
+
+    std::string service_;
+    std::string account_;
+    asio::thread_pool& io_;
+};
+
+}  // namespace twn::shared::identity

@@ -1,0 +1,160 @@
+#include "core/session/SourceException.hpp"
+#include "shared/files/FileOutboundItem.hpp"
+#include "shared/files/PosixException.hpp"
+#include "shared/files/StorageFixture.hpp"
+
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace twn::shared::files::testing {
+namespace {
+
+using core::session::SourceException;
+
+class FileOutboundItemTest : public ::testing::Test {
+protected:
+    ~FileOutboundItemTest() override { pool.join(); }
+
+    app::OutgoingContent of(const std::string& path) { return loop.run(FileOutboundItem::of(path, pool)); }
+
+    std::string readAll(core::session::ItemStream& stream, std::size_t chunk = 3) {
+        std::string text;
+        std::vector<std::uint8_t> buffer(chunk);
+        for (;;) {
+            const auto n = loop.run(stream.read(buffer));
+            if (n == core::session::ItemStream::END_OF_STREAM) return text;
+            text.append(buffer.begin(), buffer.begin() + n);
+        }
+    }
+
+    std::string failureOf(const std::string& path) {
+        try {
+            (void)of(path);
+        } catch (const SourceException& e) {
+            return e.what();
+        }
+        return "no failure";
+    }
+
+    test::TempFolder root;
+    test::TestLoop loop;
+    asio::thread_pool pool{1};
+};
+
+TEST_F(FileOutboundItemTest, OffersTheFileByItsLastNameSizeAndTime) {
+    writeFile(root / "report.pdf", "hello");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / "report.pdf").c_str(), times, 0), 0);
+    const auto content = of(root / "report.pdf");
+    EXPECT_EQ(content.item, fileItem("report.pdf", 5, 1700000000123));
+    auto stream = loop.run(content.source->open(0));
+    EXPECT_EQ(readAll(*stream), "hello");
+    stream->close();
+
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(root.path());
+    const auto bare = of("report.pdf");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(bare.item.name, "report.pdf");
+}
+
+TEST_F(FileOutboundItemTest, NamesThatAreNotUtf8AreConvertedAndCutOnAWholeScalar) {
+    const std::string name = std::string(84, '\xff') + ".bin";  // 84 bad bytes become 252 bytes of U+FFFD
+    writeFile(root / name, "x");
+    const auto content = of(root / name);
+    const std::string replacement = "\xEF\xBF\xBD";
+    std::string expected;
+    for (int i = 0; i < 84; ++i) expected += replacement;
+    EXPECT_EQ(*content.item.name, expected + ".bi");
+    EXPECT_LE(content.item.name->size(), 255u);
+}
+
+TEST_F(FileOutboundItemTest, WhatIsNoReadableFileIsRefused) {
+    std::filesystem::create_directory(root / "folder");
+    EXPECT_EQ(failureOf(root / "folder"), "not a readable file: " + (root / "folder"));
+    EXPECT_EQ(failureOf(root / "missing"), "not a readable file: " + (root / "missing"));
+}
+
+TEST_F(FileOutboundItemTest, AFileThisUserMayNotReadIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    writeFile(root / "secret", "x");
+    ::chmod((root / "secret").c_str(), 0);
+    EXPECT_EQ(failureOf(root / "secret"), "not a readable file: " + (root / "secret"));
+}
+
+TEST_F(FileOutboundItemTest, AnEmptyFileEndsAtOnceAndSoDoesAnOffsetPastTheEnd) {
+    writeFile(root / "empty", "");
+    const auto empty = of(root / "empty");
+    EXPECT_EQ(empty.item.size, 0);
+    std::vector<std::uint8_t> buffer(4);
+    auto stream = loop.run(empty.source->open(0));
+    EXPECT_EQ(loop.run(stream->read(buffer)), core::session::ItemStream::END_OF_STREAM);
+
+    writeFile(root / "short", "abc");
+    auto past = loop.run(of(root / "short").source->open(10));
+    EXPECT_EQ(loop.run(past->read(buffer)), core::session::ItemStream::END_OF_STREAM);
+}
+
+TEST_F(FileOutboundItemTest, IsUnchangedOnlyWhileSizeAndTimeStayTheSame) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"touched",
+         [](const std::string& p) {
+             const struct timespec times[2] = {{0, UTIME_OMIT}, {1800000000, 0}};
+             ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+         }},
+        {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        {"deleted", [](const std::string& p) { std::filesystem::remove(p); }},
+        {"replaced by a folder",
+         [](const std::string& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directory(p);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = root / c.name;
+        writeFile(path, "data");
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        const auto content = of(path);
+        EXPECT_TRUE(loop.run(content.source->isUnchanged()));
+        c.change(path);
+        EXPECT_FALSE(loop.run(content.source->isUnchanged()));
+    }
+}
+
+TEST_F(FileOutboundItemTest, OpeningAFileDeletedSinceItWasOfferedFailsWithTheCause) {
+    writeFile(root / "gone", "x");
+    const auto content = of(root / "gone");
+    std::filesystem::remove(root / "gone");
+    try {
+        (void)loop.run(content.source->open(0));
+        FAIL() << "opened";
+    } catch (const SourceException& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot open " + (root / "gone"));
+        EXPECT_THROW(std::rethrow_exception(e.cause()), PosixException);
+    }
+}
+
+TEST_F(FileOutboundItemTest, StreamsReadIndependentlyFromTheirOwnOffsets) {
+    writeFile(root / "f", "0123456789");
+    const auto content = of(root / "f");
+    auto a = loop.run(content.source->open(0));
+    auto b = loop.run(content.source->open(6));
+    std::vector<std::uint8_t> buffer(2);
+    EXPECT_EQ(loop.run(a->read(buffer)), 2);
+    EXPECT_EQ(readAll(*b), "6789");
+    EXPECT_EQ(readAll(*a), "23456789");
+}
+
+}  // namespace
+}  // namespace twn::shared::files::testing
