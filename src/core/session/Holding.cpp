@@ -1,0 +1,32 @@
+#include "core/session/Holding.hpp"
+
+#include "core/session/ValueText.hpp"
+
+namespace twn::core::session {
+
+std::string toString(const Paused& paused) {
+    return "Paused(byMe=" + value_text::of(paused.byMe) + ", byPeer=" + value_text::of(paused.byPeer) + ")";
+}
+
+std::optional<Paused> Holding::paused() const {
+    if (!byMe && !byPeer) return std::nullopt;
+    return Paused{byMe, byPeer};
+}
+
+Holding Holding::with(async::TimeMark at, std::optional<bool> newByMe, std::optional<bool> newByPeer) const {
+    Holding next;
+    next.byMe = newByMe.value_or(byMe);
+    next.byPeer = newByPeer.value_or(byPeer);
+    const bool held = next.byMe || next.byPeer;
+    const bool wasHeld = byMe || byPeer;
+    if (held) next.since = wasHeld ? since : std::optional<async::TimeMark>(at);
+    next.movedAt = (wasHeld && !held) ? std::optional<async::TimeMark>(at) : movedAt;
+    return next;
+}
+
+std::string toString(const Holding& holding) {
+    return "Holding(byMe=" + value_text::of(holding.byMe) + ", byPeer=" + value_text::of(holding.byPeer) +
+           ", since=" + value_text::of(holding.since) + ", movedAt=" + value_text::of(holding.movedAt) + ")";
+}
+
+}  // namespace twn::core::session

@@ -1,0 +1,32 @@
+#include "core/session/SendResult.hpp"
+
+#include "core/session/ValueText.hpp"
+
+namespace twn::core::session {
+
+namespace {
+
+using namespace send_result;
+
+struct Describe {
+    std::string operator()(const Completed&) const { return "Completed"; }
+    std::string operator()(const Declined& v) const { return "Declined(reason=" + std::string(v.reason.name()) + ")"; }
+    std::string operator()(const Cancelled& v) const { return "Cancelled(byPeer=" + value_text::of(v.byPeer) + ")"; }
+    std::string operator()(const NotSupported&) const { return "NotSupported"; }
+    std::string operator()(const Incompatible& v) const {
+        return "Incompatible(peerIsOlder=" + value_text::of(v.peerIsOlder) + ")";
+    }
+    std::string operator()(const CouldNotVerify&) const { return "CouldNotVerify"; }
+    std::string operator()(const CouldNotReach&) const { return "CouldNotReach"; }
+    std::string operator()(const Interrupted&) const { return "Interrupted"; }
+    std::string operator()(const MayHaveBeenDelivered&) const { return "MayHaveBeenDelivered"; }
+    std::string operator()(const Failed& v) const {
+        return "Failed(code=" + std::string(v.code.name()) + ", byPeer=" + value_text::of(v.byPeer) + ")";
+    }
+};
+
+}  // namespace
+
+std::string toString(const SendResult& result) { return std::visit(Describe{}, result); }
+
+}  // namespace twn::core::session
