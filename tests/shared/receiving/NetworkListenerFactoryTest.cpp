@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace twn::shared::receiving {
 namespace {
@@ -37,15 +36,16 @@ TEST(NetworkListenerFactoryTest, ListensOnAFreePortAndPassesConnectionsThrough) 
     loop.run(work());
 }
 
-// Lowers the limit on open descriptors to what is open now, for the life of the guard.
+// Lowers the limit on descriptors so that no new one can be opened, for the life of the guard.
 class DescriptorLimit {
 public:
     DescriptorLimit() {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
-        std::size_t open = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+        // A new descriptor takes the lowest free number, and the limit bounds that number.
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
         rlimit lowered = saved_;
-        lowered.rlim_cur = open - 1;  // the iterator's own descriptor is closed again by now
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
         ::setrlimit(RLIMIT_NOFILE, &lowered);
     }
     ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
@@ -59,10 +59,12 @@ private:
 TEST(NetworkListenerFactoryTest, NoSocketToBeHadIsCannotListen) {
     test::TestLoop loop;
     NetworkListenerFactory factory;
+    // The loop's own descriptors come with the first socket; they are there in a running program.
+    auto warmUp = [&]() -> asio::awaitable<void> { (co_await factory.listen())->close(); };
+    loop.run(warmUp());
+    loop.idle();
     std::string message;
     auto work = [&]() -> asio::awaitable<void> {
-        // The loop's own descriptors come with the first socket; they are there in a running program.
-        (co_await factory.listen())->close();
         try {
             const DescriptorLimit limit;
             static_cast<void>(co_await factory.listen());
