@@ -59,12 +59,15 @@ TEST_F(LanPathMonitorInNamespaceTest, AwaitAvailableWaitsForCarrierAndAnAddressO
     auto waiting = loop.start(monitor.awaitAvailable());
     settle();
     EXPECT_FALSE(waiting.done()) << "loopback alone is no local network";
-    shell("ip link set twn0 up");
-    shell("ip addr add 192.0.2.1/24 dev twn0");
-    shell("ip -6 addr add 2001:db8::1/64 dev twn1");  // tentative: duplicate detection has not run
+    shell("ip link set twn0 up && ip addr add 192.0.2.1/24 dev twn0");
     settle();
     EXPECT_FALSE(waiting.done()) << "twn0 has no carrier while twn1 is down";
-    shell("ip link set twn1 up");
+    shell("ip addr del 192.0.2.1/24 dev twn0 && ip link set twn1 up");
+    // Duplicate address detection keeps it tentative for a second at least.
+    shell("ip -6 addr add 2001:db8::1/64 dev twn0");
+    settle();
+    EXPECT_FALSE(waiting.done()) << "a tentative IPv6 address is not usable yet";
+    shell("ip addr add 192.0.2.1/24 dev twn0");
     loop.finish(waiting);
     EXPECT_FALSE(waiting.failure());
 
