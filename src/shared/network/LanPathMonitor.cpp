@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <linux/if_arp.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -111,7 +112,9 @@ Applied apply(NetworkFacts& facts, RtnetlinkBatch& batch, std::optional<std::uin
     Applied applied;
     for (RtnetlinkEvent& event : batch.events) {
         if (auto* update = std::get_if<LinkUpdate>(&event)) {
-            update->link.wireless = hasWirelessEntry(LanPathMonitor::CLASS_NET_ROOT, update->link.name);
+            // Only Ethernet-type links can be Wi-Fi; the others need no look at sysfs.
+            update->link.wireless = update->link.type == ARPHRD_ETHER &&
+                                    hasWirelessEntry(LanPathMonitor::CLASS_NET_ROOT, update->link.name);
             facts.setLink(std::move(update->link));
         } else if (const auto* removal = std::get_if<LinkRemoval>(&event)) {
             facts.removeLink(removal->index);
