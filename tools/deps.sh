@@ -1,6 +1,9 @@
 # Sourced by the tools: installs the Debian packages the build needs, once, quietly.
+# avahi-daemon and dbus serve the DNS-SD tests inside network namespaces only: Debian's policy-rc.d
+# keeps apt-get from starting the daemon on the machine's own network, and must stay in place.
 TWN_PACKAGES=(cmake ninja-build g++ pkg-config libasio-dev libssl-dev libicu-dev nlohmann-json3-dev
-              libgtest-dev libgmock-dev libbenchmark-dev libsecret-1-dev)
+              libgtest-dev libgmock-dev libbenchmark-dev libsecret-1-dev
+              libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux)
 
 twn_install_packages() {
     local missing=() p

@@ -4,10 +4,6 @@
 
 namespace twn::core::session {
 
-std::string toString(const Paused& paused) {
-    return "Paused(byMe=" + value_text::of(paused.byMe) + ", byPeer=" + value_text::of(paused.byPeer) + ")";
-}
-
 std::optional<Paused> Holding::paused() const {
     if (!byMe && !byPeer) return std::nullopt;
     return Paused{byMe, byPeer};

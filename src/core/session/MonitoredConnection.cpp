@@ -16,6 +16,8 @@ MonitoredConnection::MonitoredConnection(std::shared_ptr<channel::RawConnection>
       lastRead_(clock.now().sinceOrigin.count()),
       lastWrite_(clock.now().sinceOrigin.count()) {}
 
+MonitoredConnection::~MonitoredConnection() { connection_->close(); }
+
 void MonitoredConnection::close() noexcept { connection_->close(); }
 
 asio::awaitable<std::int32_t> MonitoredConnection::read(std::span<std::uint8_t> buffer) {

@@ -19,6 +19,8 @@ class MonitoredConnection final : public channel::RawConnection {
 public:
     /// Takes `lastRead`, then `lastWrite`, from `clock`, which must outlive the connection.
     MonitoredConnection(std::shared_ptr<channel::RawConnection> connection, async::Clock& clock);
+    /// Closes the wrapped connection, which it owns.
+    ~MonitoredConnection() override;
 
     void close() noexcept override;
     /// Marks the start of the read; a read that delivers one byte or more renews `lastRead`. The

@@ -45,6 +45,15 @@ std::string takeScalars(std::string_view text, std::int32_t n) {
     return illFormed ? Unicode::wellFormed(prefix) : std::string(prefix);
 }
 
+std::string takeBytes(std::string_view text, std::size_t n) {
+    std::string result = Unicode::wellFormed(text);
+    if (result.size() <= n) return result;
+    std::size_t end = n;
+    while (end > 0 && !Unicode::startsScalar(result[end])) --end;
+    result.resize(end);
+    return result;
+}
+
 std::string dropLastScalar(std::string_view text) {
     std::string result = Unicode::wellFormed(text);
     std::size_t end = result.size();

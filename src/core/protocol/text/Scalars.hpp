@@ -5,6 +5,7 @@
 // as one scalar and comes out as U+FFFD (the same replacement the JSON writer makes), so a size
 // measured on a result is the size that goes on the wire.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ void appendRendered(std::string& buffer, char32_t scalar);
 
 /// The longest prefix of `text` holding at most `n` scalars; empty when `n` <= 0.
 [[nodiscard]] std::string takeScalars(std::string_view text, std::int32_t n);
+
+/// The longest prefix of `text` that takes at most `n` bytes and ends on a whole scalar.
+[[nodiscard]] std::string takeBytes(std::string_view text, std::size_t n);
 
 /// `text` without its last scalar; the empty text stays empty.
 [[nodiscard]] std::string dropLastScalar(std::string_view text);

@@ -177,23 +177,25 @@ TEST(StrictJsonTest, KeepsMembersInInputOrder) {
 /// `levels` containers nested inside each other, the outermost being the top-level object;
 /// below it objects or arrays as `inner` says.
 std::string nested(int levels, char inner) {
+    // The closers are collected innermost last and reversed at the end: prepending to a string
+    // in a loop trips a false -Wstringop-overflow in g++ 12 at -O3.
     std::string open = "{";
-    std::string close = "}";
+    std::string closers = "}";
     for (int level = 2; level <= levels; ++level) {
         if (inner == '{') {
             open += R"("k":{)";
-            close.insert(0, "}");
+            closers += '}';
         } else {
             open += R"("k":[)";
-            close.insert(0, "]");
+            closers += ']';
             // Below the first array the levels are arrays of arrays.
             for (++level; level <= levels; ++level) {
                 open += "[";
-                close.insert(0, "]");
+                closers += ']';
             }
         }
     }
-    return open + close;
+    return open + std::string(closers.rbegin(), closers.rend());
 }
 
 TEST(StrictJsonTest, NestingIsLimitedToEightLevels) {

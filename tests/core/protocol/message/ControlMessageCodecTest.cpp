@@ -175,7 +175,10 @@ private:
             if (result.size() + encoded.size() > budget) break;
             result += encoded;
         }
-        while (static_cast<std::int64_t>(result.size()) < minBytes) result += 'a';
+        // One append rather than a loop of single characters: the loop trips a false
+        // -Wstringop-overflow in g++ 12 at -O3.
+        const auto least = static_cast<std::size_t>(minBytes);
+        if (result.size() < least) result.append(least - result.size(), 'a');
         return result;
     }
 

@@ -80,6 +80,27 @@ TEST(Vocabulary, UnknownErrorCodeReadsAsInternal) {
     }
 }
 
+TEST(Vocabulary, ConstantNamesReadBackExactlyAndNeverAsWireWords) {
+    // Stored documents keep an ErrorCode by its constant name; a wire word or another case is not one.
+    for (const auto code : ErrorCode::entries()) EXPECT_EQ(ErrorCode::fromName(code.name()), code);
+    for (const std::string_view text : {"invalid_message", "storage", "STORAGE", "Storage ", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ErrorCode::fromName(text), std::nullopt);
+    }
+    EXPECT_EQ(DeclineReason::fromName("TooLarge"), DeclineReason::TooLarge);
+    EXPECT_EQ(ItemKind::fromName("file"), std::nullopt);
+}
+
+TEST(Vocabulary, EntriesAreUsableAsKeysAndAsCompileTimeValues) {
+    static_assert(ErrorCode(ErrorCode::Storage).wire() == "storage");
+    static_assert(DeclineReason::fromWire("unknown") == DeclineReason::Rejected);
+    static_assert(!ItemKind::fromWire("unknown").has_value());
+    std::unordered_set<DeclineReason> reasons;
+    for (const auto reason : DeclineReason::entries()) reasons.insert(reason);
+    EXPECT_EQ(reasons.size(), DeclineReason::entries().size());
+    EXPECT_EQ(toString(ErrorCode(ErrorCode::SourceChanged)), "SourceChanged");
+}
+
 TEST(Vocabulary, HeldItemsAreEqualOnlyForTheSameMemberAndFields) {
     const std::string hash(64, 'a');
     const HeldItem partial = HeldPartial{2, 10, hash};

@@ -10,8 +10,10 @@
 namespace twn::core::protocol::text {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string result;
+// `before` followed by `times` copies of `piece`. Built by appending only: a string literal
+// prepended with `+` trips a false -Wstringop-overflow in g++ 12 at -O3.
+std::string repeat(std::string_view piece, std::size_t times, std::string_view before = {}) {
+    std::string result(before);
     for (std::size_t i = 0; i < times; ++i) result.append(piece);
     return result;
 }
@@ -103,16 +105,16 @@ TEST(FileNames, DisplayNameCutsLongNamesToTwoHundredBytes) {
     };
     const Case cases[] = {
         {"extension kept", repeat("a", 250) + ".txt", repeat("a", 196) + ".txt"},
-        {"extension of 17 bytes lost", repeat("a", 250) + "." + repeat("x", 16), repeat("a", 200)},
-        {"extension of 16 bytes kept", repeat("a", 250) + "." + repeat("x", 15),
-         repeat("a", 184) + "." + repeat("x", 15)},
+        {"extension of 17 bytes lost", repeat("a", 250) + repeat("x", 16, "."), repeat("a", 200)},
+        {"extension of 16 bytes kept", repeat("a", 250) + repeat("x", 15, "."),
+         repeat("a", 184) + repeat("x", 15, ".")},
         {"two-byte letters", repeat(twoByte, 150), repeat(twoByte, 100)},
-        {"cut inside an emoji leaves less", "a" + repeat(emoji, 60), "a" + repeat(emoji, 49)},
+        {"cut inside an emoji leaves less", repeat(emoji, 60, "a"), repeat(emoji, 49, "a")},
         {"255 bytes", repeat("b", 255), repeat("b", 200)},
         {"exactly 200 bytes unchanged", repeat("c", 200), repeat("c", 200)},
-        {"spaces and dots before the cut trimmed", repeat("d", 195) + " . " + repeat("e", 100) + ".txt",
+        {"spaces and dots before the cut trimmed", repeat("d", 195) + repeat("e", 100, " . ") + ".txt",
          repeat("d", 195) + ".txt"},
-        {"reserved prefix counts toward the limit", "con." + repeat("f", 250), "_con." + repeat("f", 195)},
+        {"reserved prefix counts toward the limit", repeat("f", 250, "con."), repeat("f", 195, "_con.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +174,7 @@ TEST(FileNames, NumberedPutsTheNumberBeforeTheExtension) {
         {"archive.tar.gz", 3, "archive.tar (3).gz"},
         {"README", 10, "README (10)"},
         {".profile", 2, ".profile (2)"},
-        {"data." + repeat("x", 16), 4, "data." + repeat("x", 16) + " (4)"},
+        {repeat("x", 16, "data."), 4, repeat("x", 16, "data.") + " (4)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +189,8 @@ TEST(FileNames, SplitExtensionKeepsOnlyShortExtensions) {
     EXPECT_EQ(FileNames::splitExtension(".hidden"), Split(".hidden", ""));
     EXPECT_EQ(FileNames::splitExtension("a..b"), Split("a.", ".b"));
     EXPECT_EQ(FileNames::splitExtension("trailing."), Split("trailing", "."));
-    EXPECT_EQ(FileNames::splitExtension("a." + repeat("x", 15)), Split("a", "." + repeat("x", 15)));
-    EXPECT_EQ(FileNames::splitExtension("a." + repeat("x", 16)), Split("a." + repeat("x", 16), ""));
+    EXPECT_EQ(FileNames::splitExtension(repeat("x", 15, "a.")), Split("a", repeat("x", 15, ".")));
+    EXPECT_EQ(FileNames::splitExtension(repeat("x", 16, "a.")), Split(repeat("x", 16, "a."), ""));
 }
 
 }  // namespace
