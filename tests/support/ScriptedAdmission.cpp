@@ -3,6 +3,8 @@
 #include "core/async/Cancellation.hpp"
 #include "core/async/Uncancellable.hpp"
 
+#include <asio/this_coro.hpp>
+
 namespace twn::test {
 
 namespace {
@@ -23,6 +25,8 @@ asio::awaitable<core::session::Decision> ScriptedAdmission::decide(core::channel
     std::exception_ptr failure;
     try {
         if (ignoresCancel_) {
+            // A cancel seen by no later step: the decision finishes and is returned.
+            co_await asio::this_coro::throw_if_cancelled(false);
             decision = co_await core::async::uncancellable(waitFor(answer));
         } else {
             decision = co_await answer.wait();

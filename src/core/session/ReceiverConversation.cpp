@@ -96,42 +96,33 @@ asio::awaitable<InboundOutcome> ReceiverConversation::run() {
     if (auto* ended = std::get_if<InboundOutcome>(&decided)) co_return std::move(*ended);
     Transfer transfer = std::move(std::get<Transfer>(decided));
 
-    InboundOutcome outcome = InboundOutcome::ConnectionLost{};
+    // Whatever ends the phase, a cancel from outside included, the transfer is ended after its last
+    // store with the outcome of that moment; a lost connection keeps it resumable.
+    auto outcome = std::make_shared<InboundOutcome>(InboundOutcome::ConnectionLost{});
+    auto work = receiveAnswered(offer, transfer, outcome);
+    auto ending = endAfterStores(transfer, outcome);
+    co_await async::withCleanup(std::move(work), std::move(ending));
+    co_return *outcome;
+}
+
+asio::awaitable<void> ReceiverConversation::receiveAnswered(const message::Offer& offer, Transfer transfer,
+                                                            std::shared_ptr<InboundOutcome> outcome) {
     std::exception_ptr escaped;
     try {
-        outcome = co_await receive(offer, transfer);
+        *outcome = co_await receive(offer, std::move(transfer));
     } catch (...) {
         escaped = std::current_exception();
     }
-    if (escaped && !isRuntimeError(escaped)) {
-        const std::optional<ErrorCode> code = answerFor(escaped, session_.onUnexpectedFailure_);
-        escaped = nullptr;
-        if (code) {
-            try {
-                outcome = co_await fail(*code);
-            } catch (...) {
-                escaped = std::current_exception();
-            }
-        }
-    }
-    co_await endTransfer(std::move(transfer), outcome);
-    if (escaped) std::rethrow_exception(escaped);
-    co_return outcome;
+    if (!escaped) co_return;
+    if (isRuntimeError(escaped)) std::rethrow_exception(escaped);
+    const std::optional<ErrorCode> code = answerFor(escaped, session_.onUnexpectedFailure_);
+    if (code) *outcome = co_await fail(*code);
 }
 
-asio::awaitable<void> ReceiverConversation::endTransfer(Transfer transfer, InboundOutcome outcome) {
-    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    std::exception_ptr failure;
-    try {
-        // Each store task waits for the one before, so the last one ending means all have.
-        co_await storeChain_.ended().whenReady(asio::use_awaitable, false);
-        co_await async::uncancellable(transfer->end(std::move(outcome)));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await asio::this_coro::throw_if_cancelled(throwing);
-    if (failure) std::rethrow_exception(failure);
+asio::awaitable<void> ReceiverConversation::endAfterStores(Transfer transfer, std::shared_ptr<InboundOutcome> outcome) {
+    // Each store task waits for the one before, so the last one ending means all have.
+    co_await storeChain_.ended().whenReady(asio::use_awaitable, false);
+    co_await transfer->end(*outcome);
 }
 
 // --- shared operations ---
@@ -220,21 +211,19 @@ asio::awaitable<ReceiverConversation::Step<ReceiverConversation::Transfer>> Rece
     message::Offer offer) {
     session_.state_.set(ReceiverState::Deciding{offer});
     deciding_ = scope_.launch(runDecision(session_.admission_, session_.peer(), session_.peerHello_, offer, decided_));
-    Step<Transfer> step = InboundOutcome::Withdrawn{};
-    std::exception_ptr failure;
-    try {
-        step = co_await awaitDecision(offer);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto work = awaitDecision(offer);
+    co_return co_await async::withCleanup(std::move(work), settleDecision());
+}
+
+asio::awaitable<void> ReceiverConversation::settleDecision() {
     deciding_.cancel();
-    if (failure) {
-        // Cancelled from outside, or the decision itself failed. An Accept that the decision produced
-        // meanwhile is handed on to nobody: end it as lost, so that it stays resumable.
-        co_await abandonUnhanded();
-        std::rethrow_exception(failure);
-    }
-    co_return step;
+    co_await deciding_.ended().whenReady(asio::use_awaitable, false);
+    // Only a way out that handed nothing on leaves a transfer here: a cancel from outside, or a
+    // failure. Ended as lost, it stays resumable.
+    Transfer transfer = std::exchange(decided_->transfer, nullptr);
+    if (!transfer) co_return;
+    auto outcome = std::make_shared<InboundOutcome>(InboundOutcome::ConnectionLost{});
+    co_await endAfterStores(std::move(transfer), std::move(outcome));
 }
 
 asio::awaitable<ReceiverConversation::Step<ReceiverConversation::Transfer>> ReceiverConversation::awaitDecision(
@@ -300,21 +289,9 @@ asio::awaitable<bool> ReceiverConversation::abandon(InboundOutcome outcome) {
     co_await deciding_.ended().whenReady(asio::use_awaitable, false);
     Transfer transfer = std::exchange(decided_->transfer, nullptr);
     if (!transfer) co_return false;
-    co_await endTransfer(std::move(transfer), std::move(outcome));
+    auto ending = endAfterStores(std::move(transfer), std::make_shared<InboundOutcome>(std::move(outcome)));
+    co_await async::uncancellable(std::move(ending));
     co_return true;
-}
-
-asio::awaitable<void> ReceiverConversation::abandonUnhanded() {
-    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    std::exception_ptr failure;
-    try {
-        (void)co_await abandon(InboundOutcome::ConnectionLost{});
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await asio::this_coro::throw_if_cancelled(throwing);
-    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace twn::core::session

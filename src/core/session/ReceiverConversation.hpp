@@ -54,8 +54,9 @@ private:
     bool peerHold(const protocol::message::ControlMessage& message);
     /// Takes the record that the select reported ready.
     channel::Incoming takeFrame();
-    /// `end` of `transfer` with `outcome`, after every store, whatever cancels this task meanwhile.
-    asio::awaitable<void> endTransfer(Transfer transfer, InboundOutcome outcome);
+    /// `end` of `transfer` with the outcome in `outcome` once every store has finished. Run it
+    /// out of reach of cancellation.
+    asio::awaitable<void> endAfterStores(Transfer transfer, std::shared_ptr<InboundOutcome> outcome);
 
     // Before the items.
     asio::awaitable<Step<protocol::message::Offer>> awaitOffer();
@@ -63,10 +64,13 @@ private:
     asio::awaitable<Step<Transfer>> awaitDecision(const protocol::message::Offer& offer);
     asio::awaitable<Step<Transfer>> answerDecision(Decision decision);
     asio::awaitable<bool> abandon(InboundOutcome outcome);
-    asio::awaitable<void> abandonUnhanded();
+    asio::awaitable<void> settleDecision();
 
     // The items.
     struct Progress;
+    /// The receive phase with its failures answered; the outcome is left in `outcome`.
+    asio::awaitable<void> receiveAnswered(const protocol::message::Offer& offer, Transfer transfer,
+                                          std::shared_ptr<InboundOutcome> outcome);
     asio::awaitable<InboundOutcome> receive(const protocol::message::Offer& offer, Transfer transfer);
     asio::awaitable<std::optional<InboundOutcome>> holdBeforeAccept(InboundTransfer& transfer);
     asio::awaitable<std::optional<InboundOutcome>> turn(Progress& progress, InboundTransfer& transfer);
