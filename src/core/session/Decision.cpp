@@ -1,0 +1,27 @@
+#include "core/session/Decision.hpp"
+
+#include <sstream>
+
+namespace twn::core::session {
+namespace {
+
+struct Describe {
+    std::string operator()(const Decision::Accept& a) const {
+        std::ostringstream text;
+        text << "Accept(transfer=" << static_cast<const void*>(a.transfer.get()) << ")";
+        return text.str();
+    }
+    std::string operator()(const Decision::Decline& d) const {
+        return "Decline(reason=" + std::string(d.reason.name()) + ")";
+    }
+    std::string operator()(const Decision::Failed& f) const { return "Failed(code=" + std::string(f.code.name()) + ")"; }
+    std::string operator()(const Decision::Drop&) const { return "Drop"; }
+};
+
+}  // namespace
+
+std::string toString(const Decision& decision) {
+    return std::visit(Describe{}, static_cast<const Decision::variant&>(decision));
+}
+
+}  // namespace twn::core::session
