@@ -1,7 +1,8 @@
 // Completed handshakes per second on one core: an initiator and a responder on one loop over real
 // loopback TCP, each iteration a fresh connection. Measured beside it in the same run: the same
 // connections without a handshake, and the bare X25519 operations (a handshake does six key
-// agreements and three public-key derivations across its two sides).
+// agreements and prepares two ephemeral keys across its two sides; the static keys are prepared
+// once with each identity).
 
 #include "core/channel/Handshake.hpp"
 #include "core/async/SteadyClock.hpp"
@@ -114,6 +115,14 @@ void BM_X25519Agreement(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// What a handshake does with the device's static key: agreements with a key prepared once.
+void BM_X25519AgreementPreparedKey(benchmark::State& state) {
+    const auto own = provider().x25519PrivateKey(provider().randomBytes(32).span());
+    const auto peer = provider().x25519PublicKey(provider().randomBytes(32).span());
+    for (auto _ : state) benchmark::DoNotOptimize(provider().x25519Agree(*own, peer));
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_X25519PublicKey(benchmark::State& state) {
     const auto own = provider().randomBytes(32);
     for (auto _ : state) benchmark::DoNotOptimize(provider().x25519PublicKey(own.span()));
@@ -125,4 +134,5 @@ void BM_X25519PublicKey(benchmark::State& state) {
 BENCHMARK(BM_HandshakeOverLoopback)->UseRealTime();
 BENCHMARK(BM_LoopbackConnectionWithoutHandshake)->UseRealTime();
 BENCHMARK(BM_X25519Agreement);
+BENCHMARK(BM_X25519AgreementPreparedKey);
 BENCHMARK(BM_X25519PublicKey);

@@ -222,6 +222,8 @@ struct OpenSslCryptoProvider::Handles {
     CipherPtr aesGcm;
     MdPtr sha256;
     MacPtr hmac;
+    // HMAC with its digest chosen, copied for each use: choosing the digest looks it up by name.
+    MacCtxPtr hmacSha256;
 };
 
 OpenSslCryptoProvider::OpenSslCryptoProvider() {
@@ -230,6 +232,12 @@ OpenSslCryptoProvider::OpenSslCryptoProvider() {
     handles->sha256.reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
     handles->hmac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!handles->aesGcm || !handles->sha256 || !handles->hmac) libraryFailure("fetching the algorithms");
+    handles->hmacSha256.reset(EVP_MAC_CTX_new(handles->hmac.get()));
+    if (!handles->hmacSha256) libraryFailure("EVP_MAC_CTX_new");
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                                 OSSL_PARAM_construct_end()};
+    check(EVP_MAC_CTX_set_params(handles->hmacSha256.get(), params), "EVP_MAC_CTX_set_params");
     // Checks that X25519 is there; the library caches the lookup, so the first handshake does not pay for it.
     PkeyCtxPtr x25519(EVP_PKEY_CTX_new_from_name(nullptr, X25519_NAME, nullptr));
     if (!x25519) libraryFailure("EVP_PKEY_CTX_new_from_name");
@@ -245,14 +253,11 @@ std::unique_ptr<AesGcm> OpenSslCryptoProvider::aesGcm(std::span<const std::uint8
 
 SecretBytes OpenSslCryptoProvider::hmacSha256(std::span<const std::uint8_t> key,
                                               std::span<const std::uint8_t> data) const {
-    MacCtxPtr context(EVP_MAC_CTX_new(handles_->hmac.get()));
-    if (!context) libraryFailure("EVP_MAC_CTX_new");
-    char digestName[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-                                 OSSL_PARAM_construct_end()};
+    MacCtxPtr context(EVP_MAC_CTX_dup(handles_->hmacSha256.get()));
+    if (!context) libraryFailure("EVP_MAC_CTX_dup");
     // A null key would mean "keep the previous key"; an empty key needs a valid pointer.
     const std::uint8_t noKey = 0;
-    check(EVP_MAC_init(context.get(), key.empty() ? &noKey : key.data(), key.size(), params), "EVP_MAC_init");
+    check(EVP_MAC_init(context.get(), key.empty() ? &noKey : key.data(), key.size(), nullptr), "EVP_MAC_init");
     for (std::size_t done = 0; done < data.size();) {
         const auto piece = std::min(MAX_PIECE, data.size() - done);
         check(EVP_MAC_update(context.get(), data.data() + done, piece), "EVP_MAC_update");

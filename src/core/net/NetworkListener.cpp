@@ -1,6 +1,15 @@
 #include "core/net/NetworkListener.hpp"
 
+// g++ 12 at -O1 (the ThreadSanitizer build) takes the queue's empty optional handed to a closing
+// pop for uninitialised; a false positive of that compiler.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "core/async/BoundedQueue.hpp"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include "core/async/Cancellation.hpp"
 #include "core/net/NetworkConnection.hpp"
 #include "core/net/NetworkSockets.hpp"

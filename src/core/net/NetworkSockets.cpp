@@ -1,6 +1,6 @@
 #include "core/net/NetworkSockets.hpp"
 
-#include "core/async/TaskHandle.hpp"
+#include "core/async/TaskScope.hpp"
 #include "core/async/Uncancellable.hpp"
 
 #include <asio/error.hpp>
@@ -29,13 +29,14 @@ struct Attempt {
 };
 
 // The time limit of a connect: closes the attempt's socket when it passes, which ends the pending
-// connect; it never races the connect against a timer.
-asio::awaitable<void> closeWhenDue(std::shared_ptr<Attempt> attempt, async::Clock& clock, async::Duration timeout) {
+// connect; it never races the connect against a timer. The connect joins it before its frame (which
+// holds the attempt) ends.
+asio::awaitable<void> closeWhenDue(Attempt& attempt, async::Clock& clock, async::Duration timeout) {
     co_await clock.sleepFor(timeout);
-    attempt->timedOut = true;
-    attempt->resolver.cancel();
+    attempt.timedOut = true;
+    attempt.resolver.cancel();
     asio::error_code ignored;
-    attempt->socket.close(ignored);
+    attempt.socket.close(ignored);
 }
 
 asio::awaitable<bool> callerCancelled() {
@@ -62,30 +63,28 @@ asio::awaitable<std::vector<tcp::endpoint>> endpointsOf(Attempt& attempt, const 
     co_return endpoints;
 }
 
-asio::awaitable<std::shared_ptr<NetworkConnection>> establish(NetworkConnection::Key key,
-                                                              std::shared_ptr<Attempt> attempt, std::string host,
-                                                              std::uint16_t port) {
-    const auto endpoints = co_await endpointsOf(*attempt, host, port);
+asio::awaitable<std::shared_ptr<NetworkConnection>> establish(NetworkConnection::Key key, Attempt& attempt,
+                                                              std::string host, std::uint16_t port) {
+    const auto endpoints = co_await endpointsOf(attempt, host, port);
     for (const auto& endpoint : endpoints) {
         // Once the limit has closed the socket, connecting again would reopen it.
-        if (attempt->timedOut) break;
+        if (attempt.timedOut) break;
         asio::error_code error;
-        attempt->socket.close(error);
-        co_await attempt->socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
+        attempt.socket.close(error);
+        co_await attempt.socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
         if (co_await callerCancelled()) throw std::system_error(asio::error::operation_aborted);
-        if (error || attempt->timedOut) continue;
-        attempt->socket.set_option(tcp::no_delay(true), error);
-        co_return std::make_shared<NetworkConnection>(key, std::move(attempt->socket), endpoint);
+        if (error || attempt.timedOut) continue;
+        attempt.socket.set_option(tcp::no_delay(true), error);
+        co_return std::make_shared<NetworkConnection>(key, std::move(attempt.socket), endpoint);
     }
     co_return nullptr;
 }
 
 // Ends the time limit before connect returns, and closes the socket unless a connection took it.
-asio::awaitable<void> stopWatchdog(async::TaskHandle<void> watchdog, std::shared_ptr<Attempt> attempt) {
-    watchdog.cancel();
-    co_await watchdog.wait();
+asio::awaitable<void> stopWatchdog(async::TaskScope& scope, Attempt& attempt) {
+    co_await scope.cancelAndJoin();
     asio::error_code ignored;
-    attempt->socket.close(ignored);
+    attempt.socket.close(ignored);
 }
 
 }  // namespace
@@ -94,12 +93,13 @@ asio::awaitable<std::shared_ptr<NetworkConnection>> NetworkSockets::connect(std:
                                                                             async::Clock& clock,
                                                                             async::Duration timeout) {
     const auto executor = co_await asio::this_coro::executor;
-    auto attempt = std::make_shared<Attempt>(executor);
+    Attempt attempt(executor);
     // Whole milliseconds, a fraction counting as a full one.
     const async::Duration limit = std::chrono::ceil<std::chrono::milliseconds>(timeout);
-    auto watchdog = async::spawn(executor, closeWhenDue(attempt, clock, limit));
+    async::TaskScope scope(executor, async::TaskScope::Kind::Supervisor);
+    (void)scope.launch(closeWhenDue(attempt, clock, limit));
     auto work = establish(NetworkConnection::Key{}, attempt, std::move(host), port);
-    auto cleanup = stopWatchdog(std::move(watchdog), attempt);
+    auto cleanup = stopWatchdog(scope, attempt);
     co_return co_await async::withCleanup(std::move(work), std::move(cleanup));
 }
 
