@@ -2,6 +2,7 @@
 #include "shared/files/FileOutboundItem.hpp"
 #include "shared/files/PosixException.hpp"
 #include "shared/files/StorageFixture.hpp"
+#include "support/Unprivileged.hpp"
 
 #include <filesystem>
 
@@ -81,10 +82,24 @@ TEST_F(FileOutboundItemTest, WhatIsNoReadableFileIsRefused) {
 }
 
 TEST_F(FileOutboundItemTest, AFileThisUserMayNotReadIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    ::chmod(root.path().c_str(), 0755);
     writeFile(root / "secret", "x");
     ::chmod((root / "secret").c_str(), 0);
-    EXPECT_EQ(failureOf(root / "secret"), "not a readable file: " + (root / "secret"));
+    const std::string path = root / "secret";
+    const auto held = test::asUnprivileged([&] {
+        test::TestLoop childLoop;
+        asio::thread_pool childPool{1};
+        bool refused = false;
+        try {
+            (void)childLoop.run(FileOutboundItem::of(path, childPool));
+        } catch (const SourceException& e) {
+            refused = std::string(e.what()) == "not a readable file: " + path;
+        }
+        childPool.join();
+        return refused;
+    });
+    if (!held) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_TRUE(*held);
 }
 
 TEST_F(FileOutboundItemTest, AnEmptyFileEndsAtOnceAndSoDoesAnOffsetPastTheEnd) {

@@ -5,6 +5,7 @@
 #include "shared/identity/SecretStoreException.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestLoop.hpp"
+#include "support/Unprivileged.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -147,31 +148,35 @@ TEST_F(IdentityTest, APathWithoutAFolderMakesNoFolder) {
 }
 
 TEST_F(IdentityTest, FailuresNameThePathAndTheSystemText) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    const std::string locked = root / "locked";
-    std::filesystem::create_directory(locked);
-    writeBytes(locked + "/identity.key", 32);
-    ::chmod((locked + "/identity.key").c_str(), 0);
-    FileSecretStore unreadable(locked + "/identity.key", pool);
-    EXPECT_THROW(
-        {
+    ::chmod(root.path().c_str(), 0755);
+    const std::string folder = root / "locked";
+    std::filesystem::create_directory(folder);
+    writeBytes(folder + "/identity.key", 32);
+    ::chmod((folder + "/identity.key").c_str(), 0);
+    ::chmod(folder.c_str(), 0555);
+    const auto held = test::asUnprivileged([&] {
+        test::TestLoop childLoop;
+        asio::thread_pool childPool{1};
+        auto messageOf = [&](auto&& run) -> std::string {
             try {
-                (void)loop.run(unreadable.read());
+                run();
             } catch (const SecretStoreException& e) {
-                EXPECT_EQ(std::string(e.what()), "cannot read " + locked + "/identity.key: Permission denied");
-                throw;
+                return e.what();
             }
-        },
-        SecretStoreException);
-    ::chmod(locked.c_str(), 0500);
-    FileSecretStore unwritable(locked + "/sub/identity.key", pool);
-    const std::vector<std::uint8_t> secret(32, 1);
-    try {
-        loop.run(unwritable.write(secret));
-        FAIL() << "written";
-    } catch (const SecretStoreException& e) {
-        EXPECT_EQ(std::string(e.what()), "cannot create " + locked + "/sub: Permission denied");
-    }
+            return "no failure";
+        };
+        FileSecretStore unreadable(folder + "/identity.key", childPool);
+        FileSecretStore unwritable(folder + "/sub/identity.key", childPool);
+        const std::vector<std::uint8_t> secret(32, 1);
+        const bool readFails = messageOf([&] { (void)childLoop.run(unreadable.read()); }) ==
+                               "cannot read " + folder + "/identity.key: Permission denied";
+        const bool createFails = messageOf([&] { childLoop.run(unwritable.write(secret)); }) ==
+                                 "cannot create " + folder + "/sub: Permission denied";
+        childPool.join();
+        return readFails && createFails;
+    });
+    if (!held) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_TRUE(*held);
 }
 
 TEST_F(IdentityTest, AStoreThatCannotBeReadGivesNoIdentityAndWritesNothing) {
