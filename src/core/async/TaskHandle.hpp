@@ -18,6 +18,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -157,7 +158,13 @@ void startTaskWith(const std::shared_ptr<TypedTaskState<T>>& state, asio::awaita
                        asio::bind_cancellation_slot(state->slot(), std::move(done)));
         state->started();
     };
-    asio::dispatch(state->executor(), std::move(begin));
+    // On the loop's own thread this is a plain call; the type-erased dispatch costs a wrapping.
+    const auto* loop = state->executor().template target<asio::io_context::executor_type>();
+    if (loop && loop->running_in_this_thread()) {
+        begin();
+    } else {
+        asio::dispatch(state->executor(), std::move(begin));
+    }
 }
 
 template <class T>

@@ -1,5 +1,7 @@
 #include "core/async/WaitService.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "core/async/WaitNode.hpp"
@@ -8,15 +10,35 @@ namespace twn::core::async::detail {
 
 asio::execution_context::id WaitService::id;
 
+namespace {
+
+// Bumped whenever a service goes away, which invalidates every thread's remembered lookup (a
+// new context may reuse the address of a destroyed one).
+std::atomic<std::uint64_t> generation{0};
+
+struct Remembered {
+    asio::execution_context* context = nullptr;
+    WaitService* service = nullptr;
+    std::uint64_t generation = 0;
+};
+thread_local Remembered remembered;
+
+}  // namespace
+
 WaitService::WaitService(asio::execution_context& context) : asio::execution_context::service(context) {}
 
 WaitService::~WaitService() {
     tornDown_->store(true);
+    generation.fetch_add(1, std::memory_order_acq_rel);
     dropAll();
 }
 
 WaitService& WaitService::of(asio::execution_context& context) {
-    return asio::use_service<WaitService>(context);
+    const std::uint64_t now = generation.load(std::memory_order_acquire);
+    if (remembered.context == &context && remembered.generation == now) return *remembered.service;
+    WaitService& service = asio::use_service<WaitService>(context);
+    remembered = Remembered{&context, &service, now};
+    return service;
 }
 
 void WaitService::add(std::shared_ptr<WaitNode> node) {

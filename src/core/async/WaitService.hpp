@@ -20,7 +20,7 @@ public:
     explicit WaitService(asio::execution_context& context);
     ~WaitService() override;
 
-    /// The context's service.
+    /// The context's service, remembered per thread (looking it up takes the context's lock).
     static WaitService& of(asio::execution_context& context);
 
     /// Registers a pending wait; does nothing for a node already claimed.
