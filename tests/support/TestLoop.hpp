@@ -51,15 +51,7 @@ public:
     /// then a short real-time wait for sockets and other threads. Throws when the guard runs out.
     template <class T>
     void finish(const core::async::TaskHandle<T>& task) {
-        const auto guard = std::chrono::steady_clock::now() + HANG_GUARD;
-        for (;;) {
-            idle();
-            if (task.done()) return;
-            if (clock.advanceToNextWait()) continue;
-            context.restart();
-            context.run_one_for(std::chrono::milliseconds(5));
-            if (std::chrono::steady_clock::now() > guard) throw std::runtime_error("the task did not finish");
-        }
+        finishWith(task, true);
     }
 
     /// Starts `work`, runs the loop until it ends and gives its result (or rethrows its failure).
@@ -70,8 +62,37 @@ public:
         return task.result();
     }
 
+    /// `finish` for a task that waits on real sockets and threads while virtual deadlines (time-outs
+    /// on the test clock) must stay where they are: never moves virtual time.
+    template <class T>
+    void finishInRealTime(const core::async::TaskHandle<T>& task) {
+        finishWith(task, false);
+    }
+
+    /// `run` without moving virtual time (see `finishInRealTime`).
+    template <class T>
+    T runInRealTime(asio::awaitable<T> work) {
+        auto task = start(std::move(work));
+        finishInRealTime(task);
+        return task.result();
+    }
+
     asio::io_context context;
     core::async::ManualClock clock{context};
+
+private:
+    template <class T>
+    void finishWith(const core::async::TaskHandle<T>& task, bool moveVirtualTime) {
+        const auto guard = std::chrono::steady_clock::now() + HANG_GUARD;
+        for (;;) {
+            idle();
+            if (task.done()) return;
+            if (moveVirtualTime && clock.advanceToNextWait()) continue;
+            context.restart();
+            context.run_one_for(std::chrono::milliseconds(5));
+            if (std::chrono::steady_clock::now() > guard) throw std::runtime_error("the task did not finish");
+        }
+    }
 };
 
 /// True when `task` has ended with a cancellation.

@@ -18,12 +18,9 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
-#include <asio/any_io_executor.hpp>
 #include <asio/error.hpp>
 #include <asio/execution.hpp>
-#include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/recycling_allocator.hpp>
 
 #include "core/async/WaitService.hpp"
 
@@ -119,14 +116,6 @@ public:
             std::apply([&](auto&&... vs) { std::move(handler)(error, std::forward<decltype(vs)>(vs)...); },
                        std::move(values));
         };
-        // Waiters are nearly always coroutines on an io_context: posting through its own executor
-        // type spares the type-erased property queries of a post through any_io_executor.
-        if constexpr (std::is_same_v<decltype(executor), asio::any_io_executor>) {
-            if (const auto* direct = executor.template target<asio::io_context::executor_type>()) {
-                asio::post(*direct, std::move(complete));
-                return;
-            }
-        }
         asio::post(executor, std::move(complete));
     }
 
@@ -164,10 +153,7 @@ auto asyncWait(Token&& token, Start start, bool cancellable = true) {
             using H = std::decay_t<decltype(handler)>;
             auto slot = asio::get_associated_cancellation_slot(handler);
             auto executor = asio::get_associated_executor(handler);
-            // Nodes come and go with every wait: take them from the thread's recycled blocks.
-            auto node = std::allocate_shared<HandlerWaiter<H, Args...>>(asio::recycling_allocator<void>(),
-                                                                        std::move(handler));
-            WaiterPtr<Args...> base = std::move(node);
+            WaiterPtr<Args...> base = std::make_shared<HandlerWaiter<H, Args...>>(std::move(handler));
             if (cancellable && slot.is_connected())
                 slot.template emplace<CancelWait<Args...>>(CancelWait<Args...>{base});
             start(base);

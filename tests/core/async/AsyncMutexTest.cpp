@@ -1,13 +1,16 @@
 #include <string>
 #include <vector>
 
-#include "LoopFixture.hpp"
+#include "support/LoopTest.hpp"
 #include "core/async/AsyncMutex.hpp"
 
 namespace twn::core::async::testing {
 namespace {
 
-class AsyncMutexTest : public LoopFixture {
+using namespace std::chrono_literals;
+using test::endedCancelled;
+
+class AsyncMutexTest : public test::LoopTest {
 protected:
     AsyncMutex mutex;
     std::vector<std::string> holders;

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "LoopFixture.hpp"
+#include "support/LoopTest.hpp"
 #include "core/async/AsyncMutex.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/OneShot.hpp"
@@ -14,7 +14,10 @@
 namespace twn::core::async::testing {
 namespace {
 
-class CoreBasics : public LoopFixture {};
+using namespace std::chrono_literals;
+using test::endedCancelled;
+
+class CoreBasics : public test::LoopTest {};
 
 asio::awaitable<int> sleepThen(Clock& clock, Duration d, int value) {
     co_await clock.sleepFor(d);

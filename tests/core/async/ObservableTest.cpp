@@ -1,14 +1,17 @@
 #include <string>
 #include <vector>
 
-#include "LoopFixture.hpp"
+#include "support/LoopTest.hpp"
 #include "core/async/Observable.hpp"
 #include "core/async/Stream.hpp"
 
 namespace twn::core::async::testing {
 namespace {
 
-class ObservableTest : public LoopFixture {};
+using namespace std::chrono_literals;
+using test::endedCancelled;
+
+class ObservableTest : public test::LoopTest {};
 
 TEST_F(ObservableTest, SetNotifiesOnlyOnChange) {
     Observable<int> value(1);

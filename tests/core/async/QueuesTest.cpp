@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "LoopFixture.hpp"
+#include "support/LoopTest.hpp"
 #include "core/async/EventBuffer.hpp"
 #include "core/async/Latest.hpp"
 #include "core/async/UnboundedQueue.hpp"
@@ -11,7 +11,10 @@
 namespace twn::core::async::testing {
 namespace {
 
-class QueuesTest : public LoopFixture {};
+using namespace std::chrono_literals;
+using test::endedCancelled;
+
+class QueuesTest : public test::LoopTest {};
 
 TEST_F(QueuesTest, UnboundedQueueKeepsEveryItemInOrder) {
     UnboundedQueue<int> queue;

@@ -4,13 +4,16 @@
 #include <thread>
 #include <vector>
 
-#include "LoopFixture.hpp"
+#include "support/LoopTest.hpp"
 #include "core/async/Rendezvous.hpp"
 
 namespace twn::core::async::testing {
 namespace {
 
-class RendezvousTest : public LoopFixture {
+using namespace std::chrono_literals;
+using test::endedCancelled;
+
+class RendezvousTest : public test::LoopTest {
 protected:
     Rendezvous<std::unique_ptr<std::string>> channel;
 

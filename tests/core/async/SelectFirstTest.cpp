@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "LoopFixture.hpp"
+#include "support/LoopTest.hpp"
 #include "core/async/Rendezvous.hpp"
 #include "core/async/SelectFirst.hpp"
 #include "core/async/Signal.hpp"
@@ -11,7 +11,10 @@
 namespace twn::core::async::testing {
 namespace {
 
-class SelectFirstTest : public LoopFixture {
+using namespace std::chrono_literals;
+using test::endedCancelled;
+
+class SelectFirstTest : public test::LoopTest {
 protected:
     Signal cancelled;
     UnboundedQueue<std::string> wishes;

@@ -3,12 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "LoopFixture.hpp"
+#include "support/LoopTest.hpp"
 #include "core/async/TaskScope.hpp"
 #include "core/async/Uncancellable.hpp"
 
 namespace twn::core::async::testing {
 namespace {
+
+using namespace std::chrono_literals;
+using test::endedCancelled;
 
 using Kind = TaskScope::Kind;
 
@@ -25,7 +28,7 @@ struct Case {
     Duration endsAt;
 };
 
-class TaskScopeTest : public LoopFixture {
+class TaskScopeTest : public test::LoopTest {
 protected:
     std::vector<std::string> log;
 

@@ -1,6 +1,7 @@
 #include "core/channel/Handshake.hpp"
 
 #include "HandshakeHarness.hpp"
+#include "support/TestLoop.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/channel/SecureChannel.hpp"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <memory>
@@ -23,15 +23,6 @@ namespace twn::core::channel {
 namespace {
 
 using test::HandshakeBytes;
-
-/// Runs the loop until `done` says so, failing after a generous real-time guard instead of hanging.
-template <class Done>
-void runUntil(asio::io_context& context, Done done) {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    context.restart();
-    while (!done() && std::chrono::steady_clock::now() < guard) context.run_one_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(done()) << "timed out in real time";
-}
 
 asio::awaitable<HandshakeResult> respond(std::shared_ptr<net::NetworkListener> listener,
                                          const crypto::CryptoProvider& crypto, const DeviceIdentity& identity,
@@ -80,36 +71,33 @@ TEST(HandshakeLoopback, ChannelOverRealSocketsCarriesRecordsBothWays) {
     const crypto::CryptoProvider& crypto = crypto::platformCryptoProvider();
     const auto alice = DeviceIdentity::generate(crypto).identity;
     const auto bob = DeviceIdentity::generate(crypto).identity;
-    asio::io_context context;
+    test::TestLoop loop;  // real sockets and a steady clock: only ever run in real time
     async::SteadyClock clock;
 
-    auto listening = test::spawnOn(context, net::NetworkSockets::listen(0));
-    runUntil(context, [&] { return listening->done; });
-    ASSERT_TRUE(listening->value && *listening->value) << "no listener on port 0";
-    const auto listener = *listening->value;
+    const auto listener = loop.runInRealTime(net::NetworkSockets::listen(0));
+    ASSERT_TRUE(listener) << "no listener on port 0";
 
-    auto responder = test::spawnOn(context, respond(listener, crypto, bob, clock));
-    auto initiator = test::spawnOn(context, initiate(listener->port(), crypto, alice, bob.deviceId(), clock));
-    runUntil(context, [&] { return responder->done && initiator->done; });
-    ASSERT_FALSE(responder->failure || initiator->failure);
-    const auto* toBob = std::get_if<handshake_result::Established>(&*initiator->value);
-    const auto* toAlice = std::get_if<handshake_result::Established>(&*responder->value);
-    ASSERT_TRUE(toBob && toAlice) << toString(*initiator->value) << " / " << toString(*responder->value);
+    auto responder = loop.start(respond(listener, crypto, bob, clock));
+    auto initiator = loop.start(initiate(listener->port(), crypto, alice, bob.deviceId(), clock));
+    loop.finishInRealTime(responder);
+    loop.finishInRealTime(initiator);
+    ASSERT_FALSE(responder.failure() || initiator.failure());
+    const auto initiated = initiator.result();
+    const auto responded = responder.result();
+    const auto* toBob = std::get_if<handshake_result::Established>(&initiated);
+    const auto* toAlice = std::get_if<handshake_result::Established>(&responded);
+    ASSERT_TRUE(toBob && toAlice) << toString(initiated) << " / " << toString(responded);
     EXPECT_EQ(toBob->channel->peer().deviceId(), bob.deviceId());
     EXPECT_EQ(toAlice->channel->peer().deviceId(), alice.deviceId());
     EXPECT_EQ(toAlice->peerHello.name, "Alice");
 
-    auto conversation = test::spawnOn(context, converse(toBob->channel, toAlice->channel));
-    runUntil(context, [&] { return conversation->done; });
-    ASSERT_FALSE(conversation->failure);
-    EXPECT_EQ(*conversation->value,
-              (std::vector<std::string>{"Control(plaintext=16 bytes)", "same data", "Ping", "EndOfStream"}));
+    const auto seen = loop.runInRealTime(converse(toBob->channel, toAlice->channel));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Control(plaintext=16 bytes)", "same data", "Ping", "EndOfStream"}));
 
     toBob->channel->close();
     toAlice->channel->close();
     listener->close();
-    context.restart();
-    context.poll();
+    loop.idle();
 }
 
 }  // namespace

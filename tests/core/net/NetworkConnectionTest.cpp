@@ -1,7 +1,7 @@
 // What a TCP connection adds to the RawConnection contract: the peer's address text, the one receive
 // it owns, and its behaviour when the peer resets or stalls and when another thread closes it.
 
-#include "Drive.hpp"
+#include "support/TestLoop.hpp"
 #include "Streams.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/channel/ConnectionLostException.hpp"
@@ -23,6 +23,8 @@ namespace twn::core::net {
 namespace {
 
 using namespace testing;
+using test::require;
+using test::yield;
 using namespace std::chrono_literals;
 
 TEST(NetworkConnectionAddress, TextIsNumericWithIpv4PeersOfDualStackAsDottedIpv4) {
@@ -56,14 +58,13 @@ protected:
         if (listener_) listener_->close();
         listener_.reset();
         peer_.reset();
-        context_.restart();
-        context_.poll();
+        loop_.idle();
     }
 
     asio::awaitable<void> accept(const std::string& host) {
         listener_ = co_await NetworkSockets::listen(0);
         require(listener_ != nullptr, "listening");
-        peer_.emplace(context_);
+        peer_.emplace(loop_.context);
         co_await peer_->async_connect({asio::ip::make_address(host), listener_->port()}, asio::use_awaitable);
         auto inbound = co_await listener_->next();
         require(inbound.has_value(), "accepted");
@@ -81,7 +82,7 @@ protected:
         peer_->close();
     }
 
-    asio::io_context context_;
+    test::TestLoop loop_;
     std::shared_ptr<NetworkListener> listener_;
     std::optional<asio::ip::tcp::socket> peer_;
     std::shared_ptr<NetworkConnection> connection_;
@@ -91,7 +92,7 @@ protected:
 TEST_F(NetworkConnectionPeer, AcceptedConnectionsReportThePeerAddress) {
     for (const std::string host : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(host);
-        drive(context_, [this, host]() -> asio::awaitable<void> { co_await accept(host); });
+        loop_.runInRealTime([this, host]() -> asio::awaitable<void> { co_await accept(host); }());
         EXPECT_EQ(inboundAddress_, host);
         EXPECT_EQ(connection_->remoteAddress(), host);
         connection_.reset();
@@ -100,7 +101,7 @@ TEST_F(NetworkConnectionPeer, AcceptedConnectionsReportThePeerAddress) {
 }
 
 TEST_F(NetworkConnectionPeer, ResetByPeerFailsEveryLaterReadAndWriteWithoutSignal) {
-    drive(context_, [this]() -> asio::awaitable<void> {
+    loop_.runInRealTime([this]() -> asio::awaitable<void> {
         co_await accept("127.0.0.1");
         resetPeer();
         std::vector<std::uint8_t> buffer(16);
@@ -111,19 +112,19 @@ TEST_F(NetworkConnectionPeer, ResetByPeerFailsEveryLaterReadAndWriteWithoutSigna
         // Writing into a reset connection must fail, not raise SIGPIPE.
         const std::vector<std::uint8_t> bytes(100000, 1);
         EXPECT_TRUE(isConnectionLost(co_await failureOf(connection_->write(bytes))));
-    });
+    }());
 }
 
 TEST_F(NetworkConnectionPeer, RepeatedlyCancelledReadsLoseNoBytesNorTheEnd) {
-    drive(context_, [this]() -> asio::awaitable<void> {
+    loop_.runInRealTime([this]() -> asio::awaitable<void> {
         co_await accept("::1");
         auto executor = co_await asio::this_coro::executor;
         for (int round = 0; round < 3; ++round) {
             std::vector<std::uint8_t> buffer(4);
-            Spawned<std::int32_t> waiting(executor, connection_->read(buffer));
+            auto waiting = core::async::spawn(executor, connection_->read(buffer));
             co_await yield();
             waiting.cancel();
-            co_await waiting.join();
+            co_await waiting.wait();
             EXPECT_TRUE(isCancellation(waiting.failure()));
         }
         co_await peerWrites("abcdef");
@@ -132,28 +133,28 @@ TEST_F(NetworkConnectionPeer, RepeatedlyCancelledReadsLoseNoBytesNorTheEnd) {
         peer_->shutdown(asio::socket_base::shutdown_send);
         std::vector<std::uint8_t> buffer(4);
         EXPECT_EQ(co_await connection_->read(buffer), channel::RawConnection::END_OF_STREAM);
-    });
+    }());
 }
 
 // The core thread runs the connection; another thread closes it while a read and a stalled write wait.
 TEST_F(NetworkConnectionPeer, CloseFromAnotherThreadEndsWaitingReadAndStalledWrite) {
-    drive(context_, [this]() -> asio::awaitable<void> { co_await accept("127.0.0.1"); });
-    auto executor = context_.get_executor();
+    loop_.runInRealTime([this]() -> asio::awaitable<void> { co_await accept("127.0.0.1"); }());
+    auto executor = loop_.executor();
     std::vector<std::uint8_t> buffer(16);
     const std::vector<std::uint8_t> big(16 << 20, 's');
-    Spawned<std::int32_t> reading(executor, connection_->read(buffer));
-    Spawned<> writing(executor, connection_->write(big));
+    auto reading = core::async::spawn(executor, connection_->read(buffer));
+    auto writing = core::async::spawn(executor, connection_->write(big));
     std::atomic<bool> waiting{false};
     std::thread closer([&] {
         while (!waiting) std::this_thread::yield();
         connection_->close();
     });
-    drive(context_, [&]() -> asio::awaitable<void> {
+    loop_.runInRealTime([&]() -> asio::awaitable<void> {
         co_await yield();
         waiting = true;
-        co_await reading.join();
-        co_await writing.join();
-    });
+        co_await reading.wait();
+        co_await writing.wait();
+    }());
     closer.join();
     EXPECT_TRUE(isConnectionLost(reading.failure()));
     EXPECT_TRUE(isConnectionLost(writing.failure()));

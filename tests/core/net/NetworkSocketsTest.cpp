@@ -1,7 +1,7 @@
 // Opening connections and listening: failures answer none, the time limit and a cancel close the
 // socket, and the accept queue delivers in order, closes what it cannot hold and ends with none.
 
-#include "Drive.hpp"
+#include "support/TestLoop.hpp"
 #include "Streams.hpp"
 #include "core/async/ManualClock.hpp"
 #include "core/async/SteadyClock.hpp"
@@ -20,6 +20,8 @@ namespace twn::core::net {
 namespace {
 
 using namespace testing;
+using test::require;
+using test::yield;
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 
@@ -66,62 +68,61 @@ struct SilentServer {
 
 class NetworkSocketsTest : public ::testing::Test {
 protected:
-    asio::io_context context_;
-    async::ManualClock clock_{context_};
+    test::TestLoop loop_;
 };
 
 TEST_F(NetworkSocketsTest, ConnectToAClosedPortAnswersNoneWithoutWaitingForTheLimit) {
     for (const std::string host : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(host);
         // Bound but not listening: the port is certainly closed and stays ours during the test.
-        tcp::socket holder(context_, tcp::endpoint(asio::ip::make_address(host), 0));
+        tcp::socket holder(loop_.context, tcp::endpoint(asio::ip::make_address(host), 0));
         const auto port = holder.local_endpoint().port();
-        drive(context_, [this, host, port]() -> asio::awaitable<void> {
-            EXPECT_EQ(co_await NetworkSockets::connect(host, port, clock_, NetworkSockets::CONNECT_TIMEOUT), nullptr);
-        });
-        EXPECT_EQ(clock_.pendingWaits(), 0U);
+        loop_.runInRealTime([this, host, port]() -> asio::awaitable<void> {
+            EXPECT_EQ(co_await NetworkSockets::connect(host, port, loop_.clock, NetworkSockets::CONNECT_TIMEOUT), nullptr);
+        }());
+        EXPECT_EQ(loop_.clock.pendingWaits(), 0U);
     }
 }
 
 TEST_F(NetworkSocketsTest, ConnectThatIsNeverAnsweredGivesUpAtTheLimitAndClosesTheSocket) {
-    SilentServer server(context_, "127.0.0.1");
-    Spawned<std::shared_ptr<NetworkConnection>> connecting(
-        context_.get_executor(), NetworkSockets::connect("127.0.0.1", server.port, clock_, 10s));
-    clock_.runUntilIdle();
+    SilentServer server(loop_.context, "127.0.0.1");
+    auto connecting = core::async::spawn(
+        loop_.executor(), NetworkSockets::connect("127.0.0.1", server.port, loop_.clock, 10s));
+    loop_.clock.runUntilIdle();
     EXPECT_EQ(connectingTo(server.host, server.port), 1);
-    clock_.advance(9999ms);
+    loop_.clock.advance(9999ms);
     EXPECT_FALSE(connecting.done());
-    clock_.advance(1ms);
+    loop_.clock.advance(1ms);
     ASSERT_TRUE(connecting.done());
     EXPECT_FALSE(connecting.failure());
-    EXPECT_EQ(connecting.value(), nullptr);
+    EXPECT_EQ(connecting.result(), nullptr);
     EXPECT_EQ(connectingTo(server.host, server.port), 0);
 }
 
 TEST_F(NetworkSocketsTest, CancellingAWaitingConnectClosesTheSocketAndPropagates) {
-    SilentServer server(context_, "::1");
-    Spawned<std::shared_ptr<NetworkConnection>> connecting(context_.get_executor(),
-                                                           NetworkSockets::connect("::1", server.port, clock_, 10s));
-    clock_.runUntilIdle();
+    SilentServer server(loop_.context, "::1");
+    auto connecting = core::async::spawn(loop_.executor(),
+                                                           NetworkSockets::connect("::1", server.port, loop_.clock, 10s));
+    loop_.clock.runUntilIdle();
     EXPECT_EQ(connectingTo(server.host, server.port), 1);
     connecting.cancel();
-    clock_.runUntilIdle();
+    loop_.clock.runUntilIdle();
     ASSERT_TRUE(connecting.done());
     EXPECT_TRUE(isCancellation(connecting.failure()));
     EXPECT_EQ(connectingTo(server.host, server.port), 0);
-    EXPECT_EQ(clock_.pendingWaits(), 0U);
+    EXPECT_EQ(loop_.clock.pendingWaits(), 0U);
 }
 
 TEST_F(NetworkSocketsTest, ConnectResolvesHostNames) {
-    drive(context_, [this]() -> asio::awaitable<void> {
+    loop_.runInRealTime([this]() -> asio::awaitable<void> {
         auto listener = co_await NetworkSockets::listen(0);
         EXPECT_NE(listener->port(), 0);
-        auto client = co_await NetworkSockets::connect("localhost", listener->port(), clock_, 10s);
+        auto client = co_await NetworkSockets::connect("localhost", listener->port(), loop_.clock, 10s);
         require(client != nullptr, "connected");
         const auto address = client->remoteAddress();
         EXPECT_TRUE(address == "127.0.0.1" || address == "::1") << address;
         listener->close();
-    });
+    }());
 }
 
 class AcceptQueueTest : public NetworkSocketsTest {
@@ -130,8 +131,7 @@ protected:
         clients_.clear();
         if (listener_) listener_->close();
         listener_.reset();
-        context_.restart();
-        context_.poll();
+        loop_.idle();
     }
 
     // Connects `count` clients, each sending its number as one byte.
@@ -152,7 +152,7 @@ protected:
 };
 
 TEST_F(AcceptQueueTest, HoldsSixtyFourConnectionsInOrderAndClosesTheNext) {
-    drive(context_, [this]() -> asio::awaitable<void> {
+    loop_.runInRealTime([this]() -> asio::awaitable<void> {
         const int capacity = static_cast<int>(NetworkSockets::ACCEPT_QUEUE_CAPACITY);
         co_await connectClients(capacity + 1);
         // The listener closes the one it cannot queue: that client sees its stream end.
@@ -165,28 +165,28 @@ TEST_F(AcceptQueueTest, HoldsSixtyFourConnectionsInOrderAndClosesTheNext) {
             const auto number = co_await readExactly(*inbound->connection(), 1);
             EXPECT_EQ(number[0], i);
         }
-    });
+    }());
 }
 
 TEST_F(AcceptQueueTest, CloseEndsEveryWaitingNextWithNone) {
-    drive(context_, [this]() -> asio::awaitable<void> {
+    loop_.runInRealTime([this]() -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         listener_ = co_await NetworkSockets::listen(0);
-        Spawned<std::optional<session::InboundConnection>> one(executor, listener_->next());
-        Spawned<std::optional<session::InboundConnection>> two(executor, listener_->next());
+        auto one = core::async::spawn(executor, listener_->next());
+        auto two = core::async::spawn(executor, listener_->next());
         co_await yield();
         listener_->close();
         listener_->close();
-        co_await one.join();
-        co_await two.join();
-        EXPECT_FALSE(one.value()->has_value());
-        EXPECT_FALSE(two.value()->has_value());
+        co_await one.wait();
+        co_await two.wait();
+        EXPECT_FALSE(one.result().has_value());
+        EXPECT_FALSE(two.result().has_value());
         EXPECT_FALSE(co_await listener_->next());
-    });
+    }());
 }
 
 TEST_F(AcceptQueueTest, CloseClosesConnectionsThatWereNeverTaken) {
-    drive(context_, [this]() -> asio::awaitable<void> {
+    loop_.runInRealTime([this]() -> asio::awaitable<void> {
         co_await connectClients(3);
         co_await yield(20);
         listener_->close();
@@ -195,46 +195,45 @@ TEST_F(AcceptQueueTest, CloseClosesConnectionsThatWereNeverTaken) {
             const auto end = co_await failureOf(readToEnd(*client));
             EXPECT_TRUE(end == nullptr || isConnectionLost(end));
         }
-    });
+    }());
 }
 
 TEST_F(AcceptQueueTest, NoSocketOutlivesTheListenerAndItsConnections) {
     {
         // The loop's own descriptors come with its first socket; count from after that.
-        tcp::socket first(context_, tcp::v4());
+        tcp::socket first(loop_.context, tcp::v4());
     }
     const int before = openDescriptors();
-    drive(context_, [this]() -> asio::awaitable<void> {
+    loop_.runInRealTime([this]() -> asio::awaitable<void> {
         co_await connectClients(3);
         auto taken = co_await listener_->next();
         require(taken.has_value(), "delivered");
         co_await writeText(*taken->connection(), "bye");
         listener_->close();
-    });
+    }());
     clients_.clear();
     listener_.reset();
-    context_.restart();
-    context_.poll();
+    loop_.idle();
     EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(AcceptQueueTest, CloseFromAnotherThreadEndsAWaitingNext) {
-    drive(context_, [this]() -> asio::awaitable<void> { listener_ = co_await NetworkSockets::listen(0); });
-    Spawned<std::optional<session::InboundConnection>> waiting(context_.get_executor(), listener_->next());
+    loop_.runInRealTime([this]() -> asio::awaitable<void> { listener_ = co_await NetworkSockets::listen(0); }());
+    auto waiting = core::async::spawn(loop_.executor(), listener_->next());
     std::atomic<bool> started{false};
     std::thread closer([&] {
         while (!started) std::this_thread::yield();
         listener_->close();
     });
-    drive(context_, [&]() -> asio::awaitable<void> {
+    loop_.runInRealTime([&]() -> asio::awaitable<void> {
         co_await yield();
         started = true;
-        co_await waiting.join();
-    });
+        co_await waiting.wait();
+    }());
     closer.join();
     EXPECT_FALSE(waiting.failure());
-    ASSERT_TRUE(waiting.value());
-    EXPECT_FALSE(waiting.value()->has_value());
+    ASSERT_FALSE(waiting.failure());
+    EXPECT_FALSE(waiting.result().has_value());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The faults that the in-memory pipe lets a scripted peer inject, beyond the shared contract.
 
-#include "Drive.hpp"
+#include "support/TestLoop.hpp"
 #include "Streams.hpp"
 #include "support/PipeConnection.hpp"
 
@@ -10,6 +10,8 @@ namespace twn::core::net {
 namespace {
 
 using namespace testing;
+using test::require;
+using test::yield;
 using test::PipeConnection;
 
 class PipeConnectionFaults : public ::testing::Test {
@@ -17,11 +19,10 @@ protected:
     ~PipeConnectionFaults() override {
         a_.reset();
         b_.reset();
-        context_.restart();
-        context_.poll();
+        loop_.idle();
     }
 
-    asio::io_context context_;
+    test::TestLoop loop_;
     std::shared_ptr<PipeConnection> a_;
     std::shared_ptr<PipeConnection> b_;
 };
@@ -40,18 +41,18 @@ TEST_F(PipeConnectionFaults, InjectedFailuresReachTheEndsTheyConcern) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::tie(a_, b_) = PipeConnection::makePair();
-        drive(context_, [this, &c]() -> asio::awaitable<void> {
+        loop_.runInRealTime([this, &c]() -> asio::awaitable<void> {
             auto executor = co_await asio::this_coro::executor;
             std::vector<std::uint8_t> buffer(8);
             // A read that already waits is failed as well as later ones.
-            Spawned<std::int32_t> waiting(executor, a_->read(buffer));
+            auto waiting = core::async::spawn(executor, a_->read(buffer));
             co_await yield();
             c.inject(*a_);
             co_await yield();
             const std::vector<std::uint8_t> one{1};
             const auto aWrite = co_await failureOf(a_->write(one));
             const auto bWrite = co_await failureOf(b_->write(one));
-            co_await waiting.join();
+            co_await waiting.wait();
             // Unless its reads fail, the waiting read takes the byte that b wrote.
             const auto aRead = waiting.failure();
             std::exception_ptr bRead;
@@ -64,29 +65,29 @@ TEST_F(PipeConnectionFaults, InjectedFailuresReachTheEndsTheyConcern) {
             EXPECT_EQ(lostMessage(aWrite) == "boom", c.aWriteFails);
             EXPECT_EQ(lostMessage(bRead) == "boom", c.bReadFails);
             EXPECT_EQ(lostMessage(bWrite) == "boom", c.bWriteFails);
-        });
+        }());
     }
 }
 
 TEST_F(PipeConnectionFaults, WriterStallsAtCapacityUntilThePeerReads) {
     std::tie(a_, b_) = PipeConnection::makePair(4);
-    drive(context_, [this]() -> asio::awaitable<void> {
+    loop_.runInRealTime([this]() -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         const std::vector<std::uint8_t> ten{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-        Spawned<> writing(executor, a_->write(ten));
+        auto writing = core::async::spawn(executor, a_->write(ten));
         co_await yield();
         EXPECT_FALSE(writing.done());
         EXPECT_EQ(b_->bytesWaiting(), 4U);
         EXPECT_EQ(a_->bytesWritten(), 4U);
         const auto got = co_await readExactly(*b_, 10);
-        co_await writing.join();
+        co_await writing.wait();
         EXPECT_EQ(got, ten);
-    });
+    }());
 }
 
 TEST_F(PipeConnectionFaults, ShortReadsAndPeerClose) {
     std::tie(a_, b_) = PipeConnection::makePair();
-    drive(context_, [this]() -> asio::awaitable<void> {
+    loop_.runInRealTime([this]() -> asio::awaitable<void> {
         b_->limitReadsTo(3);
         co_await writeText(*a_, "abcdefg");
         std::vector<std::uint8_t> buffer(100);
@@ -98,7 +99,7 @@ TEST_F(PipeConnectionFaults, ShortReadsAndPeerClose) {
         EXPECT_EQ(co_await b_->read(buffer), channel::RawConnection::END_OF_STREAM);
         const std::vector<std::uint8_t> one{1};
         EXPECT_EQ(lostMessage(co_await failureOf(b_->write(one))), "connection reset by peer");
-    });
+    }());
 }
 
 }  // namespace

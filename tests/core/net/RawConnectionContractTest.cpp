@@ -1,7 +1,7 @@
 // The RawConnection contract, checked on every implementation the project has: the in-memory pipe
 // that scripted peers use, and real TCP connections over IPv4 and IPv6 loopback.
 
-#include "Drive.hpp"
+#include "support/TestLoop.hpp"
 #include "Streams.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/channel/ConnectionLostException.hpp"
@@ -29,6 +29,8 @@ namespace {
 using channel::ConnectionLostException;
 using channel::RawConnection;
 using namespace testing;
+using test::require;
+using test::yield;
 
 enum class Kind { Pipe, Tcp4, Tcp6 };
 
@@ -45,24 +47,23 @@ protected:
         pair_.b.reset();
         if (pair_.listener) pair_.listener->close();
         pair_.listener.reset();
-        context_.restart();
-        context_.poll();
+        loop_.idle();
     }
 
     /// Runs `body` with a fresh connected pair `a`, `b`.
     template <class Body>
     void run(Body body) {
-        drive(context_, [this, body]() -> asio::awaitable<void> {
+        loop_.runInRealTime([this, body]() -> asio::awaitable<void> {
             co_await makePair();
             co_await body(*pair_.a, *pair_.b);
-        });
+        }());
     }
 
     /// Runs `body` with a connection `b` and a function that resets its peer abortively: the pipe's
     /// reset, or a TCP peer that closes with a zero linger time.
     template <class Body>
     void runWithResettablePeer(Body body) {
-        drive(context_, [this, body]() -> asio::awaitable<void> {
+        loop_.runInRealTime([this, body]() -> asio::awaitable<void> {
             if (GetParam() == Kind::Pipe) {
                 auto [a, b] = test::PipeConnection::makePair(16384);
                 pair_.a = a;
@@ -75,7 +76,7 @@ protected:
             if (!listener) throw std::runtime_error("no listener");
             pair_.listener = listener;
             const auto host = asio::ip::make_address(GetParam() == Kind::Tcp4 ? "127.0.0.1" : "::1");
-            auto peer = std::make_shared<asio::ip::tcp::socket>(context_);
+            auto peer = std::make_shared<asio::ip::tcp::socket>(loop_.context);
             co_await peer->async_connect({host, listener->port()}, asio::use_awaitable);
             auto inbound = co_await listener->next();
             if (!inbound) throw std::runtime_error("nothing accepted");
@@ -85,7 +86,7 @@ protected:
                 peer->close();
             };
             co_await body(*pair_.b, std::move(reset));
-        });
+        }());
     }
 
     asio::awaitable<void> makePair() {
@@ -107,7 +108,7 @@ protected:
         pair_.b = inbound->connection();
     }
 
-    asio::io_context context_;
+    test::TestLoop loop_;
     async::SteadyClock clock_;
     Pair pair_;
 };
@@ -149,13 +150,13 @@ TEST_P(RawConnectionContract, EmptyReadWaitsForBytesAndThenReturnsZero) {
     run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         const std::span<std::uint8_t> none;
-        Spawned<std::int32_t> empty(executor, b.read(none));
+        auto empty = core::async::spawn(executor, b.read(none));
         co_await yield();
         EXPECT_FALSE(empty.done());
         co_await writeText(a, "x");
-        co_await empty.join();
+        co_await empty.wait();
         EXPECT_FALSE(empty.failure());
-        EXPECT_EQ(empty.value(), 0);
+        EXPECT_EQ(empty.result(), 0);
         EXPECT_EQ(co_await b.read(none), 0);
         EXPECT_EQ(toText(co_await readExactly(b, 1)), "x");
     });
@@ -165,11 +166,11 @@ TEST_P(RawConnectionContract, CloseFailsWaitingReadAndEveryLaterUse) {
     run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         std::vector<std::uint8_t> buffer(16);
-        Spawned<std::int32_t> reading(executor, a.read(buffer));
+        auto reading = core::async::spawn(executor, a.read(buffer));
         co_await yield();
         a.close();
         a.close();
-        co_await reading.join();
+        co_await reading.wait();
         EXPECT_TRUE(isConnectionLost(reading.failure()));
         EXPECT_TRUE(isConnectionLost(co_await failureOf(a.read(buffer))));
         const std::vector<std::uint8_t> one{1};
@@ -188,13 +189,13 @@ TEST_P(RawConnectionContract, CloseFailsAReadAndAStalledWriteThatWait) {
         std::vector<std::uint8_t> buffer(16);
         // Far more than any socket or pipe buffer holds, so the write waits for a reader that never comes.
         const std::vector<std::uint8_t> big(16 << 20, 's');
-        Spawned<std::int32_t> reading(executor, a.read(buffer));
-        Spawned<> writing(executor, a.write(big));
+        auto reading = core::async::spawn(executor, a.read(buffer));
+        auto writing = core::async::spawn(executor, a.write(big));
         co_await yield();
         require(!reading.done() && !writing.done(), "the read and the write wait");
         a.close();
-        co_await reading.join();
-        co_await writing.join();
+        co_await reading.wait();
+        co_await writing.wait();
         EXPECT_TRUE(isConnectionLost(reading.failure()));
         EXPECT_TRUE(isConnectionLost(writing.failure()));
         EXPECT_TRUE(isConnectionLost(co_await failureOf(a.shutdownOutput())));
@@ -205,12 +206,12 @@ TEST_P(RawConnectionContract, WaitingReadSeesTheEndWhenThePeerShutsDownAndKeepsS
     run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         std::vector<std::uint8_t> buffer(16);
-        Spawned<std::int32_t> reading(executor, b.read(buffer));
+        auto reading = core::async::spawn(executor, b.read(buffer));
         co_await yield();
         co_await a.shutdownOutput();
-        co_await reading.join();
+        co_await reading.wait();
         EXPECT_FALSE(reading.failure());
-        EXPECT_EQ(reading.value(), RawConnection::END_OF_STREAM);
+        EXPECT_EQ(reading.result(), RawConnection::END_OF_STREAM);
         // An ended stream stays ended: closing afterwards does not turn the end into a failure.
         b.close();
         EXPECT_EQ(co_await b.read(buffer), RawConnection::END_OF_STREAM);
@@ -222,13 +223,13 @@ TEST_P(RawConnectionContract, PeerResetFailsTheWaitingReadAndWriteAndEveryLaterU
         auto executor = co_await asio::this_coro::executor;
         std::vector<std::uint8_t> buffer(16);
         const std::vector<std::uint8_t> big(16 << 20, 'r');
-        Spawned<std::int32_t> reading(executor, b.read(buffer));
-        Spawned<> writing(executor, b.write(big));
+        auto reading = core::async::spawn(executor, b.read(buffer));
+        auto writing = core::async::spawn(executor, b.write(big));
         co_await yield();
         require(!reading.done() && !writing.done(), "the read and the write wait");
         resetPeer();
-        co_await reading.join();
-        co_await writing.join();
+        co_await reading.wait();
+        co_await writing.wait();
         EXPECT_TRUE(isConnectionLost(reading.failure()));
         EXPECT_TRUE(isConnectionLost(writing.failure()));
         EXPECT_EQ(lostMessage(co_await failureOf(b.read(buffer))), lostMessage(reading.failure()));
@@ -249,10 +250,10 @@ TEST_P(RawConnectionContract, CancelledReadLeavesItsBytesForTheNextRead) {
     run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         std::vector<std::uint8_t> first(16);
-        Spawned<std::int32_t> waiting(executor, b.read(first));
+        auto waiting = core::async::spawn(executor, b.read(first));
         co_await yield();
         waiting.cancel();
-        co_await waiting.join();
+        co_await waiting.wait();
         EXPECT_TRUE(isCancellation(waiting.failure()));
         co_await writeText(a, "kept");
         EXPECT_EQ(toText(co_await readExactly(b, 4)), "kept");
@@ -264,16 +265,16 @@ TEST_P(RawConnectionContract, WaitingReadsAreServedInTheOrderTheyBegan) {
         auto executor = co_await asio::this_coro::executor;
         std::vector<std::uint8_t> first(1);
         std::vector<std::uint8_t> second(1);
-        Spawned<std::int32_t> one(executor, b.read(first));
+        auto one = core::async::spawn(executor, b.read(first));
         co_await yield();
-        Spawned<std::int32_t> two(executor, b.read(second));
+        auto two = core::async::spawn(executor, b.read(second));
         co_await yield();
         co_await writeText(a, "1");
-        co_await one.join();
+        co_await one.wait();
         co_await yield();
         EXPECT_FALSE(two.done());
         co_await writeText(a, "2");
-        co_await two.join();
+        co_await two.wait();
         EXPECT_EQ(first[0], '1');
         EXPECT_EQ(second[0], '2');
     });
@@ -285,14 +286,14 @@ TEST_P(RawConnectionContract, OverlappingWritesStallAndNeverInterleave) {
         // Far more than any socket or pipe buffer holds, so both writers wait for the reader.
         const std::vector<std::uint8_t> xs(8 << 20, 'x');
         const std::vector<std::uint8_t> ys(1 << 20, 'y');
-        Spawned<> first(executor, a.write(xs));
-        Spawned<> second(executor, a.write(ys));
+        auto first = core::async::spawn(executor, a.write(xs));
+        auto second = core::async::spawn(executor, a.write(ys));
         co_await yield();
         EXPECT_FALSE(first.done());
         EXPECT_FALSE(second.done());
         const auto got = co_await readExactly(b, xs.size() + ys.size());
-        co_await first.join();
-        co_await second.join();
+        co_await first.wait();
+        co_await second.wait();
         EXPECT_FALSE(first.failure());
         EXPECT_FALSE(second.failure());
         const auto firstY = std::find(got.begin(), got.end(), 'y') - got.begin();
@@ -305,13 +306,13 @@ TEST_P(RawConnectionContract, ReadAndWriteRunAtTheSameTime) {
     run([](RawConnection& a, RawConnection& b) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         std::vector<std::uint8_t> buffer(16);
-        Spawned<std::int32_t> reading(executor, a.read(buffer));
+        auto reading = core::async::spawn(executor, a.read(buffer));
         co_await yield();
         co_await writeText(a, "while reading");
         EXPECT_EQ(toText(co_await readExactly(b, 13)), "while reading");
         co_await writeText(b, "!");
-        co_await reading.join();
-        EXPECT_EQ(reading.value(), 1);
+        co_await reading.wait();
+        EXPECT_EQ(reading.result(), 1);
     });
 }
 
@@ -319,11 +320,11 @@ TEST_P(RawConnectionContract, CancelledStalledWriteClosesTheConnection) {
     run([](RawConnection& a, RawConnection&) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         const std::vector<std::uint8_t> big(8 << 20, 'z');
-        Spawned<> writing(executor, a.write(big));
+        auto writing = core::async::spawn(executor, a.write(big));
         co_await yield();
         require(!writing.done(), "the write stalls");
         writing.cancel();
-        co_await writing.join();
+        co_await writing.wait();
         EXPECT_TRUE(isCancellation(writing.failure()));
         const std::vector<std::uint8_t> one{1};
         EXPECT_TRUE(isConnectionLost(co_await failureOf(a.write(one))));
@@ -336,12 +337,12 @@ TEST_P(RawConnectionContract, ManyChunksArriveIntactInBothDirections) {
         std::vector<std::uint8_t> forward(3 << 20);
         std::iota(forward.begin(), forward.end(), std::uint8_t{0});
         std::vector<std::uint8_t> backward(forward.rbegin(), forward.rend());
-        Spawned<> there(executor, writeThenShutdown(a, forward));
-        Spawned<> back(executor, writeThenShutdown(b, backward));
+        auto there = core::async::spawn(executor, writeThenShutdown(a, forward));
+        auto back = core::async::spawn(executor, writeThenShutdown(b, backward));
         const auto atB = co_await readToEnd(b);
         const auto atA = co_await readToEnd(a);
-        co_await there.join();
-        co_await back.join();
+        co_await there.wait();
+        co_await back.wait();
         EXPECT_TRUE(atB == forward);
         EXPECT_TRUE(atA == backward);
     });

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-stream helpers over a RawConnection for the connection tests.
 
+#include "core/async/Cancellation.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/channel/RawConnection.hpp"
 
@@ -71,16 +72,7 @@ inline bool isConnectionLost(const std::exception_ptr& failure) {
     }
 }
 
-inline bool isCancellation(const std::exception_ptr& failure) {
-    if (!failure) return false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
+using core::async::isCancellation;
 
 /// The message of a ConnectionLostException, or "" for anything else.
 inline std::string lostMessage(const std::exception_ptr& failure) {
