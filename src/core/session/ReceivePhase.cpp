@@ -309,8 +309,9 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::onRecord(Pr
     if (const auto* item = std::get_if<message::Item>(&*message)) {
         const std::int32_t index = item->index;
         const std::int64_t offset = item->offset;
-        const bool accepted = progress.openItem < 0 && index == progress.firstUncommitted() && !heldByPeer_ &&
-                              (offset == 0 || offset == progress.heldOffset(index));
+        // A negative index never names an item: -1 also stands for "none" and "all committed".
+        const bool accepted = index >= 0 && progress.openItem < 0 && index == progress.firstUncommitted() &&
+                              !heldByPeer_ && (offset == 0 || offset == progress.heldOffset(index));
         if (!accepted) co_return co_await fail(ErrorCode::InvalidMessage);
         co_await transfer.begin(index, offset);
         progress.receivedBytes += offset - progress.heldOffset(index);
@@ -320,7 +321,8 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::onRecord(Pr
         co_return std::nullopt;
     }
     if (const auto* done = std::get_if<message::ItemDone>(&*message)) {
-        const bool accepted = done->index == progress.openItem && progress.remainingInItem == 0 && !heldByPeer_;
+        const bool accepted =
+            done->index >= 0 && done->index == progress.openItem && progress.remainingInItem == 0 && !heldByPeer_;
         if (!accepted) co_return co_await fail(ErrorCode::InvalidMessage);
         progress.committed[static_cast<std::size_t>(done->index)] = true;
         startStore(current_, done->index);

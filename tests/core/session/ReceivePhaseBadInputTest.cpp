@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include "core/async/Signal.hpp"
 #include <string>
 
 namespace twn::core::session {
@@ -69,6 +70,8 @@ TEST(ReceivePhaseBadInput, RefusedSequencesEndWithInvalidMessage) {
              p.send(message::ItemDone{1});
          }},
         {"ItemDone without Item", [](Peer& p) { p.send(message::ItemDone{0}); }},
+        {"ItemDone for index -1 while nothing is open",
+         [](Peer& p) { p.sendControlText("{\"type\":\"itemDone\",\"index\":-1}"); }},
         {"Item while the sender holds",
          [](Peer& p) {
              p.send(message::Pause{});
@@ -111,6 +114,21 @@ TEST(ReceivePhaseBadInput, RefusedSequencesEndWithInvalidMessage) {
         EXPECT_TRUE(t->breaches().empty()) << t->breaches().front();
         EXPECT_EQ(t->mostOverSize(), 0);
     }
+}
+
+TEST(ReceivePhaseBadInput, AnItemForIndexMinusOneOnceEveryItemIsCommittedIsRefused) {
+    Receiver r;
+    auto t = r.offerAndAccept(filesOffer({2}));
+    async::Signal gate;
+    t->gateStore(0, gate);
+    (void)r.peer.expect<message::Accept>();
+    r.peer.send(message::Item{0, 0});
+    r.peer.sendData(bytes(2));
+    r.peer.send(message::ItemDone{0});
+    r.peer.sendControlText("{\"type\":\"item\",\"index\":-1,\"offset\":0}");
+    gate.complete();
+    EXPECT_EQ(r.outcome(), "Failed(code=InvalidMessage, byPeer=false)");
+    EXPECT_EQ(t->log(), "held pausedBySender(false) begin(0,0) append(0,2) store(0) end(Failed(code=InvalidMessage, byPeer=false))");
 }
 
 TEST(ReceivePhaseBadInput, AHeldListOutsideTheOfferIsOurFaultNotTheSenders) {
