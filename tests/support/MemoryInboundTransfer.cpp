@@ -12,6 +12,7 @@ MemoryInboundTransfer::MemoryInboundTransfer(message::Offer offer) : offer_(std:
 void MemoryInboundTransfer::holdAlready(std::vector<message::HeldItem> held) {
     for (const auto& item : held) {
         const std::int32_t index = item.itemIndex();
+        if (index < 0 || index >= static_cast<std::int32_t>(offer_.items.size())) continue;
         if (const auto* partial = std::get_if<message::HeldPartial>(&item)) {
             prefix_[index] = partial->offset;
         } else {

@@ -7,7 +7,6 @@
 #include "core/async/Signal.hpp"
 #include "core/async/Uncancellable.hpp"
 #include "core/async/WithTimeout.hpp"
-#include "core/protocol/message/ControlMessageCodec.hpp"
 #include "core/session/InvalidContentException.hpp"
 #include "core/session/ReceiverConversation.hpp"
 #include "core/session/StorageException.hpp"
@@ -77,20 +76,6 @@ asio::awaitable<void> storeTask(async::TaskHandle<void> previous, std::shared_pt
     co_await asio::this_coro::throw_if_cancelled(false);
     auto work = storeItem(std::move(previous), std::move(transfer), index, std::move(storeFailure), std::move(report));
     co_await async::uncancellable(std::move(work));
-}
-
-asio::awaitable<void> writeMessage(std::shared_ptr<channel::SecureChannel> channel, ControlMessage message) {
-    const auto plaintext = message::ControlMessageCodec::encode(message);
-    co_await channel->writeControl(plaintext);
-}
-
-std::optional<ControlMessage> validControl(const channel::Incoming& frame) {
-    const auto* control = std::get_if<incoming::Control>(&frame);
-    if (!control) return std::nullopt;
-    auto parsed = ControlMessage::parse(control->plaintext);
-    auto* valid = std::get_if<message::Valid<ControlMessage>>(&parsed);
-    if (!valid) return std::nullopt;
-    return std::move(valid->value);
 }
 
 /// `held` is sent to the sender as it is and drives the item rules, so a storage that reports items
@@ -183,9 +168,7 @@ asio::awaitable<InboundOutcome> ReceiverConversation::receive(const message::Off
     publishReceiving(progress);
 
     ControlMessage accept = message::Accept{std::move(held)};
-    auto write = writeMessage(session_.channel_, std::move(accept));
-    const bool written = co_await async::withTimeout(clock, ReceiverSession::REPLY_TIMEOUT, std::move(write));
-    if (!written) co_return InboundOutcome::ConnectionLost{};
+    if (!co_await writeWithin(std::move(accept))) co_return InboundOutcome::ConnectionLost{};
     co_await transfer->pausedBySender(heldByPeer_);
 
     std::int64_t prefixes = 0;
@@ -218,10 +201,7 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::holdBeforeA
         }
         channel::Incoming frame = takeFrame();
         if (std::holds_alternative<incoming::Ping>(frame)) continue;
-        if (std::holds_alternative<incoming::EndOfStream>(frame) ||
-            std::holds_alternative<incoming::ConnectionLost>(frame)) {
-            co_return InboundOutcome::ConnectionLost{};
-        }
+        if (endsInput(frame)) co_return InboundOutcome::ConnectionLost{};
         const std::optional<ControlMessage> message = validControl(frame);
         if (message && std::holds_alternative<message::Cancel>(*message)) co_return InboundOutcome::Cancelled{true};
         if (const auto* error = message ? std::get_if<message::Error>(&*message) : nullptr) {
@@ -303,9 +283,7 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::onRecord(Pr
         progress.noProgressDeadline = clock.now() + ReceiverSession::REPLY_TIMEOUT;
     };
     if (std::holds_alternative<incoming::Ping>(frame)) co_return std::nullopt;
-    if (std::holds_alternative<incoming::EndOfStream>(frame) || std::holds_alternative<incoming::ConnectionLost>(frame)) {
-        co_return InboundOutcome::ConnectionLost{};
-    }
+    if (endsInput(frame)) co_return InboundOutcome::ConnectionLost{};
     if (auto* data = std::get_if<incoming::Data>(&frame)) {
         const auto size = static_cast<std::int64_t>(data->bytes.size());
         // Our own Pause does not refuse data: records already on their way when it left are taken.
@@ -331,8 +309,9 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::onRecord(Pr
     if (const auto* item = std::get_if<message::Item>(&*message)) {
         const std::int32_t index = item->index;
         const std::int64_t offset = item->offset;
-        const bool accepted = progress.openItem < 0 && index == progress.firstUncommitted() && !heldByPeer_ &&
-                              (offset == 0 || offset == progress.heldOffset(index));
+        // A negative index never names an item: -1 also stands for "none" and "all committed".
+        const bool accepted = index >= 0 && progress.openItem < 0 && index == progress.firstUncommitted() &&
+                              !heldByPeer_ && (offset == 0 || offset == progress.heldOffset(index));
         if (!accepted) co_return co_await fail(ErrorCode::InvalidMessage);
         co_await transfer.begin(index, offset);
         progress.receivedBytes += offset - progress.heldOffset(index);
@@ -342,7 +321,8 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::onRecord(Pr
         co_return std::nullopt;
     }
     if (const auto* done = std::get_if<message::ItemDone>(&*message)) {
-        const bool accepted = done->index == progress.openItem && progress.remainingInItem == 0 && !heldByPeer_;
+        const bool accepted =
+            done->index >= 0 && done->index == progress.openItem && progress.remainingInItem == 0 && !heldByPeer_;
         if (!accepted) co_return co_await fail(ErrorCode::InvalidMessage);
         progress.committed[static_cast<std::size_t>(done->index)] = true;
         startStore(current_, done->index);

@@ -25,6 +25,11 @@ using message::ErrorCode;
 
 asio::awaitable<void> alreadyDone() { co_return; }
 
+asio::awaitable<void> writeMessage(std::shared_ptr<channel::SecureChannel> channel, ControlMessage message) {
+    const auto plaintext = message::ControlMessageCodec::encode(message);
+    co_await channel->writeControl(plaintext);
+}
+
 /// The admission's decision as a task of its own; an Accept is left in `decided` at once, so that
 /// whoever ends the conversation finds it even when the task is cancelled right after.
 asio::awaitable<Decision> runDecision(std::shared_ptr<Admission> admission, channel::Peer peer,
@@ -33,26 +38,6 @@ asio::awaitable<Decision> runDecision(std::shared_ptr<Admission> admission, chan
     Decision decision = co_await admission->decide(std::move(peer), std::move(peerHello), std::move(offer));
     if (auto* accept = std::get_if<Decision::Accept>(&decision)) decided->transfer = accept->transfer;
     co_return decision;
-}
-
-asio::awaitable<void> writeMessage(std::shared_ptr<channel::SecureChannel> channel, ControlMessage message) {
-    const auto plaintext = message::ControlMessageCodec::encode(message);
-    co_await channel->writeControl(plaintext);
-}
-
-/// The parsed control message of a Control record, or none for any other record or one that does
-/// not parse as valid.
-std::optional<ControlMessage> validControl(const channel::Incoming& frame) {
-    const auto* control = std::get_if<incoming::Control>(&frame);
-    if (!control) return std::nullopt;
-    auto parsed = ControlMessage::parse(control->plaintext);
-    auto* valid = std::get_if<message::Valid<ControlMessage>>(&parsed);
-    if (!valid) return std::nullopt;
-    return std::move(valid->value);
-}
-
-bool endsInput(const channel::Incoming& frame) {
-    return std::holds_alternative<incoming::EndOfStream>(frame) || std::holds_alternative<incoming::ConnectionLost>(frame);
 }
 
 /// The failure of the receive phase as the conversation answers it: none for a lost connection (or
@@ -127,6 +112,25 @@ asio::awaitable<void> ReceiverConversation::endAfterStores(Transfer transfer, st
 
 // --- shared operations ---
 
+std::optional<ControlMessage> ReceiverConversation::validControl(const channel::Incoming& frame) {
+    const auto* control = std::get_if<incoming::Control>(&frame);
+    if (!control) return std::nullopt;
+    auto parsed = ControlMessage::parse(control->plaintext);
+    auto* valid = std::get_if<message::Valid<ControlMessage>>(&parsed);
+    if (!valid) return std::nullopt;
+    return std::move(valid->value);
+}
+
+bool ReceiverConversation::endsInput(const channel::Incoming& frame) {
+    return std::holds_alternative<incoming::EndOfStream>(frame) || std::holds_alternative<incoming::ConnectionLost>(frame);
+}
+
+asio::awaitable<bool> ReceiverConversation::writeWithin(ControlMessage message) {
+    auto write = writeMessage(session_.channel_, std::move(message));
+    co_return co_await async::withTimeout(session_.connection_->clock(), ReceiverSession::REPLY_TIMEOUT,
+                                          std::move(write));
+}
+
 asio::awaitable<void> ReceiverConversation::sendTerminal(ControlMessage message) {
     (void)co_await inbox_.stop();
     (void)co_await Closing::sendTerminal(session_.channel_, std::move(message), session_.connection_->clock());
@@ -147,10 +151,7 @@ asio::awaitable<InboundOutcome> ReceiverConversation::fail(ErrorCode code) {
 asio::awaitable<bool> ReceiverConversation::hold(bool held) {
     ControlMessage message = message::Pause{};
     if (!held) message = message::Resume{};
-    auto write = writeMessage(session_.channel_, std::move(message));
-    const bool written = co_await async::withTimeout(session_.connection_->clock(), ReceiverSession::REPLY_TIMEOUT,
-                                                     std::move(write));
-    if (!written) co_return false;
+    if (!co_await writeWithin(std::move(message))) co_return false;
     heldByMe_ = held;
     session_.updatePauseMark(heldByMe_ || heldByPeer_);
     co_return true;

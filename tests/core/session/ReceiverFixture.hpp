@@ -100,6 +100,21 @@ struct Receiver {
         return text;
     }
 
+    /// The next control message of type `M` the session sent, pings skipped.
+    template <class M>
+    M expect() {
+        for (;;) {
+            channel::Incoming frame = peer.next();
+            if (std::holds_alternative<channel::incoming::Ping>(frame)) continue;
+            const auto* control = std::get_if<channel::incoming::Control>(&frame);
+            if (!control) throw std::runtime_error("expected " + std::string(M::TYPE) + ", got " + channel::toString(frame));
+            auto parsed = message::ControlMessage::parse(control->plaintext);
+            auto& value = std::get<message::Valid<message::ControlMessage>>(parsed).value;
+            if (auto* typed = std::get_if<M>(&value)) return std::move(*typed);
+            throw std::runtime_error("expected " + std::string(M::TYPE) + ", got " + toString(value));
+        }
+    }
+
     /// Sends a ping every 30 s (inside the silence limit) until `d` has passed.
     void keepTalkingFor(async::Duration d) {
         const auto until = loop.clock.now() + d;

@@ -32,6 +32,21 @@ TEST(ReceiverSession, AcceptGivesASessionThatWaitsForTheOffer) {
     EXPECT_FALSE(r.running.done());
 }
 
+TEST(ReceiverSession, AFailedHandshakeGivesNoSessionWithTheFailure) {
+    test::TestLoop loop;
+    test::ScriptedPeer peer(loop, senderOptions());
+    auto admission = std::make_shared<test::ScriptedAdmission>();
+    auto accepting = loop.start(ReceiverSession::accept(peer.ourEnd(), crypto::platformCryptoProvider(),
+                                                        peer.ourIdentity(), test::deviceHello("Us"), admission,
+                                                        loop.clock, ReceiverSession::OFFER_TIMEOUT, nullptr));
+    peer.reset();
+    loop.finish(accepting);
+    const ReceiverSession::AcceptResult result = accepting.result();
+    const auto* none = std::get_if<ReceiverSession::NoSession>(&result);
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->failure.has_value());
+}
+
 TEST(ReceiverSession, PingsDoNotExtendTheWaitForTheOffer) {
     Receiver r;
     r.keepTalkingFor(120s);
