@@ -25,6 +25,8 @@ private:
 }  // namespace
 
 asio::awaitable<void> DnsSdServiceAdvertiser::advertise(Advertisement advertisement) {
+    // DNS-SD carries the port in 16 bits: a larger one would be announced as some other port.
+    if (advertisement.port < 0 || advertisement.port > 65535) throw std::invalid_argument("port out of range");
     const std::vector<std::uint8_t> txt = TxtRecord::encode(advertisement.txt);
     if (txt.size() > MAX_TXT_RECORD_SIZE) throw std::invalid_argument("TXT record is too long");
     FirstError firstError;

@@ -18,7 +18,8 @@ public:
     explicit DnsSdServiceAdvertiser(DnsSdBackend& backend) : backend_(backend) {}
 
     /// Throws std::invalid_argument before registering anything when the TXT entries do not encode
-    /// (see TxtRecord::encode) or take more than MAX_TXT_RECORD_SIZE bytes ("TXT record is too long").
+    /// (see TxtRecord::encode) or take more than MAX_TXT_RECORD_SIZE bytes ("TXT record is too long"),
+    /// and when the port does not fit 16 bits ("port out of range").
     [[nodiscard]] asio::awaitable<void> advertise(Advertisement advertisement) override;
 
 private:

@@ -123,7 +123,7 @@ TEST(DeviceRegistry, CandidatesPutIpv4FirstAndTheAuthenticatedEndpointInFront) {
               endpoints({"2001:db8::5", "192.168.1.5", "fe80::1", "FE80::2"}));
 
     std::vector<std::string> many;
-    for (int i = 0; i < 10; ++i) many.push_back("10.0.1." + std::to_string(i));
+    for (int i = 0; i < 10; ++i) many.push_back(std::string("10.0.1.").append(std::to_string(i)));
     registry.apply(service("B", txtOf(OTHER), many));
     const auto candidates = registry.devices().value()[1].candidates;
     ASSERT_EQ(candidates.size(), DeviceRegistry::MAX_CANDIDATES);

@@ -70,10 +70,18 @@ TEST_F(AdvertiserFixture, NothingIsRegisteredWhenTheStartOrTheTxtFails) {
     EXPECT_THROW(encoded.result(), std::invalid_argument);
 
     Advertisement huge = sample();
-    for (int i = 0; i < 300; ++i) huge.txt.emplace_back("k" + std::to_string(i), std::string(250, 'x'));
+    for (int i = 0; i < 300; ++i) {
+        huge.txt.emplace_back(std::string("k").append(std::to_string(i)), std::string(250, 'x'));
+    }
     auto tooLong = loop.start(advertiser.advertise(huge));
     loop.finish(tooLong);
     EXPECT_THROW(tooLong.result(), std::invalid_argument);
+
+    Advertisement wrapped = sample();
+    wrapped.port = 65536;
+    auto badPort = loop.start(advertiser.advertise(wrapped));
+    loop.finish(badPort);
+    EXPECT_THROW(badPort.result(), std::invalid_argument);
     EXPECT_EQ(backend.withdrawals, 0);
     EXPECT_FALSE(backend.registered);
 }

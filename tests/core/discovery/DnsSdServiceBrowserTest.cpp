@@ -207,9 +207,9 @@ TEST_F(BrowserFixture, SlowCollectorGetsTheNewestEventPerNameAndOverflowEndsTheB
     play([](auto& b) { b.address(ETH_V4, "192.0.2.2"); });
     // 62 more names fill the buffer to 64 waiting names; one more cannot fit.
     for (std::size_t i = 0; i + 1 < DnsSdServiceBrowser::EVENT_BUFFER_SIZE; ++i) {
-        const ServiceKey key{"n" + std::to_string(i), TYPE, "local", 2, 0};
+        const ServiceKey key{std::string("n").append(std::to_string(i)), TYPE, "local", 2, 0};
         play([&](auto& b) { b.found(key); });
-        play([&](auto& b) { b.resolve(key, "h" + std::to_string(i), 1, TXT_A); });
+        play([&](auto& b) { b.resolve(key, std::string("h").append(std::to_string(i)), 1, TXT_A); });
         play([&](auto& b) { b.address(key, "192.0.2.100"); });
     }
     EXPECT_FALSE(task.done());
