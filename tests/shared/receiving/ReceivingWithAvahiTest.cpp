@@ -23,8 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string browse() {
-    const std::string command =
-        "avahi-browse -rpt " + std::string(core::discovery::Advertisement::SERVICE_TYPE) + " 2>/dev/null";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely about a chain of string additions.
+    std::string command = "avahi-browse -rpt ";
+    command += core::discovery::Advertisement::SERVICE_TYPE;
+    command += " 2>/dev/null";
     std::string text;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return text;
@@ -63,7 +65,10 @@ TEST(ReceivingWithAvahiTest, ListensAdvertisesTheBoundPortAndHandsConnectionsOve
     const std::int32_t port = std::get<On>(state).port;
     EXPECT_TRUE(std::get<On>(state).advertised);
     EXPECT_TRUE(shows("ReceivingDesk;_tarnwick3._tcp;local;twn-netns.local;", true)) << browse();
-    EXPECT_NE(browse().find(";" + std::to_string(port) + ";"), std::string::npos) << "advertised with the bound port";
+    std::string portField = ";";
+    portField += std::to_string(port);
+    portField += ';';
+    EXPECT_NE(browse().find(portField), std::string::npos) << "advertised with the bound port";
 
     auto taking = loop.start(receiving.next());
     auto connecting = loop.start(core::net::NetworkSockets::connect("192.0.2.1", static_cast<std::uint16_t>(port),
