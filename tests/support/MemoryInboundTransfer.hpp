@@ -39,7 +39,7 @@ public:
     void failAppend(std::exception_ptr failure) { appendFailure_ = std::move(failure); }
     /// Defines `pausedHere` as a stream of `wishes()`; without it the default single `false` is used.
     void followWishes() { followWishes_ = true; }
-    [[nodiscard]] const core::async::Observable<bool>& wishes() const { return wishes_; }
+    [[nodiscard]] core::async::Observable<bool>& wishes() { return wishes_; }
 
     // InboundTransfer
     core::async::Stream<bool> pausedHere() override;

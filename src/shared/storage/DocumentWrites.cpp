@@ -6,7 +6,7 @@
 namespace twn::shared::storage {
 namespace {
 
-void add(const core::async::Observable<DocumentWrites::Names>& names, const std::string& name) {
+void add(core::async::Observable<DocumentWrites::Names>& names, const std::string& name) {
     names.update([&](const DocumentWrites::Names& current) {
         if (std::find(current.begin(), current.end(), name) != current.end()) return current;
         auto next = current;
@@ -15,7 +15,7 @@ void add(const core::async::Observable<DocumentWrites::Names>& names, const std:
     });
 }
 
-void drop(const core::async::Observable<DocumentWrites::Names>& names, const std::string& name) {
+void drop(core::async::Observable<DocumentWrites::Names>& names, const std::string& name) {
     names.update([&](const DocumentWrites::Names& current) {
         auto next = current;
         next.erase(std::remove(next.begin(), next.end(), name), next.end());

@@ -207,7 +207,6 @@ TEST(DocumentWritesTest, MarksKeepTheirOrderAndRepeatsChangeNothing) {
     DocumentWrites writes([&](std::exception_ptr) { ++reported; });
     writes.markUnsaved("b.json", nullptr);
     writes.markUnsaved("a.json", std::make_exception_ptr(DocumentException("document a.json: failed")));
-    EXPECT_FALSE(writes.unsaved().set(writes.unsaved().value()));
     writes.markUnsaved("b.json", nullptr);
     EXPECT_EQ(writes.unsaved().value(), (DocumentWrites::Names{"b.json", "a.json"}));
     writes.markSaved("c.json");

@@ -83,7 +83,8 @@ std::vector<Subject> subjects() {
                           loop.run(trust.load());
                           for (std::uint8_t seed = 1; seed <= 2; ++seed) {
                               const std::vector<std::uint8_t> privateKey(32, seed);
-                              const auto publicKey = crypto.x25519PublicKey(privateKey);
+                              const auto key = crypto.x25519PublicKey(privateKey);
+                          const std::vector<std::uint8_t> publicKey(key.begin(), key.end());
                               const auto id = core::protocol::DeviceId::fromDigest(core::crypto::sha256(crypto, publicKey));
                               loop.run(trust.confirmForSending(id, publicKey, "Device"));
                               (void)loop.run(trust.markVerified(id));
@@ -94,7 +95,8 @@ std::vector<Subject> subjects() {
                           trust::TrustStore trust(store, [] { return NOW; }, nullptr);
                           loop.run(trust.load());
                           const std::vector<std::uint8_t> privateKey(32, 9);
-                          const auto publicKey = crypto.x25519PublicKey(privateKey);
+                          const auto key = crypto.x25519PublicKey(privateKey);
+                          const std::vector<std::uint8_t> publicKey(key.begin(), key.end());
                           const auto id = core::protocol::DeviceId::fromDigest(core::crypto::sha256(crypto, publicKey));
                           loop.run(trust.remember(id, publicKey, "New"));
                       },

@@ -22,7 +22,8 @@ class TrustFixture : public ::testing::Test, public test::StoreFixtureBase {
 protected:
     Keyed device(std::uint8_t seed) const {
         std::vector<std::uint8_t> privateKey(32, seed);
-        auto publicKey = crypto.x25519PublicKey(privateKey);
+        const auto key = crypto.x25519PublicKey(privateKey);
+        std::vector<std::uint8_t> publicKey(key.begin(), key.end());
         auto id = core::protocol::DeviceId::fromDigest(core::crypto::sha256(crypto, publicKey));
         return {id, publicKey, core::protocol::toLowercaseHex(publicKey)};
     }
