@@ -101,13 +101,20 @@ struct SenderFixture {
     /// Reads Item, the Data records and ItemDone of item `index`, giving the data record sizes and
     /// checking the bytes against the source from `offset`.
     std::vector<std::size_t> expectItem(std::int32_t index, std::int64_t offset) {
-        const auto item = peer.expect<message::Item>();
-        if (item != message::Item{index, offset}) throw std::runtime_error("unexpected " + message::toString(item));
+        auto first = peer.next();
+        while (std::holds_alternative<channel::incoming::Ping>(first)) first = peer.next();
+        auto* start = std::get_if<channel::incoming::Control>(&first);
+        if (start == nullptr || message::ControlMessage::parse(start->plaintext) !=
+                                    message::Parsed<message::ControlMessage>(message::Valid<message::ControlMessage>{
+                                        message::ControlMessage(message::Item{index, offset})})) {
+            throw std::runtime_error("expected the item's start, got " + channel::toString(first));
+        }
         const auto& source = items[static_cast<std::size_t>(index)]->bytes_;
         std::vector<std::size_t> sizes;
         auto position = static_cast<std::size_t>(offset);
         for (;;) {
             auto next = peer.next();
+            if (std::holds_alternative<channel::incoming::Ping>(next)) continue;
             if (auto* data = std::get_if<channel::incoming::Data>(&next)) {
                 if (!std::equal(data->bytes.begin(), data->bytes.end(),
                                 source.begin() + static_cast<std::ptrdiff_t>(position))) {
