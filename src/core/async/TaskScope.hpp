@@ -45,8 +45,8 @@ public:
     TaskScope(const TaskScope&) = delete;
     TaskScope& operator=(const TaskScope&) = delete;
     /// Cancels the children that are still running (a destructor cannot wait for them). Children
-    /// still running while the loop is alive mean a forgotten `close`: debug builds report it and
-    /// abort.
+    /// still running while the loop is alive, in a scope its owner never cancelled, mean a forgotten
+    /// `close`: debug builds report it and abort.
     ~TaskScope();
 
     /// Starts `work` as a child at once (inline up to its first wait when called on the

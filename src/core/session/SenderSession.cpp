@@ -417,7 +417,7 @@ asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(Pla
     }
     if (last) {
         transfer().setAllWritten(false);
-        const auto size = static_cast<std::size_t>(std::min(channel->peerMaxRecord(), MAX_DATA_RECORD));
+        const auto size = std::min(channel->peerMaxRecord(), static_cast<std::size_t>(MAX_DATA_RECORD));
         std::vector<std::uint8_t> buffer(size);
         std::int64_t sent = plan.heldBytes;
         try {

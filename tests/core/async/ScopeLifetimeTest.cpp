@@ -131,6 +131,17 @@ TEST(ScopeLifetimeTest, ScopeDestroyedWithRunningChildrenIsReportedInDebugBuilds
 #else
     EXPECT_EQ(reported, 0u);
 #endif
+    // An owner that cancelled first (a listener closed without waiting) dropped nothing by mistake.
+    reported = 0;
+    {
+        TaskScope scope(loop.executor());
+        first = scope.launch(forever());
+        loop.idle();
+        scope.cancel();
+    }
+    loop.idle();
+    EXPECT_TRUE(endedCancelled(first));
+    EXPECT_EQ(reported, 0u);
     detail::setForgottenJoinHandler(previous);
 }
 

@@ -9,9 +9,9 @@ namespace {
 
 // The user's answer, given by the test when it chooses.
 struct User {
-    async::OneShot<bool> answer;
+    std::shared_ptr<async::OneShot<bool>> answer = std::make_shared<async::OneShot<bool>>();
     SenderSession::Confirm confirm() {
-        return [shot = answer](channel::Peer, message::Hello) -> asio::awaitable<bool> { co_return co_await shot.wait(); };
+        return [shot = answer](channel::Peer, message::Hello) -> asio::awaitable<bool> { co_return co_await shot->wait(); };
     }
 };
 
@@ -22,7 +22,7 @@ TEST(SenderSession, WritesNothingBeforeTheUsersYes) {
     EXPECT_EQ(f.stateText(), "Confirming");
     f.loop.advance(std::chrono::seconds(5));
     f.peer.expectNothing();
-    user.answer.complete(true);
+    user.answer->complete(true);
     (void)f.peer.expect<message::Offer>();
     EXPECT_TRUE(f.session->confirmedByUser());
     f.peer.send(message::Decline{message::DeclineReason::Busy});
@@ -44,7 +44,7 @@ TEST(SenderSession, KeepsALateYesAfterTheConnectionWasLost) {
     f.connectAndStart(user.confirm());
     f.peer.close();
     f.loop.advance(std::chrono::minutes(1));
-    user.answer.complete(true);
+    user.answer->complete(true);
     EXPECT_EQ(toString(f.outcome()), "ConnectionLost(progress=null)");
     EXPECT_TRUE(f.session->confirmedByUser());
 }

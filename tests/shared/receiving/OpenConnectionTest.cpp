@@ -35,7 +35,7 @@ TEST(OpenConnectionTest, ConnectsToTheEndpointAndNowhereElse) {
             auto none = co_await openConnection(std::move(outOfRange), loop.clock);
             test::require(none == nullptr, "no connection for a port out of range");
         }
-        listener->close();
+        co_await listener->stop();
         Endpoint closed{"::1", port};
         auto refused = co_await openConnection(std::move(closed), loop.clock);
         test::require(refused == nullptr, "none when refused");
