@@ -35,8 +35,12 @@ inline message::Offer filesOffer(std::initializer_list<std::int64_t> sizes) {
     message::Offer offer{*message::TransferId::parse(std::string(32, 'c')), {}};
     int n = 0;
     for (const auto size : sizes) {
-        offer.items.push_back(message::OfferItem{message::ItemKind::File, size, "f" + std::to_string(n++) + ".bin",
-                                                 std::nullopt, std::nullopt});
+        // Appended, not prepended: g++ 12 at -O3 misreads "f" + std::to_string(...) as an overflow.
+        std::string name = "f";
+        name += std::to_string(n++);
+        name += ".bin";
+        offer.items.push_back(message::OfferItem{message::ItemKind::File, size, std::move(name), std::nullopt,
+                                                 std::nullopt});
     }
     return offer;
 }
