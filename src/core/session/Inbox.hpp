@@ -31,7 +31,7 @@ public:
 
     /// The frames, in the order the channel yielded them, one at a time by a receive or as an arm of
     /// a select. After EndOfStream or ConnectionLost no frame follows: do not wait here again.
-    [[nodiscard]] async::Rendezvous<channel::Incoming>& frames() const { return state_->frames; }
+    [[nodiscard]] async::Rendezvous<channel::Incoming>& frames() { return state_->frames; }
 
     /// Cancels the reader, waits until it has ended, and gives the frame it had read but not handed
     /// over, if any. Used before a terminal message, so the channel is free to be drained and a frame

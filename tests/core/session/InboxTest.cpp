@@ -21,7 +21,7 @@ using channel::SecureChannel;
 using channel::toString;
 namespace message = protocol::message;
 
-asio::awaitable<Incoming> take(const Inbox& inbox) {
+asio::awaitable<Incoming> take(Inbox& inbox) {
     co_return co_await inbox.frames().receive();
 }
 asio::awaitable<Incoming> readOne(std::shared_ptr<SecureChannel> channel) {
@@ -160,7 +160,7 @@ TEST(Inbox, AReceiveCancelledBeforeAnyFrameTakesNothing) {
 }
 
 // The conversation's usual wait: the next frame or a deadline, whichever comes first.
-asio::awaitable<std::optional<Incoming>> frameBefore(const Inbox& inbox, async::Clock& clock,
+asio::awaitable<std::optional<Incoming>> frameBefore(Inbox& inbox, async::Clock& clock,
                                                      async::TimeMark deadline) {
     const std::size_t which =
         co_await async::selectFirst(async::arm(inbox.frames()), async::deadlineArm(clock, deadline));
