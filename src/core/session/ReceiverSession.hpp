@@ -64,13 +64,10 @@ public:
 
     /// The responder handshake over `connection` (bounded by the handshake's own limit) and, when it
     /// succeeds, the session, waiting for its `run`. `clock` must outlive the session.
-    [[nodiscard]] static asio::awaitable<AcceptResult> accept(std::shared_ptr<channel::RawConnection> connection,
-                                                              const crypto::CryptoProvider& crypto,
-                                                              const channel::DeviceIdentity& identity,
-                                                              protocol::message::Hello hello,
-                                                              std::shared_ptr<Admission> admission, async::Clock& clock,
-                                                              async::Duration offerTimeout,
-                                                              FailureCallback onUnexpectedFailure);
+    [[nodiscard]] static asio::awaitable<AcceptResult> accept(
+        std::shared_ptr<channel::RawConnection> connection, const crypto::CryptoProvider& crypto,
+        const channel::DeviceIdentity& identity, protocol::message::Hello hello, std::shared_ptr<Admission> admission,
+        async::Clock& clock, async::Duration offerTimeout, FailureCallback onUnexpectedFailure);
 
     ReceiverSession(std::shared_ptr<channel::SecureChannel> channel, std::shared_ptr<MonitoredConnection> connection,
                     protocol::message::Hello peerHello, std::shared_ptr<Admission> admission,
@@ -88,6 +85,9 @@ public:
     void cancel() { cancelSignal_.complete(); }
 
     [[nodiscard]] const channel::Peer& peer() const { return channel_->peer(); }
+    /// The secure channel; closing it ends the conversation as on a lost connection (how the inbound
+    /// server drops a connection for a limit).
+    [[nodiscard]] const std::shared_ptr<channel::SecureChannel>& channel() const { return channel_; }
     [[nodiscard]] const protocol::message::Hello& peerHello() const { return peerHello_; }
     [[nodiscard]] const async::Observable<ReceiverState>& state() const { return state_; }
     /// Since when either side holds the transfer; none while neither does. Any thread.
