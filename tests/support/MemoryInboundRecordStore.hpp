@@ -1,0 +1,52 @@
+#pragma once
+// An in-memory InboundRecordStore for tests of the receiving side: keeps the records in insertion
+// order (a saved record keeps its place when it replaces one of the same key), counts every write,
+// and can be made to fail its next call or to wait at a gate, so a test can show what the ledger
+// does when the store refuses or is slow.
+
+#include "core/async/Signal.hpp"
+#include "core/session/InboundRecordStore.hpp"
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace twn::test {
+
+class MemoryInboundRecordStore : public core::session::InboundRecordStore {
+public:
+    MemoryInboundRecordStore() = default;
+    explicit MemoryInboundRecordStore(std::vector<core::session::InboundRecord> records)
+        : records_(std::move(records)) {}
+
+    /// The next call of any operation throws `failure` (once).
+    void failNext(std::exception_ptr failure) { failure_ = std::move(failure); }
+    /// Every call waits until `gate` is completed (the gate must outlive the store); none clears it.
+    void gate(const core::async::Signal* gate) { gate_ = gate; }
+
+    asio::awaitable<std::vector<core::session::InboundRecord>> all() override;
+    asio::awaitable<std::optional<core::session::InboundRecord>> find(
+        core::protocol::DeviceId sender, core::protocol::message::TransferId transferId) override;
+    asio::awaitable<void> remove(core::protocol::DeviceId sender,
+                                 core::protocol::message::TransferId transferId) override;
+    asio::awaitable<void> save(core::session::InboundRecord record) override;
+
+    /// The records as stored now, in store order.
+    [[nodiscard]] const std::vector<core::session::InboundRecord>& records() const { return records_; }
+    /// The stored record of the key, read without a call.
+    [[nodiscard]] std::optional<core::session::InboundRecord> peek(
+        const core::protocol::DeviceId& sender, const core::protocol::message::TransferId& transferId) const;
+
+    int saves = 0;
+    int removes = 0;
+    int calls = 0;
+
+private:
+    asio::awaitable<void> enter();
+
+    std::vector<core::session::InboundRecord> records_;
+    std::exception_ptr failure_;
+    const core::async::Signal* gate_ = nullptr;
+};
+
+}  // namespace twn::test
