@@ -107,6 +107,7 @@ TEST(InboundServerDecisions, SecondOfferWhileDecidingIsDroppedAndCancelDeclinesT
     EXPECT_NE(cancelling.result(), nullptr);
     EXPECT_EQ(f.whenIdleRan, 0);
     EXPECT_EQ(first.answerText(), "Decline(reason=Cancelled)");
+    first.hangUp();
     EXPECT_EQ(f.admission->call(0).ended, test::ControlledAdmission::Ended::Cancelled);
     ASSERT_EQ(f.declined.size(), 1U);
     EXPECT_EQ(f.declined[0].reason, message::DeclineReason::Cancelled);

@@ -10,9 +10,9 @@
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/protocol/message/ControlMessageCodec.hpp"
 #include "core/session/InboundLedger.hpp"
-#include "core/session/InboundRecordStore.hpp"
 #include "core/session/InboundServer.hpp"
 #include "support/ControlledAdmission.hpp"
+#include "support/MemoryInboundRecordStore.hpp"
 #include "support/PipeConnection.hpp"
 #include "support/QueueConnectionSource.hpp"
 #include "support/ScriptedPeer.hpp"
@@ -52,35 +52,6 @@ inline message::Offer notificationOffer(int n) {
     return {transferIdOf(n), {message::OfferItem{message::ItemKind::Notification, 20, {}, {}, {}}}};
 }
 
-/// The ledger's records in memory, in the order they were first saved.
-class ListRecordStore final : public InboundRecordStore {
-public:
-    asio::awaitable<std::vector<InboundRecord>> all() override { co_return records; }
-    asio::awaitable<std::optional<InboundRecord>> find(protocol::DeviceId sender,
-                                                       message::TransferId transferId) override {
-        for (const auto& record : records) {
-            if (record.sender == sender && record.transferId() == transferId) co_return record;
-        }
-        co_return std::nullopt;
-    }
-    asio::awaitable<void> remove(protocol::DeviceId sender, message::TransferId transferId) override {
-        std::erase_if(records,
-                      [&](const InboundRecord& r) { return r.sender == sender && r.transferId() == transferId; });
-        co_return;
-    }
-    asio::awaitable<void> save(InboundRecord record) override {
-        for (auto& stored : records) {
-            if (stored.sender == record.sender && stored.transferId() == record.transferId()) {
-                stored = std::move(record);
-                co_return;
-            }
-        }
-        records.push_back(std::move(record));
-    }
-
-    std::vector<InboundRecord> records;
-};
-
 struct Declined {
     protocol::DeviceId sender;
     message::Offer offer;
@@ -103,7 +74,7 @@ struct ServerFixture {
     test::QueueConnectionSource source;
     channel::DeviceIdentity identity = freshDevice();
     std::int64_t wallClock = 1'700'000'000'000;
-    ListRecordStore store;
+    test::MemoryInboundRecordStore store;
     InboundLedger ledger{store, [this] { return nowMillis(); }};
     std::shared_ptr<test::ControlledAdmission> admission = std::make_shared<test::ControlledAdmission>();
     std::vector<std::exception_ptr> unexpected;
@@ -213,6 +184,13 @@ public:
         task.cancel();
         f_.loop.idle();
         return true;
+    }
+
+    /// The sender leaves: its end of the connection closes.
+    void hangUp() {
+        if (channel_) channel_->close();
+        end_->close();
+        f_.loop.idle();
     }
 
     /// True once the server closed its end of this connection.

@@ -65,7 +65,7 @@ TEST(InboundServerFlood, StalledConnectionsLeaveTheServerAnsweringAndNoDescripto
     const std::size_t before = openDescriptors();
     {
         test::TestLoop loop;
-        ListRecordStore store;
+        test::MemoryInboundRecordStore store;
         InboundLedger ledger{store, [] { return std::int64_t{1'700'000'000'000}; }};
         const auto receiver = freshDevice();
         auto admission = std::make_shared<test::ControlledAdmission>();
@@ -93,6 +93,9 @@ TEST(InboundServerFlood, StalledConnectionsLeaveTheServerAnsweringAndNoDescripto
             if (i % BATCH == BATCH - 1) loop.idle();
         }
         loop.idle();
+        // The client keeps its thousand ends; the server keeps only the handshakes its bounds allow
+        // (besides the loops', the listener's and the client loop's own descriptors).
+        EXPECT_LE(openDescriptors(), before + FLOOD + InboundServer::MAX_HANDSHAKING_PER_ADDRESS + 16);
 
         const auto answer = loop.runInRealTime(sendOneOffer(listener->port(), loop.clock, device, receiver.deviceId()));
         EXPECT_EQ(answer, "Accept(items=[])");

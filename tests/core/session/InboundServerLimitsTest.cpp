@@ -148,7 +148,7 @@ struct FullServer : ServerFixture {
         InboundRecord record{device.deviceId(), offer, InboundRecord::InProgress{}, wallClock, 0, paused, false,
                              std::nullopt};
         if (paused) record.pausedSince = wallClock;
-        store.records.push_back(record);
+        loop.run(store.save(record));
     }
 
     /// A new connection of the same sender offers `offer`; gives its answer ("end" for none).
@@ -159,7 +159,9 @@ struct FullServer : ServerFixture {
             asked = admission->count();
             return "asked";
         }
-        return senders.back()->answerText();
+        std::string answer = senders.back()->answerText();
+        senders.back()->hangUp();
+        return answer;
     }
 
     channel::DeviceIdentity device = freshDevice();
@@ -178,9 +180,9 @@ TEST(InboundServerLimits, SevenLivePlusOneDecidingLimitsNewAndResumedUserOffersO
 
     const message::Offer resumed = fileOffer('b');
     f.recordInProgress(resumed, false);
-    const auto recordBefore = f.store.records;
+    const auto recordBefore = f.store.records();
     EXPECT_EQ(f.offerFromNewConnection(resumed), "end");  // dropped without an answer
-    EXPECT_EQ(f.store.records, recordBefore);
+    EXPECT_EQ(f.store.records(), recordBefore);
 
     const message::Offer pausedResume = fileOffer('c');
     f.recordInProgress(pausedResume, true);
