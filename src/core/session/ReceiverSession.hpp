@@ -88,6 +88,9 @@ public:
     void cancel() { cancelSignal_.complete(); }
 
     [[nodiscard]] const channel::Peer& peer() const { return channel_->peer(); }
+    /// The secure channel; closing it ends the conversation as on a lost connection (how the inbound
+    /// server drops a connection for a limit).
+    [[nodiscard]] const std::shared_ptr<channel::SecureChannel>& channel() const { return channel_; }
     [[nodiscard]] const protocol::message::Hello& peerHello() const { return peerHello_; }
     [[nodiscard]] const async::Observable<ReceiverState>& state() const { return state_; }
     /// Since when either side holds the transfer; none while neither does. Any thread.

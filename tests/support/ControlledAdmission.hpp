@@ -1,0 +1,57 @@
+#pragma once
+// An Admission for tests that run many sessions at once: every decision waits for its own answer,
+// which the test gives call by call (or all at once with `acceptAll`), and each call remembers how
+// it ended. Accepts go into fresh MemoryInboundTransfers.
+
+#include "MemoryInboundTransfer.hpp"
+#include "core/async/OneShot.hpp"
+#include "core/session/Admission.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace twn::test {
+
+class ControlledAdmission final : public core::session::Admission {
+public:
+    enum class Ended { Running, Decided, Cancelled, Failed };
+
+    struct Call {
+        explicit Call(core::protocol::message::Offer o) : offer(std::move(o)) {}
+        core::protocol::message::Offer offer;
+        core::async::OneShot<core::session::Decision> answer;
+        Ended ended = Ended::Running;
+        /// The transfer an `accept` handed out.
+        std::shared_ptr<MemoryInboundTransfer> transfer;
+    };
+
+    /// When set, each decision is answered at once with an Accept.
+    bool acceptAll = false;
+
+    /// Answers `call` with an Accept into a fresh transfer (with `held` already held) and returns it.
+    std::shared_ptr<MemoryInboundTransfer> accept(Call& call, std::vector<core::protocol::message::HeldItem> held = {});
+    /// Answers `call` with `decision`.
+    static void answer(Call& call, core::session::Decision decision) {
+        (void)call.answer.complete(std::move(decision));
+    }
+
+    [[nodiscard]] std::size_t count() const { return calls_.size(); }
+    [[nodiscard]] Call& call(std::size_t index) { return *calls_.at(index); }
+    [[nodiscard]] Call& last() { return *calls_.back(); }
+    /// Calls still waiting for their answer.
+    [[nodiscard]] std::size_t running() const;
+
+    asio::awaitable<core::session::Decision> decide(core::channel::Peer peer, core::protocol::message::Hello peerHello,
+                                                    core::protocol::message::Offer offer) override;
+    asio::awaitable<void> withdrawn(core::channel::Peer peer, core::protocol::message::Offer offer,
+                                    core::session::InboundOutcome outcome) override;
+
+    std::vector<core::session::InboundOutcome> withdrawals;
+
+private:
+    std::vector<std::shared_ptr<Call>> calls_;
+};
+
+}  // namespace twn::test
