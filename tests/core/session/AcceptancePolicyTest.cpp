@@ -48,8 +48,8 @@ KnownDevice device(bool verified, bool blocked = false, bool automatic = false, 
     return KnownDevice{"Desk", verified, blocked, automatic, notifications};
 }
 
-class AcceptancePolicyTest : public ::testing::Test {
-protected:
+/// One policy with its doubles and the settings it reads.
+struct PolicyUnderTest {
     Reason decide(const channel::Peer& peer, Offer offer = fileOffer(), Hello hello = helloNamed("Laptop")) {
         return loop.run(policy.decline(peer, std::move(hello), std::move(offer)));
     }
@@ -72,6 +72,8 @@ protected:
     AcceptancePolicy policy{directory, storage, prompter, [this] { return knownDevicesOnly; }, [this] { return live; },
                             loop.clock};
 };
+
+class AcceptancePolicyTest : public ::testing::Test, protected PolicyUnderTest {};
 
 TEST_F(AcceptancePolicyTest, DecidesByTheFirstStepThatGivesAnAnswer) {
     struct Case {
@@ -116,27 +118,22 @@ TEST_F(AcceptancePolicyTest, DecidesByTheFirstStepThatGivesAnAnswer) {
     const channel::Peer sender = peerNumber(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TestLoop caseLoop;
-        test::MemoryDeviceDirectory caseDirectory;
-        test::RoomStorage caseStorage;
-        test::ScriptedPrompter casePrompter;
-        if (c.known) caseDirectory.devices.insert_or_assign(sender.deviceId(), *c.known);
-        caseStorage.room = c.room;
-        casePrompter.answerNow = c.userSays;
-        AcceptancePolicy casePolicy(
-            caseDirectory, caseStorage, casePrompter, [&] { return c.knownDevicesOnly; }, [&] { return c.live; },
-            caseLoop.clock);
-        const Offer offer = c.notification ? notificationOffer() : fileOffer();
+        PolicyUnderTest t;
+        if (c.known) t.know(sender, *c.known);
+        t.knownDevicesOnly = c.knownDevicesOnly;
+        t.live = c.live;
+        t.storage.room = c.room;
+        t.prompter.answerNow = c.userSays;
 
-        EXPECT_EQ(caseLoop.run(casePolicy.decline(sender, helloNamed("Laptop"), offer)), c.expected);
-        EXPECT_EQ(casePrompter.asked.size(), c.asked ? 1U : 0U);
-        EXPECT_EQ(caseDirectory.sightings.size(), c.seen ? 1U : 0U);
-        EXPECT_EQ(caseStorage.roomAsked.size(), c.roomAsked ? 1U : 0U);
+        EXPECT_EQ(t.decide(sender, c.notification ? notificationOffer() : fileOffer()), c.expected);
+        EXPECT_EQ(t.prompter.asked.size(), c.asked ? 1U : 0U);
+        EXPECT_EQ(t.directory.sightings.size(), c.seen ? 1U : 0U);
+        EXPECT_EQ(t.storage.roomAsked.size(), c.roomAsked ? 1U : 0U);
         const bool remembered = c.asked && c.expected == std::nullopt;
-        ASSERT_EQ(caseDirectory.remembered.size(), remembered ? 1U : 0U);
+        ASSERT_EQ(t.directory.remembered.size(), remembered ? 1U : 0U);
         if (remembered) {
             const std::vector<std::uint8_t> key(sender.publicKey().begin(), sender.publicKey().end());
-            EXPECT_EQ(caseDirectory.remembered[0],
+            EXPECT_EQ(t.directory.remembered[0],
                       (test::MemoryDeviceDirectory::Remembered{sender.deviceId(), key, "Laptop"}));
         }
     }
@@ -241,43 +238,26 @@ TEST_F(AcceptancePolicyTest, QuestionsAboutOneKnownDeviceAreLimitedByItsTrust) {
     const Case cases[] = {{"unverified", false, 5}, {"verified", true, 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TestLoop caseLoop;
-        test::MemoryDeviceDirectory caseDirectory;
-        test::RoomStorage caseStorage;
-        test::ScriptedPrompter casePrompter;
-        AcceptancePolicy casePolicy(
-            caseDirectory, caseStorage, casePrompter, [] { return false; }, [] { return 0; }, caseLoop.clock);
+        PolicyUnderTest t;
         const channel::Peer known = peerNumber(1);
-        const channel::Peer stranger = peerNumber(2);
-        caseDirectory.devices.insert_or_assign(known.deviceId(), device(c.verified));
-        auto ask = [&](const channel::Peer& who) {
-            return caseLoop.start(casePolicy.decline(who, helloNamed("Laptop"), fileOffer()));
-        };
+        t.know(known, device(c.verified));
 
         std::vector<async::TaskHandle<Reason>> open;
-        for (int i = 0; i < 3; ++i) open.push_back(ask(known));
-        caseLoop.idle();
-        EXPECT_EQ(casePrompter.openCount(), 3U);
-        EXPECT_EQ(caseLoop.run(casePolicy.decline(known, helloNamed("Laptop"), fileOffer())), DeclineReason::Busy);
+        for (int i = 0; i < 3; ++i) open.push_back(t.startAsking(known));
+        EXPECT_EQ(t.prompter.openCount(), 3U);
+        EXPECT_EQ(t.decide(known), DeclineReason::Busy);
         // Other senders have limits of their own.
-        auto strangers = ask(stranger);
-        caseLoop.idle();
-        EXPECT_EQ(casePrompter.openCount(), 4U);
-        for (std::size_t i = 0; i < 4; ++i) casePrompter.answer(i, false);
-        for (auto& task : open) caseLoop.finish(task);
-        caseLoop.finish(strangers);
+        open.push_back(t.startAsking(peerNumber(2)));
+        EXPECT_EQ(t.prompter.openCount(), 4U);
+        for (std::size_t i = 0; i < 4; ++i) t.prompter.answer(i, false);
+        for (auto& task : open) t.loop.finish(task);
 
-        casePrompter.answerNow = false;
-        for (int i = 3; i < c.answeredInOneMinute; ++i) {
-            EXPECT_EQ(caseLoop.run(casePolicy.decline(known, helloNamed("Laptop"), fileOffer())),
-                      DeclineReason::Rejected)
-                << i;
-        }
+        t.prompter.answerNow = false;
+        for (int i = 3; i < c.answeredInOneMinute; ++i) EXPECT_EQ(t.decide(known), DeclineReason::Rejected) << i;
         if (!c.verified) {
-            EXPECT_EQ(caseLoop.run(casePolicy.decline(known, helloNamed("Laptop"), fileOffer())), DeclineReason::Busy);
-            caseLoop.advance(1min);
-            EXPECT_EQ(caseLoop.run(casePolicy.decline(known, helloNamed("Laptop"), fileOffer())),
-                      DeclineReason::Rejected);
+            EXPECT_EQ(t.decide(known), DeclineReason::Busy);
+            t.loop.advance(1min);
+            EXPECT_EQ(t.decide(known), DeclineReason::Rejected);
         }
     }
 }
