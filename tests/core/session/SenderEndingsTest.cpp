@@ -36,8 +36,15 @@ TEST(SenderSession, EndsEveryBadAnswerWithInvalidMessage) {
     const std::vector<AnswerCase> cases = {
         {"index out of range", [](auto& p) { p.send(message::Accept{{message::HeldDone{3}}}); }, INVALID},
         {"offset beyond size",
-         [](auto& p) { p.send(message::Accept{{message::HeldPartial{0, 11, std::string(64, 'a')}}}); }, INVALID},
-        {"data record", [](auto& p) { p.sendData({1, 2}); }, INVALID},
+         [](auto& p) {
+             p.send(message::Accept{{message::HeldPartial{0, 11, std::string(64, 'a')}}});
+         },
+         INVALID},
+        {"data record",
+         [](auto& p) {
+             p.sendData({1, 2});
+         },
+         INVALID},
         {"unparsable text", [](auto& p) { p.sendControlText("{\"type\":"); }, INVALID},
         {"complete", [](auto& p) { p.send(message::Complete{}); }, INVALID},
         {"resume without pause", [](auto& p) { p.send(message::Resume{}); }, INVALID},
@@ -53,10 +60,12 @@ TEST(SenderSession, EndsEveryBadAnswerWithInvalidMessage) {
              p.send(message::Accept{});
          },
          INVALID},
-        {"decline", [](auto& p) { p.send(message::Decline{message::DeclineReason::Busy}); },
-         "Declined(reason=Busy)"},
+        {"decline", [](auto& p) { p.send(message::Decline{message::DeclineReason::Busy}); }, "Declined(reason=Busy)"},
         {"peer cancel", [](auto& p) { p.send(message::Cancel{}); }, "Cancelled(byPeer=true)"},
-        {"peer error", [](auto& p) { p.send(message::Error{message::ErrorCode::Storage, "disk"}); },
+        {"peer error",
+         [](auto& p) {
+             p.send(message::Error{message::ErrorCode::Storage, "disk"});
+         },
          "Failed(code=Storage, byPeer=true)"},
         {"end of stream", [](auto& p) { p.close(); }, "ConnectionLost(progress=null)"},
     };
@@ -68,7 +77,8 @@ TEST(SenderSession, EndsEveryBadAnswerWithInvalidMessage) {
         c.receiver(f.peer);
         EXPECT_EQ(toString(f.outcome()), c.outcome);
         if (c.outcome == INVALID) {
-            EXPECT_EQ(f.peer.expect<message::Error>(), (message::Error{message::ErrorCode::InvalidMessage, std::nullopt}));
+            EXPECT_EQ(f.peer.expect<message::Error>(),
+                      (message::Error{message::ErrorCode::InvalidMessage, std::nullopt}));
         }
         EXPECT_EQ(f.items[0]->bytesRead, 0);
     }
@@ -127,6 +137,33 @@ TEST(SenderSession, ResumesOnlyFromAConfirmedPrefix) {
         f.peer.send(message::Complete{});
         EXPECT_EQ(toString(f.outcome()), "Completed");
     }
+}
+
+TEST(SenderSession, ASecondConversationDoesNotReadThePrefixAgain) {
+    const auto bytes = test::MemoryItem::pattern(1000);
+    const message::Accept accept{{message::HeldPartial{0, 400, prefixHashOf(bytes, 400)}}};
+    SenderFixture first({fileItem(1000)}, {}, {bytes});
+    first.connectAndStart();
+    (void)first.peer.expect<message::Offer>();
+    first.accept(accept);
+    (void)first.expectItem(0, 400);
+    first.peer.close();
+    EXPECT_EQ(toString(first.outcome()), "ConnectionLost(progress=400)");
+    const int opens = first.items[0]->opens;
+    const std::int64_t bytesRead = first.items[0]->bytesRead;
+
+    // The same transfer over a new connection, answered with the same partial.
+    SenderFixture second({fileItem(1000)});
+    second.transfer = first.transfer;
+    second.items = first.items;
+    second.connectAndStart();
+    (void)second.peer.expect<message::Offer>();
+    second.accept(accept);
+    (void)second.expectItem(0, 400);
+    second.peer.send(message::Complete{});
+    EXPECT_EQ(toString(second.outcome()), "Completed");
+    EXPECT_EQ(second.items[0]->opens, opens + 1);
+    EXPECT_EQ(second.items[0]->bytesRead, bytesRead + 600);
 }
 
 TEST(SenderSession, ACancelEndsAPauseThatAStalledReceiverNeverReads) {
