@@ -89,12 +89,15 @@ TEST_F(SharedStreamTest, SlowSubscriberHoldsTheUpstreamBackAndLosesNothing) {
     idle();
     for (int v : {1, 2, 3}) feed.push(v);
     idle();
-    EXPECT_EQ(fast->seen, (std::vector<int>{1}));
-    EXPECT_EQ(feed.unread(), 1u);  // one more value pulled, waiting for the slow one's room
+    // Each subscriber holds one value it has not taken: the slow one's 1 holds 2 back, and 3
+    // stays upstream.
+    EXPECT_EQ(fast->seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(feed.unread(), 1u);
     EXPECT_EQ(run(slow.next()), 1);
-    EXPECT_EQ(run(slow.next()), 2);
     idle();
     EXPECT_EQ(fast->seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(run(slow.next()), 2);
+    EXPECT_EQ(run(slow.next()), 3);
     { auto leaving = std::move(slow); }
     feed.push(4);
     idle();
