@@ -1,0 +1,32 @@
+#pragma once
+// One open question about an incoming offer, as the user interface sees it: the request to show and
+// the two answers. The first answer counts; later ones, and answers to a question already
+// withdrawn, change nothing. Equality is identity: two questions about equal offers are two questions.
+
+#include "core/async/OneShot.hpp"
+#include "core/session/PromptRequest.hpp"
+
+namespace twn::shared::app {
+
+class PendingPrompts;
+
+class PendingPrompt {
+public:
+    PendingPrompt(const PendingPrompt&) = delete;
+    PendingPrompt& operator=(const PendingPrompt&) = delete;
+
+    [[nodiscard]] const core::session::PromptRequest& request() const { return request_; }
+    /// Answers yes. Any thread.
+    void accept() { answer_.complete(true); }
+    /// Answers no. Any thread.
+    void decline() { answer_.complete(false); }
+
+private:
+    friend class PendingPrompts;
+    explicit PendingPrompt(core::session::PromptRequest request) : request_(std::move(request)) {}
+
+    const core::session::PromptRequest request_;
+    core::async::OneShot<bool> answer_;
+};
+
+}  // namespace twn::shared::app
