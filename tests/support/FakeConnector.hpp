@@ -6,6 +6,7 @@
 
 #include "core/async/Clock.hpp"
 #include "core/async/Observable.hpp"
+#include "core/async/Signal.hpp"
 #include "core/async/Uncancellable.hpp"
 #include "core/channel/RawConnection.hpp"
 #include "core/session/Candidate.hpp"
@@ -29,9 +30,11 @@ public:
     /// A delay that never ends: the open hangs until it is cancelled.
     static constexpr core::async::Duration HANG = core::async::Duration::max();
 
+    /// Each open waits `delay`, then for `gate` when given (so several opens can go on in one moment).
     FakeCandidate(core::async::Clock& clock, std::string name, Opener opener,
-                  core::async::Duration delay = core::async::Duration::zero())
-        : clock_(clock), name_(std::move(name)), opener_(std::move(opener)), delay_(delay) {}
+                  core::async::Duration delay = core::async::Duration::zero(),
+                  const core::async::Signal* gate = nullptr)
+        : clock_(clock), name_(std::move(name)), opener_(std::move(opener)), delay_(delay), gate_(gate) {}
 
     /// Gives no connection.
     static Opener nobody() {
@@ -51,6 +54,7 @@ public:
         opens.push_back(clock_.now());
         if (delay_ == HANG) co_await core::async::forever();
         if (delay_ > core::async::Duration::zero()) co_await clock_.sleepFor(delay_);
+        if (gate_ != nullptr) co_await gate_->wait();
         co_return co_await opener_();
     }
     [[nodiscard]] bool equals(const core::session::Candidate& other) const override {
@@ -73,6 +77,7 @@ private:
     std::string name_;
     Opener opener_;
     core::async::Duration delay_;
+    const core::async::Signal* gate_;
 };
 
 class FakeConnector final : public core::session::Connector {
@@ -81,7 +86,10 @@ public:
         : discovers_(discovers), candidates_(std::move(candidates)) {}
 
     [[nodiscard]] bool discovers() const override { return discovers_; }
-    void authenticated(const core::session::CandidatePtr& candidate) override { told.push_back(candidate); }
+    void authenticated(const core::session::CandidatePtr& candidate) override {
+        told.push_back(candidate);
+        if (failAuthenticated) throw std::runtime_error("connector broke");
+    }
     asio::awaitable<void> awaitNew(std::vector<core::session::CandidatePtr> known) override {
         if (!discovers_) co_await core::async::forever();
         for (;;) {
@@ -109,6 +117,8 @@ public:
     /// The candidates it was told led to the device, in order.
     std::vector<core::session::CandidatePtr> told;
     int asks = 0;
+    /// `authenticated` fails (after recording).
+    bool failAuthenticated = false;
 
 private:
     const bool discovers_;

@@ -75,9 +75,9 @@ struct TransferSenderFixture {
 
     /// A candidate answered by the device with `script`.
     std::shared_ptr<FakeCandidate> deviceCandidate(std::string name, FakeDevice::Script script,
-                                                   async::Duration delay = 0ms) {
+                                                   async::Duration delay = 0ms, const async::Signal* gate = nullptr) {
         FakeCandidate::Opener opener = [this, script] { return FakeCandidate::given(device.answer(script)); };
-        return std::make_shared<FakeCandidate>(loop.clock, std::move(name), std::move(opener), delay);
+        return std::make_shared<FakeCandidate>(loop.clock, std::move(name), std::move(opener), delay, gate);
     }
     std::shared_ptr<FakeCandidate> candidate(std::string name, FakeCandidate::Opener opener,
                                              async::Duration delay = 0ms) {

@@ -45,8 +45,12 @@ TEST(TransferSenderReach, ACandidateThatFailsQuicklyIsReplacedAtOnce) {
 // named to the connector, and the other session is closed without a word of the conversation.
 TEST(TransferSenderReach, OfTwoWinnersTheFirstRunsAndTheOtherIsClosedUnrun) {
     TransferSenderFixture f;
-    auto first = f.add(f.deviceCandidate("first", &FakeDevice::complete, 300ms));
-    auto second = f.add(f.deviceCandidate("second", &FakeDevice::complete, 50ms));
+    async::Signal gate;
+    auto first = f.add(f.deviceCandidate("first", &FakeDevice::complete, 0ms, &gate));
+    auto second = f.add(f.deviceCandidate("second", &FakeDevice::complete, 0ms, &gate));
+    f.start();
+    f.loop.advance(300ms);
+    gate.complete();
     EXPECT_EQ(f.result(), "Completed");
     EXPECT_EQ(TransferSenderFixture::opensOf(*first), Durations{0ms});
     EXPECT_EQ(TransferSenderFixture::opensOf(*second), Durations{250ms});
@@ -216,15 +220,32 @@ TEST(TransferSenderReach, AReadySessionIsClosedWhenMetFails) {
     EXPECT_EQ(f.device.openEnds(), 0u);
 }
 
-TEST(TransferSenderReach, AReadySessionIsClosedWhenACandidateFails) {
+TEST(TransferSenderReach, AReadySessionIsClosedWhenTheConnectorFails) {
     TransferSenderFixture f;
-    f.add(f.deviceCandidate("device", &FakeDevice::listen, 300ms));
-    f.add(f.candidate("broken", FakeCandidate::failing(), 50ms));
+    f.connector->failAuthenticated = true;
+    f.add(f.deviceCandidate("device", &FakeDevice::listen));
     f.start();
     f.loop.finish(*f.running);
     EXPECT_THROW(f.running->result(), std::runtime_error);
+    ASSERT_EQ(f.device.links().size(), 1u);
+    EXPECT_TRUE(f.device.links()[0]->established);
+    EXPECT_TRUE(f.device.links()[0]->messages.empty());
     EXPECT_EQ(f.device.openEnds(), 0u);
-    for (const auto& link : f.device.links()) EXPECT_TRUE(link->messages.empty());
+}
+
+TEST(TransferSenderReach, AConnectionInTheRaceIsClosedWhenAnotherCandidateFails) {
+    TransferSenderFixture f;
+    async::Signal gate;
+    f.add(f.deviceCandidate("device", &FakeDevice::listen, 0ms, &gate));
+    f.add(f.candidate("broken", FakeCandidate::failing(), 0ms, &gate));
+    f.start();
+    f.loop.advance(300ms);
+    gate.complete();
+    f.loop.finish(*f.running);
+    EXPECT_THROW(f.running->result(), std::runtime_error);
+    ASSERT_EQ(f.device.links().size(), 1u);
+    EXPECT_TRUE(f.device.links()[0]->messages.empty());
+    EXPECT_EQ(f.device.openEnds(), 0u);
 }
 
 TEST(TransferSenderReach, EverySessionIsClosedWhenTheSendIsCancelledFromOutside) {
