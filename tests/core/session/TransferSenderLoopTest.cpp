@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace twn::core::session {
 namespace {
@@ -287,6 +288,25 @@ TEST(TransferSenderLoop, AHoldThatEndedRestartsTheSchedule) {
     // Without the fresh schedule the fifth loss in a row would wait 15 s; it waits as after the first.
     EXPECT_EQ(TransferSenderFixture::opensOf(*device),
               (Durations{0ms, 1s + jitter[0], third, fourth, fourth + 5s, fourth + 5s + 1s + jitter[3]}));
+}
+
+TEST(TransferSenderLoop, TheUsersWishesComeFromAnyThreadWithoutWaitingForTheCore) {
+    TransferSenderFixture f;
+    f.transfer->markAccepted();
+    f.add(f.candidate("away", FakeCandidate::nobody()));
+    f.start();
+    // The core is not running while the other thread calls: nothing may wait for it.
+    std::thread user([&f] {
+        f.sender->pause(0s);
+        f.sender->resume();
+        f.sender->pause(0s);
+        f.sender->cancel();
+        f.sender->cancel();
+    });
+    user.join();
+    EXPECT_EQ(f.result(), "Cancelled(byPeer=false)");
+    EXPECT_EQ(f.progressText(), "Ended(result=Cancelled(byPeer=false))");
+    EXPECT_TRUE(f.transfer->holding().value().byMe);
 }
 
 asio::awaitable<void> collect(const TransferSender* sender, std::vector<std::string>* seen) {
