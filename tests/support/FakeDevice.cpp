@@ -94,7 +94,9 @@ asio::awaitable<void> FakeDevice::send(Channel channel, message::ControlMessage 
 }
 
 asio::awaitable<void> FakeDevice::listen(Channel channel, std::shared_ptr<Link> link) {
-    while (co_await nextControl(channel, link)) {
+    for (;;) {
+        auto next = co_await nextControl(channel, link);
+        if (!next) co_return;
     }
 }
 
@@ -107,7 +109,8 @@ asio::awaitable<void> FakeDevice::dropAfterOffer(Channel channel, std::shared_pt
 }
 
 asio::awaitable<void> FakeDevice::acceptAndStall(Channel channel, std::shared_ptr<Link> link) {
-    if (!co_await nextControl(channel, link)) co_return;
+    auto offer = co_await nextControl(channel, link);
+    if (!offer) co_return;
     message::ControlMessage accept = message::Accept{};
     co_await send(channel, std::move(accept));
     co_await listen(channel, link);

@@ -529,7 +529,8 @@ asio::awaitable<SendResult> TransferSender::attempts() {
             // rest of that back-off is waited out and the schedule does not count it.
             progress_.set(send_progress::Waiting{});
             auto sleeping = sleepUntil(std::max(*previousDue, earliest));
-            if (!co_await waitUnlessCancelled(std::move(sleeping))) co_return co_await cancelWhileDisconnected();
+            const std::optional<bool> slept = co_await waitUnlessCancelled(std::move(sleeping));
+            if (!slept) co_return co_await cancelWhileDisconnected();
             continue;
         }
 

@@ -80,8 +80,8 @@ struct TransferSenderFixture {
         return std::make_shared<FakeCandidate>(loop.clock, std::move(name), std::move(opener), delay, gate);
     }
     std::shared_ptr<FakeCandidate> candidate(std::string name, FakeCandidate::Opener opener,
-                                             async::Duration delay = 0ms) {
-        return std::make_shared<FakeCandidate>(loop.clock, std::move(name), std::move(opener), delay);
+                                             async::Duration delay = 0ms, const async::Signal* gate = nullptr) {
+        return std::make_shared<FakeCandidate>(loop.clock, std::move(name), std::move(opener), delay, gate);
     }
     std::shared_ptr<FakeCandidate> add(std::shared_ptr<FakeCandidate> candidate) {
         connector->add(candidate);

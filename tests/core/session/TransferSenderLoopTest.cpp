@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace twn::core::session {
 namespace {
@@ -181,7 +182,7 @@ TEST(TransferSenderLoop, AHoldEndsTheSendAtThePauseLimit) {
         async::Duration ends;
     };
     const Case cases[] = {
-        {"held from the start, device away", 0s, false, 24h},
+        {"held for all but two minutes, device away", 23h + 58min, false, 2min},
         {"taken over nearly expired, device away", 23h + 59min + 50s, false, 10s},
         {"taken over nearly expired, conversation running", 23h + 59min + 50s, true, 10s},
     };
@@ -268,6 +269,44 @@ TEST(TransferSenderLoop, ABackOffCutShortByNewsWaitsOutItsRestAfterAnotherLoss) 
     EXPECT_EQ(TransferSenderFixture::opensOf(*device),
               (Durations{0ms, 1s + jitter[0], 1s + jitter[0] + 2s + jitter[1], fourth, fourth + 1s,
                          fourth + 8s + jitter[3], fourth + 8s + jitter[3] + 15s + jitter[4]}));
+}
+
+TEST(TransferSenderLoop, AHoldThatEndedRestartsTheSchedule) {
+    TransferSenderFixture f;
+    f.transfer->markAccepted();
+    auto device = f.add(f.deviceCandidate("device", &FakeDevice::dropAtOnce));
+    const auto jitter = TransferSenderFixture::jitters(4);
+    const async::Duration third = 1s + jitter[0] + 2s + jitter[1];
+    const async::Duration fourth = third + 4s + jitter[2];
+    f.start();
+    f.loop.advance(third + 500ms);
+    f.sender->pause(0s);
+    f.loop.advance(fourth - third - 500ms + 5s);
+    EXPECT_EQ(f.progressText(), "Waiting");
+    f.sender->resume();
+    f.loop.advance(1500ms);
+    // Without the fresh schedule the fifth loss in a row would wait 15 s; it waits as after the first.
+    EXPECT_EQ(TransferSenderFixture::opensOf(*device),
+              (Durations{0ms, 1s + jitter[0], third, fourth, fourth + 5s, fourth + 5s + 1s + jitter[3]}));
+}
+
+TEST(TransferSenderLoop, TheUsersWishesComeFromAnyThreadWithoutWaitingForTheCore) {
+    TransferSenderFixture f;
+    f.transfer->markAccepted();
+    f.add(f.candidate("away", FakeCandidate::nobody()));
+    f.start();
+    // The core is not running while the other thread calls: nothing may wait for it.
+    std::thread user([&f] {
+        f.sender->pause(0s);
+        f.sender->resume();
+        f.sender->pause(0s);
+        f.sender->cancel();
+        f.sender->cancel();
+    });
+    user.join();
+    EXPECT_EQ(f.result(), "Cancelled(byPeer=false)");
+    EXPECT_EQ(f.progressText(), "Ended(result=Cancelled(byPeer=false))");
+    EXPECT_TRUE(f.transfer->holding().value().byMe);
 }
 
 asio::awaitable<void> collect(const TransferSender* sender, std::vector<std::string>* seen) {

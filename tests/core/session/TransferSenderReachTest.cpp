@@ -273,5 +273,17 @@ TEST(TransferSenderReach, ACancelDuringTheRaceReachesTheWinnersConversationFirst
     EXPECT_TRUE(std::holds_alternative<message::Cancel>(f.device.links()[0]->messages[0]));
 }
 
+TEST(TransferSenderReach, AnAttemptThatDoesNotPublishLeavesProgressAlone) {
+    for (const bool publish : {false, true}) {
+        SCOPED_TRACE(publish);
+        TransferSenderFixture f;
+        f.add(f.deviceCandidate("device", &FakeDevice::complete));
+        auto& sender = f.make();
+        const Attempt attempt = f.loop.run(sender.attempt(std::nullopt, publish));
+        EXPECT_EQ(toString(attempt), "Final(result=Completed)");
+        EXPECT_EQ(f.progressText(), publish ? "Connected(state=Ended(outcome=Completed))" : "Connecting");
+    }
+}
+
 }  // namespace
 }  // namespace twn::core::session
