@@ -171,6 +171,19 @@ asio::awaitable<void> ResumingAdmission::AlreadyStored::store(std::int32_t) {
 
 // --- the admission ------------------------------------------------------------------------------
 
+namespace {
+
+asio::awaitable<bool> isKnownAndNotBlocked(DeviceDirectory& directory, DeviceId sender) {
+    const std::optional<KnownDevice> known = co_await directory.find(std::move(sender));
+    co_return known.has_value() && !known->blocked;
+}
+
+}  // namespace
+
+ResumingAdmission::MayResume ResumingAdmission::knownAndNotBlocked(DeviceDirectory& directory) {
+    return [&directory](DeviceId sender) { return isKnownAndNotBlocked(directory, std::move(sender)); };
+}
+
 ResumingAdmission::ResumingAdmission(InboundLedger& ledger, InboundStorage& storage, NewOfferPolicy& newOffers,
                                      MayResume mayResume, TransferLock& idle)
     : ledger_(ledger), storage_(storage), newOffers_(newOffers), mayResume_(std::move(mayResume)), idle_(idle) {}
