@@ -204,6 +204,8 @@ asio::awaitable<Decision> ResumingAdmission::decide(channel::Peer peer, protocol
         co_return co_await async::uncancellable(std::move(admit));
     }
     if (const auto* resumed = std::get_if<Lookup::Resume>(&lookup)) {
+        // Finished for the same reason: the transfer handed back is ended with the outcome of
+        // the moment, so a cancel during the decision is recorded.
         auto admit = resume(sender, std::move(offer), resumed->record.heldBytes);
         co_return co_await async::uncancellable(std::move(admit));
     }
