@@ -171,6 +171,19 @@ asio::awaitable<void> ResumingAdmission::AlreadyStored::store(std::int32_t) {
 
 // --- the admission ------------------------------------------------------------------------------
 
+namespace {
+
+asio::awaitable<bool> isKnownAndNotBlocked(DeviceDirectory& directory, DeviceId sender) {
+    const std::optional<KnownDevice> known = co_await directory.find(std::move(sender));
+    co_return known.has_value() && !known->blocked;
+}
+
+}  // namespace
+
+ResumingAdmission::MayResume ResumingAdmission::knownAndNotBlocked(DeviceDirectory& directory) {
+    return [&directory](DeviceId sender) { return isKnownAndNotBlocked(directory, std::move(sender)); };
+}
+
 ResumingAdmission::ResumingAdmission(InboundLedger& ledger, InboundStorage& storage, NewOfferPolicy& newOffers,
                                      MayResume mayResume, TransferLock& idle)
     : ledger_(ledger), storage_(storage), newOffers_(newOffers), mayResume_(std::move(mayResume)), idle_(idle) {}
@@ -191,6 +204,8 @@ asio::awaitable<Decision> ResumingAdmission::decide(channel::Peer peer, protocol
         co_return co_await async::uncancellable(std::move(admit));
     }
     if (const auto* resumed = std::get_if<Lookup::Resume>(&lookup)) {
+        // Finished for the same reason: the transfer handed back is ended with the outcome of
+        // the moment, so a cancel during the decision is recorded.
         auto admit = resume(sender, std::move(offer), resumed->record.heldBytes);
         co_return co_await async::uncancellable(std::move(admit));
     }

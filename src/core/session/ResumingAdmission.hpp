@@ -16,6 +16,7 @@
 #include "core/protocol/message/Hello.hpp"
 #include "core/protocol/message/TransferId.hpp"
 #include "core/session/Admission.hpp"
+#include "core/session/DeviceDirectory.hpp"
 #include "core/session/InboundLedger.hpp"
 #include "core/session/InboundStorage.hpp"
 #include "core/session/InboundTransfer.hpp"
@@ -102,6 +103,12 @@ public:
 
     /// The least time between two reports of progress to the ledger while data arrives.
     static constexpr std::chrono::milliseconds REFRESH_INTERVAL = std::chrono::minutes(5);
+
+    /// The answer the receiving side gives by the store of known devices: a sender's recorded
+    /// transfers go on only while the store knows the sender and does not block it. An unknown
+    /// sender (one the user forgot, or never confirmed) cannot resume or take over data held
+    /// under its id. `directory` must outlive the function.
+    [[nodiscard]] static MayResume knownAndNotBlocked(DeviceDirectory& directory);
 
     /// All five must outlive the admission and every transfer it hands out.
     ResumingAdmission(InboundLedger& ledger, InboundStorage& storage, NewOfferPolicy& newOffers, MayResume mayResume,

@@ -147,6 +147,44 @@ TEST(ResumingAdmission, ACompletedTransferIsAcceptedAsAllHeldAndStoresNothing) {
     EXPECT_EQ(f.store.saves, 0);
 }
 
+// A directory that knows a fixed set of devices.
+class FixedDirectory : public DeviceDirectory {
+public:
+    asio::awaitable<std::optional<KnownDevice>> find(DeviceId id) override {
+        const auto found = devices.find(id);
+        co_return found == devices.end() ? std::nullopt : std::optional<KnownDevice>(found->second);
+    }
+    asio::awaitable<void> remember(DeviceId, std::vector<std::uint8_t>, std::string) override { co_return; }
+    asio::awaitable<void> seen(DeviceId, std::string) override { co_return; }
+    asio::awaitable<bool> isNameUsedByAnother(DeviceId, std::string) override { co_return false; }
+
+    std::map<DeviceId, KnownDevice> devices;
+};
+
+TEST(ResumingAdmission, OnlyAKnownSenderThatIsNotBlockedMayGoOnWithItsTransfers) {
+    FixedDirectory directory;
+    directory.devices[device('a')] = KnownDevice{"Phone", false, false, false, false};
+    directory.devices[device('b')] = KnownDevice{"Tablet", true, true, false, false};
+    const auto mayResume = ResumingAdmission::knownAndNotBlocked(directory);
+    test::TestLoop loop;
+    EXPECT_TRUE(loop.run(mayResume(device('a'))));
+    EXPECT_FALSE(loop.run(mayResume(device('b'))));
+    EXPECT_FALSE(loop.run(mayResume(device('c'))));
+
+    // A sender the user forgot cannot resume what it left, and its record and data stay until
+    // they expire.
+    const InboundRecord record = inProgress(SENDER, photos(1), T0 - MINUTE, 40);
+    LedgerFixture f({record});
+    test::MemoryInboundStorage storage;
+    storage.holdPartial(SENDER, transfer(1), 0, 40);
+    test::FixedOfferPolicy policy;
+    test::RecordingTransferLock lock;
+    ResumingAdmission admission(f.ledger, storage, policy, ResumingAdmission::knownAndNotBlocked(directory), lock);
+    EXPECT_EQ(f.run(admission.decide(PEER, HELLO, photos(1))), Decision{Decision::Decline{DeclineReason::NotAllowed}});
+    EXPECT_EQ(f.store.records(), std::vector<InboundRecord>{record});
+    EXPECT_EQ(storage.log(), "");
+}
+
 // --- new offers ---------------------------------------------------------------------------------
 
 TEST(ResumingAdmission, ANewOfferThePolicyDeclinesLeavesLedgerAndStorageUntouched) {
