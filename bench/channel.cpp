@@ -1,15 +1,11 @@
 // Throughput of the secure channel against the bare TCP connection under it: 1 GiB in 256 KiB pieces
-// over loopback, sender and receiver each on its own thread and io_context. The bare pair is the
-// baseline; the channel adds sealing, opening and the record framing.
+// over loopback, sender and receiver each on a test loop of their own, each loop run by its own
+// thread. The bare pair is the baseline; the channel adds sealing, opening and the record framing.
 
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -23,38 +19,38 @@
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/net/NetworkSockets.hpp"
 #include "core/protocol/ProtocolLimits.hpp"
+#include "support/TestLoop.hpp"
 
 namespace {
 
 using namespace twn::core;
+using twn::test::TestLoop;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t TOTAL_BYTES = std::size_t{1} << 30;
 constexpr std::size_t PIECE = static_cast<std::size_t>(protocol::ProtocolLimits::DEFAULT_MAX_RECORD);
 
-/// One io_context running on its own thread for as long as it lives.
-class Worker {
-public:
-    Worker() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-    ~Worker() {
-        guard_.reset();
-        io_.stop();
-        thread_.join();
+/// Runs `receive` on `receiving` in a thread of its own while `send` runs on `sending` in this one;
+/// rethrows the failure of either.
+void runBothSides(TestLoop& sending, asio::awaitable<void> send, TestLoop& receiving, asio::awaitable<void> receive) {
+    std::exception_ptr receiveFailure;
+    std::thread receiver([&receiving, &receiveFailure, receive = std::move(receive)]() mutable {
+        try {
+            receiving.runInRealTime(std::move(receive));
+        } catch (...) {
+            receiveFailure = std::current_exception();
+        }
+    });
+    std::exception_ptr sendFailure;
+    try {
+        sending.runInRealTime(std::move(send));
+    } catch (...) {
+        sendFailure = std::current_exception();
     }
-    template <class T>
-    T run(asio::awaitable<T> task) {
-        return asio::co_spawn(io_, std::move(task), asio::use_future).get();
-    }
-    template <class T>
-    std::future<T> spawn(asio::awaitable<T> task) {
-        return asio::co_spawn(io_, std::move(task), asio::use_future);
-    }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::thread thread_;
-};
+    receiver.join();
+    if (sendFailure) std::rethrow_exception(sendFailure);
+    if (receiveFailure) std::rethrow_exception(receiveFailure);
+}
 
 struct TcpPair {
     std::shared_ptr<channel::RawConnection> sender;
@@ -79,14 +75,17 @@ asio::awaitable<std::shared_ptr<channel::RawConnection>> connectTo(std::uint16_t
     co_return connection;
 }
 
-TcpPair connectLoopback(Worker& sending, Worker& receiving) {
-    auto listener = receiving.run(listenAnywhere());
+/// A connection whose sending end lives on `sending` and receiving end on `receiving`. The kernel
+/// completes the connect before anything accepts it, so one thread can run both loops in turn.
+TcpPair connectLoopback(TestLoop& sending, TestLoop& receiving) {
+    auto listener = receiving.runInRealTime(listenAnywhere());
     if (!listener) throw std::runtime_error("listen failed");
-    auto accepted = receiving.spawn(accept(listener));
+    auto accepted = receiving.start(accept(listener));
     TcpPair pair;
-    pair.sender = sending.run(connectTo(listener->port()));
-    pair.receiver = accepted.get();
-    listener->close();
+    pair.sender = sending.runInRealTime(connectTo(listener->port()));
+    receiving.finishInRealTime(accepted);
+    pair.receiver = accepted.result();
+    receiving.runInRealTime(listener->stop());
     return pair;
 }
 
@@ -160,29 +159,21 @@ std::pair<std::unique_ptr<channel::SecureChannel>, std::unique_ptr<channel::Secu
 }
 
 void BM_BareTcp(benchmark::State& state) {
-    Worker sending, receiving;
+    TestLoop sending, receiving;
     const TcpPair tcp = connectLoopback(sending, receiving);
     const Bytes piece(PIECE, 0x5a);
-    for (auto _ : state) {
-        auto reader = receiving.spawn(readBare(*tcp.receiver));
-        sending.run(writeBare(*tcp.sender, piece));
-        reader.get();
-    }
+    for (auto _ : state) runBothSides(sending, writeBare(*tcp.sender, piece), receiving, readBare(*tcp.receiver));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TOTAL_BYTES));
     tcp.sender->close();
     tcp.receiver->close();
 }
 
 void BM_SecureChannel(benchmark::State& state) {
-    Worker sending, receiving;
+    TestLoop sending, receiving;
     const TcpPair tcp = connectLoopback(sending, receiving);
     auto [sender, receiver] = securePair(crypto::platformCryptoProvider(), tcp);
     const Bytes piece(PIECE, 0x5a);
-    for (auto _ : state) {
-        auto reader = receiving.spawn(readRecords(*receiver));
-        sending.run(writeRecords(*sender, piece));
-        reader.get();
-    }
+    for (auto _ : state) runBothSides(sending, writeRecords(*sender, piece), receiving, readRecords(*receiver));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TOTAL_BYTES));
     sender->close();
     receiver->close();

@@ -13,12 +13,9 @@
 #include "core/net/NetworkListener.hpp"
 #include "core/net/NetworkSockets.hpp"
 #include "core/protocol/ProtocolLimits.hpp"
+#include "support/TestLoop.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 
 #include <memory>
 #include <stdexcept>
@@ -40,29 +37,19 @@ protocol::message::Hello benchHello(std::string name) {
             {protocol::message::ItemKind::File}};
 }
 
+/// The test loop, run in real time, with a listener on it; the handshakes keep real time-outs.
 struct Loop {
-    asio::io_context context;
+    twn::test::TestLoop test;
     async::SteadyClock clock;
-    std::shared_ptr<net::NetworkListener> listener;
+    std::shared_ptr<net::NetworkListener> listener = test.runInRealTime(net::NetworkSockets::listen(0));
 
     Loop() {
-        bool opened = false;
-        asio::co_spawn(context, net::NetworkSockets::listen(0),
-                       [this, &opened](std::exception_ptr, std::shared_ptr<net::NetworkListener> l) {
-                           listener = std::move(l);
-                           opened = true;
-                       });
-        while (!opened) context.run_one();
         if (!listener) throw std::runtime_error("no loopback listener");
     }
-    ~Loop() {
-        listener->close();
-        context.restart();
-        context.poll();
-    }
+    ~Loop() { test.runInRealTime(listener->stop()); }
 };
 
-asio::awaitable<void> respond(Loop& loop, const channel::DeviceIdentity& identity, bool handshake, int& done) {
+asio::awaitable<void> respond(Loop& loop, const channel::DeviceIdentity& identity, bool handshake) {
     auto inbound = co_await loop.listener->next();
     if (!inbound) throw std::runtime_error("the listener ended");
     if (handshake) {
@@ -71,10 +58,9 @@ asio::awaitable<void> respond(Loop& loop, const channel::DeviceIdentity& identit
         if (!std::holds_alternative<channel::handshake_result::Established>(result)) throw std::runtime_error("failed");
     }
     inbound->connection()->close();
-    ++done;
 }
 
-asio::awaitable<void> initiate(Loop& loop, const channel::DeviceIdentity& identity, bool handshake, int& done) {
+asio::awaitable<void> initiate(Loop& loop, const channel::DeviceIdentity& identity, bool handshake) {
     auto connection = co_await net::NetworkSockets::connect("127.0.0.1", loop.listener->port(), loop.clock,
                                                             net::NetworkSockets::CONNECT_TIMEOUT);
     if (!connection) throw std::runtime_error("not connected");
@@ -84,7 +70,6 @@ asio::awaitable<void> initiate(Loop& loop, const channel::DeviceIdentity& identi
         if (!std::holds_alternative<channel::handshake_result::Established>(result)) throw std::runtime_error("failed");
     }
     connection->close();
-    ++done;
 }
 
 void runPairs(benchmark::State& state, bool handshake) {
@@ -92,11 +77,12 @@ void runPairs(benchmark::State& state, bool handshake) {
     const auto alice = channel::DeviceIdentity::generate(provider()).identity;
     const auto bob = channel::DeviceIdentity::generate(provider()).identity;
     for (auto _ : state) {
-        int done = 0;
-        asio::co_spawn(loop.context, respond(loop, bob, handshake, done), asio::detached);
-        asio::co_spawn(loop.context, initiate(loop, alice, handshake, done), asio::detached);
-        loop.context.restart();
-        while (done < 2) loop.context.run_one();
+        auto responder = loop.test.start(respond(loop, bob, handshake));
+        auto initiator = loop.test.start(initiate(loop, alice, handshake));
+        loop.test.finishInRealTime(responder);
+        loop.test.finishInRealTime(initiator);
+        responder.result();
+        initiator.result();
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -3,7 +3,6 @@
 // the stream), 1 a Control record, 2 a Data record, 3 a Ping, all sealed by the real peer channel.
 // The reader must end every input with EndOfStream or ConnectionLost, and never hang.
 
-#include "core/async/ManualClock.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/channel/Handshake.hpp"
@@ -11,8 +10,7 @@
 #include "core/channel/Incoming.hpp"
 #include "core/channel/SecureChannel.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
-
-#include <asio/io_context.hpp>
+#include "support/TestLoop.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -76,27 +74,24 @@ asio::awaitable<core::channel::Incoming> drain(std::shared_ptr<SecureChannel> re
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto& crypto = core::crypto::platformCryptoProvider();
-    asio::io_context context;
-    core::async::ManualClock clock(context);
+    test::TestLoop loop;
     auto [readerEnd, writerEnd] = test::PipeConnection::makePair();
-    auto accepted =
-        test::spawnOn(context, core::channel::accept(readerEnd, crypto, identity(0), test::testHello("reader"), clock,
-                                                     Handshake::HANDSHAKE_TIMEOUT));
-    auto connected =
-        test::spawnOn(context, core::channel::connect(writerEnd, crypto, identity(1), test::testHello("writer"),
-                                                      std::nullopt, clock, Handshake::HANDSHAKE_TIMEOUT));
-    clock.runUntilIdle();
-    if (!accepted->done || !connected->done || accepted->failure || connected->failure) std::abort();
-    auto reader = std::get<core::channel::handshake_result::Established>(*accepted->value).channel;
-    auto writer = std::get<core::channel::handshake_result::Established>(*connected->value).channel;
+    auto accepted = loop.start(core::channel::accept(readerEnd, crypto, identity(0), test::testHello("reader"),
+                                                     loop.clock, Handshake::HANDSHAKE_TIMEOUT));
+    auto connected = loop.start(core::channel::connect(writerEnd, crypto, identity(1), test::testHello("writer"),
+                                                       std::nullopt, loop.clock, Handshake::HANDSHAKE_TIMEOUT));
+    loop.idle();
+    if (!accepted.done() || !connected.done() || accepted.failure() || connected.failure()) std::abort();
+    auto reader = std::get<core::channel::handshake_result::Established>(accepted.result()).channel;
+    auto writer = std::get<core::channel::handshake_result::Established>(connected.result()).channel;
 
-    auto drained = test::spawnOn(context, drain(reader));
-    auto fed = test::spawnOn(context, feed(writer, writerEnd, std::vector<std::uint8_t>(data, data + size)));
-    clock.runUntilIdle();
-    if (!drained->done || drained->failure) std::abort();  // a hang or an escaped exception
+    auto drained = loop.start(drain(reader));
+    auto fed = loop.start(feed(writer, writerEnd, std::vector<std::uint8_t>(data, data + size)));
+    loop.idle();
+    if (!drained.done() || drained.failure()) std::abort();  // a hang or an escaped exception
     reader->close();
     writer->close();
-    clock.runUntilIdle();
-    if (!fed->done) std::abort();
+    loop.idle();
+    if (!fed.done()) std::abort();
     return 0;
 }

@@ -4,14 +4,12 @@
 // Every input must end in a result (at the latest at the time limit) and leave no secret behind.
 
 #include "core/channel/Handshake.hpp"
-#include "core/async/ManualClock.hpp"
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/channel/HandshakeHarness.hpp"
 #include "core/channel/NoiseXx.hpp"
 #include "core/channel/SecureChannel.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
-
-#include <asio/io_context.hpp>
+#include "support/TestLoop.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,27 +47,24 @@ void honestOpening(test::ScriptedEnd& remote, std::span<const std::uint8_t> hell
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::span<const std::uint8_t> input(data + 1, size - 1);
-    asio::io_context context;
-    core::async::ManualClock clock(context);
+    test::TestLoop loop;
     auto [local, remoteEnd] = test::PipeConnection::makePair();
-    test::ScriptedEnd remote(context, clock, remoteEnd);
-    auto outcome =
-        test::spawnOn(context, core::channel::accept(local, core::crypto::platformCryptoProvider(), identity(0),
-                                                     test::testHello("fuzz"), clock, Handshake::HANDSHAKE_TIMEOUT));
-    clock.runUntilIdle();
+    test::ScriptedEnd remote(loop, remoteEnd);
+    auto outcome = loop.start(core::channel::accept(local, core::crypto::platformCryptoProvider(), identity(0),
+                                                    test::testHello("fuzz"), loop.clock, Handshake::HANDSHAKE_TIMEOUT));
+    loop.idle();
     if (data[0] % 2 == 0) {
         remote.send(input);
     } else {
         honestOpening(remote, input);
     }
     remote.endOutput();
-    if (!outcome->done) clock.advance(Handshake::HANDSHAKE_TIMEOUT);
-    if (!outcome->done || outcome->failure) std::abort();  // a hang or an escaped exception
-    if (const auto* failed = std::get_if<core::channel::handshake_result::Failed>(&*outcome->value)) {
-        (void)failed;
-        if (!local->isClosed()) std::abort();
+    if (!outcome.done()) loop.advance(Handshake::HANDSHAKE_TIMEOUT);
+    if (!outcome.done() || outcome.failure()) std::abort();  // a hang or an escaped exception
+    if (std::holds_alternative<core::channel::handshake_result::Failed>(outcome.result()) && !local->isClosed()) {
+        std::abort();
     }
     remoteEnd->close();
-    clock.runUntilIdle();
+    loop.idle();
     return 0;
 }

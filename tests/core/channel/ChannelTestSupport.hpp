@@ -1,22 +1,12 @@
 #pragma once
 // Secure channels for tests: a pair whose keys come from a real XX exchange over the message steps,
 // or one channel facing a scripted peer that writes raw bytes and seals or opens records itself.
-// Plus a small driver that runs coroutines on an io_context until they finish.
+// Tests drive them on a TestLoop.
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <optional>
-#include <stdexcept>
-#include <type_traits>
-#include <utility>
 #include <vector>
-
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 
 #include "core/channel/RecordOpener.hpp"
 #include "core/channel/RecordSealer.hpp"
@@ -62,69 +52,5 @@ struct ChannelAndPeer {
 /// The channel is the initiator of `setup`; the scripted peer plays the responder.
 [[nodiscard]] ChannelAndPeer makeChannelAndPeer(const core::crypto::CryptoProvider& crypto,
                                                 const ChannelSetup& setup = {});
-
-/// Runs ready handlers until none is left.
-inline void settle(asio::io_context& io) {
-    io.restart();
-    io.poll();
-}
-
-/// A coroutine started on `io` whose outcome the test looks at later.
-template <class T>
-class Started {
-public:
-    [[nodiscard]] bool done() const { return state_->done; }
-    [[nodiscard]] std::exception_ptr failure() const { return state_->failure; }
-    /// The result; rethrows the coroutine's failure.
-    T get() {
-        if (!state_->done) throw std::logic_error("coroutine has not finished");
-        if (state_->failure) std::rethrow_exception(state_->failure);
-        if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
-    }
-
-    struct State {
-        bool done = false;
-        std::exception_ptr failure;
-        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-/// Spawns `task` on `io` and runs what is ready; the task may stay suspended. With `cancel`, emitting
-/// that signal cancels the task.
-template <class T>
-Started<T> start(asio::io_context& io, asio::awaitable<T> task, asio::cancellation_signal* cancel = nullptr) {
-    Started<T> started;
-    auto state = started.state_;
-    auto spawn = [&](auto handler) {
-        if (cancel != nullptr) {
-            asio::co_spawn(io, std::move(task), asio::bind_cancellation_slot(cancel->slot(), std::move(handler)));
-        } else {
-            asio::co_spawn(io, std::move(task), std::move(handler));
-        }
-    };
-    if constexpr (std::is_void_v<T>) {
-        spawn([state](std::exception_ptr failure) {
-            state->done = true;
-            state->failure = failure;
-        });
-    } else {
-        spawn([state](std::exception_ptr failure, T value) {
-            state->done = true;
-            state->failure = failure;
-            if (!failure) state->value = std::move(value);
-        });
-    }
-    settle(io);
-    return started;
-}
-
-/// Spawns `task` and runs `io` until it finishes; a task that can make no more progress fails the test.
-template <class T>
-T runToEnd(asio::io_context& io, asio::awaitable<T> task) {
-    auto started = start(io, std::move(task));
-    if (!started.done()) throw std::runtime_error("task stalled");
-    return started.get();
-}
 
 }  // namespace twn::test

@@ -2,20 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
-
 #include <numeric>
 #include <vector>
 
-#include "core/channel/ChannelTestSupport.hpp"
 #include "core/channel/ConnectionLostException.hpp"
+#include "support/LoopTest.hpp"
 #include "support/PipeConnection.hpp"
 
 namespace twn::core::channel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::runToEnd;
 
 Bytes counting(std::size_t size) {
     Bytes bytes(size);
@@ -23,13 +20,12 @@ Bytes counting(std::size_t size) {
     return bytes;
 }
 
-struct ReaderTest : ::testing::Test {
+struct ReaderTest : test::LoopTest {
     void peerSends(const Bytes& bytes, bool thenEnd) {
-        runToEnd(io, peer->write(bytes));
-        if (thenEnd) runToEnd(io, peer->shutdownOutput());
+        run(peer->write(bytes));
+        if (thenEnd) run(peer->shutdownOutput());
     }
 
-    asio::io_context io;
     std::shared_ptr<test::PipeConnection> own, peer;
     std::unique_ptr<ConnectionReader> reader;
 
@@ -57,7 +53,7 @@ TEST_F(ReaderTest, ReadFullyTellsACleanEndFromATruncatedMessage) {
         peerSends(counting(c.sent), true);
         Bytes destination(4);
         try {
-            EXPECT_EQ(runToEnd(io, reader->readFully(destination)), c.expected);
+            EXPECT_EQ(run(reader->readFully(destination)), c.expected);
             EXPECT_FALSE(c.throws);
         } catch (const ConnectionLostException& e) {
             EXPECT_TRUE(c.throws);
@@ -69,27 +65,27 @@ TEST_F(ReaderTest, ReadFullyTellsACleanEndFromATruncatedMessage) {
 TEST_F(ReaderTest, HandsOutBufferedBytesBeforeReadingAgainAndReadsLargeRangesDirectly) {
     peerSends(counting(100), true);
     Bytes small(3);
-    EXPECT_EQ(runToEnd(io, reader->readSome(small)), 3);
+    EXPECT_EQ(run(reader->readSome(small)), 3);
     EXPECT_EQ(small, (Bytes{0, 1, 2}));
     EXPECT_EQ(reader->buffered(), 13u) << "one read of the 16-byte buffer";
 
     Bytes large(40);
-    EXPECT_EQ(runToEnd(io, reader->readSome(large)), 13) << "the buffer is drained first";
-    EXPECT_EQ(runToEnd(io, reader->readSome(large)), 40) << "then read straight from the connection";
+    EXPECT_EQ(run(reader->readSome(large)), 13) << "the buffer is drained first";
+    EXPECT_EQ(run(reader->readSome(large)), 40) << "then read straight from the connection";
     EXPECT_EQ(large[0], 16);
     EXPECT_EQ(reader->buffered(), 0u);
 
     Bytes rest(100);
-    EXPECT_TRUE(runToEnd(io, reader->readFully(std::span(rest).first(44))));
+    EXPECT_TRUE(run(reader->readFully(std::span(rest).first(44))));
     EXPECT_EQ(rest[43], 99);
-    EXPECT_EQ(runToEnd(io, reader->readSome(rest)), RawConnection::END_OF_STREAM);
-    EXPECT_FALSE(runToEnd(io, reader->readFully(rest)));
+    EXPECT_EQ(run(reader->readSome(rest)), RawConnection::END_OF_STREAM);
+    EXPECT_FALSE(run(reader->readFully(rest)));
 }
 
 TEST_F(ReaderTest, ConnectionFailureSurfacesAsConnectionLost) {
     own->failReads("connection reset");
     Bytes destination(4);
-    EXPECT_THROW(runToEnd(io, reader->readFully(destination)), ConnectionLostException);
+    EXPECT_THROW(run(reader->readFully(destination)), ConnectionLostException);
 }
 
 }  // namespace

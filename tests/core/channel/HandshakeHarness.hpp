@@ -1,9 +1,8 @@
 #pragma once
-// What the handshake tests, fuzz targets and benchmark share: running a coroutine on a test loop and
-// keeping its outcome, a scripted end of a PipeConnection that the test drives byte by byte, and the
-// Noise side of a scripted peer, so a test can send exactly the bytes a faulty peer would.
+// What the handshake tests and fuzz targets share: a scripted end of a PipeConnection that the test
+// drives byte by byte on its TestLoop, and the Noise side of a scripted peer, so a test can send
+// exactly the bytes a faulty peer would.
 
-#include "core/async/ManualClock.hpp"
 #include "core/channel/Handshake.hpp"
 #include "core/channel/NoiseXx.hpp"
 #include "core/crypto/CryptoProvider.hpp"
@@ -11,52 +10,19 @@
 #include "core/protocol/ProtocolLimits.hpp"
 #include "core/protocol/message/Hello.hpp"
 #include "support/PipeConnection.hpp"
-
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
+#include "support/TestLoop.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <span>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace twn::test {
 
 using HandshakeBytes = std::vector<std::uint8_t>;
-
-/// The outcome of one coroutine spawned on a test loop.
-template <class T>
-struct Spawned {
-    std::optional<T> value;
-    std::exception_ptr failure;
-    bool done = false;
-};
-
-template <class T>
-std::shared_ptr<Spawned<T>> spawnOn(asio::io_context& context, asio::awaitable<T> work) {
-    auto outcome = std::make_shared<Spawned<T>>();
-    asio::co_spawn(context, std::move(work), [outcome](std::exception_ptr failure, T value) {
-        outcome->done = true;
-        outcome->failure = failure;
-        if (!failure) outcome->value = std::move(value);
-    });
-    return outcome;
-}
-
-inline std::shared_ptr<Spawned<bool>> spawnOn(asio::io_context& context, asio::awaitable<void> work) {
-    auto outcome = std::make_shared<Spawned<bool>>();
-    asio::co_spawn(context, std::move(work), [outcome](std::exception_ptr failure) {
-        outcome->done = true;
-        outcome->failure = failure;
-        if (!failure) outcome->value = true;
-    });
-    return outcome;
-}
 
 /// This build's Hello as a test device announces it.
 inline core::protocol::message::Hello testHello(std::string name) {
@@ -72,30 +38,30 @@ inline core::protocol::message::Hello testHello(std::string name) {
 /// reached the other side's buffer and what the other side wrote is waiting to be taken.
 class ScriptedEnd {
 public:
-    ScriptedEnd(asio::io_context& context, core::async::ManualClock& clock, std::shared_ptr<PipeConnection> end)
-        : context_(context), clock_(clock), end_(std::move(end)) {}
+    ScriptedEnd(TestLoop& loop, std::shared_ptr<PipeConnection> end) : loop_(loop), end_(std::move(end)) {}
 
     void send(std::span<const std::uint8_t> bytes) {
-        HandshakeBytes copy(bytes.begin(), bytes.end());
-        auto sent = spawnOn(context_, writeAll(end_, std::move(copy)));
-        clock_.runUntilIdle();
-        if (sent->failure) std::rethrow_exception(sent->failure);
+        auto sent = loop_.start(writeAll(end_, HandshakeBytes(bytes.begin(), bytes.end())));
+        loop_.idle();
+        if (sent.done() && sent.failure()) std::rethrow_exception(sent.failure());
     }
     /// Everything the other side has written and this end has not taken yet.
     HandshakeBytes take() {
         HandshakeBytes taken;
         while (end_->bytesWaiting() > 0) {
             auto chunk = std::make_shared<HandshakeBytes>(end_->bytesWaiting());
-            auto read = spawnOn(context_, readInto(end_, chunk));
-            clock_.runUntilIdle();
-            if (!read->done || read->failure || *read->value <= 0) break;
-            taken.insert(taken.end(), chunk->begin(), chunk->begin() + *read->value);
+            auto read = loop_.start(readInto(end_, chunk));
+            loop_.idle();
+            if (!read.done() || read.failure()) break;
+            const std::int32_t count = read.result();
+            if (count <= 0) break;
+            taken.insert(taken.end(), chunk->begin(), chunk->begin() + count);
         }
         return taken;
     }
     void endOutput() {
-        auto shut = spawnOn(context_, end_->shutdownOutput());
-        clock_.runUntilIdle();
+        auto shut = loop_.start(end_->shutdownOutput());
+        loop_.idle();
     }
     PipeConnection& connection() { return *end_; }
 
@@ -108,8 +74,7 @@ private:
         co_return co_await end->read(*chunk);
     }
 
-    asio::io_context& context_;
-    core::async::ManualClock& clock_;
+    TestLoop& loop_;
     std::shared_ptr<PipeConnection> end_;
 };
 

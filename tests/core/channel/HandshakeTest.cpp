@@ -1,8 +1,7 @@
 #include "core/channel/Handshake.hpp"
 
 #include "HandshakeHarness.hpp"
-#include "support/RecordingCryptoProvider.hpp"
-#include "core/async/ManualClock.hpp"
+#include "core/async/TaskHandle.hpp"
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/channel/HandshakeResult.hpp"
 #include "core/channel/NoiseXx.hpp"
@@ -11,14 +10,10 @@
 #include "core/channel/SecureChannel.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/protocol/Preamble.hpp"
+#include "support/RecordingCryptoProvider.hpp"
+#include "support/TestLoop.hpp"
 
 #include <gtest/gtest.h>
-
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/system_error.hpp>
 
 #include <chrono>
 #include <functional>
@@ -53,29 +48,28 @@ const HandshakeBytes CURRENT_PREAMBLE{'T', 'W', 3, 3};
 /// One handshake under test on one end of a pipe, the test playing the other end.
 struct Stage {
     test::RecordingCryptoProvider crypto;  // first, so it outlives every secret below
-    asio::io_context context;
-    async::ManualClock clock{context};
+    test::TestLoop loop;
     DeviceIdentity own = DeviceIdentity::generate(real()).identity;
     DeviceIdentity other = DeviceIdentity::generate(real()).identity;
     std::pair<std::shared_ptr<test::PipeConnection>, std::shared_ptr<test::PipeConnection>> pipe =
         test::PipeConnection::makePair();
-    ScriptedEnd remote{context, clock, pipe.second};
-    std::shared_ptr<test::Spawned<HandshakeResult>> outcome;
+    ScriptedEnd remote{loop, pipe.second};
+    async::TaskHandle<HandshakeResult> outcome;
 
     void startAccept() {
-        outcome = test::spawnOn(
-            context, accept(pipe.first, crypto, own, test::testHello("own"), clock, Handshake::HANDSHAKE_TIMEOUT));
-        clock.runUntilIdle();
+        outcome = loop.start(
+            accept(pipe.first, crypto, own, test::testHello("own"), loop.clock, Handshake::HANDSHAKE_TIMEOUT));
+        loop.idle();
     }
     void startConnect(std::optional<protocol::DeviceId> expected = std::nullopt) {
-        outcome = test::spawnOn(context, connect(pipe.first, crypto, own, test::testHello("own"), std::move(expected),
-                                                 clock, Handshake::HANDSHAKE_TIMEOUT));
-        clock.runUntilIdle();
+        outcome = loop.start(connect(pipe.first, crypto, own, test::testHello("own"), std::move(expected), loop.clock,
+                                     Handshake::HANDSHAKE_TIMEOUT));
+        loop.idle();
     }
     [[nodiscard]] std::string result() const {
-        if (!outcome->done) return "still running";
-        if (outcome->failure) return "threw";
-        return toString(*outcome->value);
+        if (!outcome.done()) return "still running";
+        if (outcome.failure()) return "threw";
+        return toString(outcome.result());
     }
 
     /// The peer sends `bytes` and then ends its output cleanly.
@@ -154,7 +148,7 @@ TEST(Handshake, EveryFaultOfThePeerOrTheStreamEndsInItsFailure) {
          [](Stage& s) {
              s.remote.send(CURRENT_PREAMBLE);
              s.remote.connection().reset();
-             s.clock.runUntilIdle();
+             s.loop.idle();
          },
          "Failed(failure=ConnectionLost(reason=Broken))"},
         {"low-order ephemeral key", Side::Responder,
@@ -237,10 +231,10 @@ TEST(Handshake, EveryFaultOfThePeerOrTheStreamEndsInItsFailure) {
             stage.startConnect();
         }
         row.script(stage);
-        stage.clock.runUntilIdle();
+        stage.loop.idle();
         EXPECT_EQ(stage.result(), row.expected);
         EXPECT_TRUE(stage.pipe.first->isClosed());
-        EXPECT_EQ(stage.clock.pendingWaits(), 0u) << "the watchdog outlived the handshake";
+        EXPECT_EQ(stage.loop.clock.pendingWaits(), 0u) << "the watchdog outlived the handshake";
         EXPECT_EQ(stage.crypto.secretsNotWiped(), 0u);
     }
 }
@@ -274,9 +268,9 @@ TEST(Handshake, SilentPeerIsCutOffByTheWatchdogAtTheTimeLimit) {
         } else {
             stage.startConnect();
         }
-        stage.clock.advance(Handshake::HANDSHAKE_TIMEOUT - 1ns);
+        stage.loop.advance(Handshake::HANDSHAKE_TIMEOUT - 1ns);
         EXPECT_EQ(stage.result(), "still running");
-        stage.clock.advance(1ns);
+        stage.loop.advance(1ns);
         EXPECT_EQ(stage.result(), "Failed(failure=ConnectionLost(reason=TimedOut))");
         EXPECT_TRUE(stage.remote.connection().isPeerClosed());
         EXPECT_EQ(stage.crypto.secretsNotWiped(), 0u);
@@ -302,19 +296,19 @@ TEST(Handshake, PeerHelloThatDoesNotParseLeavesAUsableChannelWithTheSmallestReco
 
     ASSERT_EQ(stage.result(), "InvalidHello(channel=SecureChannel(peer=" + stage.other.deviceId().hex() +
                                   "), detail=maxRecord out of range)");
-    auto channel = std::get<handshake_result::InvalidHello>(*stage.outcome->value).channel;
+    auto channel = std::get<handshake_result::InvalidHello>(stage.outcome.result()).channel;
     EXPECT_EQ(channel->peerMaxRecord(), protocol::ProtocolLimits::MIN_MAX_RECORD);
     EXPECT_EQ(channel->handshakeHash(), keys.handshakeHash);
 
-    auto read = test::spawnOn(stage.context, channel->read());
-    stage.clock.runUntilIdle();
-    ASSERT_TRUE(read->done);
-    EXPECT_EQ(toString(*read->value), "Control(plaintext=12 bytes)");
+    auto read = stage.loop.start(channel->read());
+    stage.loop.idle();
+    ASSERT_TRUE(read.done());
+    EXPECT_EQ(toString(read.result()), "Control(plaintext=12 bytes)");
 
     const HandshakeBytes largest(protocol::ProtocolLimits::MIN_MAX_RECORD, 5);
-    auto written = test::spawnOn(stage.context, channel->writeData(largest, 0, largest.size()));
-    stage.clock.runUntilIdle();
-    EXPECT_TRUE(written->value.has_value());
+    auto written = stage.loop.start(channel->writeData(largest, 0, largest.size()));
+    stage.loop.idle();
+    EXPECT_TRUE(written.done() && !written.failure());
     HandshakeBytes record = stage.remote.take();
     ASSERT_EQ(record.size(), 4 + largest.size() + 16);
     HandshakeBytes body(record.begin() + 4, record.end());
@@ -322,11 +316,7 @@ TEST(Handshake, PeerHelloThatDoesNotParseLeavesAUsableChannelWithTheSmallestReco
     EXPECT_EQ(body, largest);
 
     const HandshakeBytes tooLarge(protocol::ProtocolLimits::MIN_MAX_RECORD + 1, 5);
-    const auto writeTooLarge = [&] {
-        auto refused = test::spawnOn(stage.context, channel->writeData(tooLarge, 0, tooLarge.size()));
-        stage.clock.runUntilIdle();
-        if (refused->failure) std::rethrow_exception(refused->failure);
-    };
+    const auto writeTooLarge = [&] { stage.loop.run(channel->writeData(tooLarge, 0, tooLarge.size())); };
     EXPECT_THROW(writeTooLarge(), std::invalid_argument);
     channel->close();
 }
@@ -341,8 +331,9 @@ TEST(Handshake, MessageTwoOfTheLargestSizeIsAccepted) {
     auto noise = test::scriptedNoise(real(), stage.other.privateKey());
     stage.answerOpening(*noise, HandshakeBytes(hello.begin(), hello.end()));
     EXPECT_EQ(stage.remote.connection().bytesWritten(), 4 + 2 + Handshake::MAX_HANDSHAKE_MESSAGE);
-    ASSERT_TRUE(stage.outcome->done);
-    const auto* established = std::get_if<handshake_result::Established>(&*stage.outcome->value);
+    ASSERT_TRUE(stage.outcome.done());
+    const HandshakeResult result = stage.outcome.result();
+    const auto* established = std::get_if<handshake_result::Established>(&result);
     ASSERT_NE(established, nullptr) << stage.result();
     EXPECT_EQ(established->peerHello.name, "big");
     EXPECT_EQ(established->channel->peerMaxRecord(), 16384);
@@ -351,22 +342,21 @@ TEST(Handshake, MessageTwoOfTheLargestSizeIsAccepted) {
 TEST(Handshake, BothSidesEstablishTheSameChannelAndLeaveNoSecretBehind) {
     test::RecordingCryptoProvider crypto;
     {
-        asio::io_context context;
-        async::ManualClock clock(context);
+        test::TestLoop loop;
         const auto alice = DeviceIdentity::generate(real()).identity;
         const auto bob = DeviceIdentity::generate(real()).identity;
         auto [initiatorEnd, responderEnd] = test::PipeConnection::makePair();
         auto aliceHello = test::testHello("Alice");
         auto bobHello = test::testHello("Bob");
         bobHello.maxRecord = protocol::ProtocolLimits::MAX_MAX_RECORD;
-        auto initiator = test::spawnOn(context, connect(initiatorEnd, crypto, alice, aliceHello, bob.deviceId(), clock,
-                                                        Handshake::HANDSHAKE_TIMEOUT));
+        auto initiator = loop.start(
+            connect(initiatorEnd, crypto, alice, aliceHello, bob.deviceId(), loop.clock, Handshake::HANDSHAKE_TIMEOUT));
         auto responder =
-            test::spawnOn(context, accept(responderEnd, crypto, bob, bobHello, clock, Handshake::HANDSHAKE_TIMEOUT));
-        clock.runUntilIdle();
-        ASSERT_TRUE(initiator->done && responder->done);
-        auto& toBob = std::get<handshake_result::Established>(*initiator->value);
-        auto& toAlice = std::get<handshake_result::Established>(*responder->value);
+            loop.start(accept(responderEnd, crypto, bob, bobHello, loop.clock, Handshake::HANDSHAKE_TIMEOUT));
+        loop.idle();
+        ASSERT_TRUE(initiator.done() && responder.done());
+        const auto toBob = std::get<handshake_result::Established>(initiator.result());
+        const auto toAlice = std::get<handshake_result::Established>(responder.result());
         EXPECT_EQ(toBob.peerHello, bobHello);
         EXPECT_EQ(toAlice.peerHello, aliceHello);
         EXPECT_EQ(toBob.channel->peer().deviceId(), bob.deviceId());
@@ -374,17 +364,17 @@ TEST(Handshake, BothSidesEstablishTheSameChannelAndLeaveNoSecretBehind) {
         EXPECT_EQ(toBob.channel->handshakeHash(), toAlice.channel->handshakeHash());
         EXPECT_EQ(toBob.channel->peerMaxRecord(), protocol::ProtocolLimits::MAX_MAX_RECORD);
         EXPECT_EQ(toAlice.channel->ownMaxRecord(), protocol::ProtocolLimits::MAX_MAX_RECORD);
-        EXPECT_EQ(clock.pendingWaits(), 0u) << "the watchdog outlived the handshake";
+        EXPECT_EQ(loop.clock.pendingWaits(), 0u) << "the watchdog outlived the handshake";
 
         const HandshakeBytes ask{'{', '}'};
-        auto write = test::spawnOn(context, toBob.channel->writeControl(ask));
-        auto read = test::spawnOn(context, toAlice.channel->read());
-        clock.runUntilIdle();
-        ASSERT_TRUE(read->done);
-        EXPECT_EQ(toString(*read->value), "Control(plaintext=2 bytes)");
+        auto write = loop.start(toBob.channel->writeControl(ask));
+        auto read = loop.start(toAlice.channel->read());
+        loop.idle();
+        ASSERT_TRUE(read.done());
+        EXPECT_EQ(toString(read.result()), "Control(plaintext=2 bytes)");
 
         // The watchdog is gone: ten quiet seconds later the channels are still open.
-        clock.advance(Handshake::HANDSHAKE_TIMEOUT * 2);
+        loop.advance(Handshake::HANDSHAKE_TIMEOUT * 2);
         EXPECT_FALSE(toBob.channel->isClosed());
         EXPECT_FALSE(initiatorEnd->isClosed());
     }
@@ -394,18 +384,17 @@ TEST(Handshake, BothSidesEstablishTheSameChannelAndLeaveNoSecretBehind) {
 TEST(Handshake, SecretsAreWipedWhenASuspendedHandshakeIsDestroyed) {
     test::RecordingCryptoProvider crypto;
     {
-        asio::io_context context;
-        async::ManualClock clock(context);
+        test::TestLoop loop;
         const auto own = DeviceIdentity::generate(real()).identity;
         const auto other = DeviceIdentity::generate(real()).identity;
         auto [local, remoteEnd] = test::PipeConnection::makePair();
-        ScriptedEnd remote(context, clock, remoteEnd);
-        auto outcome = test::spawnOn(
-            context, accept(local, crypto, own, test::testHello("own"), clock, Handshake::HANDSHAKE_TIMEOUT));
-        clock.runUntilIdle();
+        ScriptedEnd remote(loop, remoteEnd);
+        auto outcome =
+            loop.start(accept(local, crypto, own, test::testHello("own"), loop.clock, Handshake::HANDSHAKE_TIMEOUT));
+        loop.idle();
         auto noise = test::scriptedNoise(real(), other.privateKey());
         remote.send(concat({CURRENT_PREAMBLE, framed(initiatorWrite1(*noise, NoiseXx::EMPTY_PAYLOAD))}));
-        EXPECT_FALSE(outcome->done);  // waiting for message 3, with its keys in hand
+        EXPECT_FALSE(outcome.done());  // waiting for message 3, with its keys in hand
         EXPECT_GT(crypto.secretsNotWiped(), 0u);
         local.reset();
         remoteEnd.reset();
@@ -417,44 +406,29 @@ TEST(Handshake, SecretsAreWipedWhenASuspendedHandshakeIsDestroyed) {
 TEST(Handshake, DeviceReachingItsOwnListenerStopsAfterMessageTwo) {
     Stage stage;
     auto [initiatorEnd, responderEnd] = test::PipeConnection::makePair();
-    auto initiator = test::spawnOn(stage.context, connect(initiatorEnd, stage.crypto, stage.own, test::testHello("me"),
-                                                          std::nullopt, stage.clock, Handshake::HANDSHAKE_TIMEOUT));
-    auto responder = test::spawnOn(stage.context, accept(responderEnd, stage.crypto, stage.own, test::testHello("me"),
-                                                         stage.clock, Handshake::HANDSHAKE_TIMEOUT));
-    stage.clock.runUntilIdle();
-    ASSERT_TRUE(initiator->done && responder->done);
-    EXPECT_EQ(toString(*initiator->value), "Failed(failure=SelfConnection)");
-    EXPECT_EQ(toString(*responder->value), "Failed(failure=ConnectionLost(reason=Closed))");
+    auto initiator = stage.loop.start(connect(initiatorEnd, stage.crypto, stage.own, test::testHello("me"),
+                                              std::nullopt, stage.loop.clock, Handshake::HANDSHAKE_TIMEOUT));
+    auto responder = stage.loop.start(accept(responderEnd, stage.crypto, stage.own, test::testHello("me"),
+                                             stage.loop.clock, Handshake::HANDSHAKE_TIMEOUT));
+    stage.loop.idle();
+    ASSERT_TRUE(initiator.done() && responder.done());
+    EXPECT_EQ(toString(initiator.result()), "Failed(failure=SelfConnection)");
+    EXPECT_EQ(toString(responder.result()), "Failed(failure=ConnectionLost(reason=Closed))");
     EXPECT_EQ(stage.crypto.secretsNotWiped(), 0u);
 }
 
 TEST(Handshake, CancelledHandshakeClosesTheConnectionAndWipesItsSecrets) {
     Stage stage;
-    asio::cancellation_signal cancel;
-    std::exception_ptr failure;
-    bool done = false;
-    asio::co_spawn(stage.context,
-                   accept(stage.pipe.first, stage.crypto, stage.own, test::testHello("own"), stage.clock,
-                          Handshake::HANDSHAKE_TIMEOUT),
-                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, HandshakeResult) {
-                       failure = e;
-                       done = true;
-                   }));
-    stage.clock.runUntilIdle();
+    stage.startAccept();
     auto noise = test::scriptedNoise(real(), stage.other.privateKey());
     stage.sendOpening(*noise);  // the responder now holds its keys and waits for message 3
     ASSERT_GT(stage.crypto.secretsNotWiped(), 0u);
-    cancel.emit(asio::cancellation_type::terminal);
-    stage.clock.runUntilIdle();
-    ASSERT_TRUE(done);
-    ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const asio::system_error& error) {
-        EXPECT_EQ(error.code(), asio::error::operation_aborted);
-    }
+    stage.outcome.cancel();
+    stage.loop.idle();
+    ASSERT_TRUE(stage.outcome.done());
+    EXPECT_TRUE(test::endedCancelled(stage.outcome));
     EXPECT_TRUE(stage.pipe.first->isClosed());
-    EXPECT_EQ(stage.clock.pendingWaits(), 0u);
+    EXPECT_EQ(stage.loop.clock.pendingWaits(), 0u);
     EXPECT_EQ(stage.crypto.secretsNotWiped(), 0u);
 }
 
@@ -475,12 +449,12 @@ TEST(Handshake, BadOwnHelloIsRefusedAndTheConnectionClosed) {
         Stage stage;
         auto hello = test::testHello("own");
         c.change(hello);
-        stage.outcome = test::spawnOn(stage.context, connect(stage.pipe.first, stage.crypto, stage.own, hello,
-                                                             std::nullopt, stage.clock, Handshake::HANDSHAKE_TIMEOUT));
-        stage.clock.runUntilIdle();
-        ASSERT_TRUE(stage.outcome->failure);
+        stage.outcome = stage.loop.start(connect(stage.pipe.first, stage.crypto, stage.own, hello, std::nullopt,
+                                                 stage.loop.clock, Handshake::HANDSHAKE_TIMEOUT));
+        stage.loop.idle();
+        ASSERT_TRUE(stage.outcome.done() && stage.outcome.failure());
         try {
-            std::rethrow_exception(stage.outcome->failure);
+            std::rethrow_exception(stage.outcome.failure());
         } catch (const std::invalid_argument& error) {
             EXPECT_EQ(std::string_view(error.what()), c.error);
         }

@@ -4,9 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -17,9 +14,10 @@
 
 #include "core/channel/HandshakeFailure.hpp"
 #include "core/channel/Nonce.hpp"
-#include "support/RecordingCryptoProvider.hpp"
 #include "core/crypto/Hex.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
+#include "support/RecordingCryptoProvider.hpp"
+#include "support/TestLoop.hpp"
 
 namespace twn::core::channel {
 namespace {
@@ -304,9 +302,9 @@ TEST(NoiseXx, SecretsAreWipedWhenASuspendedHandshakeIsDestroyed) {
     test::RecordingCryptoProvider crypto;
     bool suspended = false;
     {
-        asio::io_context io;
-        asio::co_spawn(io, handshakeThatNeverFinishes(crypto, &suspended), asio::detached);
-        io.poll();
+        test::TestLoop loop;
+        auto handshake = loop.start(handshakeThatNeverFinishes(crypto, &suspended));
+        loop.idle();
         ASSERT_TRUE(suspended);
         EXPECT_GT(crypto.secretsNotWiped(), 0u);
     }

@@ -4,41 +4,39 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
-
 #include <string>
 #include <vector>
 
 #include "core/channel/ChannelTestSupport.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
+#include "support/LoopTest.hpp"
 
 namespace twn::core::channel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using protocol::RecordType;
-using test::runToEnd;
 
 const crypto::CryptoProvider& realCrypto() {
     return crypto::platformCryptoProvider();
 }
 
-class ScriptedPeerTest : public ::testing::Test {
+class ScriptedPeerTest : public test::LoopTest {
 protected:
     void useSetup(const test::ChannelSetup& setup) { side = test::makeChannelAndPeer(realCrypto(), setup); }
 
     Bytes seal(RecordType type, const Bytes& plaintext) { return side.peer.sealer.seal(type, plaintext); }
-    void send(const Bytes& bytes) { runToEnd(io, side.peer.end->write(bytes)); }
-    void endOutput() { runToEnd(io, side.peer.end->shutdownOutput()); }
-    Incoming read() { return runToEnd(io, side.channel->read()); }
+    void send(const Bytes& bytes) { run(side.peer.end->write(bytes)); }
+    void endOutput() { run(side.peer.end->shutdownOutput()); }
+    Incoming read() { return run(side.channel->read()); }
     std::string readText() { return toString(read()); }
     /// The raw bytes the channel has written so far (the peer reads them without opening).
     Bytes takeWritten(std::size_t size) {
         Bytes bytes(size);
         std::size_t filled = 0;
         while (filled < size) {
-            const auto n = runToEnd(io, side.peer.end->read(std::span(bytes).subspan(filled)));
+            const auto n = run(side.peer.end->read(std::span(bytes).subspan(filled)));
             if (n <= 0) break;
             filled += static_cast<std::size_t>(n);
         }
@@ -46,7 +44,6 @@ protected:
         return bytes;
     }
 
-    asio::io_context io;
     test::ChannelAndPeer side = test::makeChannelAndPeer(realCrypto());
 };
 
@@ -109,14 +106,14 @@ TEST_F(ScriptedPeerTest, RecordsOutOfOrderFailToOpen) {
 }
 
 TEST_F(ScriptedPeerTest, OwnRecordReflectedBackFailsToOpen) {
-    runToEnd(io, side.channel->writePing());
+    run(side.channel->writePing());
     send(takeWritten(20));
     EXPECT_EQ(readText(), "ConnectionLost(reason=FailedToOpen)");
 }
 
 TEST_F(ScriptedPeerTest, PingTravelsAsHeaderAndBareTagWithCounterNonces) {
-    runToEnd(io, side.channel->writePing());
-    runToEnd(io, side.channel->writePing());
+    run(side.channel->writePing());
+    run(side.channel->writePing());
     for (int i = 0; i < 2; ++i) {
         Bytes record = takeWritten(20);
         ASSERT_EQ(record.size(), 20u);
@@ -161,7 +158,7 @@ TEST_F(ScriptedPeerTest, ChannelStillWritesAfterThePeerEndedItsOutput) {
     endOutput();
     EXPECT_EQ(readText(), "Control(plaintext=2 bytes)");
     EXPECT_EQ(readText(), "EndOfStream");
-    runToEnd(io, side.channel->writePing());
+    run(side.channel->writePing());
     Bytes record = takeWritten(20);
     Bytes body(record.begin() + 4, record.end());
     EXPECT_TRUE(side.peer.opener.open(std::span(record).first(4), body));
@@ -200,12 +197,12 @@ TEST_F(ScriptedPeerTest, PeerRecordsEndAtTheCounterLimit) {
 
 TEST_F(ScriptedPeerTest, OwnRecordsEndAtTheCounterLimit) {
     useSetup({.initiatorRecordsSent = RecordSealer::COUNTER_LIMIT - 1});
-    runToEnd(io, side.channel->writePing());
+    run(side.channel->writePing());
     Bytes record = takeWritten(20);
     Bytes body(record.begin() + 4, record.end());
     EXPECT_TRUE(side.peer.opener.open(std::span(record).first(4), body)) << "the last record uses nonce 2^32 - 2";
     try {
-        runToEnd(io, side.channel->writePing());
+        run(side.channel->writePing());
         ADD_FAILURE() << "a record beyond the limit was written";
     } catch (const ConnectionLostException& e) {
         EXPECT_STREQ(e.what(), "record limit reached");

@@ -3,47 +3,32 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/cancellation_signal.hpp>
-#include <asio/error.hpp>
-#include <asio/io_context.hpp>
-
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/channel/ChannelTestSupport.hpp"
 #include "core/channel/ConnectionLostException.hpp"
-#include "support/RecordingCryptoProvider.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
+#include "support/RecordingCryptoProvider.hpp"
+#include "support/TestLoop.hpp"
 
 namespace twn::core::channel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using protocol::RecordType;
-using test::runToEnd;
-using test::settle;
-using test::start;
 
 const crypto::CryptoProvider& realCrypto() {
     return crypto::platformCryptoProvider();
 }
 
-template <class T>
-bool cancelled(test::Started<T>& started) {
-    try {
-        started.get();
-    } catch (const std::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    }
-    return false;
-}
+using test::endedCancelled;
 
 template <class T>
-std::string lostMessage(test::Started<T>& started) {
+std::string lostMessage(const async::TaskHandle<T>& task) {
     try {
-        started.get();
+        task.result();
     } catch (const ConnectionLostException& e) {
         return e.what();
     }
@@ -64,7 +49,7 @@ TEST(SecureChannelConcurrency, ReadCancelledMidRecordContinuesTheSameRecord) {
                           {"inside a body read directly", 65536, 30000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        asio::io_context io;
+        test::TestLoop loop;
         auto side = test::makeChannelAndPeer(realCrypto(), {.pipeCapacity = 1 << 20});
         Bytes data(c.dataSize);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
@@ -72,38 +57,40 @@ TEST(SecureChannelConcurrency, ReadCancelledMidRecordContinuesTheSameRecord) {
         const Bytes first(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(c.firstPart));
         const Bytes rest(record.begin() + static_cast<std::ptrdiff_t>(c.firstPart), record.end());
 
-        runToEnd(io, side.peer.end->write(first));
-        asio::cancellation_signal cancel;
-        auto interrupted = start(io, side.channel->read(), &cancel);
+        loop.run(side.peer.end->write(first));
+        auto interrupted = loop.start(side.channel->read());
+        loop.idle();
         ASSERT_FALSE(interrupted.done());
-        cancel.emit(asio::cancellation_type::terminal);
-        settle(io);
+        interrupted.cancel();
+        loop.idle();
         ASSERT_TRUE(interrupted.done());
-        EXPECT_TRUE(cancelled(interrupted));
+        EXPECT_TRUE(endedCancelled(interrupted));
         EXPECT_FALSE(side.channel->isClosed());
 
-        runToEnd(io, side.peer.end->write(rest));
-        EXPECT_EQ(std::get<incoming::Data>(runToEnd(io, side.channel->read())).bytes, data);
+        loop.run(side.peer.end->write(rest));
+        EXPECT_EQ(std::get<incoming::Data>(loop.run(side.channel->read())).bytes, data);
     }
 }
 
 TEST(SecureChannelConcurrency, SecondReadFailsAtOnceAndLeavesTheFirstAlone) {
-    asio::io_context io;
+    test::TestLoop loop;
     auto side = test::makeChannelAndPeer(realCrypto());
-    auto first = start(io, side.channel->read());
-    auto second = start(io, side.channel->read());
+    auto first = loop.start(side.channel->read());
+    loop.idle();
+    auto second = loop.start(side.channel->read());
+    loop.idle();
     ASSERT_TRUE(second.done());
     try {
-        second.get();
+        second.result();
         ADD_FAILURE() << "second read ran";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "read() is for one coroutine at a time");
     }
     EXPECT_FALSE(first.done());
-    runToEnd(io, side.peer.end->write(side.peer.sealer.seal(RecordType::Ping, {})));
-    settle(io);
+    loop.run(side.peer.end->write(side.peer.sealer.seal(RecordType::Ping, {})));
+    loop.idle();
     ASSERT_TRUE(first.done());
-    EXPECT_TRUE(std::holds_alternative<incoming::Ping>(first.get()));
+    EXPECT_TRUE(std::holds_alternative<incoming::Ping>(first.result()));
 }
 
 asio::awaitable<void> writeMany(SecureChannel& channel, std::uint8_t writer, int records) {
@@ -130,23 +117,23 @@ asio::awaitable<std::vector<Incoming>> readUntilEnd(SecureChannel& channel) {
 }
 
 TEST(SecureChannelConcurrency, ConcurrentWritersNeverInterleaveRecords) {
-    asio::io_context io;
+    test::TestLoop loop;
     auto pair = test::makeChannelPair(realCrypto(), {.pipeCapacity = 1000});
     constexpr int WRITERS = 8;
     constexpr int RECORDS = 25;
-    auto reader = start(io, readUntilEnd(*pair.responder));
-    std::vector<test::Started<void>> writers;
+    auto reader = loop.start(readUntilEnd(*pair.responder));
+    std::vector<async::TaskHandle<void>> writers;
     for (int w = 0; w < WRITERS; ++w) {
-        writers.push_back(start(io, writeMany(*pair.initiator, static_cast<std::uint8_t>(w), RECORDS)));
+        writers.push_back(loop.start(writeMany(*pair.initiator, static_cast<std::uint8_t>(w), RECORDS)));
     }
-    settle(io);
+    loop.idle();
     for (auto& w : writers) {
         ASSERT_TRUE(w.done());
-        w.get();
+        w.result();
     }
-    runToEnd(io, pair.initiator->shutdownOutput());
+    loop.run(pair.initiator->shutdownOutput());
     ASSERT_TRUE(reader.done());
-    const auto received = reader.get();
+    const auto received = reader.result();
     ASSERT_FALSE(received.empty());
     EXPECT_TRUE(std::holds_alternative<incoming::EndOfStream>(received.back()));
 
@@ -168,71 +155,73 @@ TEST(SecureChannelConcurrency, ConcurrentWritersNeverInterleaveRecords) {
 }
 
 TEST(SecureChannelConcurrency, CloseFromAnotherThreadEndsWaitingReadAndWrite) {
-    asio::io_context io;
+    test::TestLoop loop;
     auto pair = test::makeChannelPair(realCrypto(), {.pipeCapacity = 100});
-    auto read = start(io, pair.initiator->read());
+    auto read = loop.start(pair.initiator->read());
     const Bytes big(10000, 1);
-    auto write = start(io, pair.initiator->writeData(big, 0, big.size()));
-    auto queued = start(io, pair.initiator->writePing());
+    auto write = loop.start(pair.initiator->writeData(big, 0, big.size()));
+    auto queued = loop.start(pair.initiator->writePing());
+    loop.idle();
     ASSERT_FALSE(read.done());
     ASSERT_FALSE(write.done());
     ASSERT_FALSE(queued.done());
 
     std::thread closer([&] { pair.initiator->close(); });
     closer.join();
-    settle(io);
+    loop.idle();
     ASSERT_TRUE(read.done() && write.done() && queued.done());
-    EXPECT_EQ(toString(read.get()), "ConnectionLost(reason=Broken)");
+    EXPECT_EQ(toString(read.result()), "ConnectionLost(reason=Broken)");
     EXPECT_EQ(lostMessage(write), "closed");
     EXPECT_EQ(lostMessage(queued), "channel is closed");
 }
 
 TEST(SecureChannelConcurrency, ReadAndWriteWaitingWhenTheChannelIsDestroyedEndAsLost) {
-    asio::io_context io;
+    test::TestLoop loop;
     auto pair = test::makeChannelPair(realCrypto(), {.pipeCapacity = 100});
-    auto read = start(io, pair.initiator->read());
+    auto read = loop.start(pair.initiator->read());
     const Bytes big(10000, 1);
-    auto write = start(io, pair.initiator->writeData(big, 0, big.size()));
+    auto write = loop.start(pair.initiator->writeData(big, 0, big.size()));
+    loop.idle();
     ASSERT_FALSE(read.done() || write.done());
 
     pair.initiator.reset();
-    settle(io);
+    loop.idle();
     ASSERT_TRUE(read.done() && write.done());
-    EXPECT_EQ(toString(read.get()), "ConnectionLost(reason=Broken)");
+    EXPECT_EQ(toString(read.result()), "ConnectionLost(reason=Broken)");
     EXPECT_EQ(lostMessage(write), "closed");
     EXPECT_TRUE(pair.initiatorEnd->isClosed());
 }
 
 TEST(SecureChannelConcurrency, WriterCancelledInsideItsRecordClosesTheChannelButOneStillQueuedDoesNot) {
-    asio::io_context io;
+    test::TestLoop loop;
     auto pair = test::makeChannelPair(realCrypto(), {.pipeCapacity = 100});
     const Bytes big(10000, 1);
-    asio::cancellation_signal cancelWriting, cancelQueued;
-    auto writing = start(io, pair.initiator->writeData(big, 0, big.size()), &cancelWriting);
-    auto queued = start(io, pair.initiator->writePing(), &cancelQueued);
+    auto writing = loop.start(pair.initiator->writeData(big, 0, big.size()));
+    auto queued = loop.start(pair.initiator->writePing());
+    loop.idle();
     ASSERT_FALSE(writing.done());
     ASSERT_FALSE(queued.done());
 
-    cancelQueued.emit(asio::cancellation_type::terminal);
-    settle(io);
+    queued.cancel();
+    loop.idle();
     ASSERT_TRUE(queued.done());
-    EXPECT_TRUE(cancelled(queued));
+    EXPECT_TRUE(endedCancelled(queued));
     EXPECT_FALSE(pair.initiator->isClosed()) << "no counter was used";
 
-    cancelWriting.emit(asio::cancellation_type::terminal);
-    settle(io);
+    writing.cancel();
+    loop.idle();
     ASSERT_TRUE(writing.done());
-    EXPECT_TRUE(cancelled(writing));
+    EXPECT_TRUE(endedCancelled(writing));
     EXPECT_TRUE(pair.initiator->isClosed()) << "half a record is on the wire";
-    EXPECT_EQ(toString(runToEnd(io, pair.responder->read())), "ConnectionLost(reason=Broken)");
+    EXPECT_EQ(toString(loop.run(pair.responder->read())), "ConnectionLost(reason=Broken)");
 }
 
 TEST(SecureChannelConcurrency, FailedRecordWriteClosesTheChannel) {
-    asio::io_context io;
+    test::TestLoop loop;
     auto pair = test::makeChannelPair(realCrypto());
     pair.initiatorEnd->failWrites("broken pipe");
     try {
-        runToEnd(io, pair.initiator->writePing());
+        loop.run(pair.initiator->writePing());
         ADD_FAILURE() << "write succeeded";
     } catch (const ConnectionLostException& e) {
         EXPECT_STREQ(e.what(), "broken pipe");
@@ -244,17 +233,17 @@ TEST(SecureChannelConcurrency, FailedRecordWriteClosesTheChannel) {
 TEST(SecureChannelConcurrency, TransportKeysAreWipedWhenChannelsGoAway) {
     test::RecordingCryptoProvider crypto;
     {
-        asio::io_context io;
+        test::TestLoop loop;
         auto pair = test::makeChannelPair(crypto, {.pipeCapacity = 100});
-        auto read = start(io, pair.responder->read());
+        auto read = loop.start(pair.responder->read());
         const Bytes big(1000, 3);
-        auto write = start(io, pair.initiator->writeData(big, 0, big.size()));
-        settle(io);
+        auto write = loop.start(pair.initiator->writeData(big, 0, big.size()));
+        loop.idle();
         ASSERT_TRUE(read.done());
         EXPECT_EQ(crypto.liveCiphers(), 4u);
         pair.initiator.reset();
         pair.responder.reset();
-        settle(io);
+        loop.idle();
     }
     EXPECT_EQ(crypto.liveCiphers(), 0u);
     EXPECT_GT(crypto.secretsHandedOut(), 4u);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <numeric>
@@ -13,13 +12,12 @@
 #include "core/channel/ChannelTestSupport.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
+#include "support/TestLoop.hpp"
 
 namespace twn::core::channel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::runToEnd;
-using test::start;
 
 const crypto::CryptoProvider& realCrypto() {
     return crypto::platformCryptoProvider();
@@ -58,7 +56,7 @@ asio::awaitable<std::vector<Incoming>> readAll(SecureChannel& channel) {
 }
 
 TEST(SecureChannel, MovesControlDataAndPingBothWaysUntilEndOfStream) {
-    asio::io_context io;
+    test::TestLoop loop;
     // A pipe smaller than one record makes both sides stall on writing until the other reads.
     auto pair = test::makeChannelPair(realCrypto(),
                                       {.initiatorMaxRecord = 16384, .responderMaxRecord = 65536, .pipeCapacity = 4096});
@@ -69,14 +67,14 @@ TEST(SecureChannel, MovesControlDataAndPingBothWaysUntilEndOfStream) {
 
     const Bytes toResponder = counting(65536, 1);
     const Bytes toInitiator = counting(16384, 7);
-    auto initiatorSide = start(io, readAll(*pair.initiator));
-    auto responderSide = start(io, readAll(*pair.responder));
-    auto initiatorWrites = start(io, writeScript(*pair.initiator, json(R"({"type":"hello"})"), toResponder));
-    auto responderWrites = start(io, writeScript(*pair.responder, json("{}"), toInitiator));
-    test::settle(io);
+    auto initiatorSide = loop.start(readAll(*pair.initiator));
+    auto responderSide = loop.start(readAll(*pair.responder));
+    auto initiatorWrites = loop.start(writeScript(*pair.initiator, json(R"({"type":"hello"})"), toResponder));
+    auto responderWrites = loop.start(writeScript(*pair.responder, json("{}"), toInitiator));
+    loop.idle();
     ASSERT_TRUE(initiatorWrites.done() && responderWrites.done());
-    initiatorWrites.get();
-    responderWrites.get();
+    initiatorWrites.result();
+    responderWrites.result();
     ASSERT_TRUE(initiatorSide.done() && responderSide.done());
 
     struct Side {
@@ -85,8 +83,8 @@ TEST(SecureChannel, MovesControlDataAndPingBothWaysUntilEndOfStream) {
         Bytes control;
         Bytes data;
     };
-    const Side sides[] = {{"initiator", initiatorSide.get(), json("{}"), toInitiator},
-                          {"responder", responderSide.get(), json(R"({"type":"hello"})"), toResponder}};
+    const Side sides[] = {{"initiator", initiatorSide.result(), json("{}"), toInitiator},
+                          {"responder", responderSide.result(), json(R"({"type":"hello"})"), toResponder}};
     for (const auto& side : sides) {
         SCOPED_TRACE(side.name);
         ASSERT_EQ(side.received.size(), 5u);
@@ -97,12 +95,12 @@ TEST(SecureChannel, MovesControlDataAndPingBothWaysUntilEndOfStream) {
         EXPECT_TRUE(std::holds_alternative<incoming::EndOfStream>(side.received[4]));
     }
     // The end of the peer's output is final and leaves the channel open.
-    EXPECT_TRUE(std::holds_alternative<incoming::EndOfStream>(runToEnd(io, pair.initiator->read())));
+    EXPECT_TRUE(std::holds_alternative<incoming::EndOfStream>(loop.run(pair.initiator->read())));
     EXPECT_FALSE(pair.initiator->isClosed());
 }
 
 TEST(SecureChannel, WritesRejectSizesOutsideTheirBoundsBeforeWriting) {
-    asio::io_context io;
+    test::TestLoop loop;
     auto pair = test::makeChannelPair(realCrypto(), {.responderMaxRecord = 16384, .pipeCapacity = 1 << 20});
     const Bytes big = counting(262145);
     struct Case {
@@ -131,14 +129,14 @@ TEST(SecureChannel, WritesRejectSizesOutsideTheirBoundsBeforeWriting) {
         const auto before = pair.initiatorEnd->bytesWritten();
         if (c.error) {
             try {
-                runToEnd(io, c.write());
+                loop.run(c.write());
                 ADD_FAILURE() << "no error";
             } catch (const std::invalid_argument& e) {
                 EXPECT_EQ(e.what(), *c.error);
             }
             EXPECT_EQ(pair.initiatorEnd->bytesWritten(), before);
         } else {
-            runToEnd(io, c.write());
+            loop.run(c.write());
             EXPECT_GT(pair.initiatorEnd->bytesWritten(), before);
         }
     }
@@ -146,23 +144,23 @@ TEST(SecureChannel, WritesRejectSizesOutsideTheirBoundsBeforeWriting) {
 }
 
 TEST(SecureChannel, ShutdownOutputEndsWritesButNotReads) {
-    asio::io_context io;
+    test::TestLoop loop;
     auto pair = test::makeChannelPair(realCrypto());
-    runToEnd(io, pair.initiator->shutdownOutput());
-    runToEnd(io, pair.initiator->shutdownOutput());  // a second call does nothing
+    loop.run(pair.initiator->shutdownOutput());
+    loop.run(pair.initiator->shutdownOutput());  // a second call does nothing
     try {
-        runToEnd(io, pair.initiator->writePing());
+        loop.run(pair.initiator->writePing());
         ADD_FAILURE() << "write after shutdown";
     } catch (const ConnectionLostException& e) {
         EXPECT_STREQ(e.what(), "output is shut down");
     }
-    EXPECT_TRUE(std::holds_alternative<incoming::EndOfStream>(runToEnd(io, pair.responder->read())));
-    runToEnd(io, pair.responder->writePing());
-    EXPECT_TRUE(std::holds_alternative<incoming::Ping>(runToEnd(io, pair.initiator->read())));
+    EXPECT_TRUE(std::holds_alternative<incoming::EndOfStream>(loop.run(pair.responder->read())));
+    loop.run(pair.responder->writePing());
+    EXPECT_TRUE(std::holds_alternative<incoming::Ping>(loop.run(pair.initiator->read())));
 }
 
 TEST(SecureChannel, ClosedChannelRefusesWritesAndReadsAsBroken) {
-    asio::io_context io;
+    test::TestLoop loop;
     auto pair = test::makeChannelPair(realCrypto());
     pair.initiator->close();
     pair.initiator->close();
@@ -180,17 +178,17 @@ TEST(SecureChannel, ClosedChannelRefusesWritesAndReadsAsBroken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            runToEnd(io, c.operation());
+            loop.run(c.operation());
             ADD_FAILURE() << "no failure";
         } catch (const ConnectionLostException& e) {
             EXPECT_STREQ(e.what(), "channel is closed");
         }
     }
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(toString(runToEnd(io, pair.initiator->read())), "ConnectionLost(reason=Broken)");
+        EXPECT_EQ(toString(loop.run(pair.initiator->read())), "ConnectionLost(reason=Broken)");
     }
     // The peer sees the stream end between records.
-    EXPECT_TRUE(std::holds_alternative<incoming::EndOfStream>(runToEnd(io, pair.responder->read())));
+    EXPECT_TRUE(std::holds_alternative<incoming::EndOfStream>(loop.run(pair.responder->read())));
 }
 
 TEST(SecureChannel, IncomingTextForms) {
