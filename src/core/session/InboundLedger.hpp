@@ -183,8 +183,4 @@ private:
 /// "New", "Resume(record=InboundRecord(...))", "Cancelled", "Failed(code=Storage)", ...
 [[nodiscard]] std::string toString(const InboundLedger::Lookup& lookup);
 
-/// The items match when both offers have as many items and, index by index, the same kind, name,
-/// size and modification time; the media type does not count.
-[[nodiscard]] bool sameItems(const protocol::message::Offer& recorded, const protocol::message::Offer& offered);
-
 }  // namespace twn::core::session
