@@ -33,6 +33,7 @@ asio::awaitable<core::session::Decision> ControlledAdmission::decide(core::chann
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure && call->failure) failure = call->failure;
     if (failure) {
         call->ended = core::async::isCancellation(failure) ? Ended::Cancelled : Ended::Failed;
         std::rethrow_exception(failure);

@@ -8,6 +8,7 @@
 #include "core/session/Admission.hpp"
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,6 +26,8 @@ public:
         Ended ended = Ended::Running;
         /// The transfer an `accept` handed out.
         std::shared_ptr<MemoryInboundTransfer> transfer;
+        /// Thrown by the decision once answered (see `fail`).
+        std::exception_ptr failure;
     };
 
     /// When set, each decision is answered at once with an Accept.
@@ -35,6 +38,11 @@ public:
     /// Answers `call` with `decision`.
     static void answer(Call& call, core::session::Decision decision) {
         (void)call.answer.complete(std::move(decision));
+    }
+    /// Makes the decision of `call` fail with `failure`.
+    static void fail(Call& call, std::exception_ptr failure) {
+        call.failure = std::move(failure);
+        answer(call, core::session::Decision::Drop{});
     }
 
     [[nodiscard]] std::size_t count() const { return calls_.size(); }

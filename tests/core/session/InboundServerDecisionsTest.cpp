@@ -52,6 +52,17 @@ struct OneSender : ServerFixture {
     int whenIdleRan = 0;
 };
 
+TEST(InboundServerDecisions, OnlyOffersWithSomethingButNotificationsAreForTheUser) {
+    const message::OfferItem file{message::ItemKind::File, 1, "a", std::nullopt, std::nullopt};
+    const message::OfferItem text{message::ItemKind::Text, 1, {}, {}, {}};
+    const message::OfferItem notification{message::ItemKind::Notification, 2, {}, {}, {}};
+    EXPECT_TRUE(isForTheUser({transferIdOf(1), {file}}));
+    EXPECT_TRUE(isForTheUser({transferIdOf(1), {text}}));
+    EXPECT_TRUE(isForTheUser({transferIdOf(1), {notification, file}}));
+    EXPECT_FALSE(isForTheUser({transferIdOf(1), {notification}}));
+    EXPECT_FALSE(isForTheUser({transferIdOf(1), {}}));
+}
+
 TEST(InboundServerDecisions, SupersessionAtMostOncePerInterval) {
     OneSender f;
     const auto offered = fileOffer(1);

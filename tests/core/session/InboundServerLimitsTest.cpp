@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -192,13 +194,39 @@ TEST(InboundServerLimits, SevenLivePlusOneDecidingLimitsNewAndResumedUserOffersO
     EXPECT_EQ(f.declined.size(), 1U);
 }
 
-TEST(InboundServerLimits, FinishedDecisionFreesItsCount) {
-    FullServer f;
-    test::ControlledAdmission::answer(f.admission->call(7), Decision::Decline{message::DeclineReason::Rejected});
-    f.loop.idle();
-    // Seven running, none deciding: one more new user transfer may be decided.
-    EXPECT_EQ(f.offerFromNewConnection(fileOffer('a')), "asked");
-    EXPECT_EQ(f.offerFromNewConnection(fileOffer('b')), "Decline(reason=Busy)");
+TEST(InboundServerLimits, DecisionThatEndsAnyWayFreesItsCount) {
+    struct Case {
+        const char* name;
+        void (*end)(FullServer&);
+        std::size_t withdrawals;
+    };
+    const Case cases[] = {
+        {"declined",
+         [](FullServer& f) {
+             test::ControlledAdmission::answer(f.admission->call(7),
+                                               Decision::Decline{message::DeclineReason::Rejected});
+         },
+         0},
+        {"failed",
+         [](FullServer& f) {
+             test::ControlledAdmission::fail(f.admission->call(7), std::make_exception_ptr(std::runtime_error("bug")));
+         },
+         0},
+        {"withdrawn by the sender", [](FullServer& f) { f.senders[7]->send(message::Cancel{}); }, 1},
+        {"connection lost", [](FullServer& f) { f.senders[7]->hangUp(); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FullServer f;
+        c.end(f);
+        f.loop.idle();
+        EXPECT_EQ(f.admission->withdrawals.size(), c.withdrawals);
+        // Seven running, none deciding: one more new user transfer may be decided, and no other.
+        EXPECT_EQ(f.offerFromNewConnection(fileOffer('a')), "asked");
+        EXPECT_EQ(f.offerFromNewConnection(fileOffer('b')), "Decline(reason=Busy)");
+        // Nor is the transfer of the ended decision still claimed.
+        EXPECT_EQ(f.offerFromNewConnection(fileOffer(7)), "Decline(reason=Busy)");
+    }
 }
 
 TEST(InboundServerLimits, SeventeenthPausedUserTransferClosesTheLongestPaused) {
