@@ -197,13 +197,7 @@ private:
         {
             std::lock_guard lock(state.mutex);
             if (state.runNumber != number) return;
-            for (auto& slot : state.slots) {
-                slot->ended = true;
-                slot->failure = failure;
-            }
-            state.slots.clear();
-            state.running = false;
-            ++state.runNumber;
+            endSubscribers(state, failure);
         }
         state.changed();
     }
@@ -212,17 +206,23 @@ private:
         TaskHandle<void> stopped;
         {
             std::lock_guard lock(state.mutex);
-            for (auto& slot : state.slots) {
-                slot->ended = true;
-                slot->failure = failure;
-            }
-            state.slots.clear();
-            state.running = false;
-            ++state.runNumber;
+            endSubscribers(state, failure);
             stopped = state.run;
         }
         stopped.cancel();
         state.changed();
+    }
+
+    // Under the lock: the subscribers of the run end with `failure` (none: the upstream ended) and
+    // the next subscriber starts a new run.
+    static void endSubscribers(State& state, const std::exception_ptr& failure) {
+        for (auto& slot : state.slots) {
+            slot->ended = true;
+            slot->failure = failure;
+        }
+        state.slots.clear();
+        state.running = false;
+        ++state.runNumber;
     }
 
     std::shared_ptr<State> state_;
