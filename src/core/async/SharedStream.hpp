@@ -40,10 +40,11 @@ public:
     ~SharedStream() { stop(*state_, makeCancellation()); }
 
     /// A subscriber from now until the returned stream (every copy of it) is dropped. It gets each
-    /// value the upstream gives from then on, nothing from before. The upstream waits until every
-    /// subscriber has taken a value before it pulls the next, so a subscriber that stops pulling
-    /// holds the others up and nothing is dropped. The stream ends when the run ends (upstream ended
-    /// or failed, the failure passed on); a later subscriber then starts a new run.
+    /// value the upstream gives from then on, nothing from before. A subscriber holds at most one
+    /// value it has not taken, and the upstream pulls its next value only once every subscriber has
+    /// room, so one that stops pulling holds the others up and nothing is dropped. The stream ends
+    /// when the run ends (upstream ended or failed, the failure passed on); a later subscriber then
+    /// starts a new run, once the previous run has ended: two runs never overlap.
     [[nodiscard]] Stream<T> subscribe() { return Stream<T>(std::make_shared<Subscription>(state_)); }
 
     /// How many subscribers the current run has.
