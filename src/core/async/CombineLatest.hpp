@@ -14,7 +14,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/async/Cancellation.hpp"
 #include "core/async/Stream.hpp"
 #include "core/async/StreamPulls.hpp"
 
@@ -47,12 +46,7 @@ public:
             for (std::size_t i = 0; i < inputs_.size(); ++i) {
                 if (!ended_[i]) pulls.push_back(pullInto(inputs_[i], this, i));
             }
-            try {
-                co_await raceAll(std::move(pulls));
-            } catch (...) {
-                rethrowIfCancellation();
-                failure_ = std::current_exception();
-            }
+            failure_ = co_await raceAll(std::move(pulls));
         }
     }
 

@@ -40,10 +40,11 @@ public:
     ~SharedStream() { stop(*state_, makeCancellation()); }
 
     /// A subscriber from now until the returned stream (every copy of it) is dropped. It gets each
-    /// value the upstream gives from then on, nothing from before. The upstream waits until every
-    /// subscriber has taken a value before it pulls the next, so a subscriber that stops pulling
-    /// holds the others up and nothing is dropped. The stream ends when the run ends (upstream ended
-    /// or failed, the failure passed on); a later subscriber then starts a new run.
+    /// value the upstream gives from then on, nothing from before. A subscriber holds at most one
+    /// value it has not taken, and the upstream pulls its next value only once every subscriber has
+    /// room, so one that stops pulling holds the others up and nothing is dropped. The stream ends
+    /// when the run ends (upstream ended or failed, the failure passed on); a later subscriber then
+    /// starts a new run, once the previous run has ended: two runs never overlap.
     [[nodiscard]] Stream<T> subscribe() { return Stream<T>(std::make_shared<Subscription>(state_)); }
 
     /// How many subscribers the current run has.
@@ -197,13 +198,7 @@ private:
         {
             std::lock_guard lock(state.mutex);
             if (state.runNumber != number) return;
-            for (auto& slot : state.slots) {
-                slot->ended = true;
-                slot->failure = failure;
-            }
-            state.slots.clear();
-            state.running = false;
-            ++state.runNumber;
+            endSubscribers(state, failure);
         }
         state.changed();
     }
@@ -212,17 +207,23 @@ private:
         TaskHandle<void> stopped;
         {
             std::lock_guard lock(state.mutex);
-            for (auto& slot : state.slots) {
-                slot->ended = true;
-                slot->failure = failure;
-            }
-            state.slots.clear();
-            state.running = false;
-            ++state.runNumber;
+            endSubscribers(state, failure);
             stopped = state.run;
         }
         stopped.cancel();
         state.changed();
+    }
+
+    // Under the lock: the subscribers of the run end with `failure` (none: the upstream ended) and
+    // the next subscriber starts a new run.
+    static void endSubscribers(State& state, const std::exception_ptr& failure) {
+        for (auto& slot : state.slots) {
+            slot->ended = true;
+            slot->failure = failure;
+        }
+        state.slots.clear();
+        state.running = false;
+        ++state.runNumber;
     }
 
     std::shared_ptr<State> state_;

@@ -24,11 +24,16 @@ asio::awaitable<void> stopAll(std::vector<TaskHandle<void>>* tasks) {
 
 }  // namespace
 
-asio::awaitable<void> raceAll(std::vector<asio::awaitable<void>> pulls) {
-    if (pulls.empty()) co_return;
+asio::awaitable<std::exception_ptr> raceAll(std::vector<asio::awaitable<void>> pulls) {
+    if (pulls.empty()) co_return nullptr;
     if (pulls.size() == 1) {
-        co_await std::move(pulls.front());
-        co_return;
+        try {
+            co_await std::move(pulls.front());
+        } catch (...) {
+            rethrowIfCancellation();
+            co_return std::current_exception();
+        }
+        co_return nullptr;
     }
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::vector<TaskHandle<void>> tasks;
@@ -42,8 +47,9 @@ asio::awaitable<void> raceAll(std::vector<asio::awaitable<void>> pulls) {
     co_await withCleanup(std::move(first), std::move(stopRest));
     for (const auto& task : tasks) {
         const std::exception_ptr failure = task.failure();
-        if (failure && !isCancellation(failure)) std::rethrow_exception(failure);
+        if (failure && !isCancellation(failure)) co_return failure;
     }
+    co_return nullptr;
 }
 
 }  // namespace twn::core::async::detail

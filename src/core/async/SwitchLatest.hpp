@@ -11,7 +11,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/async/Cancellation.hpp"
 #include "core/async/Stream.hpp"
 #include "core/async/StreamPulls.hpp"
 
@@ -49,12 +48,7 @@ public:
             std::vector<asio::awaitable<void>> pulls;
             if (!outerEnded_) pulls.push_back(pullInto(outer_, &outerPulled_));
             if (inner_) pulls.push_back(pullInto(*inner_, &innerPulled_));
-            try {
-                co_await raceAll(std::move(pulls));
-            } catch (...) {
-                rethrowIfCancellation();
-                failure_ = std::current_exception();
-            }
+            failure_ = co_await raceAll(std::move(pulls));
         }
     }
 

@@ -17,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::Collected;
 using test::collectInto;
-using test::endedCancelled;
 
 class ChannelStreamTest : public test::LoopTest {
 protected:
@@ -128,11 +127,7 @@ TEST_F(ChannelStreamTest, CancelledPullLosesNoValue) {
         if (!valueFirst) feed.push(7);
         idle();
         ASSERT_TRUE(pull.done());
-        if (endedCancelled(pull)) {
-            EXPECT_EQ(run(stream.next()), 7);
-        } else {
-            EXPECT_EQ(pull.result(), 7);
-        }
+        EXPECT_EQ(test::wonOrNext(*this, pull, stream), 7);
         feed.end();
         EXPECT_EQ(run(stream.next()), std::nullopt);
     }

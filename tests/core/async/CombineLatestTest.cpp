@@ -125,11 +125,7 @@ TEST_F(CombineLatestTest, CancelledPullLosesNoValue) {
         if (!valueFirst) x.push(2);
         idle();
         ASSERT_TRUE(pull.done());
-        if (endedCancelled(pull)) {
-            EXPECT_EQ(run(combined.next()), (std::vector<int>{2, 10}));
-        } else {
-            EXPECT_EQ(pull.result(), (std::vector<int>{2, 10}));
-        }
+        EXPECT_EQ(test::wonOrNext(*this, pull, combined), (std::vector<int>{2, 10}));
         EXPECT_EQ(x.unread() + y.unread(), 0u);
         EXPECT_EQ(x.waiting() + y.waiting(), 0);
     }

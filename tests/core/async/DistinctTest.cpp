@@ -8,8 +8,6 @@
 namespace twn::core::async::testing {
 namespace {
 
-using test::endedCancelled;
-
 class DistinctTest : public test::LoopTest {};
 
 // The repeat that arrives in the same turn as the cancel is still skipped, and the change after it
@@ -26,11 +24,7 @@ TEST_F(DistinctTest, CancelledPullKeepsWhatWasSeenLast) {
     feed.push(2);
     idle();
     ASSERT_TRUE(pull.done());
-    if (endedCancelled(pull)) {
-        EXPECT_EQ(run(changes.next()), 2);
-    } else {
-        EXPECT_EQ(pull.result(), 2);
-    }
+    EXPECT_EQ(test::wonOrNext(*this, pull, changes), 2);
     feed.push(2);
     feed.push(1);
     feed.end();

@@ -13,6 +13,7 @@
 
 #include "core/async/Stream.hpp"
 #include "core/async/UnboundedQueue.hpp"
+#include "support/TestLoop.hpp"
 
 namespace twn::test {
 
@@ -88,6 +89,15 @@ asio::awaitable<void> collectInto(core::async::Stream<T> stream, std::shared_ptr
         into->seen.push_back(std::move(*value));
     }
     into->ended = true;
+}
+
+/// What a pull cancelled in the same turn as a value arrived comes to: the value it gave when it won
+/// the race, else the stream's next value. Either way the value must be there.
+template <class T>
+std::optional<T> wonOrNext(TestLoop& loop, const core::async::TaskHandle<std::optional<T>>& pull,
+                           const core::async::Stream<T>& stream) {
+    if (endedCancelled(pull)) return loop.run(stream.next());
+    return pull.result();
 }
 
 }  // namespace twn::test
