@@ -27,7 +27,8 @@ using namespace twn;
 
 constexpr std::int64_t ITEM_SIZE = std::int64_t{1} << 30;
 // A full data record's plaintext at the default record size.
-constexpr std::size_t RECORD = core::protocol::ProtocolLimits::DEFAULT_MAX_RECORD - core::protocol::ProtocolLimits::TAG_SIZE;
+constexpr std::size_t RECORD =
+    core::protocol::ProtocolLimits::DEFAULT_MAX_RECORD - core::protocol::ProtocolLimits::TAG_SIZE;
 
 fs::path scratch() {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
@@ -94,6 +95,10 @@ void storageWrites(benchmark::State& state) {
 }
 
 BENCHMARK(plainWrites)->Name("1 GiB by plain write(2)")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(storageWrites)->Name("1 GiB through begin/append/store")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(storageWrites)
+    ->Name("1 GiB through begin/append/store")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

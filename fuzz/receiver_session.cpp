@@ -35,14 +35,14 @@ message::ControlMessage builtMessage(std::span<const std::uint8_t> bytes) {
     const std::int32_t index = bytes.size() > 1 ? bytes[1] % 4 : 0;
     const std::int64_t offset = bytes.size() > 2 ? bytes[2] % 8 : 0;
     switch (kind) {
-    case 0:
-        return message::Item{index, offset};
-    case 1:
-        return message::ItemDone{index};
-    case 2:
-        return message::Pause{};
-    default:
-        return message::Resume{};
+        case 0:
+            return message::Item{index, offset};
+        case 1:
+            return message::ItemDone{index};
+        case 2:
+            return message::Pause{};
+        default:
+            return message::Resume{};
     }
 }
 
@@ -50,23 +50,23 @@ message::ControlMessage builtMessage(std::span<const std::uint8_t> bytes) {
 bool step(test::TestLoop& loop, test::ScriptedPeer& peer, std::uint8_t tag, std::span<const std::uint8_t> bytes) {
     try {
         switch (tag % 5) {
-        case 0:
-            if (bytes.size() < 2) return true;
-            peer.sendControlText(std::string(bytes.begin(), bytes.end()));
-            return true;
-        case 1:
-            if (bytes.empty()) return true;
-            peer.sendData(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-            return true;
-        case 2:
-            peer.sendPing();
-            return true;
-        case 3:
-            peer.send(builtMessage(bytes));
-            return true;
-        default:
-            loop.advance(std::chrono::seconds(bytes.empty() ? 1 : bytes[0]));
-            return true;
+            case 0:
+                if (bytes.size() < 2) return true;
+                peer.sendControlText(std::string(bytes.begin(), bytes.end()));
+                return true;
+            case 1:
+                if (bytes.empty()) return true;
+                peer.sendData(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+                return true;
+            case 2:
+                peer.sendPing();
+                return true;
+            case 3:
+                peer.send(builtMessage(bytes));
+                return true;
+            default:
+                loop.advance(std::chrono::seconds(bytes.empty() ? 1 : bytes[0]));
+                return true;
         }
     } catch (const std::exception&) {
         return false;  // the session closed the connection; the peer's write failed
@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     message::Offer offer{*message::TransferId::parse(std::string(32, 'f')), {}};
     for (int i = 0; i < 3; ++i) {
-        offer.items.push_back(message::OfferItem{message::ItemKind::File, data[i] % 64, "f", std::nullopt, std::nullopt});
+        offer.items.push_back(
+            message::OfferItem{message::ItemKind::File, data[i] % 64, "f", std::nullopt, std::nullopt});
     }
     auto transfer = std::make_shared<test::MemoryInboundTransfer>(offer);
     if (data[3] % 2 == 1 && offer.items[0].size > 1) {

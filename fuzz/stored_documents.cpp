@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto record = transfer::DocumentInboundRecordStore::toRecord(row);
             if (!record) continue;
             // A record the store accepts is written so that it reads back the same.
-            const auto again = transfer::DocumentInboundRecordStore::toRecord(transfer::DocumentInboundRecordStore::toRow(*record));
+            const auto again =
+                transfer::DocumentInboundRecordStore::toRecord(transfer::DocumentInboundRecordStore::toRow(*record));
             if (!again || !(*again == *record)) __builtin_trap();
         }
     }

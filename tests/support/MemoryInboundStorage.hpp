@@ -4,8 +4,8 @@
 // ("open(1,resume)", "discard(1)", "partials(2)", "move(2:0->1:0)"), transfer ids written without
 // their leading zeros.
 
-#include "core/session/InboundStorage.hpp"
 #include "MemoryInboundTransfer.hpp"
+#include "core/session/InboundStorage.hpp"
 
 #include <functional>
 #include <map>

@@ -26,7 +26,9 @@ void MemoryInboundTransfer::failStore(std::int32_t index, std::exception_ptr fai
     storeFailures_[index] = std::move(failure);
 }
 
-void MemoryInboundTransfer::gateStore(std::int32_t index, const core::async::Signal& gate) { storeGates_[index] = &gate; }
+void MemoryInboundTransfer::gateStore(std::int32_t index, const core::async::Signal& gate) {
+    storeGates_[index] = &gate;
+}
 
 core::async::Stream<bool> MemoryInboundTransfer::pausedHere() {
     if (!followWishes_) return InboundTransfer::pausedHere();
@@ -107,7 +109,8 @@ asio::awaitable<void> MemoryInboundTransfer::store(std::int32_t index) {
 std::int64_t MemoryInboundTransfer::heldOf(std::int32_t index) const {
     std::int64_t held = 0;
     if (const auto prefix = prefix_.find(index); prefix != prefix_.end()) held += prefix->second;
-    if (const auto item = items_.find(index); item != items_.end()) held += static_cast<std::int64_t>(item->second.size());
+    if (const auto item = items_.find(index); item != items_.end())
+        held += static_cast<std::int64_t>(item->second.size());
     return held;
 }
 

@@ -24,8 +24,7 @@ public:
     /// The decision waits for `answer` out of reach of a cancel.
     void ignoreCancel() { ignoresCancel_ = true; }
 
-    asio::awaitable<core::session::Decision> decide(core::channel::Peer peer,
-                                                    core::protocol::message::Hello peerHello,
+    asio::awaitable<core::session::Decision> decide(core::channel::Peer peer, core::protocol::message::Hello peerHello,
                                                     core::protocol::message::Offer offer) override;
     asio::awaitable<void> withdrawn(core::channel::Peer peer, core::protocol::message::Offer offer,
                                     core::session::InboundOutcome outcome) override;

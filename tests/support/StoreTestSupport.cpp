@@ -2,9 +2,13 @@
 
 namespace twn::test {
 
-core::protocol::DeviceId deviceId(char digit) { return *core::protocol::DeviceId::parse(std::string(32, digit)); }
+core::protocol::DeviceId deviceId(char digit) {
+    return *core::protocol::DeviceId::parse(std::string(32, digit));
+}
 
-core::protocol::message::TransferId transferId(char digit) { return core::protocol::message::TransferId(std::string(32, digit)); }
+core::protocol::message::TransferId transferId(char digit) {
+    return core::protocol::message::TransferId(std::string(32, digit));
+}
 
 core::protocol::message::Offer fileOffer(char transferDigit, std::int64_t size) {
     core::protocol::message::OfferItem item{core::protocol::message::ItemKind::File, size, std::string("a.txt"),

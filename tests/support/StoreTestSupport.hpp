@@ -2,11 +2,11 @@
 // What the tests of the stores share: the test loop, an in-memory document store, the trouble
 // record with every report kept, and device ids and offers to fill documents with.
 
+#include "MemoryDocumentStore.hpp"
+#include "TestLoop.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "shared/storage/DocumentWrites.hpp"
-#include "MemoryDocumentStore.hpp"
-#include "TestLoop.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -59,8 +59,7 @@ public:
     template <class Token = asio::use_awaitable_t<>>
     auto whenReady(Token&& token = {}, bool cancellable = true) const {
         return detail::asyncWait<>(
-            std::forward<Token>(token), [this](detail::WaiterPtr<> node) { watchReady(std::move(node)); },
-            cancellable);
+            std::forward<Token>(token), [this](detail::WaiterPtr<> node) { watchReady(std::move(node)); }, cancellable);
     }
 
 private:

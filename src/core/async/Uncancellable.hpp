@@ -35,8 +35,9 @@ template <class T>
 /// cleanup does not stop it; the cancel is kept and seen by the next co_await of the task. This is
 /// the one place that awaits after a cancel.
 template <class T, class CleanupFor>
-    requires std::is_invocable_r_v<asio::awaitable<void>, CleanupFor&, const std::exception_ptr&>
-[[nodiscard]] asio::awaitable<T> withCleanup(asio::awaitable<T> work, CleanupFor cleanupFor) {
+requires std::is_invocable_r_v<asio::awaitable<void>, CleanupFor&,
+                               const std::exception_ptr&> [[nodiscard]] asio::awaitable<T>
+withCleanup(asio::awaitable<T> work, CleanupFor cleanupFor) {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     std::optional<Stored> result;
     std::exception_ptr failure;

@@ -109,8 +109,7 @@ public:
         handler_.reset();
         this->unregister();  // may release the last owner but the caller's: `this` stays valid
         auto executor = asio::get_associated_executor(handler);
-        auto complete = [handler = std::move(handler), error,
-                         values = std::make_tuple(std::move(args)...)]() mutable {
+        auto complete = [handler = std::move(handler), error, values = std::make_tuple(std::move(args)...)]() mutable {
             auto slot = asio::get_associated_cancellation_slot(handler);
             if (slot.is_connected()) slot.clear();
             std::apply([&](auto&&... vs) { std::move(handler)(error, std::forward<decltype(vs)>(vs)...); },

@@ -200,8 +200,8 @@ asio::awaitable<HandshakeResult> runInitiator(Session session, std::optional<pro
 
     const Preamble peerPreamble = co_await readPreamble(session.reader);
     negotiateVersion(peerPreamble);
-    NoiseXx& noise = session.secrets.makeNoise(session.crypto, session.identity, std::move(ephemeral),
-                                               prologue(own, peerPreamble));
+    NoiseXx& noise =
+        session.secrets.makeNoise(session.crypto, session.identity, std::move(ephemeral), prologue(own, peerPreamble));
     // Message 1 went out before the prologue was known; this mixes the same bytes into the hash.
     (void)initiatorWrite1(noise, NoiseXx::EMPTY_PAYLOAD);
 
@@ -228,9 +228,8 @@ asio::awaitable<HandshakeResult> runResponder(Session session) {
     co_await session.connection->write(ownPreamble);
     negotiateVersion(peerPreamble);
 
-    NoiseXx& noise = session.secrets.makeNoise(session.crypto, session.identity,
-                                               session.secrets.makeEphemeral(session.crypto),
-                                               prologue(peerPreamble, own));
+    NoiseXx& noise = session.secrets.makeNoise(
+        session.crypto, session.identity, session.secrets.makeEphemeral(session.crypto), prologue(peerPreamble, own));
     const Bytes message1 = co_await readHandshakeMessage(session.reader, MESSAGE_1);
     (void)responderRead1(noise, message1);
 

@@ -3,8 +3,8 @@
 // has learnt of the peer, and the symmetric state; plus the six message steps of the XX pattern.
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>

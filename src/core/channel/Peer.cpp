@@ -1,6 +1,5 @@
 #include "core/channel/Peer.hpp"
 
-
 namespace twn::core::channel {
 
 Peer Peer::fromPublicKey(const crypto::CryptoProvider& crypto, std::span<const std::uint8_t> publicKey) {

@@ -1,6 +1,5 @@
 #include "core/crypto/CryptoProvider.hpp"
 
-
 namespace twn::core::crypto {
 
 namespace {

@@ -42,7 +42,7 @@ private:
 class CryptoProvider {
 public:
     static constexpr std::size_t KEY_SIZE = PublicKey::SIZE;  // X25519 keys and AES-256 keys
-    static constexpr std::size_t DIGEST_SIZE = 32;  // SHA-256 and HMAC-SHA-256 output
+    static constexpr std::size_t DIGEST_SIZE = 32;            // SHA-256 and HMAC-SHA-256 output
 
     virtual ~CryptoProvider() = default;
 

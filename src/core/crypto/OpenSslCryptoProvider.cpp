@@ -153,8 +153,7 @@ private:
         crypt(context, plaintext, out.data(), EVP_EncryptUpdate);
         int finalLength = 0;
         check(EVP_EncryptFinal_ex(context, out.data() + plaintext.size(), &finalLength), "EVP_EncryptFinal_ex");
-        check(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, AesGcm::TAG_SIZE,
-                                  out.data() + plaintext.size()),
+        check(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, AesGcm::TAG_SIZE, out.data() + plaintext.size()),
               "EVP_CTRL_AEAD_GET_TAG");
     }
 

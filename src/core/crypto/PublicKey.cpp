@@ -26,7 +26,8 @@ std::string PublicKey::hex() const {
 
 }  // namespace twn::core::crypto
 
-std::size_t std::hash<twn::core::crypto::PublicKey>::operator()(const twn::core::crypto::PublicKey& key) const noexcept {
+std::size_t std::hash<twn::core::crypto::PublicKey>::operator()(
+    const twn::core::crypto::PublicKey& key) const noexcept {
     const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
     return std::hash<std::string_view>{}(bytes);
 }

@@ -20,8 +20,7 @@ Advertisement Advertisement::of(std::string_view deviceName, const protocol::Dev
 
 std::string toString(const Advertisement& advertisement) {
     return "Advertisement(serviceType=" + advertisement.serviceType + ", instanceName=" + advertisement.instanceName +
-           ", port=" + std::to_string(advertisement.port) +
-           ", txt=" + toString(advertisement.txt) + ")";
+           ", port=" + std::to_string(advertisement.port) + ", txt=" + toString(advertisement.txt) + ")";
 }
 
 }  // namespace twn::core::discovery

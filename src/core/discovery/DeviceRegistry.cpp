@@ -18,7 +18,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // The first entry of `key` in record order, letter case of the key ignored.
 const std::string* txtValue(const TxtPairs& txt, std::string_view key) {
-    const auto it = std::find_if(txt.begin(), txt.end(), [&](const auto& pair) { return equalsIgnoringCase(pair.first, key); });
+    const auto it =
+        std::find_if(txt.begin(), txt.end(), [&](const auto& pair) { return equalsIgnoringCase(pair.first, key); });
     return it == txt.end() ? nullptr : &it->second;
 }
 
@@ -208,11 +209,13 @@ std::vector<Endpoint> DeviceRegistry::ordered(std::vector<const Instance*> insta
     for (const Instance* instance : instances) {
         for (const Endpoint& endpoint : instance->endpoints) {
             if (endpoint == authenticated) continue;
-            if (std::find(endpoints.begin(), endpoints.end(), endpoint) == endpoints.end()) endpoints.push_back(endpoint);
+            if (std::find(endpoints.begin(), endpoints.end(), endpoint) == endpoints.end())
+                endpoints.push_back(endpoint);
         }
     }
-    std::stable_sort(endpoints.begin(), endpoints.end(),
-                     [](const Endpoint& a, const Endpoint& b) { return addressRank(a.address) < addressRank(b.address); });
+    std::stable_sort(endpoints.begin(), endpoints.end(), [](const Endpoint& a, const Endpoint& b) {
+        return addressRank(a.address) < addressRank(b.address);
+    });
     if (authenticated) endpoints.insert(endpoints.begin(), *authenticated);
     if (endpoints.size() > MAX_CANDIDATES) endpoints.resize(MAX_CANDIDATES);
     return endpoints;

@@ -12,8 +12,7 @@ std::string toString(const ResolvedService& service) {
     using protocol::message::listForm;
     return "ResolvedService(instanceName=" + service.instanceName +
            ", addresses=" + listForm(service.addresses, [](const std::string& a) { return a; }) +
-           ", port=" + std::to_string(service.port) +
-           ", txt=" + toString(service.txt) + ")";
+           ", port=" + std::to_string(service.port) + ", txt=" + toString(service.txt) + ")";
 }
 
 }  // namespace twn::core::discovery

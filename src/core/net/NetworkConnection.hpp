@@ -24,8 +24,7 @@
 
 namespace twn::core::net {
 
-class NetworkConnection final : public channel::RawConnection,
-                                public std::enable_shared_from_this<NetworkConnection> {
+class NetworkConnection final : public channel::RawConnection, public std::enable_shared_from_this<NetworkConnection> {
 public:
     /// The remote address when the platform gives none.
     static constexpr std::string_view UNKNOWN_ADDRESS = "unknown";

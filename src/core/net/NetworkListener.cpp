@@ -35,7 +35,7 @@ using Accepted = std::shared_ptr<NetworkConnection>;
 // compare unequal to std::errc values, so the codes are compared as numbers.)
 bool concernsOneConnection(const asio::error_code& error) {
     static constexpr int ofOneConnection[] = {
-        ECONNABORTED, ECONNRESET, EPROTO, EPERM,   ENETDOWN,   ENOPROTOOPT,
+        ECONNABORTED, ECONNRESET, EPROTO,       EPERM,      ENETDOWN,    ENOPROTOOPT,
         EHOSTDOWN,    ENONET,     EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH,
     };
     if (error.category() != asio::system_category()) return false;
@@ -67,7 +67,8 @@ struct NetworkListener::Core : std::enable_shared_from_this<Core> {
                 asio::error_code ignored;
                 socket.set_option(asio::ip::tcp::no_delay(true), ignored);
                 // Refused when the queue is full or closed: the disposer closes it.
-                (void)queue.tryPush(std::make_shared<NetworkConnection>(NetworkConnection::Key{}, std::move(socket), peer));
+                (void)queue.tryPush(
+                    std::make_shared<NetworkConnection>(NetworkConnection::Key{}, std::move(socket), peer));
             }
         } catch (...) {
             failure = std::current_exception();

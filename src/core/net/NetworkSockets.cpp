@@ -123,8 +123,8 @@ bool openAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& local, bool dual
 
 }  // namespace
 
-asio::awaitable<std::shared_ptr<NetworkListener>> NetworkSockets::listen(std::uint16_t port,
-                                                                          std::optional<asio::ip::address> localAddress) {
+asio::awaitable<std::shared_ptr<NetworkListener>> NetworkSockets::listen(
+    std::uint16_t port, std::optional<asio::ip::address> localAddress) {
     const auto executor = co_await asio::this_coro::executor;
     tcp::acceptor acceptor(executor);
     if (localAddress) {

@@ -14,7 +14,9 @@ struct Describe {
     std::string operator()(const Decision::Decline& d) const {
         return "Decline(reason=" + std::string(d.reason.name()) + ")";
     }
-    std::string operator()(const Decision::Failed& f) const { return "Failed(code=" + std::string(f.code.name()) + ")"; }
+    std::string operator()(const Decision::Failed& f) const {
+        return "Failed(code=" + std::string(f.code.name()) + ")";
+    }
     std::string operator()(const Decision::Drop&) const { return "Drop"; }
 };
 

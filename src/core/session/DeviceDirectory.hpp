@@ -28,7 +28,8 @@ public:
     /// A known device made an offer now, under this name.
     [[nodiscard]] virtual asio::awaitable<void> seen(protocol::DeviceId id, std::string name) = 0;
     /// Whether a device other than `id` is known under a name with this skeleton.
-    [[nodiscard]] virtual asio::awaitable<bool> isNameUsedByAnother(protocol::DeviceId id, std::string nameSkeleton) = 0;
+    [[nodiscard]] virtual asio::awaitable<bool> isNameUsedByAnother(protocol::DeviceId id,
+                                                                    std::string nameSkeleton) = 0;
 };
 
 }  // namespace twn::core::session

@@ -3,7 +3,9 @@
 namespace twn::core::session {
 namespace {
 
-std::string text(bool value) { return value ? "true" : "false"; }
+std::string text(bool value) {
+    return value ? "true" : "false";
+}
 
 struct Describe {
     std::string operator()(const InboundOutcome::NotATransfer&) const { return "NotATransfer"; }
@@ -12,7 +14,9 @@ struct Describe {
     }
     std::string operator()(const InboundOutcome::Withdrawn&) const { return "Withdrawn"; }
     std::string operator()(const InboundOutcome::Completed&) const { return "Completed"; }
-    std::string operator()(const InboundOutcome::Cancelled& c) const { return "Cancelled(byPeer=" + text(c.byPeer) + ")"; }
+    std::string operator()(const InboundOutcome::Cancelled& c) const {
+        return "Cancelled(byPeer=" + text(c.byPeer) + ")";
+    }
     std::string operator()(const InboundOutcome::Failed& f) const {
         return "Failed(code=" + std::string(f.code.name()) + ", byPeer=" + text(f.byPeer) + ")";
     }

@@ -44,10 +44,10 @@ struct ConnectionLost {
 };
 }  // namespace inbound_outcome
 
-class InboundOutcome : public std::variant<inbound_outcome::NotATransfer, inbound_outcome::Declined,
-                                           inbound_outcome::Withdrawn, inbound_outcome::Completed,
-                                           inbound_outcome::Cancelled, inbound_outcome::Failed,
-                                           inbound_outcome::ConnectionLost> {
+class InboundOutcome
+    : public std::variant<inbound_outcome::NotATransfer, inbound_outcome::Declined, inbound_outcome::Withdrawn,
+                          inbound_outcome::Completed, inbound_outcome::Cancelled, inbound_outcome::Failed,
+                          inbound_outcome::ConnectionLost> {
 public:
     using NotATransfer = inbound_outcome::NotATransfer;
     using Declined = inbound_outcome::Declined;

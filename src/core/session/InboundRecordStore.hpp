@@ -24,8 +24,8 @@ public:
     /// Every stored record.
     [[nodiscard]] virtual asio::awaitable<std::vector<InboundRecord>> all() = 0;
     /// The record of (sender, transferId), or none.
-    [[nodiscard]] virtual asio::awaitable<std::optional<InboundRecord>> find(protocol::DeviceId sender,
-                                                                              protocol::message::TransferId transferId) = 0;
+    [[nodiscard]] virtual asio::awaitable<std::optional<InboundRecord>> find(
+        protocol::DeviceId sender, protocol::message::TransferId transferId) = 0;
     /// Forgets the record of that key, if any.
     [[nodiscard]] virtual asio::awaitable<void> remove(protocol::DeviceId sender,
                                                        protocol::message::TransferId transferId) = 0;

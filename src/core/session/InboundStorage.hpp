@@ -34,9 +34,9 @@ public:
                                                            protocol::message::Offer offer) = 0;
     /// Gives the held prefix of item `fromIndex` of `from` to item `toIndex` of `to`, both of
     /// `sender`; nothing happens when nothing is held for `fromIndex`.
-    [[nodiscard]] virtual asio::awaitable<void> movePartial(protocol::DeviceId sender, protocol::message::TransferId from,
-                                                            std::int32_t fromIndex, protocol::message::TransferId to,
-                                                            std::int32_t toIndex) = 0;
+    [[nodiscard]] virtual asio::awaitable<void> movePartial(protocol::DeviceId sender,
+                                                            protocol::message::TransferId from, std::int32_t fromIndex,
+                                                            protocol::message::TransferId to, std::int32_t toIndex) = 0;
     /// Storage for an admitted offer; with `resume` the data held for it stays. Throws
     /// `StorageException`.
     [[nodiscard]] virtual asio::awaitable<std::shared_ptr<InboundTransfer>> open(protocol::DeviceId sender,

@@ -21,8 +21,12 @@ private:
 
 }  // namespace
 
-async::Stream<bool> InboundTransfer::pausedHere() { return async::Stream<bool>(std::make_shared<NeverHeld>()); }
+async::Stream<bool> InboundTransfer::pausedHere() {
+    return async::Stream<bool>(std::make_shared<NeverHeld>());
+}
 
-asio::awaitable<void> InboundTransfer::pausedBySender(bool) { co_return; }
+asio::awaitable<void> InboundTransfer::pausedBySender(bool) {
+    co_return;
+}
 
 }  // namespace twn::core::session

@@ -3,13 +3,15 @@
 namespace twn::core::session {
 namespace {
 
-const char* flag(bool value) { return value ? "true" : "false"; }
+const char* flag(bool value) {
+    return value ? "true" : "false";
+}
 
 }  // namespace
 
 std::string toString(const KnownDevice& device) {
-    return "KnownDevice(name=" + device.name + ", verified=" + flag(device.verified) + ", blocked=" +
-           flag(device.blocked) + ", acceptAutomatically=" + flag(device.acceptAutomatically) +
+    return "KnownDevice(name=" + device.name + ", verified=" + flag(device.verified) +
+           ", blocked=" + flag(device.blocked) + ", acceptAutomatically=" + flag(device.acceptAutomatically) +
            ", showNotifications=" + flag(device.showNotifications) + ")";
 }
 

@@ -132,8 +132,8 @@ void ReceiverConversation::publishReceiving(const Progress& progress) {
 
 void ReceiverConversation::startStore(const Transfer& transfer, std::int32_t index) {
     async::TaskHandle<void> previous = std::move(storeChain_);
-    storeChain_ = scope_.launch(
-        storeTask(std::move(previous), transfer, index, storeFailure_, session_.onUnexpectedFailure_));
+    storeChain_ =
+        scope_.launch(storeTask(std::move(previous), transfer, index, storeFailure_, session_.onUnexpectedFailure_));
 }
 
 asio::awaitable<InboundOutcome> ReceiverConversation::receive(const message::Offer& offer, Transfer transfer) {
@@ -186,8 +186,8 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::holdBeforeA
     if (!co_await hold(true)) co_return InboundOutcome::ConnectionLost{};
     co_await transfer.pausedBySender(heldByPeer_);
     for (;;) {
-        const std::size_t ready = co_await async::selectFirst(async::arm(session_.cancelSignal_),
-                                                              async::arm(*wishes_), async::arm(inbox_.frames()));
+        const std::size_t ready = co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(*wishes_),
+                                                              async::arm(inbox_.frames()));
         if (ready == 0) {
             ControlMessage cancel = message::Cancel{};
             co_await sendTerminal(std::move(cancel));
@@ -216,7 +216,7 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::holdBeforeA
 }
 
 asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::turn(Progress& progress,
-                                                                         InboundTransfer& transfer) {
+                                                                          InboundTransfer& transfer) {
     enum class Event { CancelledLocally, StoreFailed, EverythingStored, Wished, Received, NoProgress };
     async::Clock& clock = session_.connection_->clock();
     const bool holding = heldByMe_ || heldByPeer_;
@@ -224,9 +224,9 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::turn(Progre
     if (progress.firstUncommitted() < 0) {
         constexpr Event order[] = {Event::CancelledLocally, Event::StoreFailed, Event::EverythingStored, Event::Wished,
                                    Event::Received};
-        const std::size_t ready = co_await async::selectFirst(
-            async::arm(session_.cancelSignal_), async::arm(*storeFailure_), async::arm(storeChain_),
-            async::arm(*wishes_), async::arm(inbox_.frames()));
+        const std::size_t ready =
+            co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(*storeFailure_),
+                                        async::arm(storeChain_), async::arm(*wishes_), async::arm(inbox_.frames()));
         event = order[ready];
     } else {
         constexpr Event order[] = {Event::CancelledLocally, Event::StoreFailed, Event::Wished, Event::Received,
@@ -240,43 +240,43 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::turn(Progre
 
     const auto restart = [&] { progress.noProgressDeadline = clock.now() + ReceiverSession::REPLY_TIMEOUT; };
     switch (event) {
-    case Event::CancelledLocally: {
-        ControlMessage cancel = message::Cancel{};
-        co_await sendTerminal(std::move(cancel));
-        co_return InboundOutcome::Cancelled{false};
-    }
-    case Event::StoreFailed:
-        co_return co_await fail(*storeFailure_->peek());
-    case Event::EverythingStored: {
-        if (const std::optional<ErrorCode> code = storeFailure_->peek()) co_return co_await fail(*code);
-        ControlMessage complete = message::Complete{};
-        co_await sendTerminal(std::move(complete));
-        co_return InboundOutcome::Completed{};
-    }
-    case Event::NoProgress:
-        co_return InboundOutcome::ConnectionLost{};
-    case Event::Wished: {
-        const std::optional<bool> wish = wishes_->tryReceive();
-        if (!wish) co_return std::nullopt;
-        if (*wish == heldByMe_) {
+        case Event::CancelledLocally: {
+            ControlMessage cancel = message::Cancel{};
+            co_await sendTerminal(std::move(cancel));
+            co_return InboundOutcome::Cancelled{false};
+        }
+        case Event::StoreFailed:
+            co_return co_await fail(*storeFailure_->peek());
+        case Event::EverythingStored: {
+            if (const std::optional<ErrorCode> code = storeFailure_->peek()) co_return co_await fail(*code);
+            ControlMessage complete = message::Complete{};
+            co_await sendTerminal(std::move(complete));
+            co_return InboundOutcome::Completed{};
+        }
+        case Event::NoProgress:
+            co_return InboundOutcome::ConnectionLost{};
+        case Event::Wished: {
+            const std::optional<bool> wish = wishes_->tryReceive();
+            if (!wish) co_return std::nullopt;
+            if (*wish == heldByMe_) {
+                restart();
+                co_return std::nullopt;
+            }
+            if (!co_await hold(*wish)) co_return InboundOutcome::ConnectionLost{};
+            publishReceiving(progress);
             restart();
             co_return std::nullopt;
         }
-        if (!co_await hold(*wish)) co_return InboundOutcome::ConnectionLost{};
-        publishReceiving(progress);
-        restart();
-        co_return std::nullopt;
-    }
-    case Event::Received:
-        break;
+        case Event::Received:
+            break;
     }
     channel::Incoming frame = takeFrame();
     co_return co_await onRecord(progress, transfer, std::move(frame));
 }
 
 asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::onRecord(Progress& progress,
-                                                                             InboundTransfer& transfer,
-                                                                             channel::Incoming frame) {
+                                                                              InboundTransfer& transfer,
+                                                                              channel::Incoming frame) {
     async::Clock& clock = session_.connection_->clock();
     const auto published = [&] {
         publishReceiving(progress);

@@ -23,7 +23,9 @@ namespace incoming = channel::incoming;
 using message::ControlMessage;
 using message::ErrorCode;
 
-asio::awaitable<void> alreadyDone() { co_return; }
+asio::awaitable<void> alreadyDone() {
+    co_return;
+}
 
 asio::awaitable<void> writeMessage(std::shared_ptr<channel::SecureChannel> channel, ControlMessage message) {
     const auto plaintext = message::ControlMessageCodec::encode(message);
@@ -122,7 +124,8 @@ std::optional<ControlMessage> ReceiverConversation::validControl(const channel::
 }
 
 bool ReceiverConversation::endsInput(const channel::Incoming& frame) {
-    return std::holds_alternative<incoming::EndOfStream>(frame) || std::holds_alternative<incoming::ConnectionLost>(frame);
+    return std::holds_alternative<incoming::EndOfStream>(frame) ||
+           std::holds_alternative<incoming::ConnectionLost>(frame);
 }
 
 asio::awaitable<bool> ReceiverConversation::writeWithin(ControlMessage message) {
@@ -180,9 +183,8 @@ asio::awaitable<ReceiverConversation::Step<message::Offer>> ReceiverConversation
     // Set once: pings keep the connection alive but do not buy the sender more time to offer.
     const async::TimeMark deadline = clock.now() + session_.offerTimeout_;
     for (;;) {
-        const std::size_t ready = co_await async::selectFirst(async::arm(session_.cancelSignal_),
-                                                              async::arm(inbox_.frames()),
-                                                              async::deadlineArm(clock, deadline));
+        const std::size_t ready = co_await async::selectFirst(
+            async::arm(session_.cancelSignal_), async::arm(inbox_.frames()), async::deadlineArm(clock, deadline));
         if (ready != 1) co_return InboundOutcome::NotATransfer{};
         channel::Incoming frame = takeFrame();
         if (std::holds_alternative<incoming::Ping>(frame)) continue;
@@ -199,7 +201,8 @@ asio::awaitable<ReceiverConversation::Step<message::Offer>> ReceiverConversation
         auto* valid = std::get_if<message::Valid<ControlMessage>>(&parsed);
         if (!valid) co_return co_await violation(InboundOutcome::NotATransfer{});
         if (auto* offer = std::get_if<message::Offer>(&valid->value)) co_return std::move(*offer);
-        if (std::holds_alternative<message::Cancel>(valid->value) || std::holds_alternative<message::Error>(valid->value)) {
+        if (std::holds_alternative<message::Cancel>(valid->value) ||
+            std::holds_alternative<message::Error>(valid->value)) {
             co_return InboundOutcome::NotATransfer{};
         }
         co_return co_await violation(InboundOutcome::NotATransfer{});
@@ -251,8 +254,8 @@ asio::awaitable<ReceiverConversation::Step<ReceiverConversation::Transfer>> Rece
         }
         const std::optional<ControlMessage> message = validControl(frame);
         if (message && peerHold(*message)) continue;
-        if (message && (std::holds_alternative<message::Cancel>(*message) ||
-                        std::holds_alternative<message::Error>(*message))) {
+        if (message &&
+            (std::holds_alternative<message::Cancel>(*message) || std::holds_alternative<message::Error>(*message))) {
             InboundOutcome outcome = InboundOutcome::Cancelled{true};
             if (const auto* error = std::get_if<message::Error>(&*message)) {
                 outcome = InboundOutcome::Failed{error->code, true};

@@ -43,7 +43,7 @@ asio::awaitable<ReceiverSession::AcceptResult> ReceiverSession::accept(
     async::Clock& clock, async::Duration offerTimeout, FailureCallback onUnexpectedFailure) {
     auto monitored = std::make_shared<MonitoredConnection>(std::move(connection), clock);
     channel::HandshakeResult result = co_await channel::accept(monitored, crypto, identity, std::move(hello), clock,
-                                                              channel::Handshake::HANDSHAKE_TIMEOUT);
+                                                               channel::Handshake::HANDSHAKE_TIMEOUT);
     if (auto* established = std::get_if<handshake_result::Established>(&result)) {
         auto session = std::make_shared<ReceiverSession>(std::move(established->channel), std::move(monitored),
                                                          std::move(established->peerHello), std::move(admission),

@@ -64,13 +64,10 @@ public:
 
     /// The responder handshake over `connection` (bounded by the handshake's own limit) and, when it
     /// succeeds, the session, waiting for its `run`. `clock` must outlive the session.
-    [[nodiscard]] static asio::awaitable<AcceptResult> accept(std::shared_ptr<channel::RawConnection> connection,
-                                                              const crypto::CryptoProvider& crypto,
-                                                              const channel::DeviceIdentity& identity,
-                                                              protocol::message::Hello hello,
-                                                              std::shared_ptr<Admission> admission, async::Clock& clock,
-                                                              async::Duration offerTimeout,
-                                                              FailureCallback onUnexpectedFailure);
+    [[nodiscard]] static asio::awaitable<AcceptResult> accept(
+        std::shared_ptr<channel::RawConnection> connection, const crypto::CryptoProvider& crypto,
+        const channel::DeviceIdentity& identity, protocol::message::Hello hello, std::shared_ptr<Admission> admission,
+        async::Clock& clock, async::Duration offerTimeout, FailureCallback onUnexpectedFailure);
 
     ReceiverSession(std::shared_ptr<channel::SecureChannel> channel, std::shared_ptr<MonitoredConnection> connection,
                     protocol::message::Hello peerHello, std::shared_ptr<Admission> admission,

@@ -56,7 +56,8 @@ bool endsInput(const channel::Incoming& frame) {
 std::optional<OutboundOutcome> endedByPeer(const std::optional<ControlMessage>& message) {
     if (!message) return std::nullopt;
     if (std::holds_alternative<msg::Cancel>(*message)) return OutboundOutcome(outcome::Cancelled{true});
-    if (const auto* error = std::get_if<msg::Error>(&*message)) return OutboundOutcome(outcome::Failed{error->code, true});
+    if (const auto* error = std::get_if<msg::Error>(&*message))
+        return OutboundOutcome(outcome::Failed{error->code, true});
     return std::nullopt;
 }
 
@@ -79,15 +80,20 @@ struct StreamCloser {
     }
 };
 
-bool isTrue(const bool& value) { return value; }
+bool isTrue(const bool& value) {
+    return value;
+}
 
 }  // namespace
 
 std::string toString(SenderSession::PumpResult result) {
     switch (result) {
-        case SenderSession::PumpResult::Done: return "Done";
-        case SenderSession::PumpResult::SourceChanged: return "SourceChanged";
-        case SenderSession::PumpResult::ConnectionLost: return "ConnectionLost";
+        case SenderSession::PumpResult::Done:
+            return "Done";
+        case SenderSession::PumpResult::SourceChanged:
+            return "SourceChanged";
+        case SenderSession::PumpResult::ConnectionLost:
+            return "ConnectionLost";
     }
     return "Unknown";
 }
@@ -200,7 +206,7 @@ asio::awaitable<std::optional<OutboundOutcome>> SenderSession::Conversation::con
     } cancelAsking{asking};
     for (;;) {
         const std::size_t event = co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(asking),
-                                                             async::arm(inbox_.frames()));
+                                                              async::arm(inbox_.frames()));
         if (event == 0) co_return co_await cancelLocally();
         if (event == 1) {
             const bool yes = co_await asking.join();
@@ -254,7 +260,7 @@ asio::awaitable<bool> SenderSession::Conversation::sendOffer() {
     auto writing = write(std::move(channel), std::move(plaintext));
     const std::optional<bool> written =
         co_await async::withTimeout(session_.clock_, ReceiverTiming::REPLY_TIMEOUT, std::move(writing));
-    co_return written && *written;
+    co_return written&&* written;
 }
 
 asio::awaitable<Step<msg::Accept>> SenderSession::Conversation::awaitAnswer() {
@@ -266,9 +272,8 @@ asio::awaitable<Step<msg::Accept>> SenderSession::Conversation::awaitAnswer() {
     std::optional<async::TimeMark> deadline = deadlineFromNow();
     for (;;) {
         auto timeLimit = deadline && !peerHolds_ ? async::deadlineArm(clock, *deadline) : async::neverArm();
-        const std::size_t event =
-            co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(wishes_),
-                                        async::arm(inbox_.frames()), std::move(timeLimit));
+        const std::size_t event = co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(wishes_),
+                                                              async::arm(inbox_.frames()), std::move(timeLimit));
         if (event == 0) co_return co_await cancelLocally();
         if (event == 3) co_return OutboundOutcome(outcome::ConnectionLost{});
         if (event == 1) {
@@ -283,7 +288,8 @@ asio::awaitable<Step<msg::Accept>> SenderSession::Conversation::awaitAnswer() {
         if (endsInput(*frame)) co_return OutboundOutcome(outcome::ConnectionLost{});
         if (std::holds_alternative<channel::incoming::Data>(*frame)) co_return co_await violation();
         auto message = parseValid(*frame);
-        if (message && (std::holds_alternative<msg::Pause>(*message) || std::holds_alternative<msg::Resume>(*message))) {
+        if (message &&
+            (std::holds_alternative<msg::Pause>(*message) || std::holds_alternative<msg::Resume>(*message))) {
             if (!notePeerHold(std::holds_alternative<msg::Pause>(*message))) co_return co_await violation();
             if (!peerHolds_) deadline = deadlineFromNow();
             continue;
@@ -346,7 +352,9 @@ asio::awaitable<std::optional<std::string>> SenderSession::Conversation::prefixH
             const std::int32_t n = co_await stream->read(std::span(buffer.data(), want));
             if (n < 0) co_return std::nullopt;
             // Hashing large prefixes would hold up the core thread.
-            auto feed = [&hasher, &buffer, n] { hasher->update(std::span(buffer.data(), static_cast<std::size_t>(n))); };
+            auto feed = [&hasher, &buffer, n] {
+                hasher->update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+            };
             co_await async::offload(session_.pool_, std::move(feed));
             left -= n;
         }
@@ -372,7 +380,7 @@ asio::awaitable<OutboundOutcome> SenderSession::Conversation::send(Plan plan) {
     for (;;) {
         auto pumped = pumping ? async::arm(job) : async::neverArm();
         const std::size_t event = co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(wishes_),
-                                                             std::move(pumped), async::arm(inbox_.frames()));
+                                                              std::move(pumped), async::arm(inbox_.frames()));
         if (event == 0) co_return co_await cancelLocally();
         if (event == 1) {
             (void)wishes_.tryReceive();
@@ -397,7 +405,8 @@ asio::awaitable<OutboundOutcome> SenderSession::Conversation::send(Plan plan) {
         if (message && std::holds_alternative<msg::Complete>(*message) && allWritten->isCompleted()) {
             co_return OutboundOutcome(outcome::Completed{});
         }
-        if (message && (std::holds_alternative<msg::Pause>(*message) || std::holds_alternative<msg::Resume>(*message))) {
+        if (message &&
+            (std::holds_alternative<msg::Pause>(*message) || std::holds_alternative<msg::Resume>(*message))) {
             if (notePeerHold(std::holds_alternative<msg::Pause>(*message))) continue;
             co_return co_await violation();
         }
@@ -406,8 +415,8 @@ asio::awaitable<OutboundOutcome> SenderSession::Conversation::send(Plan plan) {
     }
 }
 
-asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(Plan plan,
-                                                                           std::shared_ptr<async::Signal> allWritten) {
+asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(
+    Plan plan, std::shared_ptr<async::Signal> allWritten) {
     const auto& items = offer().items;
     auto channel = session_.channel_;
     auto& clock = session_.clock_;
@@ -440,7 +449,9 @@ asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(Pla
                     // A source that hands back more than asked for cannot make us send beyond the item.
                     const auto length = std::min(static_cast<std::size_t>(k), want);
                     if (length == 0) co_return PumpResult::SourceChanged;
-                    std::function<asio::awaitable<void>()> writeBytes = [&]() { return channel->writeData(buffer, 0, length); };
+                    std::function<asio::awaitable<void>()> writeBytes = [&]() {
+                        return channel->writeData(buffer, 0, length);
+                    };
                     co_await writeMoving(std::move(writeBytes));
                     left -= static_cast<std::int64_t>(length);
                     transfer().addBytesWritten(static_cast<std::int64_t>(length));
@@ -489,7 +500,7 @@ asio::awaitable<SenderSession::Conversation::Announced> SenderSession::Conversat
     auto writing = scope_.launch(writeAnnouncement(std::move(message)));
     const auto deadline = session_.clock_.now() + ReceiverTiming::REPLY_TIMEOUT;
     const std::size_t event = co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(writing),
-                                                         async::deadlineArm(session_.clock_, deadline));
+                                                          async::deadlineArm(session_.clock_, deadline));
     if (event != 1) {
         writing.cancel();
         co_await writing.wait();
@@ -517,7 +528,8 @@ asio::awaitable<std::optional<ControlMessage>> SenderSession::Conversation::send
     auto pending = co_await inbox_.stop();
     std::optional<ControlMessage> peerTerminal;
     if (pending) {
-        if (auto parsed = parseValid(*pending); parsed && Closing::isTerminal(*parsed)) peerTerminal = std::move(parsed);
+        if (auto parsed = parseValid(*pending); parsed && Closing::isTerminal(*parsed))
+            peerTerminal = std::move(parsed);
     }
     auto locking = recordLock_.scopedLock();
     std::optional<async::AsyncMutex::Guard> guard =

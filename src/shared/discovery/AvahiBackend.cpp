@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <asio/post.hpp>
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -20,6 +19,7 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <asio/post.hpp>
 
 #include "core/discovery/DiscoveryException.hpp"
 
@@ -31,8 +31,8 @@ using core::discovery::BrowseOperations;
 using core::discovery::BrowseReplies;
 using core::discovery::DiscoveryException;
 using core::discovery::OperationId;
-using core::discovery::Registration;
 using core::discovery::RegisterReplies;
+using core::discovery::Registration;
 using core::discovery::ResolveAnswer;
 using core::discovery::ServiceKey;
 
@@ -178,8 +178,8 @@ struct AvahiBackend::Impl {
     AvahiClient* currentClient() {
         if (failed) {
             int error = 0;
-            AvahiClient* fresh = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, onClientState,
-                                                  this, &error);
+            AvahiClient* fresh =
+                avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, onClientState, this, &error);
             if (fresh == nullptr) throw DiscoveryException::startFailed(error);
             retired.push_back(std::exchange(client, fresh));
             failed = false;
@@ -227,9 +227,9 @@ public:
         const PollLock lock(impl_->poll);
         auto watch = std::make_unique<Watch>(this, id);
         AvahiClient* client = impl_->currentClient();
-        watch->resolver = avahi_service_resolver_new(
-            client, key.interfaceIndex, key.protocol, key.instanceName.c_str(), key.serviceType.c_str(),
-            key.domain.c_str(), AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS, onResolve, watch.get());
+        watch->resolver = avahi_service_resolver_new(client, key.interfaceIndex, key.protocol, key.instanceName.c_str(),
+                                                     key.serviceType.c_str(), key.domain.c_str(), AVAHI_PROTO_UNSPEC,
+                                                     AVAHI_LOOKUP_NO_ADDRESS, onResolve, watch.get());
         if (watch->resolver == nullptr) throw DiscoveryException::startFailed(avahi_client_errno(client));
         watches_[id].push_back(std::move(watch));
     }
@@ -240,9 +240,9 @@ public:
         std::vector<std::unique_ptr<Watch>> started;
         for (const std::uint16_t type : {AVAHI_DNS_TYPE_A, AVAHI_DNS_TYPE_AAAA}) {
             auto watch = std::make_unique<Watch>(this, id);
-            watch->records = avahi_record_browser_new(client, key.interfaceIndex, AVAHI_PROTO_UNSPEC, host.c_str(),
-                                                      AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), onRecord,
-                                                      watch.get());
+            watch->records =
+                avahi_record_browser_new(client, key.interfaceIndex, AVAHI_PROTO_UNSPEC, host.c_str(),
+                                         AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), onRecord, watch.get());
             if (watch->records == nullptr) {
                 const int code = avahi_client_errno(client);
                 for (auto& done : started) done->free();
@@ -356,7 +356,8 @@ private:
             watch.settled = true;
             std::vector<AddressAnswer> batch = std::exchange(watch.pending, {});
             if (!batch.empty()) batch.back().moreComing = false;
-            for (const AddressAnswer& answer : batch) watch.owner->deliver(&BrowseReplies::addressChanged, watch.id, answer);
+            for (const AddressAnswer& answer : batch)
+                watch.owner->deliver(&BrowseReplies::addressChanged, watch.id, answer);
         }
     }
 
@@ -373,8 +374,8 @@ struct RegisterDelivery {
 
 class AvahiRegistration final : public Registration, public ClientUser {
 public:
-    AvahiRegistration(std::shared_ptr<Impl> impl, const Advertisement& advertisement,
-                      std::span<const std::uint8_t> txt, RegisterReplies& replies)
+    AvahiRegistration(std::shared_ptr<Impl> impl, const Advertisement& advertisement, std::span<const std::uint8_t> txt,
+                      RegisterReplies& replies)
         : impl_(std::move(impl)),
           delivery_(std::make_shared<RegisterDelivery>(RegisterDelivery{&replies})),
           name_(advertisement.instanceName),
@@ -414,9 +415,9 @@ private:
         constexpr int ATTEMPTS = 32;
         for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
             AvahiStringList* txt = toStringList(entries_);
-            const int added = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                                   AvahiPublishFlags(0), name_.c_str(), type_.c_str(),
-                                                                   nullptr, nullptr, port_, txt);
+            const int added =
+                avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                     name_.c_str(), type_.c_str(), nullptr, nullptr, port_, txt);
             avahi_string_list_free(txt);
             if (added == AVAHI_ERR_COLLISION) {
                 rename();

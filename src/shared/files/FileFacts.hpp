@@ -1,8 +1,8 @@
 #pragma once
 // What the file-system layer learns of a path.
 
-#include <cstdint>
 #include <sys/types.h>
+#include <cstdint>
 
 namespace twn::shared::files {
 

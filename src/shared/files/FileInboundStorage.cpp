@@ -38,7 +38,9 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 /// A folder path in one spelling, for telling two paths of one folder apart from two folders.
 std::string normalFolder(const std::string& path) {
@@ -174,14 +176,15 @@ asio::awaitable<void> FileInboundStorage::deleteOrphans(std::set<core::session::
     for (const auto& [sender, transferId] : inProgress) keys.push_back(transferKey(sender, transferId));
     auto work = [this, keys = std::move(keys)] {
         deleteWhere([&](const std::string& name) {
-            return std::none_of(keys.begin(), keys.end(), [&](const std::string& key) { return startsWith(name, key); });
+            return std::none_of(keys.begin(), keys.end(),
+                                [&](const std::string& key) { return startsWith(name, key); });
         });
     };
     co_await onDisk(std::move(work));
 }
 
 asio::awaitable<std::map<std::int32_t, std::int64_t>> FileInboundStorage::partials(DeviceId sender,
-                                                                                  TransferId transferId) {
+                                                                                   TransferId transferId) {
     auto work = [this, key = transferKey(sender, transferId)] {
         std::set<std::string> names;
         for (auto& name : PosixFiles::listDirectory(partials_)) {
@@ -218,7 +221,7 @@ asio::awaitable<bool> FileInboundStorage::hasRoomFor(DeviceId, Offer offer) {
     for (const auto& item : offer.items) {
         const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(item.size, 0));
         needed = size > std::numeric_limits<std::uint64_t>::max() - needed ? std::numeric_limits<std::uint64_t>::max()
-                                                                             : needed + size;
+                                                                           : needed + size;
     }
     auto work = [this, needed] {
         PosixFiles::createDirectory(destination_);
@@ -323,34 +326,35 @@ asio::awaitable<std::vector<std::uint8_t>> FileInboundStorage::Transfer::payload
 asio::awaitable<void> FileInboundStorage::Transfer::store(std::int32_t index) {
     const OfferItem& offered = item(index);
     switch (offered.kind) {
-    case ItemKind::File: {
-        {
-            auto guard = co_await lock_.scopedLock();
-            if (openIndex_ == index) {
-                auto work = [this] { closeOpen(); };
-                co_await storage_.onDisk(std::move(work));
+        case ItemKind::File: {
+            {
+                auto guard = co_await lock_.scopedLock();
+                if (openIndex_ == index) {
+                    auto work = [this] { closeOpen(); };
+                    co_await storage_.onDisk(std::move(work));
+                }
             }
+            auto work = [this, index] { place(index); };
+            co_await storage_.onDisk(std::move(work));
+            break;
         }
-        auto work = [this, index] { place(index); };
-        co_await storage_.onDisk(std::move(work));
-        break;
-    }
-    case ItemKind::Text: {
-        std::vector<std::uint8_t> bytes = co_await payload(index);
-        std::string text = core::protocol::text::Unicode::wellFormed(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        co_await storage_.delivery_.text(sender_, std::move(text));
-        break;
-    }
-    case ItemKind::Notification: {
-        std::vector<std::uint8_t> bytes = co_await payload(index);
-        auto parsed = core::protocol::message::NotificationPayload::parse(bytes);
-        auto* valid = std::get_if<core::protocol::message::Valid<core::protocol::message::NotificationPayload>>(&parsed);
-        if (valid == nullptr) throw core::session::InvalidContentException::notANotification();
-        core::protocol::message::NotificationPayload cleaned = valid->value.cleaned();
-        co_await storage_.delivery_.notification(sender_, std::move(cleaned));
-        break;
-    }
+        case ItemKind::Text: {
+            std::vector<std::uint8_t> bytes = co_await payload(index);
+            std::string text = core::protocol::text::Unicode::wellFormed(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            co_await storage_.delivery_.text(sender_, std::move(text));
+            break;
+        }
+        case ItemKind::Notification: {
+            std::vector<std::uint8_t> bytes = co_await payload(index);
+            auto parsed = core::protocol::message::NotificationPayload::parse(bytes);
+            auto* valid =
+                std::get_if<core::protocol::message::Valid<core::protocol::message::NotificationPayload>>(&parsed);
+            if (valid == nullptr) throw core::session::InvalidContentException::notANotification();
+            core::protocol::message::NotificationPayload cleaned = valid->value.cleaned();
+            co_await storage_.delivery_.notification(sender_, std::move(cleaned));
+            break;
+        }
     }
 }
 
@@ -382,8 +386,7 @@ void FileInboundStorage::Transfer::place(std::int32_t index) {
     const std::string name = FileNames::displayName(offered.name.value_or(std::string()));
     std::optional<std::string> placed;
     for (std::int32_t n = 0; n <= MAX_NUMBER && !placed; ++n) {
-        const std::string candidate =
-            storage_.destination_ + "/" + (n == 0 ? name : FileNames::numbered(name, n));
+        const std::string candidate = storage_.destination_ + "/" + (n == 0 ? name : FileNames::numbered(name, n));
         PosixFiles::writeText(placing, encodeRecord(facts, candidate));
         bool made;
         try {
@@ -467,9 +470,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::end(core::session::InboundOu
         co_await storage_.onDisk(std::move(work));
     }
     if (std::holds_alternative<core::session::InboundOutcome::ConnectionLost>(outcome)) co_return;
-    auto work = [this] {
-        storage_.deleteWhere([this](const std::string& name) { return startsWith(name, key_); });
-    };
+    auto work = [this] { storage_.deleteWhere([this](const std::string& name) { return startsWith(name, key_); }); };
     co_await storage_.onDisk(std::move(work));
 }
 

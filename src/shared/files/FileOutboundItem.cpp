@@ -26,7 +26,8 @@ namespace {
 /// encoding is converted lossily), cut on a whole scalar to the protocol's limit.
 std::string offeredName(const std::string& path) {
     const auto slash = path.rfind('/');
-    std::string name = core::protocol::text::Unicode::wellFormed(slash == std::string::npos ? path : path.substr(slash + 1));
+    std::string name =
+        core::protocol::text::Unicode::wellFormed(slash == std::string::npos ? path : path.substr(slash + 1));
     while (name.size() > static_cast<std::size_t>(ProtocolLimits::MAX_ITEM_NAME_BYTES)) {
         name = core::protocol::text::dropLastScalar(name);
     }
@@ -42,8 +43,8 @@ public:
 
     asio::awaitable<std::int32_t> read(std::span<std::uint8_t> buffer) override {
         auto work = [this, buffer]() -> std::int32_t {
-            const auto length = static_cast<std::int32_t>(
-                std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
+            const auto length = static_cast<std::int32_t>(std::min<std::size_t>(
+                buffer.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
             try {
                 return descriptor_.read(buffer, 0, length);
             } catch (const PosixException&) {

@@ -65,7 +65,9 @@ FileFacts PosixFiles::Descriptor::facts() const {
     return factsOf(st);
 }
 
-std::int64_t PosixFiles::Descriptor::size() const { return facts().size; }
+std::int64_t PosixFiles::Descriptor::size() const {
+    return facts().size;
+}
 
 void PosixFiles::Descriptor::empty() {
     if (::ftruncate(fd_, 0) != 0) throw PosixException("cannot empty " + path_);
@@ -90,7 +92,8 @@ void PosixFiles::Descriptor::writeAll(std::span<const std::uint8_t> bytes) {
 }
 
 std::int32_t PosixFiles::Descriptor::read(std::span<std::uint8_t> buffer, std::int32_t offset, std::int32_t length) {
-    if (offset < 0 || length < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(length) > buffer.size()) {
+    if (offset < 0 || length < 0 ||
+        static_cast<std::size_t>(offset) + static_cast<std::size_t>(length) > buffer.size()) {
         throw std::out_of_range("read range outside the buffer");
     }
     if (length == 0) return 0;
@@ -114,7 +117,8 @@ void PosixFiles::Descriptor::setModifiedAt(std::int64_t modifiedAt) {
         millis += 1000;
         seconds -= 1;
     }
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(millis * 1000000)}};
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(seconds), static_cast<long>(millis * 1000000)}};
     if (::futimens(fd_, times) != 0) throw PosixException("cannot set the time of " + path_);
 }
 
@@ -187,7 +191,9 @@ PosixFiles::Descriptor PosixFiles::createNew(const std::string& path) {
     return openWith(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, FILE_MODE);
 }
 
-PosixFiles::Descriptor PosixFiles::openForReading(const std::string& path) { return openWith(path, O_RDONLY); }
+PosixFiles::Descriptor PosixFiles::openForReading(const std::string& path) {
+    return openWith(path, O_RDONLY);
+}
 
 bool PosixFiles::linkNew(const std::string& existing, const std::string& newPath) {
     // Without AT_SYMLINK_FOLLOW a link at `existing` is linked as itself, never its target.

@@ -11,8 +11,8 @@ std::string toString(const HistoryItem& item) {
 
 std::string toString(const HistoryEntry& entry) {
     return "HistoryEntry(direction=" + std::string(toString(entry.direction)) + ", device=" + entry.device.hex() +
-           ", transferId=" + entry.transferId.hex() + ", deviceName=" + entry.deviceName +
-           ", items=" + core::protocol::message::listForm(entry.items, [](const HistoryItem& i) { return toString(i); }) +
+           ", transferId=" + entry.transferId.hex() + ", deviceName=" + entry.deviceName + ", items=" +
+           core::protocol::message::listForm(entry.items, [](const HistoryItem& i) { return toString(i); }) +
            ", outcome=" + std::string(entry.outcome.name()) + ", at=" + std::to_string(entry.at) + ")";
 }
 

@@ -3,8 +3,8 @@
 namespace twn::shared::history {
 namespace {
 
-constexpr std::array<std::string_view, 7> NAMES{"Completed",   "Declined", "Cancelled", "Interrupted",
-                                                "Paused",      "Unconfirmed", "Failed"};
+constexpr std::array<std::string_view, 7> NAMES{"Completed", "Declined",    "Cancelled", "Interrupted",
+                                                "Paused",    "Unconfirmed", "Failed"};
 
 }  // namespace
 
@@ -15,6 +15,8 @@ std::optional<HistoryOutcome> HistoryOutcome::fromName(std::string_view name) no
     return std::nullopt;
 }
 
-std::string_view HistoryOutcome::name() const noexcept { return NAMES[value_]; }
+std::string_view HistoryOutcome::name() const noexcept {
+    return NAMES[value_];
+}
 
 }  // namespace twn::shared::history

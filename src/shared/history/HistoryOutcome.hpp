@@ -13,7 +13,7 @@ public:
     enum Value : std::uint8_t { Completed, Declined, Cancelled, Interrupted, Paused, Unconfirmed, Failed };
 
     constexpr HistoryOutcome(Value value) noexcept : value_(value) {}  // NOLINT(google-explicit-constructor)
-    constexpr operator Value() const noexcept { return value_; }      // NOLINT(google-explicit-constructor)
+    constexpr operator Value() const noexcept { return value_; }       // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] static constexpr std::array<HistoryOutcome, 7> entries() noexcept {
         return {Completed, Declined, Cancelled, Interrupted, Paused, Unconfirmed, Failed};
@@ -31,6 +31,8 @@ private:
     Value value_;
 };
 
-[[nodiscard]] inline std::string_view toString(HistoryOutcome outcome) noexcept { return outcome.name(); }
+[[nodiscard]] inline std::string_view toString(HistoryOutcome outcome) noexcept {
+    return outcome.name();
+}
 
 }  // namespace twn::shared::history

@@ -17,7 +17,11 @@ using storage::JsonWriter;
 namespace {
 
 Json encodeItem(const TransferHistory::StoredItem& item) {
-    return JsonWriter().boolean("isText", item.isText, false).optionalString("name", item.name).integer("size", item.size).take();
+    return JsonWriter()
+        .boolean("isText", item.isText, false)
+        .optionalString("name", item.name)
+        .integer("size", item.size)
+        .take();
 }
 
 TransferHistory::StoredItem decodeItem(const Json& value) {
@@ -95,8 +99,7 @@ storage::JsonSerializer<std::vector<TransferHistory::Stored>> TransferHistory::s
 
 TransferHistory::TransferHistory(storage::DocumentStore& documents, std::function<std::int64_t()> nowMillis,
                                  storage::DocumentWrites& writes)
-    : nowMillis_(std::move(nowMillis)),
-      document_(documents, std::string(DOCUMENT_NAME), serializer(), {}, writes) {}
+    : nowMillis_(std::move(nowMillis)), document_(documents, std::string(DOCUMENT_NAME), serializer(), {}, writes) {}
 
 asio::awaitable<void> TransferHistory::load() {
     auto guard = co_await mutex_.scopedLock();
@@ -132,7 +135,8 @@ asio::awaitable<void> TransferHistory::record(Direction direction, DeviceId devi
         items.push_back(HistoryItem{item.kind == ItemKind::Text, std::move(name), item.size});
     }
     if (items.empty()) co_return;
-    HistoryEntry entry{direction, std::move(device), offer.transferId, std::move(deviceName), std::move(items), outcome, at};
+    HistoryEntry entry{direction, std::move(device), offer.transferId, std::move(deviceName), std::move(items), outcome,
+                       at};
     std::function<Entries(const Entries&)> transform = [entry = std::move(entry)](const Entries& current) {
         Entries next{entry};
         for (const auto& existing : current) {
@@ -149,8 +153,8 @@ asio::awaitable<void> TransferHistory::adopt(Entries adopted) {
     std::function<Entries(const Entries&)> transform = [adopted = std::move(adopted)](const Entries& current) {
         Entries next;
         for (const auto& existing : current) {
-            const bool replaced = std::any_of(adopted.begin(), adopted.end(),
-                                              [&](const HistoryEntry& a) { return a.sameKey(existing); });
+            const bool replaced =
+                std::any_of(adopted.begin(), adopted.end(), [&](const HistoryEntry& a) { return a.sameKey(existing); });
             if (!replaced) next.push_back(existing);
         }
         next.insert(next.end(), adopted.begin(), adopted.end());
@@ -182,8 +186,8 @@ asio::awaitable<void> TransferHistory::dropUnfinished(Direction direction, Devic
     std::function<Entries(const Entries&)> transform = [=](const Entries& current) {
         Entries next;
         for (const auto& existing : current) {
-            const bool matches = existing.direction == direction && existing.device == device &&
-                                 existing.transferId == transferId;
+            const bool matches =
+                existing.direction == direction && existing.device == device && existing.transferId == transferId;
             if (!(matches && HistoryOutcome::isUnfinished(existing.outcome))) next.push_back(existing);
         }
         return next;
@@ -195,8 +199,8 @@ asio::awaitable<void> TransferHistory::pauseEnded(Direction direction, DeviceId 
     std::function<Entries(const Entries&)> transform = [=](const Entries& current) {
         Entries next = current;
         for (auto& existing : next) {
-            const bool matches = existing.direction == direction && existing.device == device &&
-                                 existing.transferId == transferId;
+            const bool matches =
+                existing.direction == direction && existing.device == device && existing.transferId == transferId;
             if (matches && existing.outcome == HistoryOutcome::Paused) existing.outcome = HistoryOutcome::Interrupted;
         }
         return next;

@@ -11,6 +11,8 @@ asio::awaitable<std::optional<core::crypto::SecretBytes>> MovedSecretStore::read
     co_return secret;
 }
 
-asio::awaitable<void> MovedSecretStore::write(std::span<const std::uint8_t> secret) { co_await to_->write(secret); }
+asio::awaitable<void> MovedSecretStore::write(std::span<const std::uint8_t> secret) {
+    co_await to_->write(secret);
+}
 
 }  // namespace twn::shared::identity

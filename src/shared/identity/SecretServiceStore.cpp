@@ -18,7 +18,14 @@ const SecretSchema* schema() {
         SecretServiceStore::SCHEMA.data(),
         SECRET_SCHEMA_NONE,
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -69,7 +76,8 @@ std::optional<SecretBytes> SecretServiceStore::readNow() const {
     Attributes query = attributes(service_, account_);
     GError* raw = nullptr;
     // Unlocking may ask the user (a locked keyring); the secrets come with the answer.
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    const auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
     Items items(secret_service_search_sync(service.get(), schema(), query.get(), flags, nullptr, &raw));
     Error error(raw);
     if (error) fail("read", error->message);

@@ -90,7 +90,8 @@ public:
             if (header.msg_namelen < sizeof(source) || source.nl_pid != 0) continue;
             if ((header.msg_flags & MSG_TRUNC) != 0) co_return Received{Received::Kind::Lost, {}};
             Received received;
-            received.batch = parseRtnetlink(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(size)));
+            received.batch =
+                parseRtnetlink(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(size)));
             co_return received;
         }
     }
@@ -104,8 +105,8 @@ private:
 };
 
 struct Applied {
-    bool ended = false;   // the dump with the sequence asked about has ended
-    bool refused = false; // the request with that sequence was refused
+    bool ended = false;    // the dump with the sequence asked about has ended
+    bool refused = false;  // the request with that sequence was refused
 };
 
 Applied apply(NetworkFacts& facts, RtnetlinkBatch& batch, std::optional<std::uint32_t> dumping) {

@@ -48,7 +48,8 @@ PathSummary summarize(InterfaceType type, const std::vector<LinkFacts>& links,
 }
 
 bool hasWirelessEntry(std::string_view classNetRoot, std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
         return false;
     const std::filesystem::path link = std::filesystem::path(classNetRoot) / std::filesystem::path(name);
     for (const char* entry : {"wireless", "phy80211"}) {
@@ -91,6 +92,8 @@ void NetworkFacts::clear() {
     addresses_.clear();
 }
 
-PathSummary NetworkFacts::summary(InterfaceType type) const { return summarize(type, links_, addresses_); }
+PathSummary NetworkFacts::summary(InterfaceType type) const {
+    return summarize(type, links_, addresses_);
+}
 
 }  // namespace twn::shared::network

@@ -105,35 +105,36 @@ RtnetlinkBatch parseRtnetlink(std::span<const std::uint8_t> datagram) {
 
         if ((header->nlmsg_flags & NLM_F_DUMP_INTR) != 0) batch.dumpInterrupted = true;
         switch (header->nlmsg_type) {
-        case NLMSG_DONE: {
-            const auto status = readStruct<int>(body);
-            if (status && *status < 0) {
-                batch.events.emplace_back(RequestFailed{header->nlmsg_seq, -*status});
-            } else {
-                batch.events.emplace_back(DumpEnd{header->nlmsg_seq});
+            case NLMSG_DONE: {
+                const auto status = readStruct<int>(body);
+                if (status && *status < 0) {
+                    batch.events.emplace_back(RequestFailed{header->nlmsg_seq, -*status});
+                } else {
+                    batch.events.emplace_back(DumpEnd{header->nlmsg_seq});
+                }
+                break;
             }
-            break;
-        }
-        case NLMSG_ERROR: {
-            const auto error = readStruct<nlmsgerr>(body);
-            const auto code = error ? std::optional<int>(error->error) : readStruct<int>(body);
-            if (code && *code != 0) batch.events.emplace_back(RequestFailed{header->nlmsg_seq, *code < 0 ? -*code : *code});
-            break;
-        }
-        case RTM_NEWLINK:
-            if (auto link = readLink(body)) batch.events.emplace_back(LinkUpdate{std::move(*link)});
-            break;
-        case RTM_DELLINK:
-            if (auto link = readLink(body)) batch.events.emplace_back(LinkRemoval{link->index});
-            break;
-        case RTM_NEWADDR:
-            if (auto address = readAddress(body)) batch.events.emplace_back(AddressUpdate{*address});
-            break;
-        case RTM_DELADDR:
-            if (auto address = readAddress(body)) batch.events.emplace_back(AddressRemoval{*address});
-            break;
-        default:
-            break;
+            case NLMSG_ERROR: {
+                const auto error = readStruct<nlmsgerr>(body);
+                const auto code = error ? std::optional<int>(error->error) : readStruct<int>(body);
+                if (code && *code != 0)
+                    batch.events.emplace_back(RequestFailed{header->nlmsg_seq, *code < 0 ? -*code : *code});
+                break;
+            }
+            case RTM_NEWLINK:
+                if (auto link = readLink(body)) batch.events.emplace_back(LinkUpdate{std::move(*link)});
+                break;
+            case RTM_DELLINK:
+                if (auto link = readLink(body)) batch.events.emplace_back(LinkRemoval{link->index});
+                break;
+            case RTM_NEWADDR:
+                if (auto address = readAddress(body)) batch.events.emplace_back(AddressUpdate{*address});
+                break;
+            case RTM_DELADDR:
+                if (auto address = readAddress(body)) batch.events.emplace_back(AddressRemoval{*address});
+                break;
+            default:
+                break;
         }
     }
     return batch;

@@ -12,14 +12,27 @@
 
 namespace twn::shared::network {
 
-struct LinkUpdate { LinkFacts link; };
-struct LinkRemoval { int index = 0; };
-struct AddressUpdate { AddressFacts address; };
-struct AddressRemoval { AddressFacts address; };
+struct LinkUpdate {
+    LinkFacts link;
+};
+struct LinkRemoval {
+    int index = 0;
+};
+struct AddressUpdate {
+    AddressFacts address;
+};
+struct AddressRemoval {
+    AddressFacts address;
+};
 /// The end of the dump answering the request with `sequence`.
-struct DumpEnd { std::uint32_t sequence = 0; };
+struct DumpEnd {
+    std::uint32_t sequence = 0;
+};
 /// The kernel refused the request with `sequence` (`error` is a positive errno value).
-struct RequestFailed { std::uint32_t sequence = 0; int error = 0; };
+struct RequestFailed {
+    std::uint32_t sequence = 0;
+    int error = 0;
+};
 
 using RtnetlinkEvent = std::variant<LinkUpdate, LinkRemoval, AddressUpdate, AddressRemoval, DumpEnd, RequestFailed>;
 

@@ -8,15 +8,21 @@ namespace twn::shared::receiving {
 NetworkListenerFactory::Listening::Listening(std::shared_ptr<core::net::NetworkListener> listener)
     : listener_(std::move(listener)) {}
 
-NetworkListenerFactory::Listening::~Listening() { listener_->close(); }
+NetworkListenerFactory::Listening::~Listening() {
+    listener_->close();
+}
 
-std::int32_t NetworkListenerFactory::Listening::port() const { return listener_->port(); }
+std::int32_t NetworkListenerFactory::Listening::port() const {
+    return listener_->port();
+}
 
 asio::awaitable<std::optional<core::session::InboundConnection>> NetworkListenerFactory::Listening::next() {
     return listener_->next();
 }
 
-void NetworkListenerFactory::Listening::close() noexcept { listener_->close(); }
+void NetworkListenerFactory::Listening::close() noexcept {
+    listener_->close();
+}
 
 asio::awaitable<std::shared_ptr<Listener>> NetworkListenerFactory::listen() {
     std::shared_ptr<core::net::NetworkListener> listener = co_await core::net::NetworkSockets::listen(0);

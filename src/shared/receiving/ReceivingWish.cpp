@@ -3,8 +3,8 @@
 namespace twn::shared::receiving {
 
 std::string toString(const ReceivingWish& wish) {
-    return std::string("ReceivingWish(enabled=") + (wish.enabled ? "true" : "false") + ", deviceName=" +
-           wish.deviceName + ")";
+    return std::string("ReceivingWish(enabled=") + (wish.enabled ? "true" : "false") +
+           ", deviceName=" + wish.deviceName + ")";
 }
 
 }  // namespace twn::shared::receiving

@@ -32,13 +32,17 @@ void DocumentWrites::markUnsaved(const std::string& name, std::exception_ptr cau
     if (cause && report_) report_(std::move(cause));
 }
 
-void DocumentWrites::markSaved(const std::string& name) { drop(unsaved_, name); }
+void DocumentWrites::markSaved(const std::string& name) {
+    drop(unsaved_, name);
+}
 
 void DocumentWrites::markUnreadable(const std::string& name, std::exception_ptr cause) {
     add(unreadable_, name);
     if (cause && report_) report_(std::move(cause));
 }
 
-void DocumentWrites::markReadable(const std::string& name) { drop(unreadable_, name); }
+void DocumentWrites::markReadable(const std::string& name) {
+    drop(unreadable_, name);
+}
 
 }  // namespace twn::shared::storage

@@ -4,8 +4,8 @@
 #include "shared/storage/DocumentException.hpp"
 
 #include <atomic>
-#include <stdexcept>
 #include <cerrno>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -22,7 +22,9 @@ struct FileError {
     std::string description;
 };
 
-[[noreturn]] void fail(int error) { throw FileError{std::generic_category().message(error)}; }
+[[noreturn]] void fail(int error) {
+    throw FileError{std::generic_category().message(error)};
+}
 
 /// Closes a descriptor on every way out.
 class Descriptor {
@@ -157,7 +159,8 @@ template <class F>
 auto onFiles(asio::thread_pool& pool, const std::string& name, F work) -> asio::awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     std::optional<std::string> failure;
-    auto guarded = [&failure, work = std::move(work)]() mutable -> std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> {
+    auto guarded = [&failure,
+                    work = std::move(work)]() mutable -> std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> {
         try {
             if constexpr (std::is_void_v<R>) {
                 work();

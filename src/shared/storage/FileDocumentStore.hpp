@@ -8,8 +8,8 @@
 
 #include <asio/thread_pool.hpp>
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace twn::shared::storage {
 

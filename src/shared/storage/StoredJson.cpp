@@ -77,7 +77,9 @@ bool JsonReader::boolean(std::string_view key, bool fallback) const {
     return boolean(key);
 }
 
-std::int64_t JsonReader::integer(std::string_view key) const { return asInteger(key, required(key)); }
+std::int64_t JsonReader::integer(std::string_view key) const {
+    return asInteger(key, required(key));
+}
 
 std::int64_t JsonReader::integer(std::string_view key, std::int64_t fallback) const {
     const Json* value = field(key);

@@ -114,7 +114,8 @@ template <class Row>
 
 /// The value of a stored document, or none when its bytes break any rule. Never throws for any bytes.
 template <class T>
-[[nodiscard]] std::optional<T> decodeDocument(const JsonSerializer<T>& serializer, std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::optional<T> decodeDocument(const JsonSerializer<T>& serializer,
+                                              std::span<const std::uint8_t> bytes) {
     try {
         const Json value = StoredJson::parse(bytes);
         return serializer.decode(value);

@@ -76,8 +76,8 @@ std::optional<InboundRecord> DocumentInboundRecordStore::toRecord(const Stored& 
     if (!offer) return std::nullopt;
     auto state = toState(row.state, row.errorCode);
     if (!state) return std::nullopt;
-    return InboundRecord{std::move(*sender), std::move(*offer), std::move(*state), row.lastActivity, row.heldBytes,
-                         row.pausedHere,     row.pausedBySender, row.pausedSince};
+    return InboundRecord{std::move(*sender), std::move(*offer), std::move(*state),  row.lastActivity,
+                         row.heldBytes,      row.pausedHere,    row.pausedBySender, row.pausedSince};
 }
 
 DocumentInboundRecordStore::Stored DocumentInboundRecordStore::toRow(const InboundRecord& record) {

@@ -116,7 +116,8 @@ asio::awaitable<std::optional<HeldSends::Held>> HeldSends::takeOver(DeviceId rec
         if (candidate == nullptr) continue;
         if (candidate->receiver != receiver || isExpired(*candidate)) continue;
         const auto& items = candidate->offer.items;
-        if (items.size() != offer.items.size() || !std::equal(items.begin(), items.end(), offer.items.begin(), sameFile)) {
+        if (items.size() != offer.items.size() ||
+            !std::equal(items.begin(), items.end(), offer.items.begin(), sameFile)) {
             continue;
         }
         Held match = *candidate;

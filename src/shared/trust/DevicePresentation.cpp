@@ -3,7 +3,9 @@
 namespace twn::shared::trust {
 namespace {
 
-const char* flag(bool value) { return value ? "true" : "false"; }
+const char* flag(bool value) {
+    return value ? "true" : "false";
+}
 
 }  // namespace
 

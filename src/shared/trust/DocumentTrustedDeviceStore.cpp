@@ -33,10 +33,18 @@ std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
 }
 
 DocumentTrustedDeviceStore::Stored toRow(const TrustedDevice& device) {
-    return {device.id.hex(),       device.publicKeyHex,        device.givenName,
-            device.nickname,       device.firstSeen,           device.lastSeen,
-            device.verified,       device.blocked,             device.confirmedForSending,
-            device.acceptAutomatically, device.showNotifications, device.platform};
+    return {device.id.hex(),
+            device.publicKeyHex,
+            device.givenName,
+            device.nickname,
+            device.firstSeen,
+            device.lastSeen,
+            device.verified,
+            device.blocked,
+            device.confirmedForSending,
+            device.acceptAutomatically,
+            device.showNotifications,
+            device.platform};
 }
 
 }  // namespace

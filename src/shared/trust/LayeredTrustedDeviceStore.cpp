@@ -34,6 +34,8 @@ asio::awaitable<std::vector<TrustedDevice>> LayeredTrustedDeviceStore::load() {
     co_return merged;
 }
 
-asio::awaitable<void> LayeredTrustedDeviceStore::save(TrustedDevice device) { co_await writable_.save(std::move(device)); }
+asio::awaitable<void> LayeredTrustedDeviceStore::save(TrustedDevice device) {
+    co_await writable_.save(std::move(device));
+}
 
 }  // namespace twn::shared::trust

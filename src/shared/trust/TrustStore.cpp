@@ -53,7 +53,7 @@ asio::awaitable<bool> TrustStore::setVerifiedOnly(DeviceId id, bool enabled, boo
         return next;
     };
     const bool known = co_await update(std::move(id), std::move(set));
-    co_return known && applied;
+    co_return known&& applied;
 }
 
 asio::awaitable<void> TrustStore::upsert(DeviceId id, std::vector<std::uint8_t> publicKey, std::string name,
@@ -62,10 +62,13 @@ asio::awaitable<void> TrustStore::upsert(DeviceId id, std::vector<std::uint8_t> 
     const std::int64_t now = nowMillis_();
     const auto current = map();
     const TrustedDevice* existing = current->find(id);
-    TrustedDevice base = existing != nullptr
-                             ? *existing
-                             : TrustedDevice{id, core::protocol::toLowercaseHex(publicKey), name, std::nullopt, now, now,
-                                             false, false, false, false, false, std::nullopt};
+    TrustedDevice base =
+        existing != nullptr ? *existing : TrustedDevice{id,    core::protocol::toLowercaseHex(publicKey),
+                                                        name,  std::nullopt,
+                                                        now,   now,
+                                                        false, false,
+                                                        false, false,
+                                                        false, std::nullopt};
     base.givenName = std::move(name);
     base.lastSeen = now;
     TrustedDevice next = change ? change(base) : base;
@@ -80,7 +83,8 @@ asio::awaitable<void> TrustStore::remember(DeviceId id, std::vector<std::uint8_t
     co_await upsert(std::move(id), std::move(publicKey), std::move(name), nullptr);
 }
 
-asio::awaitable<void> TrustStore::confirmForSending(DeviceId id, std::vector<std::uint8_t> publicKey, std::string name) {
+asio::awaitable<void> TrustStore::confirmForSending(DeviceId id, std::vector<std::uint8_t> publicKey,
+                                                    std::string name) {
     Change confirm = [](const TrustedDevice& device) {
         TrustedDevice next = device;
         next.confirmedForSending = true;
@@ -234,8 +238,8 @@ DevicePresentation TrustStore::present(const DeviceId& id, const std::string& gi
     const bool used = nameUsedByAnother(*current, id, DisplayText::nameSkeleton(name));
     const bool known = device != nullptr;
     const bool verified = known && device->verified;
-    return DevicePresentation{std::move(name), id.shortFingerprint(), known, verified, used,
-                              !confirmedForSending(device)};
+    return DevicePresentation{
+        std::move(name), id.shortFingerprint(), known, verified, used, !confirmedForSending(device)};
 }
 
 }  // namespace twn::shared::trust

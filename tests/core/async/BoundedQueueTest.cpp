@@ -19,8 +19,7 @@ using test::TestLoop;
 struct Recorded {
     std::vector<int> disposed;
     BoundedQueue<int> queue;
-    explicit Recorded(std::size_t capacity)
-        : queue(capacity, [this](int&& item) { disposed.push_back(item); }) {}
+    explicit Recorded(std::size_t capacity) : queue(capacity, [this](int&& item) { disposed.push_back(item); }) {}
 };
 
 TEST(BoundedQueueTest, KeepsOrderAndRefusesBeyondCapacityToTheDisposer) {

@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "support/LoopTest.hpp"
 #include "core/async/AsyncMutex.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/OneShot.hpp"
@@ -10,6 +9,7 @@
 #include "core/async/TaskScope.hpp"
 #include "core/async/Uncancellable.hpp"
 #include "core/async/WithTimeout.hpp"
+#include "support/LoopTest.hpp"
 
 namespace twn::core::async::testing {
 namespace {

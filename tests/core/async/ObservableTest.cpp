@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "support/LoopTest.hpp"
 #include "core/async/Observable.hpp"
 #include "core/async/Stream.hpp"
+#include "support/LoopTest.hpp"
 
 namespace twn::core::async::testing {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "support/LoopTest.hpp"
 #include "core/async/EventBuffer.hpp"
 #include "core/async/Latest.hpp"
 #include "core/async/UnboundedQueue.hpp"
+#include "support/LoopTest.hpp"
 
 namespace twn::core::async::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/LoopTest.hpp"
 #include "core/async/Rendezvous.hpp"
+#include "support/LoopTest.hpp"
 
 namespace twn::core::async::testing {
 namespace {

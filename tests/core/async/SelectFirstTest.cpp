@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "support/LoopTest.hpp"
 #include "core/async/Rendezvous.hpp"
 #include "core/async/SelectFirst.hpp"
 #include "core/async/Signal.hpp"
 #include "core/async/UnboundedQueue.hpp"
+#include "support/LoopTest.hpp"
 
 namespace twn::core::async::testing {
 namespace {

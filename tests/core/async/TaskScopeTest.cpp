@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "support/LoopTest.hpp"
 #include "core/async/TaskScope.hpp"
 #include "core/async/Uncancellable.hpp"
+#include "support/LoopTest.hpp"
 
 namespace twn::core::async::testing {
 namespace {

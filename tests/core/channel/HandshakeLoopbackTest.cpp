@@ -1,7 +1,6 @@
 #include "core/channel/Handshake.hpp"
 
 #include "HandshakeHarness.hpp"
-#include "support/TestLoop.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/channel/SecureChannel.hpp"
@@ -9,9 +8,9 @@
 #include "core/net/NetworkConnection.hpp"
 #include "core/net/NetworkListener.hpp"
 #include "core/net/NetworkSockets.hpp"
+#include "support/TestLoop.hpp"
 
 #include <gtest/gtest.h>
-
 
 #include <chrono>
 #include <memory>

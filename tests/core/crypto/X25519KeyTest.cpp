@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "Hex.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/crypto/PublicKey.hpp"
-#include "Hex.hpp"
 #include "support/RecordingCryptoProvider.hpp"
 
 namespace twn::core::crypto {

@@ -164,8 +164,8 @@ TEST(DeviceRegistry, CandidatesOfOneConnectorAreEqualAndOthersAreNot) {
     EXPECT_EQ(loop.run(first[0]->open()), nullptr);
 
     // A candidate of any other kind is not the registry's to record.
-    const auto fixed = std::make_shared<session::FunctionCandidate>(
-        std::make_shared<const session::FunctionCandidate::OpenFunction>(
+    const auto fixed =
+        std::make_shared<session::FunctionCandidate>(std::make_shared<const session::FunctionCandidate::OpenFunction>(
             []() -> asio::awaitable<std::shared_ptr<channel::RawConnection>> { co_return nullptr; }));
     const auto before = registry.state();
     connector->authenticated(fixed);

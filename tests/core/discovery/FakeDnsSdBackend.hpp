@@ -19,8 +19,12 @@
 
 namespace twn::core::discovery {
 
-inline void PrintTo(const Resolved& event, std::ostream* out) { *out << toString(BrowseEvent{event}); }
-inline void PrintTo(const Lost& event, std::ostream* out) { *out << toString(BrowseEvent{event}); }
+inline void PrintTo(const Resolved& event, std::ostream* out) {
+    *out << toString(BrowseEvent{event});
+}
+inline void PrintTo(const Lost& event, std::ostream* out) {
+    *out << toString(BrowseEvent{event});
+}
 
 class FakeDnsSdBackend final : public DnsSdBackend {
 public:
@@ -63,7 +67,9 @@ public:
         registerReplies_->registrationFailed(code);
     }
 
-    [[nodiscard]] bool anythingRunning() const { return browsing || !resolves.empty() || !lookups.empty() || registered; }
+    [[nodiscard]] bool anythingRunning() const {
+        return browsing || !resolves.empty() || !lookups.empty() || registered;
+    }
 
     // ---- DnsSdBackend ----
     std::unique_ptr<BrowseOperations> browse(const std::string&, BrowseReplies& replies) override {

@@ -11,7 +11,9 @@
 namespace twn::core::discovery {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::string repeat(std::string_view unit, int count) {
     std::string text;
@@ -33,7 +35,11 @@ TEST(Advertisement, InstanceNameIsCutTo63BytesOnWholeCharacters) {
         {"22 three-byte characters give 21", repeat("€", 22), repeat("€", 21)},
         {"16 four-byte characters give 15", repeat("😀", 16), repeat("😀", 15)},
         {"empty", "", ""},
-        {"ill-formed bytes count as U+FFFD", "a\xff" "b", "a\xEF\xBF\xBD" "b"},
+        {"ill-formed bytes count as U+FFFD",
+         "a\xff"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
     };
     const auto id = *protocol::DeviceId::parse("0123456789abcdef0123456789abcdef");
     for (const Case& c : cases) {

@@ -1,13 +1,13 @@
 // What a TCP connection adds to the RawConnection contract: the peer's address text, the one receive
 // it owns, and its behaviour when the peer resets or stalls and when another thread closes it.
 
-#include "support/TestLoop.hpp"
 #include "Streams.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/net/NetworkConnection.hpp"
 #include "core/net/NetworkListener.hpp"
 #include "core/net/NetworkSockets.hpp"
+#include "support/TestLoop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Opening connections and listening: failures answer none, the time limit and a cancel close the
 // socket, and the accept queue delivers in order, closes what it cannot hold and ends with none.
 
-#include "support/TestLoop.hpp"
 #include "Streams.hpp"
 #include "core/async/ManualClock.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/net/NetworkConnection.hpp"
 #include "core/net/NetworkListener.hpp"
 #include "core/net/NetworkSockets.hpp"
+#include "support/TestLoop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,8 @@ TEST_F(NetworkSocketsTest, ConnectToAClosedPortAnswersNoneWithoutWaitingForTheLi
         tcp::socket holder(loop_.context, tcp::endpoint(asio::ip::make_address(host), 0));
         const auto port = holder.local_endpoint().port();
         loop_.runInRealTime([this, host, port]() -> asio::awaitable<void> {
-            EXPECT_EQ(co_await NetworkSockets::connect(host, port, loop_.clock, NetworkSockets::CONNECT_TIMEOUT), nullptr);
+            EXPECT_EQ(co_await NetworkSockets::connect(host, port, loop_.clock, NetworkSockets::CONNECT_TIMEOUT),
+                      nullptr);
         }());
         EXPECT_EQ(loop_.clock.pendingWaits(), 0U);
     }
@@ -86,8 +87,8 @@ TEST_F(NetworkSocketsTest, ConnectToAClosedPortAnswersNoneWithoutWaitingForTheLi
 
 TEST_F(NetworkSocketsTest, ConnectThatIsNeverAnsweredGivesUpAtTheLimitAndClosesTheSocket) {
     SilentServer server(loop_.context, "127.0.0.1");
-    auto connecting = core::async::spawn(
-        loop_.executor(), NetworkSockets::connect("127.0.0.1", server.port, loop_.clock, 10s));
+    auto connecting =
+        core::async::spawn(loop_.executor(), NetworkSockets::connect("127.0.0.1", server.port, loop_.clock, 10s));
     loop_.clock.runUntilIdle();
     EXPECT_EQ(connectingTo(server.host, server.port), 1);
     loop_.clock.advance(9999ms);
@@ -101,8 +102,8 @@ TEST_F(NetworkSocketsTest, ConnectThatIsNeverAnsweredGivesUpAtTheLimitAndClosesT
 
 TEST_F(NetworkSocketsTest, CancellingAWaitingConnectClosesTheSocketAndPropagates) {
     SilentServer server(loop_.context, "::1");
-    auto connecting = core::async::spawn(loop_.executor(),
-                                                           NetworkSockets::connect("::1", server.port, loop_.clock, 10s));
+    auto connecting =
+        core::async::spawn(loop_.executor(), NetworkSockets::connect("::1", server.port, loop_.clock, 10s));
     loop_.clock.runUntilIdle();
     EXPECT_EQ(connectingTo(server.host, server.port), 1);
     connecting.cancel();

@@ -1,8 +1,8 @@
 // The faults that the in-memory pipe lets a scripted peer inject, beyond the shared contract.
 
-#include "support/TestLoop.hpp"
 #include "Streams.hpp"
 #include "support/PipeConnection.hpp"
+#include "support/TestLoop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@ namespace twn::core::net {
 namespace {
 
 using namespace testing;
+using test::PipeConnection;
 using test::require;
 using test::yield;
-using test::PipeConnection;
 
 class PipeConnectionFaults : public ::testing::Test {
 protected:

@@ -1,7 +1,6 @@
 // The RawConnection contract, checked on every implementation the project has: the in-memory pipe
 // that scripted peers use, and real TCP connections over IPv4 and IPv6 loopback.
 
-#include "support/TestLoop.hpp"
 #include "Streams.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/channel/ConnectionLostException.hpp"
@@ -10,6 +9,7 @@
 #include "core/net/NetworkListener.hpp"
 #include "core/net/NetworkSockets.hpp"
 #include "support/PipeConnection.hpp"
+#include "support/TestLoop.hpp"
 
 #include <gtest/gtest.h>
 

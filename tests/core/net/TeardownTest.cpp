@@ -33,9 +33,12 @@ enum class End { Close, Stop, Drop };
 
 std::string name(End end) {
     switch (end) {
-        case End::Close: return "close";
-        case End::Stop: return "stop";
-        case End::Drop: return "drop";
+        case End::Close:
+            return "close";
+        case End::Stop:
+            return "stop";
+        case End::Drop:
+            return "drop";
     }
     return "?";
 }
@@ -48,9 +51,15 @@ std::shared_ptr<NetworkListener> listenOnLoopback(TestLoop& loop) {
 
 void end(TestLoop& loop, std::shared_ptr<NetworkListener>& listener, End how) {
     switch (how) {
-        case End::Close: listener->close(); break;
-        case End::Stop: loop.run(listener->stop()); break;
-        case End::Drop: listener.reset(); break;
+        case End::Close:
+            listener->close();
+            break;
+        case End::Stop:
+            loop.run(listener->stop());
+            break;
+        case End::Drop:
+            listener.reset();
+            break;
     }
 }
 

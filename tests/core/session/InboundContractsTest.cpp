@@ -33,7 +33,9 @@ public:
     asio::awaitable<void> append(std::span<const std::uint8_t>) override { co_return; }
     asio::awaitable<void> begin(std::int32_t, std::int64_t) override { co_return; }
     asio::awaitable<void> end(InboundOutcome) override { co_return; }
-    asio::awaitable<std::vector<protocol::message::HeldItem>> held() override { co_return std::vector<protocol::message::HeldItem>{}; }
+    asio::awaitable<std::vector<protocol::message::HeldItem>> held() override {
+        co_return std::vector<protocol::message::HeldItem>{};
+    }
     asio::awaitable<void> store(std::int32_t) override { co_return; }
 };
 

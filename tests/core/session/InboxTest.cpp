@@ -160,8 +160,7 @@ TEST(Inbox, AReceiveCancelledBeforeAnyFrameTakesNothing) {
 }
 
 // The conversation's usual wait: the next frame or a deadline, whichever comes first.
-asio::awaitable<std::optional<Incoming>> frameBefore(Inbox& inbox, async::Clock& clock,
-                                                     async::TimeMark deadline) {
+asio::awaitable<std::optional<Incoming>> frameBefore(Inbox& inbox, async::Clock& clock, async::TimeMark deadline) {
     const std::size_t which =
         co_await async::selectFirst(async::arm(inbox.frames()), async::deadlineArm(clock, deadline));
     if (which != 0) co_return std::nullopt;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include "core/async/Signal.hpp"
 #include <string>
+#include "core/async/Signal.hpp"
 
 namespace twn::core::session {
 namespace {
@@ -23,10 +23,22 @@ TEST(ReceivePhaseBadInput, RefusedSequencesEndWithInvalidMessage) {
     };
     const Case cases[] = {
         {"data before Item", [](Peer& p) { p.sendData(bytes(2)); }},
-        {"Item for a later index", [](Peer& p) { p.send(message::Item{1, 0}); }},
-        {"Item for an index past the offer", [](Peer& p) { p.send(message::Item{7, 0}); }},
-        {"Item for an item held whole", [](Peer& p) { p.send(message::Item{3, 0}); }},
-        {"Item at an offset not held", [](Peer& p) { p.send(message::Item{0, 2}); }},
+        {"Item for a later index",
+         [](Peer& p) {
+             p.send(message::Item{1, 0});
+         }},
+        {"Item for an index past the offer",
+         [](Peer& p) {
+             p.send(message::Item{7, 0});
+         }},
+        {"Item for an item held whole",
+         [](Peer& p) {
+             p.send(message::Item{3, 0});
+         }},
+        {"Item at an offset not held",
+         [](Peer& p) {
+             p.send(message::Item{0, 2});
+         }},
         {"Item twice",
          [](Peer& p) {
              p.send(message::Item{0, 0});
@@ -128,7 +140,9 @@ TEST(ReceivePhaseBadInput, AnItemForIndexMinusOneOnceEveryItemIsCommittedIsRefus
     r.peer.sendControlText("{\"type\":\"item\",\"index\":-1,\"offset\":0}");
     gate.complete();
     EXPECT_EQ(r.outcome(), "Failed(code=InvalidMessage, byPeer=false)");
-    EXPECT_EQ(t->log(), "held pausedBySender(false) begin(0,0) append(0,2) store(0) end(Failed(code=InvalidMessage, byPeer=false))");
+    EXPECT_EQ(
+        t->log(),
+        "held pausedBySender(false) begin(0,0) append(0,2) store(0) end(Failed(code=InvalidMessage, byPeer=false))");
 }
 
 TEST(ReceivePhaseBadInput, AHeldListOutsideTheOfferIsOurFaultNotTheSenders) {

@@ -26,7 +26,9 @@ void sendItem(Receiver& r, std::int32_t index, std::int64_t offset, std::int64_t
     r.peer.send(message::ItemDone{index});
 }
 
-ReceiverState::Receiving receivingState(const Receiver& r) { return std::get<ReceiverState::Receiving>(r.state()); }
+ReceiverState::Receiving receivingState(const Receiver& r) {
+    return std::get<ReceiverState::Receiving>(r.state());
+}
 
 TEST(ReceivePhase, ReceivesStoresAndCompletes) {
     Receiver r;
@@ -61,7 +63,8 @@ TEST(ReceivePhase, AResumedItemContinuesOrStartsOverAtZeroOnly) {
         std::string outcome;
         std::int64_t receivedAfterItem;
     };
-    const Case cases[] = {{4, "Completed", 4}, {0, "Completed", 0}, {3, "Failed(code=InvalidMessage, byPeer=false)", 4}};
+    const Case cases[] = {
+        {4, "Completed", 4}, {0, "Completed", 0}, {3, "Failed(code=InvalidMessage, byPeer=false)", 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
         Receiver r;
@@ -211,7 +214,10 @@ TEST(ReceivePhase, StoresStartedBeforeTheEndFinishBeforeTheTransferEnds) {
     const Case cases[] = {
         {"local cancel", [](Receiver& r) { r.session->cancel(); }, "Cancelled(byPeer=false)"},
         {"sender's Cancel", [](Receiver& r) { r.peer.send(message::Cancel{}); }, "Cancelled(byPeer=true)"},
-        {"sender's Error", [](Receiver& r) { r.peer.send(message::Error{message::ErrorCode::SourceChanged, "x"}); },
+        {"sender's Error",
+         [](Receiver& r) {
+             r.peer.send(message::Error{message::ErrorCode::SourceChanged, "x"});
+         },
          "Failed(code=SourceChanged, byPeer=true)"},
         {"connection lost", [](Receiver& r) { r.peer.reset(); }, "ConnectionLost"},
         {"cancel from outside", [](Receiver& r) { r.running.cancel(); }, ""},
@@ -256,12 +262,12 @@ TEST(ReceivePhase, FailuresOfTheTransferAreAnsweredByKind) {
          "Error(code=InvalidMessage, detail=none)", "Failed(code=InvalidMessage, byPeer=false)", false},
         {"store: other", std::make_exception_ptr(std::runtime_error("bug")), true, "Error(code=Internal, detail=none)",
          "Failed(code=Internal, byPeer=false)", true},
-        {"append: storage", std::make_exception_ptr(StorageException("x")), false,
-         "Error(code=Storage, detail=none)", "Failed(code=Storage, byPeer=false)", false},
-        {"append: lost", std::make_exception_ptr(channel::ConnectionLostException("gone")), false, "",
-         "ConnectionLost", false},
-        {"append: other", std::make_exception_ptr(std::logic_error("bug")), false,
-         "Error(code=Internal, detail=none)", "Failed(code=Internal, byPeer=false)", true},
+        {"append: storage", std::make_exception_ptr(StorageException("x")), false, "Error(code=Storage, detail=none)",
+         "Failed(code=Storage, byPeer=false)", false},
+        {"append: lost", std::make_exception_ptr(channel::ConnectionLostException("gone")), false, "", "ConnectionLost",
+         false},
+        {"append: other", std::make_exception_ptr(std::logic_error("bug")), false, "Error(code=Internal, detail=none)",
+         "Failed(code=Internal, byPeer=false)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

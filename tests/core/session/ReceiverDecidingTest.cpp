@@ -62,7 +62,10 @@ TEST(ReceiverDeciding, EndsWhileDecidingAsTheTableSays) {
          "Declined(reason=Cancelled)", 0, "Cancelled(byPeer=false)"},
         {"sender's Cancel", [](Receiver& r) { r.peer.send(message::Cancel{}); }, "", "Withdrawn", 1,
          "Cancelled(byPeer=true)"},
-        {"sender's Error", [](Receiver& r) { r.peer.send(message::Error{message::ErrorCode::SourceChanged, "x"}); },
+        {"sender's Error",
+         [](Receiver& r) {
+             r.peer.send(message::Error{message::ErrorCode::SourceChanged, "x"});
+         },
          "", "Withdrawn", 1, "Failed(code=SourceChanged, byPeer=true)"},
         {"second Pause",
          [](Receiver& r) {
@@ -72,8 +75,11 @@ TEST(ReceiverDeciding, EndsWhileDecidingAsTheTableSays) {
          INVALID, "Withdrawn", 0, "Failed(code=InvalidMessage, byPeer=false)"},
         {"Resume without Pause", [](Receiver& r) { r.peer.send(message::Resume{}); }, INVALID, "Withdrawn", 0,
          "Failed(code=InvalidMessage, byPeer=false)"},
-        {"Item", [](Receiver& r) { r.peer.send(message::Item{0, 0}); }, INVALID, "Withdrawn", 0,
-         "Failed(code=InvalidMessage, byPeer=false)"},
+        {"Item",
+         [](Receiver& r) {
+             r.peer.send(message::Item{0, 0});
+         },
+         INVALID, "Withdrawn", 0, "Failed(code=InvalidMessage, byPeer=false)"},
         {"unparsable control", [](Receiver& r) { r.peer.sendControlText("[]"); }, INVALID, "Withdrawn", 0,
          "Failed(code=InvalidMessage, byPeer=false)"},
         {"data", [](Receiver& r) { r.peer.sendData(bytes(2)); }, INVALID, "Withdrawn", 0,

@@ -39,13 +39,15 @@ inline message::Offer filesOffer(std::initializer_list<std::int64_t> sizes) {
         std::string name = "f";
         name += std::to_string(n++);
         name += ".bin";
-        offer.items.push_back(message::OfferItem{message::ItemKind::File, size, std::move(name), std::nullopt,
-                                                 std::nullopt});
+        offer.items.push_back(
+            message::OfferItem{message::ItemKind::File, size, std::move(name), std::nullopt, std::nullopt});
     }
     return offer;
 }
 
-inline std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t fill = 7) { return std::vector<std::uint8_t>(n, fill); }
+inline std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t fill = 7) {
+    return std::vector<std::uint8_t>(n, fill);
+}
 
 inline const std::string HASH(64, 'a');
 
@@ -111,7 +113,8 @@ struct Receiver {
             channel::Incoming frame = peer.next();
             if (std::holds_alternative<channel::incoming::Ping>(frame)) continue;
             const auto* control = std::get_if<channel::incoming::Control>(&frame);
-            if (!control) throw std::runtime_error("expected " + std::string(M::TYPE) + ", got " + channel::toString(frame));
+            if (!control)
+                throw std::runtime_error("expected " + std::string(M::TYPE) + ", got " + channel::toString(frame));
             auto parsed = message::ControlMessage::parse(control->plaintext);
             auto& value = std::get<message::Valid<message::ControlMessage>>(parsed).value;
             if (auto* typed = std::get_if<M>(&value)) return std::move(*typed);

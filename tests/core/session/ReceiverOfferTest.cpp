@@ -93,10 +93,16 @@ TEST(ReceiverSession, EndsBeforeTheOfferAsTheTableSays) {
         {"connection reset", [](Receiver& r) { r.peer.reset(); }, "", "NotATransfer"},
         {"sender's Cancel", [](Receiver& r) { r.peer.send(message::Cancel{}); }, "", "NotATransfer"},
         {"sender's Error",
-         [](Receiver& r) { r.peer.send(message::Error{message::ErrorCode::Internal, "x"}); }, "", "NotATransfer"},
+         [](Receiver& r) {
+             r.peer.send(message::Error{message::ErrorCode::Internal, "x"});
+         },
+         "", "NotATransfer"},
         {"Accept from the sender", [](Receiver& r) { r.peer.send(message::Accept{}); },
          "Error(code=InvalidMessage, detail=none)", "NotATransfer"},
-        {"Item before the offer", [](Receiver& r) { r.peer.send(message::Item{0, 0}); },
+        {"Item before the offer",
+         [](Receiver& r) {
+             r.peer.send(message::Item{0, 0});
+         },
          "Error(code=InvalidMessage, detail=none)", "NotATransfer"},
         {"unparsable control", [](Receiver& r) { r.peer.sendControlText("{\"type\":"); },
          "Error(code=InvalidMessage, detail=none)", "NotATransfer"},

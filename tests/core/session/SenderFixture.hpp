@@ -57,10 +57,9 @@ struct SenderFixture {
     /// Runs the handshake and `SenderSession::connect`; requires a Ready session.
     void connect(SenderSession::Confirm confirm = nullptr) {
         peer.startHandshake();
-        auto connecting = loop.start(SenderSession::connect(peer.ourEnd(), crypto::platformCryptoProvider(),
-                                                            peer.ourIdentity(), peer.options().ourHello,
-                                                            peer.identity().deviceId(), transfer, std::move(confirm),
-                                                            loop.clock, pool));
+        auto connecting = loop.start(SenderSession::connect(
+            peer.ourEnd(), crypto::platformCryptoProvider(), peer.ourIdentity(), peer.options().ourHello,
+            peer.identity().deviceId(), transfer, std::move(confirm), loop.clock, pool));
         loop.finish(connecting);
         peer.requireEstablished();
         auto result = connecting.result();

@@ -11,7 +11,9 @@ namespace {
 struct User {
     std::shared_ptr<async::OneShot<bool>> answer = std::make_shared<async::OneShot<bool>>();
     SenderSession::Confirm confirm() {
-        return [shot = answer](channel::Peer, message::Hello) -> asio::awaitable<bool> { co_return co_await shot->wait(); };
+        return [shot = answer](channel::Peer, message::Hello) -> asio::awaitable<bool> {
+            co_return co_await shot->wait();
+        };
     }
 };
 

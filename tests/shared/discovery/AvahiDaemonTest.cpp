@@ -132,8 +132,8 @@ TEST_F(AvahiDaemonTest, OurAdvertisementIsFoundWithItsTxtInOrderAndGoesWhenCance
     auto advertising = loop.start(advertiser->advertise(Advertisement::of("Desk", ID, "linux", 4242)));
     loop.idle();
     // avahi-browse prints a record's entries last first; ours went out as v, id, p.
-    EXPECT_TRUE(browseShows(";IPv4;Desk;" + TYPE + ";local;twn-netns.local;192.0.2.1;4242;\"p=linux\" \"id=" +
-                            ID.hex() + "\" \"v=3\""));
+    EXPECT_TRUE(browseShows(";IPv4;Desk;" + TYPE +
+                            ";local;twn-netns.local;192.0.2.1;4242;\"p=linux\" \"id=" + ID.hex() + "\" \"v=3\""));
     advertising.cancel();
     loop.finish(advertising);
     EXPECT_TRUE(test::endedCancelled(advertising));

@@ -130,9 +130,9 @@ struct HeldCase {
     const char* name;
     std::function<void(const StorageFixture&, const std::string& target)> setup;
     std::function<std::vector<HeldItem>(const core::crypto::CryptoProvider&)> expected;
-    bool reported;          // onStored told of the target
-    bool partStays;         // the partial file is still there afterwards
-    bool recordStays;       // the placing record is still there afterwards
+    bool reported;     // onStored told of the target
+    bool partStays;    // the partial file is still there afterwards
+    bool recordStays;  // the placing record is still there afterwards
 };
 
 class HeldTableTest : public StorageFixture {
@@ -150,14 +150,20 @@ TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
     const std::string targetName = "a\xff\xfe.bin";
     const HeldCase cases[] = {
         {"part only", [](const auto& f, const auto&) { static_cast<const HeldTableTest&>(f).setPart("0123"); },
-         [](const auto& c) { return std::vector<HeldItem>{HeldPartial{0, 4, hashOf(c, "0123")}}; }, false, true, false},
+         [](const auto& c) {
+             return std::vector<HeldItem>{HeldPartial{0, 4, hashOf(c, "0123")}};
+         },
+         false, true, false},
         {"part and record, target absent",
          [](const auto& f, const auto& target) {
              const auto& t = static_cast<const HeldTableTest&>(f);
              t.setPart("0123");
              t.setRecord(t.part(0), target);
          },
-         [](const auto& c) { return std::vector<HeldItem>{HeldPartial{0, 4, hashOf(c, "0123")}}; }, false, true, false},
+         [](const auto& c) {
+             return std::vector<HeldItem>{HeldPartial{0, 4, hashOf(c, "0123")}};
+         },
+         false, true, false},
         {"part and record, target another file",
          [](const auto& f, const auto& target) {
              const auto& t = static_cast<const HeldTableTest&>(f);
@@ -165,7 +171,10 @@ TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
              writeFile(target, "stranger");
              t.setRecord(t.part(0), target);
          },
-         [](const auto& c) { return std::vector<HeldItem>{HeldPartial{0, 10, hashOf(c, FULL)}}; }, false, true, false},
+         [](const auto& c) {
+             return std::vector<HeldItem>{HeldPartial{0, 10, hashOf(c, FULL)}};
+         },
+         false, true, false},
         {"record and target, part moved there",
          [](const auto& f, const auto& target) {
              const auto& t = static_cast<const HeldTableTest&>(f);
@@ -191,8 +200,7 @@ TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
              ASSERT_EQ(::link(t.part(0).c_str(), target.c_str()), 0);
          },
          [](const auto&) { return std::vector<HeldItem>{HeldDone{0}}; }, true, false, false},
-        {"done marker",
-         [](const auto& f, const auto&) { writeFile(static_cast<const HeldTableTest&>(f).done(0), ""); },
+        {"done marker", [](const auto& f, const auto&) { writeFile(static_cast<const HeldTableTest&>(f).done(0), ""); },
          [](const auto&) { return std::vector<HeldItem>{HeldDone{0}}; }, false, false, false},
         {"part longer than the size",
          [](const auto& f, const auto&) { static_cast<const HeldTableTest&>(f).setPart("0123456789X"); },
@@ -408,7 +416,8 @@ TEST_F(FileInboundStorageTest, NotificationsAreDeliveredCleanedAndNonNotificatio
     EXPECT_EQ(delivery.notifications()[0].notification, payload.cleaned());
 
     const auto bad = bytesOf("{\"nope\":1}");
-    auto other = open(Offer{OTHER_TRANSFER, {plainItem(ItemKind::Notification, static_cast<std::int64_t>(bad.size()))}});
+    auto other =
+        open(Offer{OTHER_TRANSFER, {plainItem(ItemKind::Notification, static_cast<std::int64_t>(bad.size()))}});
     loop.run(other->begin(0, 0));
     loop.run(other->append(bad));
     EXPECT_EQ(failureOf<core::session::InvalidContentException>([&] { loop.run(other->store(0)); }),

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <asio/thread_pool.hpp>
 
 namespace twn::shared::files::testing {
 
@@ -30,7 +30,9 @@ inline const DeviceId SENDER = *DeviceId::parse("0123456789abcdef0123456789abcde
 inline const TransferId TRANSFER("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
 inline const TransferId OTHER_TRANSFER("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
 
-inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+inline std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -58,11 +60,10 @@ public:
 
     template <class S>
     std::unique_ptr<S> makeStorage() {
-        return std::make_unique<S>(partials, destination, crypto, delivery, pool,
-                                   [this](const StoredFile& file) {
-                                       std::lock_guard lock(storedMutex);
-                                       stored.push_back(file.path);
-                                   });
+        return std::make_unique<S>(partials, destination, crypto, delivery, pool, [this](const StoredFile& file) {
+            std::lock_guard lock(storedMutex);
+            stored.push_back(file.path);
+        });
     }
 
     std::shared_ptr<core::session::InboundTransfer> open(const Offer& offer, bool resume = false) {

@@ -23,7 +23,8 @@ core::protocol::message::TransferId numbered(int n) {
 
 std::string row(const std::string& transfer, const std::string& outcome = "Completed", std::int64_t at = 1) {
     return R"({"sent":true,"device":")" + std::string(32, 'a') + R"(","transferId":")" + transfer +
-           R"(","deviceName":"Phone","items":[{"size":3}],"outcome":")" + outcome + R"(","at":)" + std::to_string(at) + "}";
+           R"(","deviceName":"Phone","items":[{"size":3}],"outcome":")" + outcome + R"(","at":)" + std::to_string(at) +
+           "}";
 }
 
 class TransferHistoryTest : public ::testing::Test, public test::StoreFixtureBase {
@@ -38,8 +39,13 @@ protected:
         return offer;
     }
     HistoryEntry entry(char transfer, std::int64_t at, HistoryOutcome outcome = HistoryOutcome::Completed) {
-        return HistoryEntry{Direction::Sent, deviceId('a'), transferId(transfer), "Phone", {HistoryItem{false, "a.txt", 3}},
-                            outcome, at};
+        return HistoryEntry{Direction::Sent,
+                            deviceId('a'),
+                            transferId(transfer),
+                            "Phone",
+                            {HistoryItem{false, "a.txt", 3}},
+                            outcome,
+                            at};
     }
     [[nodiscard]] std::vector<std::string> order() const {
         std::vector<std::string> ids;
@@ -90,7 +96,8 @@ TEST_F(TransferHistoryTest, RecordingATransferAgainMovesItToTheTopWithItsNewOutc
 
 TEST_F(TransferHistoryTest, NotificationsAreLeftOutAndNamesAreCleaned) {
     load();
-    Offer notification{transferId('1'), {OfferItem{ItemKind::Notification, 10, std::nullopt, std::nullopt, std::nullopt}}};
+    Offer notification{transferId('1'),
+                       {OfferItem{ItemKind::Notification, 10, std::nullopt, std::nullopt, std::nullopt}}};
     record(Direction::Received, 'a', notification, HistoryOutcome::Completed, 1);
     EXPECT_TRUE(history.entries().value().empty());
     EXPECT_TRUE(documents.written.empty());

@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/thread_pool.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <asio/thread_pool.hpp>
 
 namespace twn::shared::identity {
 namespace {
@@ -106,8 +106,8 @@ TEST_F(IdentityTest, AFileThatIsNoKeyGivesNoIdentityAndStaysAsItIs) {
         std::size_t size;
         bool withCause;
     };
-    const Case cases[] = {{"empty", 0, false}, {"31 bytes", 31, false}, {"4096 bytes", 4096, false},
-                          {"4097 bytes", 4097, true}};
+    const Case cases[] = {
+        {"empty", 0, false}, {"31 bytes", 31, false}, {"4096 bytes", 4096, false}, {"4097 bytes", 4097, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = root / "identity.key";

@@ -21,7 +21,8 @@ class LanPathMonitorInNamespaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* inside = std::getenv("TWN_TEST_NETNS");
-        if (inside == nullptr || std::string(inside) != "1") GTEST_SKIP() << "runs only inside the namespace of in-netns.sh";
+        if (inside == nullptr || std::string(inside) != "1")
+            GTEST_SKIP() << "runs only inside the namespace of in-netns.sh";
         // A veth pair left down, without the automatic IPv6 link-local addresses: only what a test
         // gives counts. twn0 has carrier only while its peer twn1 is up.
         shell("ip link add name twn0 type veth peer name twn1");
@@ -41,9 +42,7 @@ protected:
         loop.idle();
     }
 
-    void makeUsable() {
-        shell("ip link set twn0 up && ip link set twn1 up && ip addr add 192.0.2.1/24 dev twn0");
-    }
+    void makeUsable() { shell("ip link set twn0 up && ip link set twn1 up && ip addr add 192.0.2.1/24 dev twn0"); }
 
     test::TestLoop loop;
     LanPathMonitor monitor;

@@ -40,7 +40,8 @@ AddressFacts ipv6(int linkIndex, std::uint8_t last, std::uint32_t flags = 0, boo
     a.linkIndex = linkIndex;
     a.family = AF_INET6;
     a.prefixLength = 64;
-    a.bytes = linkLocal ? std::array<std::uint8_t, 16>{0xfe, 0x80} : std::array<std::uint8_t, 16>{0x20, 0x01, 0x0d, 0xb8};
+    a.bytes =
+        linkLocal ? std::array<std::uint8_t, 16>{0xfe, 0x80} : std::array<std::uint8_t, 16>{0x20, 0x01, 0x0d, 0xb8};
     a.bytes[15] = last;
     a.flags = flags;
     return a;
@@ -60,15 +61,31 @@ TEST(NetworkFactsTest, ClassifiesLinksAndDecidesWhichPathIsUsable) {
         {"veth or bridge (Ethernet-type) with IPv6", link(2, ARPHRD_ETHER, READY), {ipv6(2, 1)}, false, true},
         {"link-local IPv6 alone is enough", link(2, ARPHRD_ETHER, READY), {ipv6(2, 1, 0, true)}, false, true},
         {"loopback never counts", link(1, ARPHRD_LOOPBACK, READY | LOOPBACK), {ipv4(1, 1)}, false, false},
-        {"an Ethernet-type link marked loopback never counts", link(2, ARPHRD_ETHER, READY | LOOPBACK), {ipv4(2, 1)}, false, false},
+        {"an Ethernet-type link marked loopback never counts",
+         link(2, ARPHRD_ETHER, READY | LOOPBACK),
+         {ipv4(2, 1)},
+         false,
+         false},
         {"tunnel without link layer", link(2, ARPHRD_NONE, READY), {ipv4(2, 1)}, false, false},
         {"no carrier", link(2, ARPHRD_ETHER, UP | IFF_BROADCAST), {ipv4(2, 1)}, false, false},
         {"administratively down", link(2, ARPHRD_ETHER, LOWER_UP), {ipv4(2, 1)}, false, false},
         {"wireless without carrier", link(2, ARPHRD_ETHER, UP, true), {ipv4(2, 1)}, false, false},
         {"no address", link(2, ARPHRD_ETHER, READY), {}, false, false},
-        {"tentative IPv6 only", link(2, ARPHRD_ETHER, READY), {ipv6(2, 1, IFA_F_TENTATIVE), ipv6(2, 2, IFA_F_TENTATIVE, true)}, false, false},
-        {"duplicate IPv6 only", link(2, ARPHRD_ETHER, READY), {ipv6(2, 1, IFA_F_TENTATIVE | IFA_F_DADFAILED)}, false, false},
-        {"IPv4 beside a tentative IPv6", link(2, ARPHRD_ETHER, READY), {ipv6(2, 1, IFA_F_TENTATIVE), ipv4(2, 1)}, false, true},
+        {"tentative IPv6 only",
+         link(2, ARPHRD_ETHER, READY),
+         {ipv6(2, 1, IFA_F_TENTATIVE), ipv6(2, 2, IFA_F_TENTATIVE, true)},
+         false,
+         false},
+        {"duplicate IPv6 only",
+         link(2, ARPHRD_ETHER, READY),
+         {ipv6(2, 1, IFA_F_TENTATIVE | IFA_F_DADFAILED)},
+         false,
+         false},
+        {"IPv4 beside a tentative IPv6",
+         link(2, ARPHRD_ETHER, READY),
+         {ipv6(2, 1, IFA_F_TENTATIVE), ipv4(2, 1)},
+         false,
+         true},
         {"an address of another link", link(2, ARPHRD_ETHER, READY), {ipv4(3, 1)}, false, false},
     };
     for (const Case& c : cases) {
@@ -132,7 +149,10 @@ TEST(NetworkFactsTest, WirelessEntriesAreLookedUpOnlyInsideTheFolder) {
     // Each of these would reach a real "wireless" entry if it were looked up.
     const std::string inside = (root / "wlan0").string();
     const std::pair<std::string, std::string_view> unsafe[] = {
-        {inside, ""}, {inside, "."}, {inside, "../sub"}, {root.string(), "sub/"},
+        {inside, ""},
+        {inside, "."},
+        {inside, "../sub"},
+        {root.string(), "sub/"},
         {root.string(), std::string_view("wlan0\0x", 7)},
     };
     for (const auto& [base, name] : unsafe) {

@@ -26,7 +26,9 @@ void append(Bytes& out, const T& value) {
     out.insert(out.end(), raw, raw + sizeof(T));
 }
 
-void pad(Bytes& out) { out.resize(NLMSG_ALIGN(out.size()), 0); }
+void pad(Bytes& out) {
+    out.resize(NLMSG_ALIGN(out.size()), 0);
+}
 
 void attribute(Bytes& body, std::uint16_t type, const Bytes& value) {
     rtattr header{};
@@ -100,9 +102,9 @@ TEST(RtnetlinkTest, ReadsLinkAndAddressMessages) {
     std::memcpy(flags.data(), &extended, 4);
     attribute(v6, IFA_FLAGS, flags);
 
-    const RtnetlinkBatch batch = parse(join({message(RTM_NEWLINK, linkBody(3, UP | LOWER_UP, "veth0")),
-                                             message(RTM_NEWADDR, p2p), message(RTM_DELADDR, v6),
-                                             message(RTM_DELLINK, linkBody(3, 0, "veth0"))}));
+    const RtnetlinkBatch batch =
+        parse(join({message(RTM_NEWLINK, linkBody(3, UP | LOWER_UP, "veth0")), message(RTM_NEWADDR, p2p),
+                    message(RTM_DELADDR, v6), message(RTM_DELLINK, linkBody(3, 0, "veth0"))}));
     ASSERT_EQ(batch.events.size(), 4u);
     const auto& link = std::get<LinkUpdate>(batch.events[0]).link;
     EXPECT_EQ(link.index, 3);
@@ -171,10 +173,18 @@ TEST(RtnetlinkTest, SkipsWhatItCannotReadWithoutReadingPastIt) {
         {"empty", {}, 0},
         {"shorter than a header", Bytes(good.begin(), good.begin() + 10), 0},
         {"length beyond the datagram", Bytes(good.begin(), good.end() - 4), 0},
-        {"length below a header stops the datagram", join({[] { Bytes b(16, 0); b[0] = 8; return b; }(), good}), 0},
+        {"length below a header stops the datagram",
+         join({[] {
+                   Bytes b(16, 0);
+                   b[0] = 8;
+                   return b;
+               }(),
+               good}),
+         0},
         {"body shorter than its struct, then a good one", join({message(RTM_NEWLINK, Bytes(4, 0)), good}), 1},
         {"unknown type, then a good one", join({message(RTM_NEWROUTE, Bytes(12, 1)), good}), 1},
-        {"a bridge port leaving its bridge is no link removal", message(RTM_DELLINK, linkBody(5, 0, "eth0", AF_BRIDGE)), 0},
+        {"a bridge port leaving its bridge is no link removal", message(RTM_DELLINK, linkBody(5, 0, "eth0", AF_BRIDGE)),
+         0},
         {"address of the wrong size", message(RTM_NEWADDR, shortAddress), 0},
         {"prefix longer than the address", message(RTM_NEWADDR, widePrefix), 0},
         {"address of another family", message(RTM_NEWADDR, otherFamily), 0},
@@ -188,7 +198,8 @@ TEST(RtnetlinkTest, SkipsWhatItCannotReadWithoutReadingPastIt) {
     }
 
     // A broken attribute ends the attributes, not the message.
-    const RtnetlinkBatch kept = parse(join({message(RTM_NEWLINK, badAttribute), message(RTM_NEWLINK, truncatedAttribute)}));
+    const RtnetlinkBatch kept =
+        parse(join({message(RTM_NEWLINK, badAttribute), message(RTM_NEWLINK, truncatedAttribute)}));
     ASSERT_EQ(kept.events.size(), 2u);
     EXPECT_EQ(std::get<LinkUpdate>(kept.events[0]).link.index, 6);
     EXPECT_EQ(std::get<LinkUpdate>(kept.events[0]).link.name, "");
@@ -196,7 +207,8 @@ TEST(RtnetlinkTest, SkipsWhatItCannotReadWithoutReadingPastIt) {
 }
 
 TEST(RtnetlinkTest, DumpRequestsAskForEveryLinkAndEveryAddress) {
-    for (const auto& [kind, type] : {std::pair{DumpKind::Links, RTM_GETLINK}, std::pair{DumpKind::Addresses, RTM_GETADDR}}) {
+    for (const auto& [kind, type] :
+         {std::pair{DumpKind::Links, RTM_GETLINK}, std::pair{DumpKind::Addresses, RTM_GETADDR}}) {
         const Bytes request = dumpRequest(kind, 42);
         nlmsghdr header{};
         ASSERT_GE(request.size(), sizeof(header));

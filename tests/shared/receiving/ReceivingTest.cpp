@@ -145,11 +145,16 @@ private:
     Observable<Feed> feed_{Feed{ReceivingWish{false, "Desk"}, false, 0}};
 };
 
-core::protocol::DeviceId deviceId() { return *core::protocol::DeviceId::parse("00112233445566778899aabbccddeeff"); }
+core::protocol::DeviceId deviceId() {
+    return *core::protocol::DeviceId::parse("00112233445566778899aabbccddeeff");
+}
 
 // The loop over the fakes, with its run started.
 struct Harness {
-    Harness() { running = loop.start(receiving.run()); loop.idle(); }
+    Harness() {
+        running = loop.start(receiving.run());
+        loop.idle();
+    }
     ~Harness() {
         if (!running.done()) {
             running.cancel();
@@ -188,9 +193,7 @@ TEST(ReceivingTest, FollowsTheWishesThroughListeningAndAdvertising) {
         const char* name;
         std::vector<Step> steps;
     };
-    const auto wish = [](bool enabled, std::string name) {
-        return [=](Harness& t) { t.feed.send(enabled, name); };
-    };
+    const auto wish = [](bool enabled, std::string name) { return [=](Harness& t) { t.feed.send(enabled, name); }; };
     const auto advance = [](core::async::Duration d) { return [=](Harness& t) { t.loop.advance(d); }; };
     const auto failListens = [](int n) { return [=](Harness& t) { t.factory.failures = n; }; };
     const auto endListener = [](Harness& t) { t.listener()->end(); };
@@ -205,7 +208,8 @@ TEST(ReceivingTest, FollowsTheWishesThroughListeningAndAdvertising) {
           {"off", wish(false, "Desk"), "Off listens=1 open=0 ads=Desk running=0"}}},
         {"a new name renews the advertisement on the same port",
          {{"on", wish(true, "Desk"), "On(port=5000, advertised=true) listens=1 open=1 ads=Desk running=1"},
-          {"renamed", wish(true, "Study"), "On(port=5000, advertised=true) listens=1 open=1 ads=Desk,Study running=1"}}},
+          {"renamed", wish(true, "Study"),
+           "On(port=5000, advertised=true) listens=1 open=1 ads=Desk,Study running=1"}}},
         {"a repeated wish changes nothing",
          {{"on", wish(true, "Desk"), "On(port=5000, advertised=true) listens=1 open=1 ads=Desk running=1"},
           {"again", wish(true, "Desk"), "On(port=5000, advertised=true) listens=1 open=1 ads=Desk running=1"}}},
@@ -213,7 +217,12 @@ TEST(ReceivingTest, FollowsTheWishesThroughListeningAndAdvertising) {
          {{"renamed", wish(false, "Study"), "Off listens=0 open=0 ads= running=0"},
           {"on", wish(true, "Study"), "On(port=5000, advertised=true) listens=1 open=1 ads=Study running=1"}}},
         {"listen fails: CannotListen for the pause, then another attempt",
-         {{"on", [&](Harness& t) { failListens(1)(t); wish(true, "Desk")(t); }, "CannotListen listens=1 open=0 ads= running=0"},
+         {{"on",
+           [&](Harness& t) {
+               failListens(1)(t);
+               wish(true, "Desk")(t);
+           },
+           "CannotListen listens=1 open=0 ads= running=0"},
           {"just before the pause ends", advance(10s - 1ms), "CannotListen listens=1 open=0 ads= running=0"},
           {"the pause ends", advance(1ms), "On(port=5000, advertised=true) listens=2 open=1 ads=Desk running=1"}}},
         {"the listener ends: closed, CannotListen, a new one after the pause",
@@ -230,7 +239,12 @@ TEST(ReceivingTest, FollowsTheWishesThroughListeningAndAdvertising) {
           {"off", wish(false, "Desk"), "Off listens=1 open=0 ads=Desk running=0"},
           {"on", wish(true, "Desk"), "On(port=5001, advertised=true) listens=2 open=1 ads=Desk,Desk running=1"}}},
         {"off during the pause after a failed listen stops the attempts",
-         {{"on", [&](Harness& t) { failListens(5)(t); wish(true, "Desk")(t); }, "CannotListen listens=1 open=0 ads= running=0"},
+         {{"on",
+           [&](Harness& t) {
+               failListens(5)(t);
+               wish(true, "Desk")(t);
+           },
+           "CannotListen listens=1 open=0 ads= running=0"},
           {"off", wish(false, "Desk"), "Off listens=1 open=0 ads= running=0"},
           {"later", advance(1min), "Off listens=1 open=0 ads= running=0"}}},
     };

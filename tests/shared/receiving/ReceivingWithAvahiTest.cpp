@@ -71,8 +71,8 @@ TEST(ReceivingWithAvahiTest, ListensAdvertisesTheBoundPortAndHandsConnectionsOve
     EXPECT_NE(browse().find(portField), std::string::npos) << "advertised with the bound port";
 
     auto taking = loop.start(receiving.next());
-    auto connecting = loop.start(core::net::NetworkSockets::connect("192.0.2.1", static_cast<std::uint16_t>(port),
-                                                                     loop.clock, core::net::NetworkSockets::CONNECT_TIMEOUT));
+    auto connecting = loop.start(core::net::NetworkSockets::connect(
+        "192.0.2.1", static_cast<std::uint16_t>(port), loop.clock, core::net::NetworkSockets::CONNECT_TIMEOUT));
     loop.finish(taking);
     loop.finish(connecting);
     ASSERT_TRUE(taking.result().has_value());

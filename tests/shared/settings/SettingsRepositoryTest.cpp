@@ -57,9 +57,17 @@ TEST_F(SettingsRepositoryTest, StoredValuesAreCleanedWhenRead) {
 
 TEST_F(SettingsRepositoryTest, DefaultsAreStoredAsAnEmptyObject) {
     loop.run(repository.load());
-    update([](Settings s) { s.receiving = false; s.deviceName = "Desk"; return s; });
+    update([](Settings s) {
+        s.receiving = false;
+        s.deviceName = "Desk";
+        return s;
+    });
     EXPECT_EQ(documents.text(NAME), R"({"deviceName":"Desk","receiving":false})");
-    update([](Settings s) { s.receiving = true; s.deviceName = " \t "; return s; });
+    update([](Settings s) {
+        s.receiving = true;
+        s.deviceName = " \t ";
+        return s;
+    });
     EXPECT_EQ(documents.text(NAME), "{}");
     EXPECT_EQ(repository.settings().value(), Settings{});
 }
@@ -73,7 +81,10 @@ TEST_F(SettingsRepositoryTest, AChangeThatKeepsTheValueWritesNothing) {
 TEST_F(SettingsRepositoryTest, AFailedSaveStillPublishesAndMarksTheDocumentUnsaved) {
     loop.run(repository.load());
     documents.failingWrites.insert(NAME);
-    update([](Settings s) { s.knownDevicesOnly = true; return s; });
+    update([](Settings s) {
+        s.knownDevicesOnly = true;
+        return s;
+    });
     EXPECT_TRUE(repository.settings().value().knownDevicesOnly);
     EXPECT_EQ(writes.unsaved().value(), storage::DocumentWrites::Names{NAME});
     EXPECT_EQ(reports.size(), 1u);
@@ -82,7 +93,10 @@ TEST_F(SettingsRepositoryTest, AFailedSaveStillPublishesAndMarksTheDocumentUnsav
 TEST_F(SettingsRepositoryTest, AChangeThatThrowsChangesNothingAndReleasesTheLock) {
     loop.run(repository.load());
     EXPECT_THROW(update([](const Settings&) -> Settings { throw std::runtime_error("no"); }), std::runtime_error);
-    update([](Settings s) { s.blackBackground = true; return s; });
+    update([](Settings s) {
+        s.blackBackground = true;
+        return s;
+    });
     EXPECT_TRUE(repository.settings().value().blackBackground);
 }
 

@@ -8,7 +8,9 @@
 namespace twn::shared::storage::testing {
 namespace {
 
-Bytes bytes(std::string_view text) { return {text.begin(), text.end()}; }
+Bytes bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 class FileDocumentStoreTest : public FileFixture {};
 
@@ -32,7 +34,8 @@ TEST_F(FileDocumentStoreTest, InvalidNamesFailBeforeAnyFileIsTouched) {
 }
 
 TEST_F(FileDocumentStoreTest, NamesOfTheSystemAndOddButValidNamesAreAccepted) {
-    for (const std::string name : {"settings.json", "held-sends.json", "history.json.unreadable.9", "-x", "9lives", "end."}) {
+    for (const std::string name :
+         {"settings.json", "held-sends.json", "history.json.unreadable.9", "-x", "9lives", "end."}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(DocumentStore::isDocumentName(name));
         loop.run(store.write(name, bytes(name)));

@@ -18,7 +18,9 @@ struct Row {
 
 JsonSerializer<std::vector<Row>> rows() {
     JsonSerializer<Row> row{
-        [](const Row& r) { return JsonWriter().string("name", r.name).integer("count", r.count).boolean("flag", r.flag, false).take(); },
+        [](const Row& r) {
+            return JsonWriter().string("name", r.name).integer("count", r.count).boolean("flag", r.flag, false).take();
+        },
         [](const Json& value) {
             const JsonReader reader(value);
             return Row{reader.string("name"), reader.integer("count"), reader.boolean("flag", false)};
@@ -233,7 +235,9 @@ TEST(StoredJsonTest, WritingIsCompactInDeclarationOrderAndLeavesOutDefaults) {
 
 TEST(StoredJsonTest, IllFormedUtf8IsWrittenAsReplacementCharacters) {
     const auto bytes = StoredJson::dump(JsonWriter().string("n", std::string("a\xFF") + "b").take());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "{\"n\":\"a\xEF\xBF\xBD" "b\"}");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "{\"n\":\"a\xEF\xBF\xBD"
+              "b\"}");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include "shared/storage/JsonDocument.hpp"
 #include "support/TestLoop.hpp"
 
-#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -60,7 +60,8 @@ std::string checkUnwritableFolder(const std::string& folder) {
             [](const std::vector<std::string>&) { return Json::array(); },
             [](const Json&) { return std::vector<std::string>{}; }};
         JsonDocument<std::vector<std::string>> document(store, "history.json", serializer, {"default"}, writes);
-        expect(loop.run(document.load()) == std::vector<std::string>{"default"}, "no default for an unreadable document");
+        expect(loop.run(document.load()) == std::vector<std::string>{"default"},
+               "no default for an unreadable document");
         expect(reports == 1, "the read failure was not reported once");
         loop.run(document.save({}));
         expect(writes.unsaved().value() == DocumentWrites::Names{"history.json"}, "the blocked save was not marked");

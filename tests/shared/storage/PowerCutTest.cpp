@@ -62,7 +62,8 @@ std::vector<Subject> subjects() {
                       decoder(settings::SettingsRepository::serializer())});
     result.push_back({"history.json",
                       [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
-                          history::TransferHistory history(documents, [] { return NOW; }, writes);
+                          history::TransferHistory history(
+                              documents, [] { return NOW; }, writes);
                           loop.run(history.load());
                           for (char t : {'1', '2', '3'}) {
                               loop.run(history.record(Direction::Sent, test::deviceId('a'), "Phone", test::fileOffer(t),
@@ -70,7 +71,8 @@ std::vector<Subject> subjects() {
                           }
                       },
                       [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
-                          history::TransferHistory history(documents, [] { return NOW; }, writes);
+                          history::TransferHistory history(
+                              documents, [] { return NOW; }, writes);
                           loop.run(history.load());
                           loop.run(history.record(Direction::Received, test::deviceId('b'), "Tab", test::fileOffer('9'),
                                                   HistoryOutcome::Paused, NOW));
@@ -79,20 +81,23 @@ std::vector<Subject> subjects() {
     result.push_back({"trusted-devices.json",
                       [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
                           trust::DocumentTrustedDeviceStore store(documents, crypto, writes);
-                          trust::TrustStore trust(store, [] { return NOW; }, nullptr);
+                          trust::TrustStore trust(
+                              store, [] { return NOW; }, nullptr);
                           loop.run(trust.load());
                           for (std::uint8_t seed = 1; seed <= 2; ++seed) {
                               const std::vector<std::uint8_t> privateKey(32, seed);
                               const auto key = crypto.x25519PublicKey(privateKey);
-                          const std::vector<std::uint8_t> publicKey(key.begin(), key.end());
-                              const auto id = core::protocol::DeviceId::fromDigest(core::crypto::sha256(crypto, publicKey));
+                              const std::vector<std::uint8_t> publicKey(key.begin(), key.end());
+                              const auto id =
+                                  core::protocol::DeviceId::fromDigest(core::crypto::sha256(crypto, publicKey));
                               loop.run(trust.confirmForSending(id, publicKey, "Device"));
                               (void)loop.run(trust.markVerified(id));
                           }
                       },
                       [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
                           trust::DocumentTrustedDeviceStore store(documents, crypto, writes);
-                          trust::TrustStore trust(store, [] { return NOW; }, nullptr);
+                          trust::TrustStore trust(
+                              store, [] { return NOW; }, nullptr);
                           loop.run(trust.load());
                           const std::vector<std::uint8_t> privateKey(32, 9);
                           const auto key = crypto.x25519PublicKey(privateKey);
@@ -106,34 +111,37 @@ std::vector<Subject> subjects() {
                           transfer::DocumentInboundRecordStore store(documents, writes);
                           for (char t : {'1', '2'}) {
                               loop.run(store.save(core::session::InboundRecord{
-                                  test::deviceId('a'), test::fileOffer(t), core::session::InboundRecord::InProgress{}, NOW,
-                                  2, true, false, NOW}));
+                                  test::deviceId('a'), test::fileOffer(t), core::session::InboundRecord::InProgress{},
+                                  NOW, 2, true, false, NOW}));
                           }
                       },
                       [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
                           transfer::DocumentInboundRecordStore store(documents, writes);
                           (void)loop.run(store.all());
                           loop.run(store.save(core::session::InboundRecord{test::deviceId('b'), test::fileOffer('9'),
-                                                                           core::session::InboundRecord::Completed{}, NOW,
-                                                                           0, false, false, std::nullopt}));
+                                                                           core::session::InboundRecord::Completed{},
+                                                                           NOW, 0, false, false, std::nullopt}));
                       },
                       decoder(transfer::DocumentInboundRecordStore::serializer())});
-    result.push_back({"held-sends.json",
-                      [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
-                          transfer::HeldSends held(documents, [] { return NOW; }, writes);
-                          (void)loop.run(held.load());
-                          for (char t : {'1', '2'}) {
-                              loop.run(held.note(test::transferId(t), transfer::HeldSends::Held{
-                                                                          test::deviceId('a'), "Phone", test::fileOffer(t), NOW}));
-                          }
-                      },
-                      [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
-                          transfer::HeldSends held(documents, [] { return NOW; }, writes);
-                          (void)loop.run(held.load());
-                          loop.run(held.note(test::transferId('9'), transfer::HeldSends::Held{
-                                                                        test::deviceId('b'), "Tab", test::fileOffer('9'), NOW}));
-                      },
-                      decoder(transfer::HeldSends::serializer())});
+    result.push_back(
+        {"held-sends.json",
+         [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
+             transfer::HeldSends held(
+                 documents, [] { return NOW; }, writes);
+             (void)loop.run(held.load());
+             for (char t : {'1', '2'}) {
+                 loop.run(held.note(test::transferId(t),
+                                    transfer::HeldSends::Held{test::deviceId('a'), "Phone", test::fileOffer(t), NOW}));
+             }
+         },
+         [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
+             transfer::HeldSends held(
+                 documents, [] { return NOW; }, writes);
+             (void)loop.run(held.load());
+             loop.run(held.note(test::transferId('9'),
+                                transfer::HeldSends::Held{test::deviceId('b'), "Tab", test::fileOffer('9'), NOW}));
+         },
+         decoder(transfer::HeldSends::serializer())});
     return result;
 }
 

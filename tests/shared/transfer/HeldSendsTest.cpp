@@ -65,8 +65,8 @@ TEST_F(HeldSendsTest, TimesAtTheEndsOfTheRangeNeitherOverflowNorStayForever) {
 TEST_F(HeldSendsTest, BadRowsAreDroppedSilentlyWithoutARewrite) {
     const std::string accept = R"({"receiver":")" + std::string(32, 'a') +
                                R"(","deviceName":"P","offer":"{\"type\":\"accept\",\"items\":[]}","since":1})";
-    const std::string text = "[" + row('a', '1', now, std::string(32, 'A')) + "," + row('a', '2', now, std::string(31, 'a')) +
-                             "," + accept + "," + row('a', '4', now) + "]";
+    const std::string text = "[" + row('a', '1', now, std::string(32, 'A')) + "," +
+                             row('a', '2', now, std::string(31, 'a')) + "," + accept + "," + row('a', '4', now) + "]";
     documents.put(NAME, text);
     const auto loaded = load();
     EXPECT_EQ(loaded.waiting, (std::vector<Held>{hold('a', '4', now)}));

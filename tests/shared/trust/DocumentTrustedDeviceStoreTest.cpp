@@ -42,8 +42,11 @@ TEST_F(DocumentTrustedDeviceStoreTest, RowsThatFailTheirChecksAreDroppedAndTheRe
 TEST_F(DocumentTrustedDeviceStoreTest, ABlockedOrUnverifiedRowLosesPermissionsItMayNotHave) {
     const Keyed a = device(1);
     const Keyed b = device(2);
-    const auto devices = loadFrom("[" + row(a, R"(,"blocked":true,"verified":true,"confirmedForSending":true,"acceptAutomatically":true,"showNotifications":true)") +
-                                  "," + row(b, R"(,"acceptAutomatically":true,"showNotifications":true,"confirmedForSending":true)") + "]");
+    const auto devices = loadFrom(
+        "[" +
+        row(a,
+            R"(,"blocked":true,"verified":true,"confirmedForSending":true,"acceptAutomatically":true,"showNotifications":true)") +
+        "," + row(b, R"(,"acceptAutomatically":true,"showNotifications":true,"confirmedForSending":true)") + "]");
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_TRUE(devices[0].blocked);
     EXPECT_TRUE(devices[0].verified);
@@ -57,8 +60,12 @@ TEST_F(DocumentTrustedDeviceStoreTest, ABlockedOrUnverifiedRowLosesPermissionsIt
 
 TEST_F(DocumentTrustedDeviceStoreTest, PlatformWordsOutsideTheRuleReadAsNone) {
     const Keyed a = device(1);
-    const std::pair<std::string, bool> cases[] = {{"macos", true},     {"Linux", false},         {"ios2", false},
-                                                  {"", false},         {std::string(16, 'a'), true}, {std::string(17, 'a'), false},
+    const std::pair<std::string, bool> cases[] = {{"macos", true},
+                                                  {"Linux", false},
+                                                  {"ios2", false},
+                                                  {"", false},
+                                                  {std::string(16, 'a'), true},
+                                                  {std::string(17, 'a'), false},
                                                   {"mac os", false}};
     for (const auto& [word, kept] : cases) {
         SCOPED_TRACE(word);

@@ -34,8 +34,8 @@ TEST_F(TrustStoreTest, RememberCreatesAFreshDeviceAndRefreshesOnlyNameAndTime) {
     const Keyed a = device(1);
     remember(a, "Phone");
     TrustedDevice created = get(a);
-    EXPECT_EQ(created, (TrustedDevice{a.id, a.keyHex, "Phone", std::nullopt, now, now, false, false, false, false, false,
-                                      std::nullopt}));
+    EXPECT_EQ(created, (TrustedDevice{a.id, a.keyHex, "Phone", std::nullopt, now, now, false, false, false, false,
+                                      false, std::nullopt}));
     EXPECT_TRUE(run(trust.markVerified(a.id)));
     const std::int64_t first = now;
     now += 10;

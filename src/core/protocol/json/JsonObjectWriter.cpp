@@ -43,17 +43,31 @@ void writeJsonString(std::string& buffer, std::string_view text) {
         }
         ++i;
         switch (byte) {
-        case '"': buffer.append("\\\""); break;
-        case '\\': buffer.append("\\\\"); break;
-        case '\b': buffer.append("\\b"); break;
-        case '\t': buffer.append("\\t"); break;
-        case '\n': buffer.append("\\n"); break;
-        case '\f': buffer.append("\\f"); break;
-        case '\r': buffer.append("\\r"); break;
-        default: {
-            const char escape[] = {'\\', 'u', '0', '0', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0xF]};
-            buffer.append(escape, sizeof escape);
-        }
+            case '"':
+                buffer.append("\\\"");
+                break;
+            case '\\':
+                buffer.append("\\\\");
+                break;
+            case '\b':
+                buffer.append("\\b");
+                break;
+            case '\t':
+                buffer.append("\\t");
+                break;
+            case '\n':
+                buffer.append("\\n");
+                break;
+            case '\f':
+                buffer.append("\\f");
+                break;
+            case '\r':
+                buffer.append("\\r");
+                break;
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0xF]};
+                buffer.append(escape, sizeof escape);
+            }
         }
     }
     buffer.push_back('"');

@@ -73,9 +73,17 @@ const std::vector<JsonValue>& JsonObject::array(std::string_view key) const {
     return array->elements;
 }
 
-bool operator==(const JsonObject& a, const JsonObject& b) { return a.members == b.members; }
-bool operator==(const JsonArray& a, const JsonArray& b) { return a.elements == b.elements; }
-bool operator==(const JsonValue& a, const JsonValue& b) { return a.variant_ == b.variant_; }
-bool operator==(const JsonMember& a, const JsonMember& b) { return a.key == b.key && a.value == b.value; }
+bool operator==(const JsonObject& a, const JsonObject& b) {
+    return a.members == b.members;
+}
+bool operator==(const JsonArray& a, const JsonArray& b) {
+    return a.elements == b.elements;
+}
+bool operator==(const JsonValue& a, const JsonValue& b) {
+    return a.variant_ == b.variant_;
+}
+bool operator==(const JsonMember& a, const JsonMember& b) {
+    return a.key == b.key && a.value == b.value;
+}
 
 }  // namespace twn::core::protocol::json

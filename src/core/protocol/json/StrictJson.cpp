@@ -10,7 +10,9 @@
 namespace twn::core::protocol::json {
 namespace {
 
-[[noreturn]] void fail(const char* message) { throw JsonViolation(message); }
+[[noreturn]] void fail(const char* message) {
+    throw JsonViolation(message);
+}
 
 /// True for the bytes that a string copies as they are: everything but the quotation mark,
 /// the backslash and the control characters below U+0020.
@@ -22,8 +24,12 @@ constexpr std::array<bool, 256> PLAIN_STRING_BYTES = [] {
     return table;
 }();
 
-bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 /// RFC 3629 well-formedness of the whole input: no stray continuation byte, truncated
 /// sequence, overlong form, encoded surrogate or value above U+10FFFF.
@@ -60,16 +66,19 @@ void appendUtf8(std::string& out, std::uint32_t scalar) {
                               static_cast<char>(0x80 | (scalar & 0x3F))};
         out.append(bytes, 3);
     } else {
-        const char bytes[] = {static_cast<char>(0xF0 | (scalar >> 18)),
-                              static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)),
-                              static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (scalar & 0x3F))};
+        const char bytes[] = {
+            static_cast<char>(0xF0 | (scalar >> 18)), static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)), static_cast<char>(0x80 | (scalar & 0x3F))};
         out.append(bytes, 4);
     }
 }
 
-bool isHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(std::uint32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(std::uint32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 /// Small objects find a duplicate key by scanning their members; larger ones switch to an
 /// ordered index so that an object with many thousands of keys stays O(n log n). An ordered
@@ -166,35 +175,35 @@ private:
         if (p_ == end_) fail("unexpected end");
         JsonValue::Variant& value = out.variant();
         switch (*p_) {
-        case '"':
-            readString(value.emplace<JsonText>().value);
-            return;
-        case '[':
-            if (level >= StrictJson::MAX_DEPTH) fail("nesting deeper than 8");
-            readArray(level + 1, value.emplace<JsonArray>());
-            return;
-        case '{':
-            if (level >= StrictJson::MAX_DEPTH) fail("nesting deeper than 8");
-            readObject(level + 1, value.emplace<JsonObject>());
-            return;
-        case 't':
-            readWord("true");
-            value.emplace<JsonBool>(JsonBool{true});
-            return;
-        case 'f':
-            readWord("false");
-            value.emplace<JsonBool>(JsonBool{false});
-            return;
-        case 'n':
-            readWord("null");
-            value.emplace<JsonNull>();
-            return;
-        default:
-            if (*p_ == '-' || isDigit(*p_)) {
-                readNumber(value.emplace<JsonNumber>().literal);
+            case '"':
+                readString(value.emplace<JsonText>().value);
                 return;
-            }
-            fail("unexpected character");
+            case '[':
+                if (level >= StrictJson::MAX_DEPTH) fail("nesting deeper than 8");
+                readArray(level + 1, value.emplace<JsonArray>());
+                return;
+            case '{':
+                if (level >= StrictJson::MAX_DEPTH) fail("nesting deeper than 8");
+                readObject(level + 1, value.emplace<JsonObject>());
+                return;
+            case 't':
+                readWord("true");
+                value.emplace<JsonBool>(JsonBool{true});
+                return;
+            case 'f':
+                readWord("false");
+                value.emplace<JsonBool>(JsonBool{false});
+                return;
+            case 'n':
+                readWord("null");
+                value.emplace<JsonNull>();
+                return;
+            default:
+                if (*p_ == '-' || isDigit(*p_)) {
+                    readNumber(value.emplace<JsonNumber>().literal);
+                    return;
+                }
+                fail("unexpected character");
         }
     }
 
@@ -326,15 +335,32 @@ private:
                     pendingHigh = 0;
                 }
                 switch (escape) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
-                default: fail("unknown escape");
+                    case '"':
+                        out.push_back('"');
+                        break;
+                    case '\\':
+                        out.push_back('\\');
+                        break;
+                    case '/':
+                        out.push_back('/');
+                        break;
+                    case 'b':
+                        out.push_back('\b');
+                        break;
+                    case 'f':
+                        out.push_back('\f');
+                        break;
+                    case 'n':
+                        out.push_back('\n');
+                        break;
+                    case 'r':
+                        out.push_back('\r');
+                        break;
+                    case 't':
+                        out.push_back('\t');
+                        break;
+                    default:
+                        fail("unknown escape");
                 }
             }
             runStart = p_;

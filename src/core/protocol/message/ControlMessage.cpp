@@ -6,8 +6,8 @@
 #include "core/protocol/message/JsonFields.hpp"
 #include "core/protocol/message/TextForm.hpp"
 
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 
 namespace twn::core::protocol::message {
 namespace {
@@ -54,31 +54,31 @@ Parsed<ControlMessage> readOffer(const JsonObject& object) {
             continue;
         }
         switch (*kind) {
-        case ItemKind::Text:
-            if (size < 1) throw JsonViolation("empty text");
-            tooLarge = tooLarge || size > ProtocolLimits::MAX_TEXT_SIZE;
-            onlyFiles = false;
-            items.push_back(OfferItem{*kind, size, std::nullopt, std::nullopt, std::nullopt});
-            break;
-        case ItemKind::Notification:
-            if (size < 2) throw JsonViolation("notification too small");
-            tooLarge = tooLarge || size > ProtocolLimits::MAX_NOTIFICATION_SIZE;
-            onlyFiles = false;
-            items.push_back(OfferItem{*kind, size, std::nullopt, std::nullopt, std::nullopt});
-            break;
-        case ItemKind::File: {
-            std::string name = requireString(*entry, "name");
-            if (name.empty() || name.size() > static_cast<std::size_t>(ProtocolLimits::MAX_ITEM_NAME_BYTES)) {
-                throw JsonViolation("name length out of bounds");
+            case ItemKind::Text:
+                if (size < 1) throw JsonViolation("empty text");
+                tooLarge = tooLarge || size > ProtocolLimits::MAX_TEXT_SIZE;
+                onlyFiles = false;
+                items.push_back(OfferItem{*kind, size, std::nullopt, std::nullopt, std::nullopt});
+                break;
+            case ItemKind::Notification:
+                if (size < 2) throw JsonViolation("notification too small");
+                tooLarge = tooLarge || size > ProtocolLimits::MAX_NOTIFICATION_SIZE;
+                onlyFiles = false;
+                items.push_back(OfferItem{*kind, size, std::nullopt, std::nullopt, std::nullopt});
+                break;
+            case ItemKind::File: {
+                std::string name = requireString(*entry, "name");
+                if (name.empty() || name.size() > static_cast<std::size_t>(ProtocolLimits::MAX_ITEM_NAME_BYTES)) {
+                    throw JsonViolation("name length out of bounds");
+                }
+                const auto modifiedAt = entry->integer("modifiedAt");
+                auto mediaType = entry->string("mediaType");
+                if (mediaType && mediaType->size() > static_cast<std::size_t>(ProtocolLimits::MAX_MEDIA_TYPE_BYTES)) {
+                    throw JsonViolation("mediaType too long");
+                }
+                items.push_back(OfferItem{*kind, size, std::move(name), modifiedAt, std::move(mediaType)});
+                break;
             }
-            const auto modifiedAt = entry->integer("modifiedAt");
-            auto mediaType = entry->string("mediaType");
-            if (mediaType && mediaType->size() > static_cast<std::size_t>(ProtocolLimits::MAX_MEDIA_TYPE_BYTES)) {
-                throw JsonViolation("mediaType too long");
-            }
-            items.push_back(OfferItem{*kind, size, std::move(name), modifiedAt, std::move(mediaType)});
-            break;
-        }
         }
     }
     if (total > ProtocolLimits::MAX_SAFE_INTEGER) throw JsonViolation("total size out of range");
@@ -195,21 +195,33 @@ std::string toString(const Accept& message) {
     return "Accept(items=" + listForm(message.items, [](const HeldItem& item) { return toString(item); }) + ")";
 }
 
-std::string toString(const Decline& message) { return "Decline(reason=" + std::string(message.reason.name()) + ")"; }
+std::string toString(const Decline& message) {
+    return "Decline(reason=" + std::string(message.reason.name()) + ")";
+}
 
 std::string toString(const Item& message) {
     return "Item(index=" + std::to_string(message.index) + ", offset=" + std::to_string(message.offset) + ")";
 }
 
-std::string toString(const ItemDone& message) { return "ItemDone(index=" + std::to_string(message.index) + ")"; }
+std::string toString(const ItemDone& message) {
+    return "ItemDone(index=" + std::to_string(message.index) + ")";
+}
 
-std::string toString(const Complete&) { return "Complete"; }
+std::string toString(const Complete&) {
+    return "Complete";
+}
 
-std::string toString(const Cancel&) { return "Cancel"; }
+std::string toString(const Cancel&) {
+    return "Cancel";
+}
 
-std::string toString(const Pause&) { return "Pause"; }
+std::string toString(const Pause&) {
+    return "Pause";
+}
 
-std::string toString(const Resume&) { return "Resume"; }
+std::string toString(const Resume&) {
+    return "Resume";
+}
 
 std::string toString(const Error& message) {
     return "Error(code=" + std::string(message.code.name()) + ", detail=" + textForm(message.detail) + ")";

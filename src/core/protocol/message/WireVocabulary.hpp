@@ -28,7 +28,7 @@ public:
     static constexpr std::size_t SIZE = Table::WORDS.size();
 
     constexpr WireVocabulary(Value value) noexcept : value_(value) {}  // NOLINT(google-explicit-constructor)
-    constexpr operator Value() const noexcept { return value_; }      // NOLINT(google-explicit-constructor)
+    constexpr operator Value() const noexcept { return value_; }       // NOLINT(google-explicit-constructor)
 
     /// Every entry in declaration order.
     [[nodiscard]] static constexpr std::array<WireVocabulary, SIZE> entries() noexcept {

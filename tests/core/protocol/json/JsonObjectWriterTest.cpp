@@ -41,7 +41,8 @@ TEST(JsonObjectWriterTest, WritesStringsWithTheirEscapes) {
         {"other control characters in lower-case hex", "\x01\x1F\x0B"s, R"(\u0001\u001f\u000b)"},
         {"NUL", "a\0b"s, R"(a\u0000b)"},
         {"solidus and DEL are copied", "/\x7F", "/\x7F"},
-        {"valid multi-byte characters are copied", "\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBF", "\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBF"},
+        {"valid multi-byte characters are copied", "\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBF",
+         "\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBF"},
         {"supplementary character is copied", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
     };
     for (const auto& c : cases) {
@@ -66,7 +67,11 @@ TEST(JsonObjectWriterTest, ReplacesEachMaximalIllFormedSubpartWithOneReplacement
         {"overlong four-byte form", "\xF0\x80\x80\x80", FFFD + FFFD + FFFD + FFFD},
         {"above U+10FFFF", "\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
         {"five-byte form", "\xF8\x88\x80\x80\x80", FFFD + FFFD + FFFD + FFFD + FFFD},
-        {"mixed sequence", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+        {"mixed sequence",
+         "a\xF1\x80\x80\xE1\x80\xC2"
+         "b\x80"
+         "c\x80\xBF"
+         "d",
          "a" + FFFD + FFFD + FFFD + "b" + FFFD + "c" + FFFD + FFFD + "d"},
     };
     for (const auto& c : cases) {
@@ -102,10 +107,9 @@ TEST(JsonObjectWriterTest, WritesMembersCompactlyInOrder) {
         writeJsonString(writer.buffer(), "text");
         writer.buffer() += "]";
     });
-    EXPECT_EQ(json,
-              R"({"type":"offer","zero":0,"max":9007199254740991,)"
-              R"("items":[{"index":0,"kind":"file"},{"index":1,"kind":"file"}],"none":[],)"
-              R"("flag":true,"accepts":["file","text"]})");
+    EXPECT_EQ(json, R"({"type":"offer","zero":0,"max":9007199254740991,)"
+                    R"("items":[{"index":0,"kind":"file"},{"index":1,"kind":"file"}],"none":[],)"
+                    R"("flag":true,"accepts":["file","text"]})");
 }
 
 TEST(JsonObjectWriterTest, EscapesKeysLikeTexts) {
@@ -133,9 +137,8 @@ TEST(JsonObjectWriterTest, ReaderReadsBackWhatTheWriterWrote) {
     const std::vector<std::uint8_t> bytes = encodeJsonObject([&](JsonObjectWriter& writer) {
         writer.string(awkward, awkward);
         writer.integer("n", 42);
-        writer.objects("o", std::vector<std::string>{"x", awkward}, [](JsonObjectWriter& item, const std::string& s) {
-            item.string("s", s);
-        });
+        writer.objects("o", std::vector<std::string>{"x", awkward},
+                       [](JsonObjectWriter& item, const std::string& s) { item.string("s", s); });
     });
     const JsonObject parsed = StrictJson::parseObject(bytes);
     EXPECT_EQ(parsed.string(awkward), awkward);

@@ -19,7 +19,7 @@ namespace {
 const std::filesystem::path SUITE = std::filesystem::path(TWN_TEST_DATA_DIR) / "JSONTestSuite" / "test_parsing";
 
 const std::set<std::string> READER_MESSAGES = {
-    "invalid UTF-8",         "not a JSON object",   "content after the object",
+    "invalid UTF-8",         "not a JSON object",    "content after the object",
     "unexpected end",        "unexpected character", "expected a key",
     "duplicate key",         "expected ':'",         "expected ','",
     "nesting deeper than 8", "malformed number",     "control character in a string",

@@ -10,7 +10,9 @@
 namespace twn::core::protocol::json {
 namespace {
 
-JsonObject parse(std::string_view text) { return StrictJson::parseObject(text); }
+JsonObject parse(std::string_view text) {
+    return StrictJson::parseObject(text);
+}
 
 template <class Accessor>
 std::string violationOf(Accessor&& accessor) {

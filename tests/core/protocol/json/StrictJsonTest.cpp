@@ -30,9 +30,15 @@ std::string violationOf(std::string_view text) {
     return "(accepted)";
 }
 
-JsonObject object(std::vector<JsonMember> members) { return JsonObject{std::move(members)}; }
-JsonValue text(std::string value) { return JsonText{std::move(value)}; }
-JsonValue number(std::string literal) { return JsonNumber{std::move(literal)}; }
+JsonObject object(std::vector<JsonMember> members) {
+    return JsonObject{std::move(members)};
+}
+JsonValue text(std::string value) {
+    return JsonText{std::move(value)};
+}
+JsonValue number(std::string literal) {
+    return JsonNumber{std::move(literal)};
+}
 
 struct Refusal {
     std::string_view name;
@@ -141,7 +147,10 @@ TEST(StrictJsonTest, AcceptsWellFormedObjects) {
         {"whitespace around every token", "{ \"a\" : [ 1 , true ] , \"b\" : null }",
          object({{"a", JsonArray{{number("1"), JsonBool{true}}}}, {"b", JsonNull{}}})},
         {"numbers keep their literals", R"({"a":-0,"b":0.5,"c":1E+2,"d":12.75e-3,"e":0})",
-         object({{"a", number("-0")}, {"b", number("0.5")}, {"c", number("1E+2")}, {"d", number("12.75e-3")},
+         object({{"a", number("-0")},
+                 {"b", number("0.5")},
+                 {"c", number("1E+2")},
+                 {"d", number("12.75e-3")},
                  {"e", number("0")}})},
         {"words", R"({"t":true,"f":false,"n":null})",
          object({{"t", JsonBool{true}}, {"f", JsonBool{false}}, {"n", JsonNull{}}})},

@@ -18,7 +18,9 @@ namespace {
 const TransferId ID = *TransferId::parse("0123456789abcdef0123456789abcdef");
 const std::string HASH(64, 'e');
 
-std::string encoded(const ControlMessage& message) { return textOf(ControlMessageCodec::encode(message)); }
+std::string encoded(const ControlMessage& message) {
+    return textOf(ControlMessageCodec::encode(message));
+}
 
 OfferItem unnamed(ItemKind kind, std::int64_t size) {
     return OfferItem{kind, size, std::nullopt, std::nullopt, std::nullopt};
@@ -31,8 +33,7 @@ TEST(ControlMessageCodec, WritesCompactObjectsWithTypeFirstAndOptionalKeysLeftOu
         std::string json;
     };
     const Case cases[] = {
-        {"offer with every file key",
-         Offer{ID, {OfferItem{ItemKind::File, 3, "a.txt", 1700000000000, "text/plain"}}},
+        {"offer with every file key", Offer{ID, {OfferItem{ItemKind::File, 3, "a.txt", 1700000000000, "text/plain"}}},
          R"({"type":"offer","transferId":"0123456789abcdef0123456789abcdef","items":[{"kind":"file","name":"a.txt",)"
          R"("size":3,"modifiedAt":1700000000000,"mediaType":"text/plain"}]})"},
         {"offer of a bare file and a text",
@@ -45,8 +46,7 @@ TEST(ControlMessageCodec, WritesCompactObjectsWithTypeFirstAndOptionalKeysLeftOu
          R"("size":4}]})"},
         {"empty accept", Accept{}, R"({"type":"accept","items":[]})"},
         {"accept", Accept{{HeldDone{0}, HeldPartial{3, 10, HASH}}},
-         R"({"type":"accept","items":[{"index":0,"done":true},{"index":3,"offset":10,"prefixHash":")" + HASH +
-             "\"}]}"},
+         R"({"type":"accept","items":[{"index":0,"done":true},{"index":3,"offset":10,"prefixHash":")" + HASH + "\"}]}"},
         {"decline", Decline{DeclineReason::TooLarge}, R"({"type":"decline","reason":"too_large"})"},
         {"item", Item{2, 4096}, R"({"type":"item","index":2,"offset":4096})"},
         {"item done", ItemDone{7}, R"({"type":"itemDone","index":7})"},
@@ -76,7 +76,8 @@ TEST(ControlMessageCodec, IntegersJsonCannotCarryAreTheCallersFault) {
         {"negative index", ItemDone{-1}, "index is outside the range JSON can carry safely"},
         {"size of 2^53", Offer{ID, {unnamed(ItemKind::Text, 9007199254740992)}},
          "size is outside the range JSON can carry safely"},
-        {"negative held offset", Accept{{HeldPartial{0, -3, HASH}}}, "offset is outside the range JSON can carry safely"},
+        {"negative held offset", Accept{{HeldPartial{0, -3, HASH}}},
+         "offset is outside the range JSON can carry safely"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,8 +107,16 @@ TEST(ControlMessageCodec, TextItemLosesItsNameOnTheWay) {
 
 TEST(ControlMessageCodec, IllFormedTextIsWrittenAsWellFormedReplacement) {
     // A name with a stray byte still makes an offer the peer can read.
-    const ControlMessage offer = Offer{ID, {OfferItem{ItemKind::File, 1, "a\xff" "b", std::nullopt, std::nullopt}}};
-    const ControlMessage expected = Offer{ID, {OfferItem{ItemKind::File, 1, "a\xef\xbf\xbd" "b", std::nullopt, std::nullopt}}};
+    const ControlMessage offer = Offer{ID,
+                                       {OfferItem{ItemKind::File, 1,
+                                                  "a\xff"
+                                                  "b",
+                                                  std::nullopt, std::nullopt}}};
+    const ControlMessage expected = Offer{ID,
+                                          {OfferItem{ItemKind::File, 1,
+                                                     "a\xef\xbf\xbd"
+                                                     "b",
+                                                     std::nullopt, std::nullopt}}};
     EXPECT_EQ(ControlMessage::parse(ControlMessageCodec::encode(offer)), Parsed<ControlMessage>{Valid{expected}});
 }
 
@@ -119,19 +128,29 @@ public:
 
     ControlMessage next() {
         switch (between(0, 9)) {
-        case 0: return offer();
-        case 1: return accept();
-        case 2: return Decline{DeclineReason::entries()[static_cast<std::size_t>(between(0, 5))]};
-        case 3: return Item{index(), between(0, ProtocolLimits::MAX_SAFE_INTEGER)};
-        case 4: return ItemDone{index()};
-        case 5: return Complete{};
-        case 6: return Cancel{};
-        case 7: return Pause{};
-        case 8: return Resume{};
-        default: {
-            const ErrorCode code = ErrorCode::entries()[static_cast<std::size_t>(between(0, 3))];
-            return Error{code, maybe() ? std::optional(text(0, ProtocolLimits::MAX_ERROR_DETAIL_BYTES)) : std::nullopt};
-        }
+            case 0:
+                return offer();
+            case 1:
+                return accept();
+            case 2:
+                return Decline{DeclineReason::entries()[static_cast<std::size_t>(between(0, 5))]};
+            case 3:
+                return Item{index(), between(0, ProtocolLimits::MAX_SAFE_INTEGER)};
+            case 4:
+                return ItemDone{index()};
+            case 5:
+                return Complete{};
+            case 6:
+                return Cancel{};
+            case 7:
+                return Pause{};
+            case 8:
+                return Resume{};
+            default: {
+                const ErrorCode code = ErrorCode::entries()[static_cast<std::size_t>(between(0, 3))];
+                return Error{code,
+                             maybe() ? std::optional(text(0, ProtocolLimits::MAX_ERROR_DETAIL_BYTES)) : std::nullopt};
+            }
         }
     }
 
@@ -144,13 +163,16 @@ private:
 
     std::uint32_t scalar() {
         switch (between(0, 3)) {
-        case 0: return static_cast<std::uint32_t>(between(0, 0x7F));
-        case 1: return static_cast<std::uint32_t>(between(0x80, 0x7FF));
-        case 2: {
-            auto value = static_cast<std::uint32_t>(between(0x800, 0xFFFF - 0x800));
-            return value >= 0xD800 ? value + 0x800 : value;  // skip the surrogates
-        }
-        default: return static_cast<std::uint32_t>(between(0x10000, 0x10FFFF));
+            case 0:
+                return static_cast<std::uint32_t>(between(0, 0x7F));
+            case 1:
+                return static_cast<std::uint32_t>(between(0x80, 0x7FF));
+            case 2: {
+                auto value = static_cast<std::uint32_t>(between(0x800, 0xFFFF - 0x800));
+                return value >= 0xD800 ? value + 0x800 : value;  // skip the surrogates
+            }
+            default:
+                return static_cast<std::uint32_t>(between(0x10000, 0x10FFFF));
         }
     }
 
@@ -187,20 +209,22 @@ private:
         for (int i = 0; i < 32; ++i) hex += "0123456789abcdef"[between(0, 15)];
         const TransferId id = *TransferId::parse(hex);
         switch (between(0, 3)) {
-        case 0: return Offer{id, {unnamed(ItemKind::Text, between(1, ProtocolLimits::MAX_TEXT_SIZE))}};
-        case 1: return Offer{id, {unnamed(ItemKind::Notification, between(2, ProtocolLimits::MAX_NOTIFICATION_SIZE))}};
-        default: {
-            const auto count = between(1, between(0, 9) == 0 ? ProtocolLimits::MAX_ITEMS_PER_OFFER : 8);
-            std::vector<OfferItem> items;
-            for (std::int64_t i = 0; i < count; ++i) {
-                items.push_back(OfferItem{
-                    ItemKind::File, between(0, ProtocolLimits::MAX_SAFE_INTEGER / count),
-                    text(1, ProtocolLimits::MAX_ITEM_NAME_BYTES),
-                    maybe() ? std::optional(between(0, ProtocolLimits::MAX_SAFE_INTEGER)) : std::nullopt,
-                    maybe() ? std::optional(text(0, ProtocolLimits::MAX_MEDIA_TYPE_BYTES)) : std::nullopt});
+            case 0:
+                return Offer{id, {unnamed(ItemKind::Text, between(1, ProtocolLimits::MAX_TEXT_SIZE))}};
+            case 1:
+                return Offer{id, {unnamed(ItemKind::Notification, between(2, ProtocolLimits::MAX_NOTIFICATION_SIZE))}};
+            default: {
+                const auto count = between(1, between(0, 9) == 0 ? ProtocolLimits::MAX_ITEMS_PER_OFFER : 8);
+                std::vector<OfferItem> items;
+                for (std::int64_t i = 0; i < count; ++i) {
+                    items.push_back(OfferItem{
+                        ItemKind::File, between(0, ProtocolLimits::MAX_SAFE_INTEGER / count),
+                        text(1, ProtocolLimits::MAX_ITEM_NAME_BYTES),
+                        maybe() ? std::optional(between(0, ProtocolLimits::MAX_SAFE_INTEGER)) : std::nullopt,
+                        maybe() ? std::optional(text(0, ProtocolLimits::MAX_MEDIA_TYPE_BYTES)) : std::nullopt});
+                }
+                return Offer{id, std::move(items)};
             }
-            return Offer{id, std::move(items)};
-        }
         }
     }
 

@@ -34,9 +34,13 @@ std::string utf8Bytes(std::string_view twoByteCharacter, int count) {
     return text;
 }
 
-Parsed<ControlMessage> parse(const std::string& text) { return ControlMessage::parse(bytesOf(text)); }
+Parsed<ControlMessage> parse(const std::string& text) {
+    return ControlMessage::parse(bytesOf(text));
+}
 
-Offer offer(std::vector<OfferItem> items) { return Offer{*TransferId::parse(TID), std::move(items)}; }
+Offer offer(std::vector<OfferItem> items) {
+    return Offer{*TransferId::parse(TID), std::move(items)};
+}
 
 OfferItem file(std::string name, std::int64_t size, std::optional<std::int64_t> modifiedAt = std::nullopt,
                std::optional<std::string> mediaType = std::nullopt) {
@@ -64,8 +68,8 @@ TEST(ControlMessageParse, ValidMessagesReadAsTheirMembers) {
         {"largest safe file size", offerOf(fileEntry("a", 9007199254740991)), offer({file("a", 9007199254740991)})},
         {"name of 255 bytes", offerOf(fileEntry(name255)), offer({file(name255, 1)})},
         {"name of 255 bytes in two-byte characters", offerOf(fileEntry(twoByteName)), offer({file(twoByteName, 1)})},
-        {"media type of 127 bytes", offerOf(R"({"kind":"file","name":"a","size":1,"mediaType":")" +
-                                            std::string(127, 'm') + "\"}"),
+        {"media type of 127 bytes",
+         offerOf(R"({"kind":"file","name":"a","size":1,"mediaType":")" + std::string(127, 'm') + "\"}"),
          offer({file("a", 1, std::nullopt, std::string(127, 'm'))})},
         {"empty media type", offerOf(R"({"kind":"file","name":"a","size":1,"mediaType":""})"),
          offer({file("a", 1, std::nullopt, "")})},
@@ -95,8 +99,7 @@ TEST(ControlMessageParse, ValidMessagesReadAsTheirMembers) {
          Accept{{HeldDone{2147483647}}}},
         {"decline", R"({"type":"decline","reason":"not_allowed"})", Decline{DeclineReason::NotAllowed}},
         {"decline for an unknown reason", R"({"type":"decline","reason":"sleepy"})", Decline{DeclineReason::Rejected}},
-        {"item", R"({"type":"item","index":2147483647,"offset":9007199254740991})",
-         Item{2147483647, 9007199254740991}},
+        {"item", R"({"type":"item","index":2147483647,"offset":9007199254740991})", Item{2147483647, 9007199254740991}},
         {"item done", R"({"type":"itemDone","index":3})", ItemDone{3}},
         {"complete", R"({"type":"complete"})", Complete{}},
         {"cancel", R"({"type":"cancel"})", Cancel{}},
@@ -137,8 +140,8 @@ TEST(ControlMessageParse, OffersThisSideCannotTakeAreDeclined) {
         {"kind in other letter case", offerOf(R"({"kind":"File","name":"a","size":1})"), DeclineReason::Unsupported},
         {"unknown kind wins over the one-item rule",
          offerOf(R"({"kind":"text","size":1},{"kind":"hologram","size":1})"), DeclineReason::Unsupported},
-        {"unknown kind wins over too large",
-         offerOf(R"({"kind":"text","size":2000000},{"kind":"hologram","size":1})"), DeclineReason::Unsupported},
+        {"unknown kind wins over too large", offerOf(R"({"kind":"text","size":2000000},{"kind":"hologram","size":1})"),
+         DeclineReason::Unsupported},
         {"unknown kind needs no other key of its entry", offerOf(R"({"kind":"hologram","size":0,"name":7})"),
          DeclineReason::Unsupported},
     };
@@ -177,7 +180,8 @@ TEST(ControlMessageParse, BrokenRulesAreFatalWithTheirDetail) {
         {"upper-case transfer id",
          R"({"type":"offer","transferId":"0123456789ABCDEF0123456789abcdef","items":[{"kind":"text","size":1}]})",
          "transferId is not 32 lowercase hex"},
-        {"short transfer id", R"({"type":"offer","transferId":"0123","items":[]})", "transferId is not 32 lowercase hex"},
+        {"short transfer id", R"({"type":"offer","transferId":"0123","items":[]})",
+         "transferId is not 32 lowercase hex"},
         {"no items", R"({"type":"offer","transferId":")" + TID + "\"}", "missing items"},
         {"items not an array", R"({"type":"offer","transferId":")" + TID + R"(","items":{}})", "items is not an array"},
         {"no item", offerOf(""), "item count out of bounds"},
@@ -212,8 +216,8 @@ TEST(ControlMessageParse, BrokenRulesAreFatalWithTheirDetail) {
          "text and notification offers carry exactly one item"},
         {"malformed entry after an unknown kind", offerOf(R"({"kind":"hologram","size":1},)" + fileEntry("")),
          "name length out of bounds"},
-        {"sizes adding up to 2^53",
-         offerOf(fileEntry("a", 9007199254740991) + "," + fileEntry("b", 1)), "total size out of range"},
+        {"sizes adding up to 2^53", offerOf(fileEntry("a", 9007199254740991) + "," + fileEntry("b", 1)),
+         "total size out of range"},
         {"unknown kind counts toward the total",
          offerOf(fileEntry("a", 9007199254740991) + R"(,{"kind":"hologram","size":1})"), "total size out of range"},
         // accept
@@ -233,8 +237,7 @@ TEST(ControlMessageParse, BrokenRulesAreFatalWithTheirDetail) {
         {"done false", accept + R"({"index":0,"done":false}]})", "done must be true"},
         {"done as a number", accept + R"({"index":0,"done":1}]})", "done must be true"},
         {"done as a string", accept + R"({"index":0,"done":"true"}]})", "done must be true"},
-        {"offset zero", accept + R"({"index":0,"offset":0,"prefixHash":")" + HASH + "\"}]}",
-         "offset must be positive"},
+        {"offset zero", accept + R"({"index":0,"offset":0,"prefixHash":")" + HASH + "\"}]}", "offset must be positive"},
         {"negative offset", accept + R"({"index":0,"offset":-1,"prefixHash":")" + HASH + "\"}]}",
          "offset is not an integer in range"},
         {"offset without hash", accept + R"({"index":0,"offset":1}]})", "missing prefixHash"},

@@ -12,7 +12,9 @@
 namespace twn::core::protocol::message {
 namespace {
 
-Parsed<Hello> parse(const std::string& text) { return Hello::parse(bytesOf(text)); }
+Parsed<Hello> parse(const std::string& text) {
+    return Hello::parse(bytesOf(text));
+}
 
 std::string helloJson(const std::string& maxRecord, const std::string& accepts = R"(["file"])") {
     return R"({"name":"Desk","platform":"linux","app":"1.0","maxRecord":)" + maxRecord + R"(,"accepts":)" + accepts +
@@ -86,11 +88,10 @@ TEST(HelloParse, BrokenRulesAreFatalWithTheirDetail) {
 }
 
 TEST(HelloEncode, WritesKindsInDeclarationOrderWhateverTheSet) {
-    const Hello hello{"Desk \"1\"", std::string(Hello::THIS_PLATFORM), "0.1.0", 262144,
-                      {ItemKind::Notification, ItemKind::File}};
-    EXPECT_EQ(textOf(hello.encode()),
-              R"({"name":"Desk \"1\"","platform":"linux","app":"0.1.0","maxRecord":262144,)"
-              R"("accepts":["file","notification"]})");
+    const Hello hello{
+        "Desk \"1\"", std::string(Hello::THIS_PLATFORM), "0.1.0", 262144, {ItemKind::Notification, ItemKind::File}};
+    EXPECT_EQ(textOf(hello.encode()), R"({"name":"Desk \"1\"","platform":"linux","app":"0.1.0","maxRecord":262144,)"
+                                      R"("accepts":["file","notification"]})");
     EXPECT_EQ(textOf(desk(16384, {}).encode()),
               R"({"name":"Desk","platform":"linux","app":"1.0","maxRecord":16384,"accepts":[]})");
 }
@@ -109,7 +110,10 @@ TEST(HelloEncode, ChecksNoLimitButThrowsForANegativeMaxRecord) {
 TEST(HelloEncode, HellosWithinTheWindowReadBackEqual) {
     const Hello hellos[] = {
         desk(16384, {}),
-        Hello{"Ünïcødé \xf0\x9f\x98\x80\t\x01", "android", "3.2.1-beta", 1048576,
+        Hello{"Ünïcødé \xf0\x9f\x98\x80\t\x01",
+              "android",
+              "3.2.1-beta",
+              1048576,
               {ItemKind::Text, ItemKind::Notification}},
         Hello{"", "", "", 262144, {ItemKind::File, ItemKind::Text, ItemKind::Notification}},
     };

@@ -13,13 +13,23 @@
 
 namespace twn::core::protocol::message {
 
-inline std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+inline std::vector<std::uint8_t> bytesOf(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
-inline std::string textOf(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+inline std::string textOf(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
-inline void PrintTo(const ControlMessage& message, std::ostream* out) { *out << toString(message); }
-inline void PrintTo(const Hello& hello, std::ostream* out) { *out << toString(hello); }
-inline void PrintTo(const NotificationPayload& payload, std::ostream* out) { *out << toString(payload); }
+inline void PrintTo(const ControlMessage& message, std::ostream* out) {
+    *out << toString(message);
+}
+inline void PrintTo(const Hello& hello, std::ostream* out) {
+    *out << toString(hello);
+}
+inline void PrintTo(const NotificationPayload& payload, std::ostream* out) {
+    *out << toString(payload);
+}
 
 template <typename T>
 void PrintTo(const Parsed<T>& parsed, std::ostream* out) {

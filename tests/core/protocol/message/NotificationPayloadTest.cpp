@@ -10,7 +10,9 @@
 namespace twn::core::protocol::message {
 namespace {
 
-Parsed<NotificationPayload> parse(const std::string& text) { return NotificationPayload::parse(bytesOf(text)); }
+Parsed<NotificationPayload> parse(const std::string& text) {
+    return NotificationPayload::parse(bytesOf(text));
+}
 
 TEST(NotificationPayloadParse, ValidPayloadsReadAsTheirFields) {
     struct Case {
@@ -21,7 +23,8 @@ TEST(NotificationPayloadParse, ValidPayloadsReadAsTheirFields) {
     const Case cases[] = {
         {"only the required keys", R"({"appName":"Chat","postedAt":0})",
          NotificationPayload{"Chat", std::nullopt, std::nullopt, std::nullopt, 0}},
-        {"every key", R"({"appName":"Chat","title":"Ann","text":"hi\nthere","icon":"iVBORw0=","postedAt":1700000000000})",
+        {"every key",
+         R"({"appName":"Chat","title":"Ann","text":"hi\nthere","icon":"iVBORw0=","postedAt":1700000000000})",
          NotificationPayload{"Chat", "Ann", "hi\nthere", "iVBORw0=", 1700000000000}},
         {"null is absent", R"({"appName":"Chat","title":null,"text":null,"icon":null,"postedAt":9007199254740991})",
          NotificationPayload{"Chat", std::nullopt, std::nullopt, std::nullopt, 9007199254740991}},

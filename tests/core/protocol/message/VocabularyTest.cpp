@@ -39,9 +39,9 @@ TEST(Vocabulary, EntriesAreListedInDeclarationOrderWithTheirWireWords) {
     EXPECT_EQ(namesOf<ItemKind>(), (std::vector<std::string_view>{"File", "Text", "Notification"}));
     EXPECT_EQ(wiresOf<ItemKind>(), (std::vector<std::string_view>{"file", "text", "notification"}));
     EXPECT_EQ(namesOf<DeclineReason>(), (std::vector<std::string_view>{"Rejected", "Cancelled", "Busy", "NotAllowed",
-                                                                        "Unsupported", "TooLarge"}));
+                                                                       "Unsupported", "TooLarge"}));
     EXPECT_EQ(wiresOf<DeclineReason>(), (std::vector<std::string_view>{"rejected", "cancelled", "busy", "not_allowed",
-                                                                        "unsupported", "too_large"}));
+                                                                       "unsupported", "too_large"}));
     EXPECT_EQ(namesOf<ErrorCode>(),
               (std::vector<std::string_view>{"InvalidMessage", "SourceChanged", "Storage", "Internal"}));
     EXPECT_EQ(wiresOf<ErrorCode>(),

@@ -8,16 +8,16 @@
 #include "shared/identity/SecretStoreException.hpp"
 #include "support/TestLoop.hpp"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <unistd.h>
 
-#include <asio/thread_pool.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <asio/thread_pool.hpp>
 
 namespace twn::shared::identity {
 namespace {
@@ -78,8 +78,8 @@ void lockDefaultCollection() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
     ASSERT_NE(service, nullptr);
-    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     ASSERT_NE(collection, nullptr);
     GList objects{collection, nullptr, nullptr};
     GList* locked = nullptr;
