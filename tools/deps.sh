@@ -3,7 +3,8 @@
 # keeps apt-get from starting the daemon on the machine's own network, and must stay in place.
 TWN_PACKAGES=(cmake ninja-build g++ pkg-config libasio-dev libssl-dev libicu-dev nlohmann-json3-dev
               libgtest-dev libgmock-dev libbenchmark-dev libsecret-1-dev
-              libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux gnome-keyring)
+              libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux gnome-keyring
+              clang-format)
 
 twn_install_packages() {
     local missing=() p
