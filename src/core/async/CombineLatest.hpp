@@ -46,7 +46,7 @@ public:
             for (std::size_t i = 0; i < inputs_.size(); ++i) {
                 if (!ended_[i]) pulls.push_back(pullInto(inputs_[i], this, i));
             }
-            failure_ = co_await raceAll(std::move(pulls));
+            co_await raceAll(std::move(pulls), failure_);
         }
     }
 

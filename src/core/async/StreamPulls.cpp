@@ -24,16 +24,16 @@ asio::awaitable<void> stopAll(std::vector<TaskHandle<void>>* tasks) {
 
 }  // namespace
 
-asio::awaitable<std::exception_ptr> raceAll(std::vector<asio::awaitable<void>> pulls) {
-    if (pulls.empty()) co_return nullptr;
+asio::awaitable<void> raceAll(std::vector<asio::awaitable<void>> pulls, std::exception_ptr& failure) {
+    if (pulls.empty()) co_return;
     if (pulls.size() == 1) {
         try {
             co_await std::move(pulls.front());
         } catch (...) {
             rethrowIfCancellation();
-            co_return std::current_exception();
+            failure = std::current_exception();
         }
-        co_return nullptr;
+        co_return;
     }
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::vector<TaskHandle<void>> tasks;
@@ -46,10 +46,12 @@ asio::awaitable<std::exception_ptr> raceAll(std::vector<asio::awaitable<void>> p
     auto first = selectFirst(std::move(arms));
     co_await withCleanup(std::move(first), std::move(stopRest));
     for (const auto& task : tasks) {
-        const std::exception_ptr failure = task.failure();
-        if (failure && !isCancellation(failure)) co_return failure;
+        std::exception_ptr ended = task.failure();
+        if (ended && !isCancellation(ended)) {
+            failure = std::move(ended);
+            co_return;
+        }
     }
-    co_return nullptr;
 }
 
 }  // namespace twn::core::async::detail

@@ -48,7 +48,7 @@ public:
             std::vector<asio::awaitable<void>> pulls;
             if (!outerEnded_) pulls.push_back(pullInto(outer_, &outerPulled_));
             if (inner_) pulls.push_back(pullInto(*inner_, &innerPulled_));
-            failure_ = co_await raceAll(std::move(pulls));
+            co_await raceAll(std::move(pulls), failure_);
         }
     }
 
