@@ -83,7 +83,7 @@ TEST(AskName, AnswersAnInvalidHelloWithInvalidMessageAndTriesTheNextCandidate) {
     test::ScriptedPeer device(loop);
     // The first candidate proves the same device but speaks a Hello that does not parse.
     auto [first, firstRemote] = test::PipeConnection::makePair();
-    test::ScriptedEnd remote(loop.context, loop.clock, firstRemote);
+    test::ScriptedEnd remote(loop, firstRemote);
     Candidates connector;
     connector.connections = {first, device.ourEnd()};
     connector.build();
