@@ -288,8 +288,12 @@ asio::awaitable<std::vector<InboundRecord>> InboundLedger::expire() {
     for (auto& record : all) {
         if (isExpired(record)) expired.push_back(std::move(record));
     }
+    co_return co_await eraseAll(std::move(expired));
+}
+
+asio::awaitable<std::vector<InboundRecord>> InboundLedger::eraseAll(std::vector<InboundRecord> doomed) {
     std::vector<InboundRecord> wereInProgress;
-    for (auto& record : expired) {
+    for (auto& record : doomed) {
         co_await erase(record.sender, record.transferId());
         if (isInProgress(record)) wereInProgress.push_back(std::move(record));
     }
@@ -319,13 +323,11 @@ asio::awaitable<std::vector<InboundTransferKey>> InboundLedger::inProgress() {
 asio::awaitable<std::vector<InboundRecord>> InboundLedger::forget(DeviceId sender) {
     auto guard = co_await locked();
     std::vector<InboundRecord> all = co_await store_.all();
-    std::vector<InboundRecord> wereInProgress;
+    std::vector<InboundRecord> theirs;
     for (auto& record : all) {
-        if (record.sender != sender) continue;
-        co_await erase(record.sender, record.transferId());
-        if (isInProgress(record)) wereInProgress.push_back(std::move(record));
+        if (record.sender == sender) theirs.push_back(std::move(record));
     }
-    co_return wereInProgress;
+    co_return co_await eraseAll(std::move(theirs));
 }
 
 }  // namespace twn::core::session

@@ -168,6 +168,8 @@ private:
     [[nodiscard]] asio::awaitable<void> put(InboundRecord record);
     [[nodiscard]] asio::awaitable<void> erase(const protocol::DeviceId& sender,
                                               const protocol::message::TransferId& transferId);
+    // Erases every record given and hands back those that were still in progress.
+    [[nodiscard]] asio::awaitable<std::vector<InboundRecord>> eraseAll(std::vector<InboundRecord> doomed);
     [[nodiscard]] bool isExpired(const InboundRecord& record) const;
     [[nodiscard]] InboundRecord fresh(protocol::DeviceId sender, protocol::message::Offer offer,
                                       InboundRecord::State state) const;

@@ -26,6 +26,7 @@
 #include "core/protocol/message/DeclineReason.hpp"
 #include "core/protocol/message/Hello.hpp"
 #include "core/protocol/message/TransferId.hpp"
+#include "core/session/AcceptancePolicy.hpp"
 #include "core/session/Admission.hpp"
 #include "core/session/ConnectionSource.hpp"
 #include "core/session/Decision.hpp"
@@ -71,8 +72,8 @@ public:
     /// A transfer's live session can be superseded by a newer connection at most once per interval.
     static constexpr async::Duration SUPERSESSION_INTERVAL = std::chrono::seconds(5);
     /// Live user transfers (running, or counted while being decided) beyond which a new one is
-    /// answered Busy and a resumed one dropped; the acceptance policy's own limit is the same number.
-    static constexpr std::int32_t MAX_LIVE_TRANSFERS = 8;
+    /// answered Busy and a resumed one dropped: the acceptance policy's limit, written once there.
+    static constexpr std::int32_t MAX_LIVE_TRANSFERS = AcceptancePolicy::MAX_LIVE_TRANSFERS;
 
     /// The sender as the handshake proved it and the offer's transfer id.
     struct TransferKey {
