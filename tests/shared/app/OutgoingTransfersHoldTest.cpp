@@ -151,6 +151,28 @@ TEST_F(OutgoingHoldTest, TheSameFilesSentAgainTakeOverTheHoldAndStartPausedSince
     EXPECT_TRUE(storedHolds().empty());
 }
 
+TEST_F(OutgoingHoldTest, TheTimeATakenOverHoldHasLastedCountsAgainstThePauseLimit) {
+    start();
+    verifyDevice();
+    const std::int64_t since = now;
+    (void)heldSend({1000});
+    stop();
+
+    now = since + transfer::HeldSends::PAUSE_LIMIT_MILLIS - 60'000;
+    start();
+    auto again = process->outgoing.send(toDevice({FakeDevice::acceptAndStall}), files({1000}));
+    until([&] { return heldBy(*again, {true, false}); }, "the new send starts held");
+    const auto startedAt = loop.clock.now();
+    const auto ended = nextEnded();
+    EXPECT_EQ(session::toString(ended.result), "Interrupted");
+    // A fresh hold would have lasted the whole limit; this one had a minute left.
+    EXPECT_LT(loop.clock.now().sinceOrigin - startedAt.sinceOrigin, std::chrono::minutes(5));
+    ASSERT_EQ(sentRows().size(), 1u);
+    EXPECT_EQ(sentRows()[0].transferId, again->offer().transferId);
+    EXPECT_EQ(sentRows()[0].outcome, HistoryOutcome::Interrupted);
+    EXPECT_TRUE(storedHolds().empty());
+}
+
 TEST_F(OutgoingHoldTest, OtherFilesOrAnotherDeviceTakeNothingOver) {
     start();
     verifyDevice();
