@@ -150,6 +150,33 @@ TEST(IncomingHistory, ANewTransferThatTakesOverAllOfAnInterruptedOnesDataRemoves
     EXPECT_EQ(f.entries().size(), 1U);
 }
 
+TEST(IncomingHistory, DeclinedOffersWriteNothingAndABlockedSenderCannotResume) {
+    Lifecycle f;
+    const auto offer = filesOffer(1, {10});
+    ASSERT_EQ(f.interrupted(offer, 4).outcome, HistoryOutcome::Interrupted);
+    const auto before = f.entries();
+
+    // Blocked: its recorded transfer may not go on.
+    EXPECT_TRUE(f.loop.runInRealTime(f.trust.setBlocked(f.device.deviceId(), true)));
+    {
+        Sender again(f, f.device, twn::test::deviceHello("Sender"));
+        again.send(offer);
+        EXPECT_EQ(again.answer().rfind("Decline(", 0), 0U);
+    }
+    // A stranger while only known devices may send.
+    f.knownDevicesOnly = true;
+    const auto stranger = freshDevice();
+    {
+        Sender sender(f, stranger, twn::test::deviceHello("Stranger"));
+        sender.send(filesOffer(2, {3}));
+        EXPECT_EQ(sender.answer().rfind("Decline(", 0), 0U);
+    }
+    f.settle([&] { return f.incoming.active().value().empty(); });
+    f.loop.idle();
+    EXPECT_EQ(f.entries(), before);
+    EXPECT_FALSE(f.nextEnded());
+}
+
 // The withdrawal rule on its own, over the real history: only an unfinished entry changes.
 TEST(IncomingHistory, AWithdrawalChangesOnlyAnUnfinishedEntry) {
     struct Case {
