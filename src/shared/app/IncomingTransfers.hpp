@@ -101,7 +101,8 @@ public:
 
     /// The in-progress records for the user that hold something or are paused and are not being
     /// received right now, newest activity first; a new list whenever the records or the receiving
-    /// sessions change. Every call gives a new stream, collected on a one-at-a-time executor.
+    /// sessions change. Every call gives a new stream, collected on a one-at-a-time executor; no
+    /// stream of this may outlive it.
     [[nodiscard]] core::async::Stream<std::vector<core::session::InboundRecord>> waiting() const;
     /// The pairs being received right now, following the server's list of sessions.
     [[nodiscard]] core::async::Stream<Receiving> receivingNow() const;
