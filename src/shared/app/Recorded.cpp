@@ -1,0 +1,70 @@
+#include "shared/app/Recorded.hpp"
+
+#include "core/async/Cancellation.hpp"
+#include "core/async/SelectFirst.hpp"
+#include "core/async/TaskHandle.hpp"
+#include "core/async/TaskScope.hpp"
+#include "shared/app/IncomingTransfers.hpp"
+
+#include <utility>
+
+namespace twn::shared::app {
+
+using core::session::InboundOutcome;
+
+Recorded::Recorded(std::shared_ptr<core::session::InboundTransfer> inner, core::protocol::DeviceId sender,
+                   std::string announcedName, core::protocol::message::Offer offer, IncomingTransfers& owner)
+    : inner_(std::move(inner)),
+      sender_(std::move(sender)),
+      announcedName_(std::move(announcedName)),
+      offer_(std::move(offer)),
+      owner_(owner) {}
+
+core::async::Stream<bool> Recorded::pausedHere() {
+    return inner_->pausedHere();
+}
+
+asio::awaitable<void> Recorded::append(std::span<const std::uint8_t> bytes) {
+    co_await inner_->append(bytes);
+}
+
+asio::awaitable<void> Recorded::begin(std::int32_t index, std::int64_t offset) {
+    co_await inner_->begin(index, offset);
+}
+
+asio::awaitable<void> Recorded::end(InboundOutcome outcome) {
+    std::exception_ptr failure;
+    try {
+        co_await inner_->end(outcome);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    core::async::rethrowIfCancellation(failure);
+    co_await owner_.recordEnd(sender_, announcedName_, offer_, std::move(outcome));
+    if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<std::vector<core::protocol::message::HeldItem>> Recorded::held() {
+    co_return co_await inner_->held();
+}
+
+asio::awaitable<void> Recorded::pausedBySender(bool paused) {
+    co_await inner_->pausedBySender(paused);
+}
+
+asio::awaitable<void> Recorded::store(std::int32_t index) {
+    auto body = [this, index](core::async::TaskScope& scope) -> asio::awaitable<void> {
+        core::async::TaskHandle<void> storing = scope.launch(inner_->store(index));
+        const std::size_t first =
+            co_await core::async::selectFirst(core::async::arm(storing), core::async::arm(abandoned_));
+        if (first == 0) {
+            storing.result();
+            co_return;
+        }
+        storing.cancel();
+        std::rethrow_exception(core::async::makeCancellation());
+    };
+    co_await core::async::TaskScope::run(core::async::TaskScope::Kind::FailTogether, std::move(body));
+}
+
+}  // namespace twn::shared::app
