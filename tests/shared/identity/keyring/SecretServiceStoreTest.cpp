@@ -6,6 +6,7 @@
 #include "shared/identity/LoadOrCreateIdentity.hpp"
 #include "shared/identity/SecretServiceStore.hpp"
 #include "shared/identity/SecretStoreException.hpp"
+#include "support/KeyringSession.hpp"
 #include "support/TestLoop.hpp"
 
 #include <cstdio>
@@ -122,16 +123,5 @@ TEST_F(SecretServiceStoreTest, ZzALockedKeyringGivesNoIdentityAndWritesNothing) 
 }  // namespace twn::shared::identity
 
 int main(int argc, char** argv) {
-    if (std::getenv("TWN_KEYRING_SESSION") == nullptr) {
-        std::vector<char*> args{const_cast<char*>(TWN_KEYRING_WRAPPER)};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(TWN_KEYRING_WRAPPER, args.data());
-        std::perror("cannot start " TWN_KEYRING_WRAPPER);
-        return 77;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-    secret_service_disconnect();
-    return status;
+    return twn::test::runInKeyringSession(TWN_KEYRING_WRAPPER, argc, argv);
 }

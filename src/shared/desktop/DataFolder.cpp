@@ -1,0 +1,89 @@
+#include "shared/desktop/DataFolder.hpp"
+
+#include "shared/files/PosixException.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twn::shared::desktop {
+
+namespace {
+
+bool isAbsolute(const std::optional<std::string>& path) {
+    return path && !path->empty() && path->front() == '/';
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+/// The home folder the password database holds for this user.
+std::optional<std::string> passwordHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
+/// mkdir -p that only reaches upwards when a folder is missing, so existing ancestors are never touched.
+void makeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), DataFolder::FOLDER_MODE) == 0 || errno == EEXIST) return;
+    if (errno != ENOENT) throw files::PosixException("cannot create " + path);
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) makeFolder(path.substr(0, slash));
+    if (::mkdir(path.c_str(), DataFolder::FOLDER_MODE) != 0 && errno != EEXIST) {
+        throw files::PosixException("cannot create " + path);
+    }
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+/// `folder` + "/" + `name`, with one slash whatever `folder` ends with.
+std::string join(const std::string& folder, std::string_view name) {
+    std::string joined = withoutTrailingSlashes(folder);
+    if (joined.empty() || joined.back() != '/') joined += '/';
+    return joined += name;
+}
+
+}  // namespace
+
+std::optional<std::string> DataFolder::locate(std::optional<std::string> xdgDataHome, std::optional<std::string> home) {
+    if (isAbsolute(xdgDataHome)) return join(*xdgDataHome, NAME);
+    if (isAbsolute(home)) return join(join(*home, HOME_DATA), NAME);
+    return std::nullopt;
+}
+
+std::string DataFolder::locate() {
+    auto home = environment("HOME");
+    if (!isAbsolute(home)) home = passwordHome();
+    auto folder = locate(environment("XDG_DATA_HOME"), std::move(home));
+    if (!folder) throw std::runtime_error("no home folder to keep the data in");
+    return *folder;
+}
+
+std::string DataFolder::documentsOf(const std::string& dataDirectory) {
+    return join(dataDirectory, DOCUMENTS);
+}
+
+void DataFolder::prepare(const std::string& dataDirectory) {
+    makeFolder(withoutTrailingSlashes(dataDirectory));
+    makeFolder(documentsOf(dataDirectory));
+}
+
+}  // namespace twn::shared::desktop

@@ -1,0 +1,40 @@
+#pragma once
+// Where this user's Tarnwick data lives: `$XDG_DATA_HOME/tarnwick`, or `~/.local/share/tarnwick`
+// without one, private to the user (0700) and holding the "documents" folder of the stores.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace twn::shared::desktop {
+
+class DataFolder {
+public:
+    /// The folder's own name under the XDG data home.
+    static constexpr std::string_view NAME = "tarnwick";
+    /// The data home under the home folder when XDG_DATA_HOME names none.
+    static constexpr std::string_view HOME_DATA = ".local/share";
+    /// The folder of the stored documents, inside the data folder.
+    static constexpr std::string_view DOCUMENTS = "documents";
+    /// Mode of every folder made here: the data is the user's alone.
+    static constexpr unsigned FOLDER_MODE = 0700;
+
+    DataFolder() = delete;
+
+    /// The data folder for these values of XDG_DATA_HOME and HOME; none when neither gives an
+    /// absolute path (a relative or empty value counts as unset, as the XDG rules say).
+    [[nodiscard]] static std::optional<std::string> locate(std::optional<std::string> xdgDataHome,
+                                                           std::optional<std::string> home);
+    /// The data folder of this process's environment, the password database standing in for an
+    /// unset HOME. Throws std::runtime_error when no home folder can be found at all.
+    [[nodiscard]] static std::string locate();
+
+    /// `dataDirectory` + "/documents".
+    [[nodiscard]] static std::string documentsOf(const std::string& dataDirectory);
+
+    /// Makes the data folder and its "documents" folder, with every missing ancestor, each new one
+    /// with FOLDER_MODE; folders already there are left as they are. Throws files::PosixException.
+    static void prepare(const std::string& dataDirectory);
+};
+
+}  // namespace twn::shared::desktop

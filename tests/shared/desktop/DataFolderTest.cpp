@@ -1,0 +1,69 @@
+#include "shared/desktop/DataFolder.hpp"
+
+#include "shared/files/PosixException.hpp"
+#include "support/TempFolder.hpp"
+
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace twn::shared::desktop {
+namespace {
+
+TEST(DataFolderTest, XdgDataHomeFirstThenTheHomeFolder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> xdgDataHome;
+        std::optional<std::string> home;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"XDG_DATA_HOME set", "/x/data", "/home/anna", "/x/data/tarnwick"},
+        {"trailing slashes dropped", "/x/data//", "/home/anna", "/x/data/tarnwick"},
+        {"XDG_DATA_HOME unset", std::nullopt, "/home/anna", "/home/anna/.local/share/tarnwick"},
+        {"XDG_DATA_HOME empty", "", "/home/anna/", "/home/anna/.local/share/tarnwick"},
+        {"XDG_DATA_HOME relative is ignored", "data", "/home/anna", "/home/anna/.local/share/tarnwick"},
+        {"root as data home", "/", "/home/anna", "/tarnwick"},
+        {"no usable folder", "relative", "also/relative", std::nullopt},
+        {"nothing set", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DataFolder::locate(c.xdgDataHome, c.home), c.expected);
+    }
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0) return 0;
+    return facts.st_mode;
+}
+
+TEST(DataFolderTest, AMissingFolderIsMadePrivateWithItsDocumentsFolder) {
+    test::TempFolder root;
+    const std::string data = root / "home/.local/share/tarnwick";
+    DataFolder::prepare(data);
+    for (const std::string& folder : {root / "home", root / "home/.local/share", data, data + "/documents"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(S_ISDIR(modeOf(folder)));
+        EXPECT_EQ(modeOf(folder) & 0777, 0700u);
+    }
+    EXPECT_EQ(DataFolder::documentsOf(data), data + "/documents");
+
+    // A second start finds everything in place and changes nothing.
+    ::chmod(data.c_str(), 0750);
+    DataFolder::prepare(data);
+    EXPECT_EQ(modeOf(data) & 0777, 0750u);
+}
+
+TEST(DataFolderTest, AFileInTheWayIsAFailure) {
+    test::TempFolder root;
+    ASSERT_EQ(::mknod((root / "plain").c_str(), S_IFREG | 0600, 0), 0);
+    EXPECT_THROW(DataFolder::prepare(root / "plain/tarnwick"), files::PosixException);
+}
+
+}  // namespace
+}  // namespace twn::shared::desktop
