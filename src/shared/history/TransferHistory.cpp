@@ -1,6 +1,7 @@
 #include "shared/history/TransferHistory.hpp"
 
 #include "core/protocol/text/FileNames.hpp"
+#include "shared/storage/SaveThenApply.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -120,8 +121,9 @@ asio::awaitable<void> TransferHistory::change(std::function<Entries(const Entrie
     std::vector<Stored> rows;
     rows.reserve(next.size());
     for (const auto& entry : next) rows.push_back(toRow(entry));
-    co_await document_.save(rows);
-    entries_.set(std::move(next));
+    auto save = document_.save(rows);
+    std::function<void()> publish = [this, &next] { entries_.set(std::move(next)); };
+    co_await storage::saveThenApply(std::move(save), std::move(publish));
 }
 
 asio::awaitable<void> TransferHistory::record(Direction direction, DeviceId device, std::string deviceName,

@@ -1,6 +1,7 @@
 #include "shared/settings/SettingsRepository.hpp"
 
 #include "core/protocol/text/DisplayText.hpp"
+#include "shared/storage/SaveThenApply.hpp"
 
 #include <utility>
 
@@ -75,8 +76,9 @@ asio::awaitable<void> SettingsRepository::update(std::function<Settings(const Se
     if (next.mirrorNotificationsTo) stored.mirrorNotificationsTo = next.mirrorNotificationsTo->hex();
     stored.showReceivedOnHome = next.showReceivedOnHome;
     stored.blackBackground = next.blackBackground;
-    co_await document_.save(stored);
-    settings_.set(std::move(next));
+    auto save = document_.save(stored);
+    std::function<void()> publish = [this, &next] { settings_.set(std::move(next)); };
+    co_await storage::saveThenApply(std::move(save), std::move(publish));
 }
 
 }  // namespace twn::shared::settings

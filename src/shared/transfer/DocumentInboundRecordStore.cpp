@@ -1,7 +1,9 @@
 #include "shared/transfer/DocumentInboundRecordStore.hpp"
 
+#include "shared/storage/SaveThenApply.hpp"
 #include "shared/transfer/StoredOffer.hpp"
 
+#include <functional>
 #include <utility>
 
 namespace twn::shared::transfer {
@@ -120,11 +122,13 @@ asio::awaitable<void> DocumentInboundRecordStore::loaded() {
     cache_ = std::move(cache);
 }
 
-asio::awaitable<void> DocumentInboundRecordStore::write() {
+asio::awaitable<void> DocumentInboundRecordStore::commit(Cache next) {
     std::vector<Stored> rows;
-    rows.reserve(cache_->size());
-    for (const auto& [key, record] : cache_->entries()) rows.push_back(toRow(record));
-    co_await document_.save(rows);
+    rows.reserve(next.size());
+    for (const auto& [key, record] : next.entries()) rows.push_back(toRow(record));
+    auto save = document_.save(rows);
+    std::function<void()> apply = [this, &next] { cache_ = std::move(next); };
+    co_await storage::saveThenApply(std::move(save), std::move(apply));
 }
 
 asio::awaitable<std::vector<InboundRecord>> DocumentInboundRecordStore::all() {
@@ -146,16 +150,18 @@ asio::awaitable<void> DocumentInboundRecordStore::remove(DeviceId sender, Transf
     auto guard = co_await mutex_.scopedLock();
     co_await loaded();
     const Key key{std::move(sender), std::move(transferId)};
-    if (!cache_->erase(key)) co_return;
-    co_await write();
+    Cache next = *cache_;
+    if (!next.erase(key)) co_return;
+    co_await commit(std::move(next));
 }
 
 asio::awaitable<void> DocumentInboundRecordStore::save(InboundRecord record) {
     auto guard = co_await mutex_.scopedLock();
     co_await loaded();
     Key key{record.sender, record.transferId()};
-    cache_->put(std::move(key), std::move(record));
-    co_await write();
+    Cache next = *cache_;
+    next.put(std::move(key), std::move(record));
+    co_await commit(std::move(next));
 }
 
 }  // namespace twn::shared::transfer

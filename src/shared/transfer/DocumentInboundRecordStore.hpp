@@ -66,7 +66,9 @@ private:
 
     /// Fills the cache from the document on first use; runs with the lock held.
     asio::awaitable<void> loaded();
-    asio::awaitable<void> write();
+    /// Writes `next` and makes it the cache, as one step that a cancel of the caller cannot split;
+    /// runs with the lock held.
+    asio::awaitable<void> commit(Cache next);
 
     storage::JsonDocument<std::vector<Stored>> document_;
     core::async::AsyncMutex mutex_;

@@ -1,6 +1,7 @@
 #include "shared/transfer/HeldSends.hpp"
 
 #include "core/protocol/RetrySchedule.hpp"
+#include "shared/storage/SaveThenApply.hpp"
 #include "shared/transfer/StoredOffer.hpp"
 
 #include <algorithm>
@@ -60,13 +61,18 @@ bool HeldSends::isExpired(const Held& held) const {
     return elapsed >= PAUSE_LIMIT_MILLIS;
 }
 
-asio::awaitable<void> HeldSends::write() {
+asio::awaitable<void> HeldSends::commit(Holds next, std::optional<TransferId> claimed) {
     std::vector<Stored> rows;
-    rows.reserve(holds_.size());
-    for (const auto& [id, held] : holds_.entries()) {
+    rows.reserve(next.size());
+    for (const auto& [id, held] : next.entries()) {
         rows.push_back(Stored{held.receiver.hex(), held.deviceName, storedOfferText(held.offer), held.since});
     }
-    co_await document_.save(rows);
+    std::function<void()> apply = [this, &next, &claimed] {
+        holds_ = std::move(next);
+        if (claimed) restored_.erase(*claimed);
+    };
+    auto save = document_.save(rows);
+    co_await storage::saveThenApply(std::move(save), std::move(apply));
 }
 
 asio::awaitable<HeldSends::Loaded> HeldSends::load() {
@@ -85,11 +91,15 @@ asio::awaitable<HeldSends::Loaded> HeldSends::load() {
             loaded.waiting.push_back(std::move(held));
         }
     }
-    holds_.clear();
-    for (const auto& held : loaded.waiting) holds_.put(held.offer.transferId, held);
+    Holds waiting;
+    for (const auto& held : loaded.waiting) waiting.put(held.offer.transferId, held);
+    if (loaded.expired.empty()) {
+        holds_ = std::move(waiting);
+    } else {
+        co_await commit(std::move(waiting), std::nullopt);
+    }
     restored_.clear();
     for (const auto& [id, held] : holds_.entries()) restored_.put(id, true);
-    if (!loaded.expired.empty()) co_await write();
     co_return loaded;
 }
 
@@ -98,11 +108,16 @@ asio::awaitable<void> HeldSends::note(TransferId transferId, std::optional<Held>
     if (held) {
         const Held* current = holds_.find(transferId);
         if (current != nullptr && *current == *held) co_return;
-        holds_.put(std::move(transferId), std::move(*held));
-    } else if (!holds_.erase(transferId)) {
+    } else if (!holds_.contains(transferId)) {
         co_return;
     }
-    co_await write();
+    Holds next = holds_;
+    if (held) {
+        next.put(std::move(transferId), std::move(*held));
+    } else {
+        next.erase(transferId);
+    }
+    co_await commit(std::move(next), std::nullopt);
 }
 
 asio::awaitable<std::optional<HeldSends::Held>> HeldSends::takeOver(DeviceId receiver, Offer offer) {
@@ -122,9 +137,9 @@ asio::awaitable<std::optional<HeldSends::Held>> HeldSends::takeOver(DeviceId rec
         }
         Held match = *candidate;
         const TransferId claimed = id;
-        restored_.erase(claimed);
-        holds_.erase(claimed);
-        co_await write();
+        Holds next = holds_;
+        next.erase(claimed);
+        co_await commit(std::move(next), claimed);
         co_return match;
     }
     co_return std::nullopt;

@@ -76,13 +76,17 @@ public:
     [[nodiscard]] std::int64_t now() const { return nowMillis_(); }
 
 private:
+    using Holds = storage::OrderedMap<core::protocol::message::TransferId, Held>;
+
     [[nodiscard]] bool isExpired(const Held& held) const;
-    asio::awaitable<void> write();
+    /// Writes `next` and makes it the holds (dropping `claimed` from the restored ones) as one
+    /// step that a cancel of the caller cannot split.
+    asio::awaitable<void> commit(Holds next, std::optional<core::protocol::message::TransferId> claimed);
 
     std::function<std::int64_t()> nowMillis_;
     storage::JsonDocument<std::vector<Stored>> document_;
     core::async::AsyncMutex mutex_;
-    storage::OrderedMap<core::protocol::message::TransferId, Held> holds_;
+    Holds holds_;
     /// The ids that the last load restored and no takeOver has claimed since, in document order.
     storage::OrderedMap<core::protocol::message::TransferId, bool> restored_;
 };

@@ -1,5 +1,8 @@
 #include "shared/trust/DocumentTrustedDeviceStore.hpp"
 
+#include "shared/storage/SaveThenApply.hpp"
+
+#include <functional>
 #include <utility>
 
 namespace twn::shared::trust {
@@ -128,11 +131,13 @@ asio::awaitable<void> DocumentTrustedDeviceStore::loaded() {
     cache_ = std::move(cache);
 }
 
-asio::awaitable<void> DocumentTrustedDeviceStore::rewrite() {
+asio::awaitable<void> DocumentTrustedDeviceStore::commit(Cache next) {
     std::vector<Stored> rows;
-    rows.reserve(cache_->size());
-    for (const auto& [id, device] : cache_->entries()) rows.push_back(toRow(device));
-    co_await document_.save(rows);
+    rows.reserve(next.size());
+    for (const auto& [id, device] : next.entries()) rows.push_back(toRow(device));
+    auto save = document_.save(rows);
+    std::function<void()> apply = [this, &next] { cache_ = std::move(next); };
+    co_await storage::saveThenApply(std::move(save), std::move(apply));
 }
 
 asio::awaitable<std::vector<TrustedDevice>> DocumentTrustedDeviceStore::load() {
@@ -145,15 +150,17 @@ asio::awaitable<void> DocumentTrustedDeviceStore::save(TrustedDevice device) {
     auto guard = co_await mutex_.scopedLock();
     co_await loaded();
     DeviceId id = device.id;
-    cache_->put(std::move(id), std::move(device));
-    co_await rewrite();
+    Cache next = *cache_;
+    next.put(std::move(id), std::move(device));
+    co_await commit(std::move(next));
 }
 
 asio::awaitable<void> DocumentTrustedDeviceStore::remove(DeviceId id) {
     auto guard = co_await mutex_.scopedLock();
     co_await loaded();
-    if (!cache_->erase(id)) co_return;
-    co_await rewrite();
+    Cache next = *cache_;
+    if (!next.erase(id)) co_return;
+    co_await commit(std::move(next));
 }
 
 }  // namespace twn::shared::trust

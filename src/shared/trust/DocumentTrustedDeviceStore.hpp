@@ -52,7 +52,9 @@ private:
 
     /// Fills the cache from the document on first use; runs with the lock held.
     asio::awaitable<void> loaded();
-    asio::awaitable<void> rewrite();
+    /// Writes `next` and makes it the cache, as one step that a cancel of the caller cannot split;
+    /// runs with the lock held.
+    asio::awaitable<void> commit(Cache next);
     [[nodiscard]] std::optional<TrustedDevice> toDevice(const Stored& row) const;
 
     const core::crypto::CryptoProvider& crypto_;

@@ -1,6 +1,7 @@
 #include "shared/trust/TrustStore.hpp"
 
 #include "core/protocol/text/DisplayText.hpp"
+#include "shared/storage/SaveThenApply.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -36,10 +37,7 @@ asio::awaitable<bool> TrustStore::update(DeviceId id, Change change) {
     if (device == nullptr) co_return false;
     TrustedDevice next = change(*device);
     if (next == *device) co_return true;
-    co_await store_.save(next);
-    DeviceMap published = *current;
-    published.put(std::move(id), std::move(next));
-    publish(std::move(published));
+    co_await saveThenPublish(*current, std::move(id), std::move(next));
     co_return true;
 }
 
@@ -73,10 +71,16 @@ asio::awaitable<void> TrustStore::upsert(DeviceId id, std::vector<std::uint8_t> 
     base.lastSeen = now;
     TrustedDevice next = change ? change(base) : base;
     if (existing != nullptr && next == *existing) co_return;
-    co_await store_.save(next);
-    DeviceMap published = *current;
-    published.put(std::move(id), std::move(next));
-    publish(std::move(published));
+    co_await saveThenPublish(*current, std::move(id), std::move(next));
+}
+
+asio::awaitable<void> TrustStore::saveThenPublish(DeviceMap current, DeviceId id, TrustedDevice next) {
+    auto save = store_.save(next);
+    std::function<void()> apply = [this, &current, &id, &next] {
+        current.put(std::move(id), std::move(next));
+        publish(std::move(current));
+    };
+    co_await storage::saveThenApply(std::move(save), std::move(apply));
 }
 
 asio::awaitable<void> TrustStore::remember(DeviceId id, std::vector<std::uint8_t> publicKey, std::string name) {
@@ -176,10 +180,13 @@ asio::awaitable<void> TrustStore::forget(DeviceId id) {
         auto guard = co_await mutex_.scopedLock();
         const auto current = map();
         if (!current->contains(id)) co_return;
-        co_await store_.remove(id);
         DeviceMap published = *current;
-        published.erase(id);
-        publish(std::move(published));
+        auto save = store_.remove(id);
+        std::function<void()> apply = [this, &published, &id] {
+            published.erase(id);
+            publish(std::move(published));
+        };
+        co_await storage::saveThenApply(std::move(save), std::move(apply));
     }
     // Outside the lock: the callback may call back into the store.
     if (onForgotten_) co_await onForgotten_(std::move(id));

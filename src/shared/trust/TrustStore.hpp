@@ -81,6 +81,8 @@ private:
     asio::awaitable<bool> update(core::protocol::DeviceId id, Change change);
     /// Sets one permission that needs a verified, unblocked device to turn on; true when applied.
     asio::awaitable<bool> setVerifiedOnly(core::protocol::DeviceId id, bool enabled, bool TrustedDevice::*flag);
+    /// Saves `next` and publishes `current` with it, as one step that a cancel cannot split.
+    asio::awaitable<void> saveThenPublish(DeviceMap current, core::protocol::DeviceId id, TrustedDevice next);
     asio::awaitable<void> upsert(core::protocol::DeviceId id, std::vector<std::uint8_t> publicKey, std::string name,
                                  Change change);
     [[nodiscard]] static bool nameUsedByAnother(const DeviceMap& map, const core::protocol::DeviceId& id,
