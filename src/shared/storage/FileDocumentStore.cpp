@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <fcntl.h>
@@ -154,28 +157,37 @@ void removeDocument(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) fail(errno);
 }
 
+/// What a job on the pool hands back: its value, or the description of its FileError.
+template <class V>
+struct FileOutcome {
+    std::optional<V> value;
+    std::optional<std::string> failure;
+};
+
 /// Runs `work` on the pool and turns its FileError into the DocumentException that names `name`.
+/// The job owns everything it touches and hands its failure back inside its result, so it refers
+/// to nothing of this frame: its safety does not hang on how long a cancelled caller waits for it.
 template <class F>
 auto onFiles(asio::thread_pool& pool, const std::string& name, F work) -> asio::awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
-    std::optional<std::string> failure;
-    auto guarded = [&failure,
-                    work = std::move(work)]() mutable -> std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> {
+    using Outcome = FileOutcome<std::conditional_t<std::is_void_v<R>, bool, R>>;
+    auto guarded = [work = std::move(work)]() mutable -> Outcome {
+        Outcome outcome;
         try {
             if constexpr (std::is_void_v<R>) {
                 work();
-                return true;
+                outcome.value = true;
             } else {
-                return work();
+                outcome.value = work();
             }
         } catch (const FileError& error) {
-            failure = error.description;
-            return std::nullopt;
+            outcome.failure = error.description;
         }
+        return outcome;
     };
-    [[maybe_unused]] auto result = co_await core::async::offload(pool, std::move(guarded));
-    if (failure) throw DocumentException("document " + name + ": " + *failure);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+    Outcome outcome = co_await core::async::offload(pool, std::move(guarded));
+    if (outcome.failure) throw DocumentException("document " + name + ": " + *outcome.failure);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "FileFixture.hpp"
 #include "shared/storage/DocumentException.hpp"
+#include "support/StoresOnDisk.hpp"
 
 #include <sys/stat.h>
 
@@ -134,6 +135,35 @@ TEST(FileDocumentStoreSetupTest, AnEmptyFolderIsRefusedRatherThanTheRootOfTheFil
     asio::thread_pool pool{1};
     EXPECT_THROW(FileDocumentStore("", pool), std::invalid_argument);
     pool.join();
+}
+
+}  // namespace
+}  // namespace twn::shared::storage::testing
+
+namespace twn::shared::storage::testing {
+namespace {
+
+// A caller cancelled while its file work waits on the pool: the caller ends cancelled, the work is
+// skipped or done whole, and nothing of it is left behind (run under AddressSanitizer).
+TEST(FileDocumentStoreCancelTest, ACallerCancelledWhileItsFileWorkWaitsLeavesNothingHalfDone) {
+    for (int operation = 0; operation < 3; ++operation) {
+        SCOPED_TRACE(operation);
+        test::StoresOnDisk disk;
+        FileDocumentStore& store = disk.documents;
+        disk.loop.runInRealTime(store.write("history.json", Bytes{'o', 'l', 'd'}));
+        if (operation == 0) disk.cancelDuringWrite(store.write("history.json", Bytes{'n', 'e', 'w'}));
+        if (operation == 1) disk.cancelDuringWrite(store.read("history.json"));
+        if (operation == 2) disk.cancelDuringWrite(store.remove("history.json"));
+        const auto left = disk.loop.runInRealTime(store.read("history.json"));
+        if (operation != 2) {
+            EXPECT_EQ(left, std::optional<Bytes>(Bytes{'o', 'l', 'd'}));
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(disk.folder.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_LE(names.size(), 1U);
+    }
 }
 
 }  // namespace
