@@ -39,7 +39,9 @@ public:
     /// The sender's hold changed. By default nothing happens.
     [[nodiscard]] virtual asio::awaitable<void> pausedBySender(bool paused);
 
-    /// Commits item `index`, whose bytes have all arrived; never cancelled. Throws
+    /// Commits item `index`, whose bytes have all arrived. Not cancelled while the conversation
+    /// waits for it; cancelled once the conversation has ended without it (a lost connection, a
+    /// cancel or a failure), so a store that waits on the user interface cannot hold the session. Throws
     /// `StorageException` when storing failed and `InvalidContentException` when the content is
     /// not what the offer announced.
     [[nodiscard]] virtual asio::awaitable<void> store(std::int32_t index) = 0;

@@ -5,6 +5,7 @@
 #include "core/async/Cancellation.hpp"
 #include "core/async/SelectFirst.hpp"
 #include "core/async/Signal.hpp"
+#include "core/async/TaskScope.hpp"
 #include "core/async/Uncancellable.hpp"
 #include "core/async/WithTimeout.hpp"
 #include "core/session/InvalidContentException.hpp"
@@ -41,14 +42,31 @@ asio::awaitable<void> produceWishes(async::Stream<bool> stream, std::shared_ptr<
     co_await never.wait();
 }
 
+/// `store` of the item as a child of `scope`, given up once `abandoned` completes: the store is
+/// then cancelled and this ends by cancellation (after the store has ended).
+asio::awaitable<void> storeOrGiveUp(async::TaskScope& scope, std::shared_ptr<InboundTransfer> transfer,
+                                    std::int32_t index, std::shared_ptr<async::Signal> abandoned) {
+    async::TaskHandle<void> storing = scope.launch(transfer->store(index));
+    const std::size_t first = co_await async::selectFirst(async::arm(storing), async::arm(*abandoned));
+    if (first == 0) {
+        storing.result();
+        co_return;
+    }
+    storing.cancel();
+    std::rethrow_exception(async::makeCancellation());
+}
+
 asio::awaitable<void> storeItem(async::TaskHandle<void> previous, std::shared_ptr<InboundTransfer> transfer,
                                 std::int32_t index, std::shared_ptr<ErrorShot> storeFailure,
-                                ReceiverSession::FailureCallback report) {
+                                std::shared_ptr<async::Signal> abandoned, ReceiverSession::FailureCallback report) {
     co_await previous.ended().whenReady(asio::use_awaitable, false);
-    if (storeFailure->isCompleted()) co_return;
+    if (storeFailure->isCompleted() || abandoned->isCompleted()) co_return;
     std::exception_ptr failure;
     try {
-        co_await transfer->store(index);
+        auto body = [&transfer, index, &abandoned](async::TaskScope& scope) {
+            return storeOrGiveUp(scope, transfer, index, abandoned);
+        };
+        co_await async::TaskScope::run(async::TaskScope::Kind::FailTogether, std::move(body));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -69,12 +87,14 @@ asio::awaitable<void> storeItem(async::TaskHandle<void> previous, std::shared_pt
 }
 
 /// A store task: out of reach of cancellation from its first step, so an item whose ItemDone was
-/// accepted is always either stored or skipped after an earlier failure.
+/// accepted is stored, skipped after an earlier failure, or given up only through `abandoned`
+/// once the conversation has ended.
 asio::awaitable<void> storeTask(async::TaskHandle<void> previous, std::shared_ptr<InboundTransfer> transfer,
                                 std::int32_t index, std::shared_ptr<ErrorShot> storeFailure,
-                                ReceiverSession::FailureCallback report) {
+                                std::shared_ptr<async::Signal> abandoned, ReceiverSession::FailureCallback report) {
     co_await asio::this_coro::throw_if_cancelled(false);
-    auto work = storeItem(std::move(previous), std::move(transfer), index, std::move(storeFailure), std::move(report));
+    auto work = storeItem(std::move(previous), std::move(transfer), index, std::move(storeFailure),
+                          std::move(abandoned), std::move(report));
     co_await async::uncancellable(std::move(work));
 }
 
@@ -132,8 +152,8 @@ void ReceiverConversation::publishReceiving(const Progress& progress) {
 
 void ReceiverConversation::startStore(const Transfer& transfer, std::int32_t index) {
     async::TaskHandle<void> previous = std::move(storeChain_);
-    storeChain_ =
-        scope_.launch(storeTask(std::move(previous), transfer, index, storeFailure_, session_.onUnexpectedFailure_));
+    storeChain_ = scope_.launch(storeTask(std::move(previous), transfer, index, storeFailure_, storesAbandoned_,
+                                          session_.onUnexpectedFailure_));
 }
 
 asio::awaitable<InboundOutcome> ReceiverConversation::receive(const message::Offer& offer, Transfer transfer) {

@@ -107,6 +107,9 @@ asio::awaitable<void> ReceiverConversation::receiveAnswered(const message::Offer
 }
 
 asio::awaitable<void> ReceiverConversation::endAfterStores(Transfer transfer, std::shared_ptr<InboundOutcome> outcome) {
+    // Nothing waits for a store any more: one held up (by the user interface taking a text, say)
+    // must not keep the ended conversation, and its session, from finishing.
+    (void)storesAbandoned_->complete();
     // Each store task waits for the one before, so the last one ending means all have.
     co_await storeChain_.ended().whenReady(asio::use_awaitable, false);
     co_await transfer->end(*outcome);

@@ -4,6 +4,7 @@
 
 #include "core/async/OneShot.hpp"
 #include "core/async/Rendezvous.hpp"
+#include "core/async/Signal.hpp"
 #include "core/async/TaskHandle.hpp"
 #include "core/async/TaskScope.hpp"
 #include "core/channel/Incoming.hpp"
@@ -59,8 +60,9 @@ private:
     bool peerHold(const protocol::message::ControlMessage& message);
     /// Takes the record that the select reported ready.
     channel::Incoming takeFrame();
-    /// `end` of `transfer` with the outcome in `outcome` once every store has finished. Run it
-    /// out of reach of cancellation.
+    /// `end` of `transfer` with the outcome in `outcome` once every store has finished; the
+    /// conversation is over, so a store still waiting (for the user interface, say) is given up
+    /// first. Run it out of reach of cancellation.
     asio::awaitable<void> endAfterStores(Transfer transfer, std::shared_ptr<InboundOutcome> outcome);
 
     // Before the items.
@@ -95,6 +97,8 @@ private:
     async::TaskHandle<void> storeChain_;
     std::shared_ptr<async::OneShot<protocol::message::ErrorCode>> storeFailure_ =
         std::make_shared<async::OneShot<protocol::message::ErrorCode>>();
+    /// Completed once the conversation has ended: stores still waiting are given up.
+    std::shared_ptr<async::Signal> storesAbandoned_ = std::make_shared<async::Signal>();
     Transfer current_;
 
     bool heldByMe_ = false;

@@ -205,7 +205,7 @@ TEST(ReceivePhase, AStoreFailureIsAnsweredAtOnceAndTheTransferEndsAfterThatStore
     EXPECT_TRUE(t->breaches().empty());
 }
 
-TEST(ReceivePhase, StoresStartedBeforeTheEndFinishBeforeTheTransferEnds) {
+TEST(ReceivePhase, AStoreStillWaitingWhenTheConversationEndsIsGivenUpBeforeTheTransferEnds) {
     struct Case {
         const char* name;
         std::function<void(Receiver&)> act;
@@ -230,13 +230,20 @@ TEST(ReceivePhase, StoresStartedBeforeTheEndFinishBeforeTheTransferEnds) {
         t->gateStore(0, gate);
         (void)r.peer.expect<message::Accept>();
         sendItem(r, 0, 0, 3);
+        sendItem(r, 1, 0, 3);
+        r.loop.idle();
+        const std::string received =
+            "held pausedBySender(false) begin(0,0) append(0,3) store(0) begin(1,0) append(1,3)";
+        EXPECT_EQ(t->log(), received);
+        // The store never answers (a user interface that does not take its text): the ended
+        // conversation gives it up instead of waiting for it.
         c.act(r);
         r.loop.advance(30s);
-        EXPECT_EQ(t->log(), "held pausedBySender(false) begin(0,0) append(0,3) store(0)");
-        gate.complete();
-        r.loop.finish(r.running);
+        ASSERT_TRUE(r.running.done());
         const std::string end = c.outcome.empty() ? "ConnectionLost" : c.outcome;
-        EXPECT_EQ(t->calls().back(), "end(" + end + ")");
+        // The store queued behind it is skipped.
+        EXPECT_EQ(t->log(), received + " end(" + end + ")");
+        EXPECT_TRUE(std::holds_alternative<ReceiverState::Ended>(r.state()) || c.outcome.empty());
         if (c.outcome.empty()) {
             EXPECT_TRUE(test::endedCancelled(r.running));
         } else {

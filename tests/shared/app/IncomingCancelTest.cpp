@@ -86,6 +86,33 @@ TEST(IncomingCancel, ATransferWaitingForTheInterfaceToTakeItsTextEndsWhenCancell
     EXPECT_TRUE(f.delivery.texts().empty());
 }
 
+TEST(IncomingCancel, ATransferWaitingForTheInterfaceToTakeItsTextEndsWhenTheSenderGoes) {
+    struct Case {
+        const char* name;
+        bool cancels;
+        HistoryOutcome recorded;
+    };
+    const Case cases[] = {{"the sender's Cancel", true, HistoryOutcome::Cancelled},
+                          {"a dropped connection", false, HistoryOutcome::Interrupted}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cancelling f;
+        f.delivery.hold();
+        const message::Offer offer{transferIdOf(1), {message::OfferItem{message::ItemKind::Text, 5, {}, {}, {}}}};
+        Sender sender(f, f.device, twn::test::deviceHello("Sender"));
+        sender.send(offer);
+        ASSERT_EQ(sender.answer(), "Accept(items=[])");
+        sender.sendItem(0, 0, 5);
+        f.settle([&] { return f.delivery.calls() == 1; });
+
+        // The interface never answers; the session ends all the same.
+        if (c.cancels) sender.send(message::Cancel{});
+        sender.hangUp();
+        EXPECT_EQ(f.endedEntry(offer).outcome, c.recorded);
+        f.delivery.release();
+    }
+}
+
 TEST(IncomingCancel, AnUnknownTransferIsNotCancelledAndNothingChanges) {
     Cancelling f;
     const auto offer = filesOffer(1, {10});
