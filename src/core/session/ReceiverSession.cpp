@@ -7,6 +7,8 @@
 #include "core/session/Liveness.hpp"
 #include "core/session/ReceiverConversation.hpp"
 
+#include <exception>
+#include <optional>
 #include <utility>
 
 namespace twn::core::session {
@@ -72,8 +74,17 @@ ReceiverSession::ReceiverSession(std::shared_ptr<channel::SecureChannel> channel
 asio::awaitable<InboundOutcome> ReceiverSession::run() {
     auto self = shared_from_this();
     auto body = [self](async::TaskScope& scope) { return self->converse(scope); };
-    InboundOutcome outcome = co_await async::TaskScope::run(async::TaskScope::Kind::FailTogether, std::move(body));
-    co_return outcome;
+    std::optional<InboundOutcome> outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = co_await async::TaskScope::run(async::TaskScope::Kind::FailTogether, std::move(body));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A failed run publishes no Ended state: whoever waits for the session to be gone waits for this.
+    (void)finished_.complete();
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*outcome);
 }
 
 asio::awaitable<InboundOutcome> ReceiverSession::converse(async::TaskScope& scope) {

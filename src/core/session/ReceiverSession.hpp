@@ -90,6 +90,9 @@ public:
     [[nodiscard]] const std::shared_ptr<channel::SecureChannel>& channel() const { return channel_; }
     [[nodiscard]] const protocol::message::Hello& peerHello() const { return peerHello_; }
     [[nodiscard]] const async::Observable<ReceiverState>& state() const { return state_; }
+    /// Completed once `run` has ended, whatever the way: with an outcome (after the Ended state),
+    /// a failure or a cancel. What to wait for when the session must be gone.
+    [[nodiscard]] const async::Signal& finished() const { return finished_; }
     /// Since when either side holds the transfer; none while neither does. Any thread.
     [[nodiscard]] std::optional<async::TimeMark> pauseMark() const;
 
@@ -111,6 +114,7 @@ private:
     FailureCallback onUnexpectedFailure_;
     async::Observable<ReceiverState> state_{ReceiverState::AwaitingOffer{}};
     async::Signal cancelSignal_;
+    async::Signal finished_;
     std::atomic<std::int64_t> pauseMark_{NO_MARK};
 };
 

@@ -227,10 +227,8 @@ asio::awaitable<bool> IncomingTransfers::cancel(DeviceId sender, TransferId tran
         if (!session) break;
         // The session ends only after its last store; one waiting for the interface is given up.
         abandonStores(sender, transferId);
-        const auto isEnded = [](const ReceiverState& state) {
-            return std::holds_alternative<ReceiverState::Ended>(state);
-        };
-        co_await session->state().waitUntil(isEnded);
+        // Not its Ended state: a session whose decision failed ends without one.
+        co_await session->finished().wait();
         cancelledLive = true;
     }
     if (idle->cancelled) co_await recordCancelled(*idle->cancelled);

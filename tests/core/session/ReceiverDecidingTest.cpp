@@ -158,6 +158,41 @@ TEST(ReceiverDeciding, AFailingDecisionEndsTheRunWithItsFailure) {
     EXPECT_TRUE(r.unexpected.empty());
 }
 
+TEST(ReceiverDeciding, ASessionTellsItHasFinishedWhateverWayItEnded) {
+    struct Case {
+        const char* name;
+        bool cancelFirst;
+        bool decisionFails;
+        bool endedState;
+    };
+    const Case cases[] = {
+        {"declined", false, false, true},
+        {"decision failed", false, true, false},
+        // The user's cancel waits for the session to be gone; a decision that fails meanwhile
+        // ends the run without an Ended state.
+        {"cancelled, then the decision failed", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receiver r;
+        r.admission->ignoreCancel();
+        if (c.decisionFails) r.admission->failWith(std::make_exception_ptr(std::runtime_error("ledger broke")));
+        r.peer.send(filesOffer({3}));
+        r.loop.idle();
+        auto waiting = r.loop.start(r.session->finished().wait());
+        if (c.cancelFirst) {
+            r.session->cancel();
+            r.loop.idle();
+        }
+        r.admission->answerNow(Decision::Decline{message::DeclineReason::Rejected});
+        r.peer.close();
+        r.loop.finish(waiting);
+        EXPECT_TRUE(r.running.done());
+        EXPECT_EQ(r.running.failure() != nullptr, c.decisionFails);
+        EXPECT_EQ(std::holds_alternative<ReceiverState::Ended>(r.state()), c.endedState);
+    }
+}
+
 TEST(ReceiverDeciding, CancelFromOutsideEndsAnAcceptNotHandedOnAsLost) {
     for (const bool produced : {false, true}) {
         SCOPED_TRACE(produced ? "decision produced a transfer" : "decision pending");
