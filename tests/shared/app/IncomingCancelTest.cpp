@@ -61,15 +61,24 @@ TEST(IncomingCancel, ALiveTransferAnswersOnlyOnceItsSessionHasEndedAndRecordsIts
     f.settle([&] { return f.partialFiles().empty(); });
 }
 
+/// A text transfer whose one item arrived and was handed to the interface, which holds it.
+const message::Offer TEXT_OFFER{transferIdOf(1), {message::OfferItem{message::ItemKind::Text, 5, {}, {}, {}}}};
+
+std::unique_ptr<Sender> textHeldByTheInterface(Cancelling& f) {
+    f.delivery.hold();
+    auto sender = std::make_unique<Sender>(f, f.device, twn::test::deviceHello("Sender"));
+    sender->send(TEXT_OFFER);
+    if (sender->answer() != "Accept(items=[])") throw std::runtime_error("the text was not accepted");
+    sender->sendItem(0, 0, 5);
+    f.settle([&] { return f.delivery.calls() == 1; });
+    return sender;
+}
+
 TEST(IncomingCancel, ATransferWaitingForTheInterfaceToTakeItsTextEndsWhenCancelled) {
     Cancelling f;
-    f.delivery.hold();
-    const message::Offer offer{transferIdOf(1), {message::OfferItem{message::ItemKind::Text, 5, {}, {}, {}}}};
-    Sender sender(f, f.device, twn::test::deviceHello("Sender"));
-    sender.send(offer);
-    ASSERT_EQ(sender.answer(), "Accept(items=[])");
-    sender.sendItem(0, 0, 5);
-    f.settle([&] { return f.delivery.calls() == 1; });
+    const message::Offer& offer = TEXT_OFFER;
+    auto held = textHeldByTheInterface(f);
+    Sender& sender = *held;
 
     // The interface has not answered; the user's cancel still ends the transfer.
     auto cancelling = f.loop.start(f.incoming.cancel(f.device.deviceId(), offer.transferId));
@@ -97,18 +106,11 @@ TEST(IncomingCancel, ATransferWaitingForTheInterfaceToTakeItsTextEndsWhenTheSend
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Cancelling f;
-        f.delivery.hold();
-        const message::Offer offer{transferIdOf(1), {message::OfferItem{message::ItemKind::Text, 5, {}, {}, {}}}};
-        Sender sender(f, f.device, twn::test::deviceHello("Sender"));
-        sender.send(offer);
-        ASSERT_EQ(sender.answer(), "Accept(items=[])");
-        sender.sendItem(0, 0, 5);
-        f.settle([&] { return f.delivery.calls() == 1; });
-
+        auto sender = textHeldByTheInterface(f);
         // The interface never answers; the session ends all the same.
-        if (c.cancels) sender.send(message::Cancel{});
-        sender.hangUp();
-        EXPECT_EQ(f.endedEntry(offer).outcome, c.recorded);
+        if (c.cancels) sender->send(message::Cancel{});
+        sender->hangUp();
+        EXPECT_EQ(f.endedEntry(TEXT_OFFER).outcome, c.recorded);
         f.delivery.release();
     }
 }
