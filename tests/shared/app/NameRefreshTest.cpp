@@ -119,13 +119,18 @@ TEST_F(NameRefreshTest, ANicknameGivenWhileTheQuestionWaitsCancelsIt) {
     EXPECT_EQ(names.finished().value(), 2) << "the dropped question ended too";
 }
 
-TEST_F(NameRefreshTest, AnEmptyHelloNameStoresThePlatformWord) {
+TEST_F(NameRefreshTest, AnEmptyHelloNameStoresThePlatformWordCleanedLikeAName) {
     remember(phone, "Phone");
+    remember(laptop, "Laptop");
+    // The platform word is the peer's own text too: it is stored only in its cleaned form.
     answers.emplace(phone, hello("\n\xE2\x80\x8B ", "android"));
+    answers.emplace(laptop, hello("", "\x1B[2Jli\tnux\n"));
     startRefreshing();
     see(phone, "Phone 2");
-    ASSERT_EQ(asked.size(), 1u);
+    see(laptop, "Laptop 2");
+    ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(known(phone).givenName, "android");
+    EXPECT_EQ(known(laptop).givenName, "[2Jlinux");
 }
 
 TEST_F(NameRefreshTest, AnUnreachableOrBrokenDeviceStoresNothingAndIsNotAskedAgainForThatName) {
