@@ -329,5 +329,29 @@ TEST(TransferViews, NotificationsAloneAreInNoView) {
     EXPECT_TRUE(f.active.back().empty());
 }
 
+// The user interface may keep view objects longer than the engine that made them.
+TEST(TransferViews, ViewObjectsOfViewsThatAreGoneDoNothing) {
+    ViewsFixture f;
+    const auto offer = filesOffer(1, {10});
+    (void)f.interrupted(offer, 4);
+    std::vector<std::vector<WaitingTransfer>> listed;
+    {
+        auto views = std::make_unique<TransferViews>(
+            f.incoming, f.outgoing, f.trust, f.background, [&f](DeviceId sender, message::TransferId transferId) {
+                return f.cancelIncoming(std::move(sender), std::move(transferId));
+            });
+        auto collecting = f.loop.start(collect(views->waitingTransfers(), &listed));
+        f.settle([&] { return !listed.empty() && listed.back().size() == 1; });
+        collecting.cancel();
+        f.loop.idle();
+    }
+    const WaitingTransfer stale = listed.back().at(0);
+    stale.pause();
+    stale.cancel();
+    f.loop.idle();
+    EXPECT_TRUE(f.cancels.empty());
+    EXPECT_FALSE(f.incoming.ledger().records().value().at(0).pausedHere);
+}
+
 }  // namespace
 }  // namespace twn::shared::app::test
