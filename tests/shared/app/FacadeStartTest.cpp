@@ -147,13 +147,7 @@ TEST_F(FacadeStartTest, ReceivingFollowsTheSettingsAndTheSuspensionWithoutAResta
 TEST_F(FacadeStartTest, StaleIncomingRecordsExpireFiveMinutesAfterStartAndEveryFiveMinutes) {
     auto& m = machine("a");
     const auto sender = identityOf(machine("other")).deviceId();
-    {
-        storage::FileDocumentStore documents(m.folder + "/documents", pool);
-        storage::DocumentWrites quiet([](std::exception_ptr) {});
-        transfer::DocumentInboundRecordStore records(documents, quiet);
-        loop.runInRealTime(records.save(completedRecord(sender, 1, 2min)));
-        loop.runInRealTime(records.save(completedRecord(sender, 2, 7min)));
-    }
+    seedLedger(m, {completedRecord(sender, 1, 2min), completedRecord(sender, 2, 7min)});
     started(m);
     const std::string first = "00000000000000000000000000000001";
     const std::string second = "00000000000000000000000000000002";
@@ -168,6 +162,10 @@ TEST_F(FacadeStartTest, StaleIncomingRecordsExpireFiveMinutesAfterStartAndEveryF
         {4min + 59s, {second}},         // stale since 7 min
         {1s, {}},                       // the second sweep
     };
+    // Each pass waits its interval from the end of the one before: time moves on only once the
+    // sweep sleeps again.
+    settle();
+    const auto asleep = loop.clock.pendingWaits();
     for (const auto& step : steps) {
         loop.advance(step.advance);
         if (step.left.size() == 2) {
@@ -176,17 +174,14 @@ TEST_F(FacadeStartTest, StaleIncomingRecordsExpireFiveMinutesAfterStartAndEveryF
         } else {
             until([&] { return storedRecords(m) == step.left; }, "swept");
         }
+        until([&] { return loop.clock.pendingWaits() == asleep; }, "the sweep asleep again");
     }
     EXPECT_TRUE(m.reports.empty());
 }
 
 TEST_F(FacadeStartTest, AFailedCleanUpIsReportedOnceAndTheStartGoesOn) {
     auto& m = machine("a");
-    auto storage = std::make_shared<test::MemoryInboundStorage>();
-    storage->onCall = [](const std::string& call) {
-        if (call == "deleteOrphans") throw core::session::StorageException("disk gone");
-    };
-    m.platform.storage = storage;
+    m.platform.storage = failingStorage("deleteOrphans");
 
     auto result = startApp(m);
 
