@@ -4,6 +4,7 @@
 #include "shared/app/InMemoryContent.hpp"
 #include "shared/identity/SecretStoreException.hpp"
 #include "shared/settings/Settings.hpp"
+#include "shared/settings/SettingsRepository.hpp"
 #include "shared/storage/DocumentWrites.hpp"
 #include "shared/transfer/DocumentInboundRecordStore.hpp"
 #include "support/MemoryInboundStorage.hpp"
@@ -142,6 +143,33 @@ TEST_F(FacadeStartTest, ReceivingFollowsTheSettingsAndTheSuspensionWithoutAResta
     app.suspendReceiving(false);
     until([&] { return advertised(app); }, "on again");
     EXPECT_EQ(m.advertiser->names, (std::vector<std::string>{"Box a", "Desk", "Desk", "Desk"}));
+}
+
+TEST_F(FacadeStartTest, StoredSettingsThatDoNotReceiveAdvertiseNothingUntilReceivingIsSwitchedOn) {
+    auto& m = machine("a");
+    {
+        storage::FileDocumentStore documents(m.folder + "/documents", pool);
+        storage::DocumentWrites quiet([](std::exception_ptr) {});
+        settings::SettingsRepository stored(documents, quiet);
+        loop.runInRealTime(stored.load());
+        auto off = [](settings::Settings s) {
+            s.receiving = false;
+            return s;
+        };
+        loop.runInRealTime(stored.update(off));
+    }
+    auto& app = started(m);
+    settle();
+    EXPECT_TRUE(off(app));
+    EXPECT_TRUE(m.advertiser->names.empty());
+
+    auto on = [](settings::Settings s) {
+        s.receiving = true;
+        return s;
+    };
+    loop.runInRealTime(app.settings().update(on));
+    until([&] { return advertised(app); }, "advertised once switched on");
+    EXPECT_EQ(m.advertiser->names, std::vector<std::string>{"Box a"});
 }
 
 TEST_F(FacadeStartTest, StaleIncomingRecordsExpireFiveMinutesAfterStartAndEveryFiveMinutes) {
