@@ -3,6 +3,7 @@
 #include "core/async/UnboundedQueue.hpp"
 #include "core/async/Uncancellable.hpp"
 #include "core/channel/Peer.hpp"
+#include "core/protocol/ProtocolLimits.hpp"
 #include "core/protocol/text/DisplayText.hpp"
 #include "core/session/OutboundTransfer.hpp"
 
@@ -13,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -296,6 +298,17 @@ message::TransferId OutgoingTransfers::newTransferId() const {
 }
 
 std::shared_ptr<OutgoingTransfer> OutgoingTransfers::send(SendTarget target, std::vector<OutgoingContent> content) {
+    // Refused here rather than offered: every receiver rejects such an offer as malformed, and the
+    // send would end as a failure of the peer's making.
+    if (content.empty() ||
+        content.size() > static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER)) {
+        throw std::invalid_argument("a send carries 1 to 500 items");
+    }
+    const bool onlyFiles = std::all_of(content.begin(), content.end(), [](const OutgoingContent& element) {
+        return element.item.kind == message::ItemKind::File;
+    });
+    if (!onlyFiles && content.size() > 1) throw std::invalid_argument("a text or a notification is sent alone");
+
     message::Offer offer{newTransferId(), {}};
     std::vector<std::shared_ptr<session::OutboundItem>> sources;
     offer.items.reserve(content.size());

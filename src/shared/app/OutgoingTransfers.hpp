@@ -71,7 +71,8 @@ public:
     [[nodiscard]] asio::awaitable<void> restoreHolds();
 
     /// Starts delivering `content` to `target` and returns at once with the send, already listed in
-    /// `active` and running. Any thread.
+    /// `active` and running. Any thread. Throws std::invalid_argument for content no receiver takes:
+    /// none, more than 500 items, or a text or notification beside other items.
     std::shared_ptr<OutgoingTransfer> send(SendTarget target, std::vector<OutgoingContent> content);
 
     /// Every send that ends from now on, in the order they end; nothing is dropped or merged however

@@ -5,9 +5,11 @@
 
 #include "core/channel/Incoming.hpp"
 #include "core/session/SendResult.hpp"
+#include "shared/app/InMemoryContent.hpp"
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 namespace twn::shared::app::testing {
 namespace {
@@ -173,6 +175,44 @@ TEST_F(OutgoingConfirmationTest, ASendThatReachesTheDeviceAfterItWasConfirmedIsN
     EXPECT_EQ(ended.transfer, second);
     EXPECT_EQ(session::toString(ended.result), "Completed");
     EXPECT_EQ(confirmer.asked.size(), 1u);
+}
+
+TEST_F(OutgoingConfirmationTest, ContentNoReceiverTakesIsRefusedAndNothingIsListed) {
+    start();
+    const auto text = [] { return *textContent("hello"); };
+    const auto notification = [] {
+        core::protocol::message::NotificationPayload payload;
+        payload.appName = "Mail";
+        return *notificationContent(payload);
+    };
+    std::vector<OutgoingContent> tooMany = files(std::vector<std::int64_t>(501, 1));
+    std::vector<OutgoingContent> textAndFile = files({10});
+    textAndFile.push_back(text());
+    std::vector<OutgoingContent> twoTexts{text(), text()};
+    std::vector<OutgoingContent> notificationAndFile{notification()};
+    notificationAndFile.push_back(files({1}).front());
+    const struct {
+        const char* what;
+        std::vector<OutgoingContent> content;
+    } refused[] = {
+        {"nothing", {}},
+        {"501 files", tooMany},
+        {"a text beside a file", textAndFile},
+        {"two texts", twoTexts},
+        {"a notification beside a file", notificationAndFile},
+    };
+    for (const auto& c : refused) {
+        EXPECT_THROW((void)process->outgoing.send(toDevice({FakeDevice::listen}), c.content), std::invalid_argument)
+            << c.what;
+    }
+    EXPECT_TRUE(process->outgoing.active().value().empty());
+
+    // The limits themselves are offered.
+    EXPECT_NO_THROW(
+        (void)process->outgoing.send(toDevice({FakeDevice::listen}), files(std::vector<std::int64_t>(500, 1))));
+    std::vector<OutgoingContent> oneText{text()};
+    EXPECT_NO_THROW((void)process->outgoing.send(toDevice({FakeDevice::listen}), oneText));
+    EXPECT_EQ(process->outgoing.active().value().size(), 2u);
 }
 
 TEST_F(OutgoingConfirmationTest, SendsAreListedInTheOrderMadeAndEachLeavesWhenItsOwnRunEnds) {
