@@ -18,6 +18,7 @@
 #include "shared/app/OutgoingContent.hpp"
 #include "shared/app/PlatformServices.hpp"
 #include "shared/app/SendConfirmer.hpp"
+#include "shared/app/StartResult.hpp"
 #include "shared/desktop/Outcome.hpp"
 #include "shared/desktop/Watching.hpp"
 #include "shared/files/StoredFile.hpp"
@@ -78,6 +79,32 @@ public:
     /// pool. Never from a core thread (a completion run without a `post` is one).
     ~DesktopCore();
 
+    /// Starts the receiving application's core. First takes the data folder's lock: while another
+    /// process receives with that folder the start fails with the lock's message. Then builds the
+    /// storage of received files (`partialsDirectory` must be a folder of its own, not
+    /// `receivedFilesDirectory`) and the platform record, blocking, on this thread, and starts the
+    /// engine in the scope. The lock is held while the engine runs, and given up by a start that
+    /// ends without one. `onFileStored` and `reportFailure` are called through `post`.
+    void start(std::string dataDirectory, std::string receivedFilesDirectory, std::string partialsDirectory,
+               std::string appVersion, std::shared_ptr<app::Delivery> delivery,
+               std::shared_ptr<app::SendConfirmer> confirmer, std::shared_ptr<identity::SecretStore> secrets,
+               OnFileStored onFileStored, ReportFailure reportFailure, Completion<app::StartResult> done);
+    /// Starts a send-only core beside the application: it takes no lock, never receives, reads the
+    /// application's documents and writes its own records into `recordsDirectory` only.
+    void startSending(std::string dataDirectory, std::string recordsDirectory, std::string appVersion,
+                      std::shared_ptr<app::SendConfirmer> confirmer, std::shared_ptr<identity::SecretStore> secrets,
+                      ReportFailure reportFailure, Completion<app::StartResult> done);
+    /// Starts the receiving engine with a record the caller built (no lock is taken).
+    void start(std::shared_ptr<const app::PlatformServices> platform, Completion<app::StartResult> done);
+
+    /// The started `app` takes over what a send-only process recorded in `recordsDirectory`.
+    void adopt(std::shared_ptr<app::Tarnwick> app, std::string recordsDirectory, Completion<void> done);
+    /// Cancels every running send of `app` and waits until none runs, for at most `limitMillis`; a
+    /// limit of zero or less completes at once and cancels nothing. Reaching the limit is no failure.
+    void cancelSending(std::shared_ptr<app::Tarnwick> app, std::int64_t limitMillis, Completion<void> done);
+    /// Keeps the device search of `app` running until the handle is stopped; several may run at once.
+    [[nodiscard]] Watching lookForDevices(std::shared_ptr<app::Tarnwick> app);
+
     /// Opens the file at `path` for sending, on the I/O pool. Fails with a SourceException "not a
     /// readable file: <path>" for nothing there, a folder or a file this user may not read.
     void file(std::string path, Completion<app::OutgoingContent> done);
@@ -114,6 +141,9 @@ public:
     void close();
     [[nodiscard]] bool isClosed() const noexcept { return closed_.load(); }
 
+    /// The longest limit `cancelSending` keeps; a longer one waits as long as the cancel takes.
+    static constexpr std::chrono::milliseconds LONGEST_CANCEL_LIMIT = std::chrono::hours(24 * 365);
+
     /// Runs `cancelling` for at most `limit` (none of it for a limit of zero or less); reaching the
     /// limit abandons it where it stands and is no failure.
     [[nodiscard]] static asio::awaitable<void> cancelWithin(core::async::Clock& clock, std::chrono::milliseconds limit,
@@ -149,6 +179,18 @@ private:
         if (!done) return;
         post([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
     }
+
+    std::shared_ptr<const app::PlatformServices> platformFor(std::string dataDirectory,
+                                                             std::shared_ptr<core::session::InboundStorage> storage,
+                                                             std::shared_ptr<app::SendConfirmer> confirmer,
+                                                             std::string appVersion,
+                                                             std::shared_ptr<identity::SecretStore> secrets,
+                                                             ReportFailure reportFailure);
+    /// The facade's start in the scope; a started engine keeps the platform, the records and the
+    /// lock until the scope has ended.
+    asio::awaitable<app::StartResult> starting(std::shared_ptr<const app::PlatformServices> platform,
+                                               std::shared_ptr<storage::DocumentStore> records,
+                                               std::shared_ptr<InstanceLock> lock);
 
     /// Keeps `held` until the scope has ended.
     void keep(std::shared_ptr<const void> held);

@@ -1,5 +1,6 @@
 #include "shared/desktop/DesktopCore.hpp"
 
+#include "InterfaceThread.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/Signal.hpp"
 #include "core/session/SourceException.hpp"
@@ -7,11 +8,8 @@
 #include "support/TestLoop.hpp"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,57 +23,6 @@ namespace twn::shared::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// Plays the interface's thread: what the core posts waits here until the test runs it.
-class InterfaceThread {
-public:
-    /// Real time a wait may take before the test fails: it only guards against a hang.
-    static constexpr std::chrono::seconds HANG_GUARD{30};
-
-    DesktopCore::Post post() {
-        return [this](std::function<void()> fn) {
-            {
-                std::lock_guard lock(mutex_);
-                posted_.push_back(std::move(fn));
-            }
-            changed_.notify_all();
-        };
-    }
-
-    /// Runs what is posted, in order, until `done` holds; throws when the guard runs out.
-    void runUntil(const std::function<bool()>& done) {
-        const auto guard = std::chrono::steady_clock::now() + HANG_GUARD;
-        while (!done()) {
-            std::unique_lock lock(mutex_);
-            if (!changed_.wait_until(lock, guard, [this] { return !posted_.empty(); })) {
-                throw std::runtime_error("nothing was posted in time");
-            }
-            auto fn = std::move(posted_.front());
-            posted_.pop_front();
-            lock.unlock();
-            fn();
-        }
-    }
-
-    /// The outcome a completion receives, once it has been run here.
-    template <class T>
-    Outcome<T> await(const std::function<void(DesktopCore::Completion<T>)>& call) {
-        std::optional<Outcome<T>> outcome;
-        call([&outcome](Outcome<T> o) { outcome.emplace(std::move(o)); });
-        runUntil([&] { return outcome.has_value(); });
-        return *outcome;
-    }
-
-    [[nodiscard]] std::size_t waiting() {
-        std::lock_guard lock(mutex_);
-        return posted_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> posted_;
-};
 
 /// The record of a start is never asked for in these tests.
 app::PlatformServices noPlatform(const DesktopCore::PlatformRequest&) {
@@ -92,14 +39,6 @@ protected:
     test::TestLoop loop;
     std::optional<DesktopCore> core{std::in_place, ui.post(), &noPlatform};
 };
-
-std::string messageOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
 
 TEST_F(DesktopCoreTest, AFileThatCannotBeReadIsRefusedWithItsPath) {
     ::mkdir((root / "folder").c_str(), 0700);
