@@ -10,6 +10,7 @@
 #include "core/discovery/ServiceAdvertiser.hpp"
 #include "core/discovery/ServiceBrowser.hpp"
 #include "core/net/NetworkSockets.hpp"
+#include "core/session/StorageException.hpp"
 #include "shared/app/PlatformServices.hpp"
 #include "shared/app/Tarnwick.hpp"
 #include "shared/files/FileInboundStorage.hpp"
@@ -18,8 +19,11 @@
 #include "shared/receiving/ListenException.hpp"
 #include "shared/receiving/NetworkListenerFactory.hpp"
 #include "shared/receiving/OpenConnection.hpp"
+#include "shared/storage/DocumentWrites.hpp"
 #include "shared/storage/FileDocumentStore.hpp"
+#include "shared/transfer/DocumentInboundRecordStore.hpp"
 #include "support/FakeNetworkMonitor.hpp"
+#include "support/MemoryInboundStorage.hpp"
 #include "support/RecordingDelivery.hpp"
 #include "support/ScriptedConfirmer.hpp"
 #include "support/TempFolder.hpp"
@@ -221,6 +225,23 @@ protected:
     core::channel::DeviceIdentity identityOf(Machine& m) {
         auto loaded = loop.runInRealTime(identity::loadOrCreateIdentity(*crypto, *m.secrets));
         return std::move(std::get<identity::IdentityResult::Ready>(loaded).identity);
+    }
+
+    /// Writes `records` into the ledger's document of `m`, as an earlier process left them.
+    void seedLedger(Machine& m, const std::vector<core::session::InboundRecord>& records) {
+        storage::FileDocumentStore documents(m.folder + "/documents", pool);
+        storage::DocumentWrites quiet([](std::exception_ptr) {});
+        transfer::DocumentInboundRecordStore store(documents, quiet);
+        for (const auto& record : records) loop.runInRealTime(store.save(record));
+    }
+    /// Received items kept in memory, whose calls of a kind ("discard", "deleteOrphans") fail as
+    /// storage failures.
+    static std::shared_ptr<test::MemoryInboundStorage> failingStorage(std::string kind) {
+        auto storage = std::make_shared<test::MemoryInboundStorage>();
+        storage->onCall = [kind](const std::string& call) {
+            if (call.starts_with(kind)) throw core::session::StorageException("disk gone");
+        };
+        return storage;
     }
 
     /// Runs ready work and lets sockets and file threads work until `condition` holds, without moving

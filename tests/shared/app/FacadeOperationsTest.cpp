@@ -37,6 +37,12 @@ protected:
         const auto& key = identity.publicKey().bytes();
         return Other{identity.deviceId(), std::vector<std::uint8_t>(key.begin(), key.end())};
     }
+    /// Transfer `n` of `sender`, in progress with some bytes held here.
+    core::session::InboundRecord inProgress(const DeviceId& sender, int n) const {
+        return core::session::InboundRecord{
+            sender, textOffer(n), core::session::InboundRecord::InProgress{}, nowMillis(), 2, false,
+            false,  std::nullopt};
+    }
     [[nodiscard]] static std::optional<trust::TrustedDevice> known(Tarnwick& app, const DeviceId& id) {
         for (const auto& device : app.trust().devices().value()) {
             if (device.id == id) return device;
@@ -168,20 +174,8 @@ TEST_F(FacadeOperationsTest, SendToKnownListsSendsToKnownDevicesOnlyAndBrowsesWh
 TEST_F(FacadeOperationsTest, IncomingTransfersAreHeldAndCancelledThroughTheLedgerAndAStorageFailureCountsAsDone) {
     auto& m = machine("app");
     const auto phone = other("phone");
-    {
-        storage::FileDocumentStore documents(m.folder + "/documents", pool);
-        storage::DocumentWrites quiet([](std::exception_ptr) {});
-        transfer::DocumentInboundRecordStore records(documents, quiet);
-        core::session::InboundRecord record{
-            phone.id, textOffer(1), core::session::InboundRecord::InProgress{}, nowMillis(), 2, false,
-            false,    std::nullopt};
-        loop.runInRealTime(records.save(record));
-    }
-    auto storage = std::make_shared<test::MemoryInboundStorage>();
-    storage->onCall = [](const std::string& call) {
-        if (call.starts_with("discard")) throw core::session::StorageException("disk gone");
-    };
-    m.platform.storage = storage;
+    seedLedger(m, {inProgress(phone.id, 1)});
+    m.platform.storage = failingStorage("discard");
     auto& app = started(m);
 
     EXPECT_FALSE(loop.runInRealTime(app.pauseIncoming(phone.id, transferId(2))));
@@ -197,6 +191,22 @@ TEST_F(FacadeOperationsTest, IncomingTransfersAreHeldAndCancelledThroughTheLedge
     EXPECT_FALSE(loop.runInRealTime(app.cancelIncoming(phone.id, transferId(1))));
     EXPECT_FALSE(loop.runInRealTime(app.pauseIncoming(phone.id, transferId(1))));
     EXPECT_EQ(m.reportCount(), 1u);
+}
+
+TEST_F(FacadeOperationsTest, ForgettingADeviceDropsItsIncomingTransfersAndReportsAStorageFailure) {
+    auto& m = machine("app");
+    const auto phone = other("phone");
+    seedLedger(m, {inProgress(phone.id, 1)});
+    m.platform.storage = failingStorage("discard");
+    auto& app = started(m);
+    loop.runInRealTime(app.trust().remember(phone.id, phone.key, "Phone"));
+
+    loop.runInRealTime(app.trust().forget(phone.id));
+
+    EXPECT_FALSE(known(app, phone.id));
+    ASSERT_EQ(m.reportCount(), 1u);
+    EXPECT_THROW(std::rethrow_exception(m.reports[0]), core::session::StorageException);
+    EXPECT_FALSE(loop.runInRealTime(app.pauseIncoming(phone.id, transferId(1))));
 }
 
 }  // namespace

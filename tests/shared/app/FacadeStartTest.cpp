@@ -4,6 +4,7 @@
 #include "shared/app/InMemoryContent.hpp"
 #include "shared/identity/SecretStoreException.hpp"
 #include "shared/settings/Settings.hpp"
+#include "shared/settings/SettingsRepository.hpp"
 #include "shared/storage/DocumentWrites.hpp"
 #include "shared/transfer/DocumentInboundRecordStore.hpp"
 #include "support/MemoryInboundStorage.hpp"
@@ -144,16 +145,37 @@ TEST_F(FacadeStartTest, ReceivingFollowsTheSettingsAndTheSuspensionWithoutAResta
     EXPECT_EQ(m.advertiser->names, (std::vector<std::string>{"Box a", "Desk", "Desk", "Desk"}));
 }
 
-TEST_F(FacadeStartTest, StaleIncomingRecordsExpireFiveMinutesAfterStartAndEveryFiveMinutes) {
+TEST_F(FacadeStartTest, StoredSettingsThatDoNotReceiveAdvertiseNothingUntilReceivingIsSwitchedOn) {
     auto& m = machine("a");
-    const auto sender = identityOf(machine("other")).deviceId();
     {
         storage::FileDocumentStore documents(m.folder + "/documents", pool);
         storage::DocumentWrites quiet([](std::exception_ptr) {});
-        transfer::DocumentInboundRecordStore records(documents, quiet);
-        loop.runInRealTime(records.save(completedRecord(sender, 1, 2min)));
-        loop.runInRealTime(records.save(completedRecord(sender, 2, 7min)));
+        settings::SettingsRepository stored(documents, quiet);
+        loop.runInRealTime(stored.load());
+        auto off = [](settings::Settings s) {
+            s.receiving = false;
+            return s;
+        };
+        loop.runInRealTime(stored.update(off));
     }
+    auto& app = started(m);
+    settle();
+    EXPECT_TRUE(off(app));
+    EXPECT_TRUE(m.advertiser->names.empty());
+
+    auto on = [](settings::Settings s) {
+        s.receiving = true;
+        return s;
+    };
+    loop.runInRealTime(app.settings().update(on));
+    until([&] { return advertised(app); }, "advertised once switched on");
+    EXPECT_EQ(m.advertiser->names, std::vector<std::string>{"Box a"});
+}
+
+TEST_F(FacadeStartTest, StaleIncomingRecordsExpireFiveMinutesAfterStartAndEveryFiveMinutes) {
+    auto& m = machine("a");
+    const auto sender = identityOf(machine("other")).deviceId();
+    seedLedger(m, {completedRecord(sender, 1, 2min), completedRecord(sender, 2, 7min)});
     started(m);
     const std::string first = "00000000000000000000000000000001";
     const std::string second = "00000000000000000000000000000002";
@@ -168,6 +190,10 @@ TEST_F(FacadeStartTest, StaleIncomingRecordsExpireFiveMinutesAfterStartAndEveryF
         {4min + 59s, {second}},         // stale since 7 min
         {1s, {}},                       // the second sweep
     };
+    // Each pass waits its interval from the end of the one before: time moves on only once the
+    // sweep sleeps again.
+    settle();
+    const auto asleep = loop.clock.pendingWaits();
     for (const auto& step : steps) {
         loop.advance(step.advance);
         if (step.left.size() == 2) {
@@ -176,17 +202,14 @@ TEST_F(FacadeStartTest, StaleIncomingRecordsExpireFiveMinutesAfterStartAndEveryF
         } else {
             until([&] { return storedRecords(m) == step.left; }, "swept");
         }
+        until([&] { return loop.clock.pendingWaits() == asleep; }, "the sweep asleep again");
     }
     EXPECT_TRUE(m.reports.empty());
 }
 
 TEST_F(FacadeStartTest, AFailedCleanUpIsReportedOnceAndTheStartGoesOn) {
     auto& m = machine("a");
-    auto storage = std::make_shared<test::MemoryInboundStorage>();
-    storage->onCall = [](const std::string& call) {
-        if (call == "deleteOrphans") throw core::session::StorageException("disk gone");
-    };
-    m.platform.storage = storage;
+    m.platform.storage = failingStorage("deleteOrphans");
 
     auto result = startApp(m);
 
