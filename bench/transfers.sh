@@ -5,17 +5,17 @@
 # both throughputs and their ratio side by side; then the receiving peer's resident memory idle and
 # at its highest during one and during four concurrent transfers.
 #
-#   bench/transfers.sh [BUILD_DIR]      (default build/release-tests, which holds both programs)
+#   bench/transfers.sh [BUILD_DIR]      (default build/release, which tools/run builds)
 #
 # The times are those of the sending process from start to exit: its start, the handshake and the
 # receiver's final answer are in them, as they are in what a user waits for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release-tests}
+build=${1:-build/release}
 peer=$build/tarnwick-peer
 plain=$build/bench-plain-copy
 for program in "$peer" "$plain"; do
-    [ -x "$program" ] || { echo "no $program: build the tests and benchmarks first" >&2; exit 2; }
+    [ -x "$program" ] || { echo "no $program: build the release first (tools/run)" >&2; exit 2; }
 done
 
 scratch=/dev/shm
