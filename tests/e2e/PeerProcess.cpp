@@ -19,7 +19,7 @@ std::string peerProgram() {
     return TWN_PEER_PROGRAM;
 }
 
-PeerProcess::PeerProcess(std::vector<std::string> arguments, std::vector<std::string> environment) {
+PeerProcess::PeerProcess(std::vector<std::string> arguments, std::vector<std::string> launcher) {
     char errorsTemplate[] = "/tmp/twn-peer-stderr-XXXXXX";
     const int errorsFd = ::mkstemp(errorsTemplate);
     if (errorsFd < 0) throw std::runtime_error("cannot make a file for the peer's errors");
@@ -27,22 +27,19 @@ PeerProcess::PeerProcess(std::vector<std::string> arguments, std::vector<std::st
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
 
-    std::vector<std::string> argv{peerProgram()};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.push_back(peerProgram());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> argvPointers;
     for (std::string& argument : argv) argvPointers.push_back(argument.data());
     argvPointers.push_back(nullptr);
-    std::vector<char*> environmentPointers;
-    for (char** variable = environ; *variable != nullptr; ++variable) environmentPointers.push_back(*variable);
-    for (std::string& variable : environment) environmentPointers.push_back(variable.data());
-    environmentPointers.push_back(nullptr);
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("cannot start the peer");
     if (pid_ == 0) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::dup2(errorsFd, STDERR_FILENO);
-        ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
+        ::execvp(argvPointers[0], argvPointers.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);

@@ -23,7 +23,9 @@ public:
     /// sanitizer build, short enough that a hang ends the test instead of the test run.
     static constexpr std::chrono::seconds PATIENCE{120};
 
-    explicit PeerProcess(std::vector<std::string> arguments, std::vector<std::string> environment = {});
+    /// Runs the program with `arguments`, through `launcher` when one is given (a command prefix
+    /// such as "nsenter --target PID --net" that runs the program elsewhere in its place).
+    explicit PeerProcess(std::vector<std::string> arguments, std::vector<std::string> launcher = {});
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
     ~PeerProcess();
