@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace twn::core::protocol {
 
@@ -43,6 +44,8 @@ private:
 
 /// Lowercase hex of `bytes`, two characters per byte, high nibble first.
 [[nodiscard]] std::string toLowercaseHex(std::span<const std::uint8_t> bytes);
+/// The bytes of plain hex text in either case (no separators), or none.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view text);
 
 }  // namespace twn::core::protocol
 

@@ -4,33 +4,13 @@
 
 namespace twn::shared::trust {
 
+using core::protocol::decodeHex;
 using core::protocol::DeviceId;
 using storage::Json;
 using storage::JsonReader;
 using storage::JsonWriter;
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-/// The bytes of plain hex text (no separators), or none.
-std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
 
 DocumentTrustedDeviceStore::Stored toRow(const TrustedDevice& device) {
     return {device.id.hex(),

@@ -1,0 +1,27 @@
+#include "shared/app/EndedTransfer.hpp"
+
+#include <utility>
+
+namespace twn::shared::app {
+
+EndedTransfer EndedTransfer::receivedFrom(core::protocol::DeviceId sender, std::string deviceName,
+                                          core::protocol::message::Offer offer, core::session::InboundOutcome outcome) {
+    return EndedTransfer(std::move(sender), std::move(deviceName), std::move(offer), std::move(outcome), std::nullopt);
+}
+
+EndedTransfer EndedTransfer::sentTo(std::string targetName, core::protocol::message::Offer offer,
+                                    core::session::SendResult result) {
+    return EndedTransfer(std::nullopt, std::move(targetName), std::move(offer), std::nullopt, std::move(result));
+}
+
+EndedTransfer::EndedTransfer(std::optional<core::protocol::DeviceId> device, std::string deviceName,
+                             core::protocol::message::Offer offer,
+                             std::optional<core::session::InboundOutcome> received,
+                             std::optional<core::session::SendResult> sent)
+    : device_(std::move(device)),
+      deviceName_(std::move(deviceName)),
+      offer_(std::move(offer)),
+      received_(std::move(received)),
+      sent_(std::move(sent)) {}
+
+}  // namespace twn::shared::app

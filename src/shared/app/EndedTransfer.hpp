@@ -1,0 +1,47 @@
+#pragma once
+// One transfer shown to the user that has just ended: an accepted incoming transfer that will not
+// resume, or a send whose delivery is over.
+
+#include "core/protocol/DeviceId.hpp"
+#include "core/protocol/message/ControlMessage.hpp"
+#include "core/session/InboundOutcome.hpp"
+#include "core/session/SendResult.hpp"
+
+#include <optional>
+#include <string>
+
+namespace twn::shared::app {
+
+class EndedTransfer {
+public:
+    /// An incoming transfer from `sender`; `deviceName` is its display name as a known device, or empty.
+    [[nodiscard]] static EndedTransfer receivedFrom(core::protocol::DeviceId sender, std::string deviceName,
+                                                    core::protocol::message::Offer offer,
+                                                    core::session::InboundOutcome outcome);
+    /// A send to the target shown as `targetName`.
+    [[nodiscard]] static EndedTransfer sentTo(std::string targetName, core::protocol::message::Offer offer,
+                                              core::session::SendResult result);
+
+    [[nodiscard]] bool incoming() const { return received_.has_value(); }
+    /// The sender of an incoming transfer; none for an outgoing one.
+    [[nodiscard]] const std::optional<core::protocol::DeviceId>& device() const { return device_; }
+    [[nodiscard]] const std::string& deviceName() const { return deviceName_; }
+    [[nodiscard]] const core::protocol::message::Offer& offer() const { return offer_; }
+    /// How an incoming transfer ended; none for an outgoing one.
+    [[nodiscard]] const std::optional<core::session::InboundOutcome>& received() const { return received_; }
+    /// How an outgoing transfer ended; none for an incoming one.
+    [[nodiscard]] const std::optional<core::session::SendResult>& sent() const { return sent_; }
+
+private:
+    EndedTransfer(std::optional<core::protocol::DeviceId> device, std::string deviceName,
+                  core::protocol::message::Offer offer, std::optional<core::session::InboundOutcome> received,
+                  std::optional<core::session::SendResult> sent);
+
+    std::optional<core::protocol::DeviceId> device_;
+    std::string deviceName_;
+    core::protocol::message::Offer offer_;
+    std::optional<core::session::InboundOutcome> received_;
+    std::optional<core::session::SendResult> sent_;
+};
+
+}  // namespace twn::shared::app
