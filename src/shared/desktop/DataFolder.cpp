@@ -69,10 +69,15 @@ std::optional<std::string> DataFolder::locate(std::optional<std::string> xdgData
     return std::nullopt;
 }
 
-std::string DataFolder::locate() {
+std::optional<std::string> DataFolder::home() {
     auto home = environment("HOME");
     if (!isAbsolute(home)) home = passwordHome();
-    auto folder = locate(environment("XDG_DATA_HOME"), std::move(home));
+    if (!isAbsolute(home)) return std::nullopt;
+    return home;
+}
+
+std::string DataFolder::locate() {
+    auto folder = locate(environment("XDG_DATA_HOME"), home());
     if (!folder) throw std::runtime_error("no home folder to keep the data in");
     return *folder;
 }

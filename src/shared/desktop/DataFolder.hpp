@@ -29,6 +29,10 @@ public:
     /// unset HOME. Throws std::runtime_error when no home folder can be found at all.
     [[nodiscard]] static std::string locate();
 
+    /// This user's home folder: HOME when it is absolute, else the password database's; none
+    /// when neither names one.
+    [[nodiscard]] static std::optional<std::string> home();
+
     /// `dataDirectory` + "/documents".
     [[nodiscard]] static std::string documentsOf(const std::string& dataDirectory);
 
