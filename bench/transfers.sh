@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The transfer benchmark, run on demand (never by the tests): on loopback into tmpfs, moves
-#   (a) one 1 GiB file and (b) 10,000 files of 4 KiB
+#   (a) one 1 GiB file and (b) 10,000 files of 4 KiB (the peer in 20 sends of 500, an offer's limit)
 # between two tarnwick-peer processes and with the plain TCP copy (bench-plain-copy), and prints
 # both throughputs and their ratio side by side; then the receiving peer's resident memory idle and
 # at its highest during one and during four concurrent transfers.
@@ -62,7 +62,7 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
 peak_rss_while() {
     local pid=$1 peak=0 now
     shift
-    "$@" &
+    "$@" >/dev/null &
     local watched=$!
     while kill -0 "$watched" 2>/dev/null; do
         now=$(rss_kib "$pid")
@@ -116,8 +116,15 @@ a_peer=$(seconds_of send_peer a "$work/big/one-gib.bin")
 clear_into
 a_plain=$(seconds_of plain_copy "$work/big/one-gib.bin")
 
+# One offer holds at most 500 items: the peer sends the small files in sends of 500, one after another.
+send_small() {
+    local batch
+    for batch in $(seq 0 $((small_count / 500 - 1))); do
+        send_peer "b-$batch" $(printf "$work/small/part-%05d " $(seq $((batch * 500)) $((batch * 500 + 499))))
+    done
+}
 echo "(b) $small_count files of $small_size bytes ..." >&2
-b_peer=$(seconds_of send_peer b "$work"/small/part-*)
+b_peer=$(seconds_of send_small)
 clear_into
 b_plain=$(seconds_of plain_copy "$work"/small/part-*)
 

@@ -65,7 +65,7 @@ TEST(PeerUsageTest, CommandLinesItCannotRunEndWithStatusTwoAndASayWhy) {
         std::vector<std::string> arguments;
         std::string says;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{}, "no command"},
         {{"fetch"}, "unknown command"},
         {{"id"}, "--key-file"},
@@ -88,6 +88,9 @@ TEST(PeerUsageTest, CommandLinesItCannotRunEndWithStatusTwoAndASayWhy) {
         {{"send", "--to", "127.0.0.1:9", "--expect", id, "--notification", "{}"}, "notification"},
         {{"send", "--to", "[::1]:9", "--expect", id, "--hold-for", "1", "f"}, "go together"},
     };
+    Case tooMany{{"send", "--to", "127.0.0.1:9", "--expect", id}, "at most 500 files"};
+    for (int i = 0; i <= 500; ++i) tooMany.arguments.push_back("file" + std::to_string(i));
+    cases.push_back(std::move(tooMany));
     for (const Case& bad : cases) {
         PeerProcess peer(bad.arguments);
         EXPECT_EQ(peer.wait(), 2) << testing::PrintToString(bad.arguments);
