@@ -514,8 +514,12 @@ asio::awaitable<SenderSession::Conversation::Announced> SenderSession::Conversat
 }
 
 asio::awaitable<bool> SenderSession::Conversation::writeAnnouncement(ControlMessage message) {
+    const bool pausing = std::holds_alternative<msg::Pause>(message);
     auto plaintext = msg::ControlMessageCodec::encode(message);
     auto guard = co_await recordLock_.scopedLock();
+    // No record may follow our Pause: the data stops before the lock is given up, not once the
+    // announcement has been noted, or the pump can slip a Data record in after it.
+    if (pausing) moving_.set(false);
     try {
         co_await session_.channel_->writeControl(plaintext);
     } catch (const channel::ConnectionLostException&) {

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The transfer benchmark, run on demand (never by the tests): on loopback into tmpfs, moves
+#   (a) one 1 GiB file and (b) 10,000 files of 4 KiB (the peer in 20 sends of 500, an offer's limit)
+# between two tarnwick-peer processes and with the plain TCP copy (bench-plain-copy), and prints
+# both throughputs and their ratio side by side; then the receiving peer's resident memory idle and
+# at its highest during one and during four concurrent transfers.
+#
+#   bench/transfers.sh [BUILD_DIR]      (default build/release, which tools/run builds)
+#
+# The times are those of the sending process from start to exit: its start, the handshake and the
+# receiver's final answer are in them, as they are in what a user waits for.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+peer=$build/tarnwick-peer
+plain=$build/bench-plain-copy
+for program in "$peer" "$plain"; do
+    [ -x "$program" ] || { echo "no $program: build the release first (tools/run)" >&2; exit 2; }
+done
+
+scratch=/dev/shm
+[ -d "$scratch" ] && [ -w "$scratch" ] || scratch=${TMPDIR:-/tmp}
+work=$(mktemp -d "$scratch/twn-bench-XXXXXX")
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$((20000 + RANDOM % 20000))
+big_size=$((1 << 30))
+small_count=10000
+small_size=4096
+
+echo "preparing the data in $work ..." >&2
+mkdir -p "$work/big" "$work/small"
+head -c "$big_size" /dev/urandom >"$work/big/one-gib.bin"
+head -c $((small_count * small_size)) /dev/urandom >"$work/small.all"
+(cd "$work/small" && split -a 5 -d -b "$small_size" ../small.all part- && rm ../small.all)
+
+# The first field of the given event's first line in FILE, waiting up to 30 s for it.
+field_of() {
+    local file=$1 event=$2 key=$3
+    for _ in $(seq 300); do
+        local line
+        line=$(grep -m1 "\"event\":\"$event\"" "$file" 2>/dev/null || true)
+        if [ -n "$line" ]; then
+            sed -E "s/.*\"$key\":\"?([^\",}]*)\"?.*/\1/" <<<"$line"
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "no $event event in $file" >&2
+    return 1
+}
+
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# Samples the resident memory of PID every 50 ms while WATCHED runs; prints the highest in KiB.
+peak_rss_while() {
+    local pid=$1 peak=0 now
+    shift
+    "$@" >/dev/null &
+    local watched=$!
+    while kill -0 "$watched" 2>/dev/null; do
+        now=$(rss_kib "$pid")
+        [ "$now" -gt "$peak" ] && peak=$now
+        sleep 0.05
+    done
+    wait "$watched"
+    echo "$peak"
+}
+
+seconds_of() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
+
+"$peer" id --key-file "$work/sender.key" >"$work/sender.id"
+"$peer" id --key-file "$work/receiver.key" >"$work/receiver.id"
+sender_key=$(field_of "$work/sender.id" id publicKey)
+receiver_id=$(field_of "$work/receiver.id" id deviceId)
+
+mkdir -p "$work/into" "$work/data"
+"$peer" receive --data "$work/data" --into "$work/into" --port "$port" --key-file "$work/receiver.key" \
+    --trust "$sender_key" >"$work/receiver.log" 2>"$work/receiver.err" &
+receiver=$!
+pids+=("$receiver")
+field_of "$work/receiver.log" listening port >/dev/null
+sleep 1
+idle_rss=$(rss_kib "$receiver")
+
+send_peer() {
+    "$peer" send --to "127.0.0.1:$port" --expect "$receiver_id" --key-file "$work/sender.key" \
+        --data "$work/sender-data-$1" "${@:2}"
+}
+clear_into() { find "$work/into" -mindepth 1 -delete; }
+
+plain_copy() {
+    local into=$work/plain-into plain_port=$((port + 1))
+    rm -rf "$into" && mkdir -p "$into"
+    "$plain" receive --port "$plain_port" --into "$into" >"$work/plain.log" &
+    local receiving=$!
+    field_of "$work/plain.log" listening port >/dev/null
+    "$plain" send --to "127.0.0.1:$plain_port" "$@"
+    wait "$receiving"
+}
+
+echo "(a) one 1 GiB file ..." >&2
+a_peer=$(seconds_of send_peer a "$work/big/one-gib.bin")
+clear_into
+a_plain=$(seconds_of plain_copy "$work/big/one-gib.bin")
+
+# One offer holds at most 500 items: the peer sends the small files in sends of 500, one after another.
+send_small() {
+    local batch
+    for batch in $(seq 0 $((small_count / 500 - 1))); do
+        send_peer "b-$batch" $(printf "$work/small/part-%05d " $(seq $((batch * 500)) $((batch * 500 + 499))))
+    done
+}
+echo "(b) $small_count files of $small_size bytes ..." >&2
+b_peer=$(seconds_of send_small)
+clear_into
+b_plain=$(seconds_of plain_copy "$work"/small/part-*)
+
+echo "resident memory during transfers ..." >&2
+one_rss=$(peak_rss_while "$receiver" send_peer one "$work/big/one-gib.bin")
+clear_into
+four() {
+    local senders=() i
+    for i in 1 2 3 4; do
+        send_peer "four-$i" "$work/big/one-gib.bin" >/dev/null &
+        senders+=($!)
+    done
+    for i in "${senders[@]}"; do wait "$i"; done
+}
+four_rss=$(peak_rss_while "$receiver" four)
+clear_into
+
+mib_per_s() { echo "scale=1; $1 / 1048576 / $2" | bc -l; }
+ratio() { echo "scale=1; 100 * $2 / $1" | bc -l; }
+small_bytes=$((small_count * small_size))
+
+printf '\n%-34s %14s %14s %8s\n' "" "tarnwick-peer" "plain TCP" "ratio"
+printf '%-34s %10s MiB/s %10s MiB/s %7s%%\n' "(a) 1 GiB file" "$(mib_per_s $big_size "$a_peer")" \
+    "$(mib_per_s $big_size "$a_plain")" "$(ratio "$a_peer" "$a_plain")"
+printf '%-34s %10s MiB/s %10s MiB/s %7s%%\n' "(b) $small_count files of 4 KiB" "$(mib_per_s $small_bytes "$b_peer")" \
+    "$(mib_per_s $small_bytes "$b_plain")" "$(ratio "$b_peer" "$b_plain")"
+printf '%-34s %10.2f s    %10.2f s\n' "(b) time" "$b_peer" "$b_plain"
+printf '\nreceiver resident memory: idle %d MiB, one transfer %d MiB, four transfers %d MiB\n' \
+    $((idle_rss / 1024)) $((one_rss / 1024)) $((four_rss / 1024))

@@ -1,0 +1,202 @@
+// Two tarnwick-peer processes over loopback: what a sender sends arrives whole, once, under a clean
+// name, whatever happens to either process on the way.
+
+#include "PeerFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace twn::test::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t MiB = 1 << 20;
+
+/// Reads the receiver's inbound-transfer records: whether one of them is in `state`.
+bool inboundRecordIn(const std::string& data, const std::string& state) {
+    std::ifstream in(data + "/documents/inbound-transfers.json");
+    const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+    bool found = false;
+    std::function<void(const nlohmann::json&)> look = [&](const nlohmann::json& value) {
+        if (value.is_object() && value.value("state", "") == state) found = true;
+        if (value.is_structured()) {
+            for (const auto& inner : value) look(inner);
+        }
+    };
+    look(document);
+    return found;
+}
+
+/// Waits for a progress event of at least `bytes`; false when the process ended first.
+bool progressReached(PeerProcess& peer, std::int64_t bytes) {
+    while (auto progress = peer.waitFor("progress")) {
+        if (progress->value("bytes", std::int64_t{0}) >= bytes) return true;
+    }
+    return false;
+}
+
+using LoopbackTransferTest = PeerFixture;
+
+TEST_F(LoopbackTransferTest, FilesTextAndANotificationArriveWholeAndNothingElseIsLeft) {
+    const std::string hostileName = ".. \x1b[2J\u202Etxt.exe\t.";
+    const std::vector<std::pair<std::string, std::int64_t>> files = {
+        {"empty.bin", 0}, {"random.bin", 64 * MiB}, {hostileName, 3000}};
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        paths.push_back(source + "/" + files[i].first);
+        writeRandomFile(paths.back(), files[i].second, i + 1);
+    }
+    auto receiver = startReceiver();
+
+    auto sendFiles = startSend(paths);
+    const auto result = sendFiles->waitFor("result");
+    ASSERT_EQ(sendFiles->wait(), 0) << sendFiles->errors() << (result ? result->dump() : "");
+    const auto ended = receiver->waitFor("ended");
+    ASSERT_TRUE(ended.has_value()) << receiver->errors();
+    EXPECT_TRUE(ended->value("completed", false)) << ended->dump();
+    const nlohmann::json items = ended->value("items", nlohmann::json::array());
+    ASSERT_EQ(items.size(), files.size()) << ended->dump();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string placed = items[i].value("path", "");
+        EXPECT_EQ(fs::path(placed).parent_path(), fs::path(into)) << placed;
+        EXPECT_EQ(items[i].value("size", std::int64_t{-1}), files[i].second);
+        EXPECT_EQ(items[i].value("sha256", ""), sha256Of(paths[i]));
+        EXPECT_EQ(sha256Of(placed), sha256Of(paths[i]));
+    }
+    // The hostile name was cleaned: no control characters, no hidden file, no bidirectional override.
+    const std::string cleaned = fs::path(items[2].value("path", "")).filename().string();
+    EXPECT_NE(cleaned.front(), '.') << cleaned;
+    EXPECT_EQ(cleaned.find_first_of("\x1b\t"), std::string::npos) << cleaned;
+    EXPECT_EQ(cleaned.find("\u202E"), std::string::npos) << cleaned;
+
+    auto sendText = startSend({"--text", "grüße\nfrom the other side"});
+    EXPECT_EQ(sendText->wait(), 0) << sendText->errors();
+    const auto text = receiver->waitFor("text");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->value("text", ""), "grüße\nfrom the other side");
+    EXPECT_EQ(text->value("sender", ""), senderId);
+
+    auto sendNotification =
+        startSend({"--notification", R"({"appName":"Messages","title":"Ada","text":"on my way","postedAt":17})"});
+    EXPECT_EQ(sendNotification->wait(), 0) << sendNotification->errors();
+    const auto notification = receiver->waitFor("notification");
+    ASSERT_TRUE(notification.has_value());
+    EXPECT_EQ(notification->value("appName", ""), "Messages");
+    EXPECT_EQ(notification->value("title", ""), "Ada");
+    EXPECT_EQ(notification->value("text", ""), "on my way");
+
+    receiver->signal(SIGTERM);
+    EXPECT_EQ(receiver->wait(), 0) << receiver->errors();
+    EXPECT_EQ(entriesOf(into).size(), files.size());
+    EXPECT_EQ(entriesOf(receiverData + "/partials"), std::vector<std::string>{});
+    // Nothing was written beside the destination and the two data folders.
+    EXPECT_EQ(entriesOf(folder.path()),
+              (std::vector<std::string>{"into", "receiver", "receiver.key", "sender", "sender.key", "source"}));
+}
+
+TEST_F(LoopbackTransferTest, AReceiverKilledThreeTimesIsResumedByTheSendersRetries) {
+    const std::int64_t size = 256 * MiB;
+    const std::string path = source + "/large.bin";
+    writeRandomFile(path, size, 7);
+    auto receiver = startReceiver();
+    auto send = startSend({path});
+    ASSERT_TRUE(send->waitFor("connected").has_value()) << send->errors();
+
+    for (int kill = 1; kill <= 3; ++kill) {
+        ASSERT_TRUE(progressReached(*receiver, kill * size / 4)) << receiver->errors();
+        receiver->signal(SIGKILL);
+        receiver->wait();
+        receiver = startReceiver();
+        // The sender's next connection starts from what the restarted receiver already holds.
+        const auto connected = send->waitFor("connected");
+        ASSERT_TRUE(connected.has_value()) << send->errors();
+        EXPECT_GT(connected->value("heldBytes", std::int64_t{0}), 0) << connected->dump();
+    }
+    EXPECT_EQ(send->wait(), 0) << send->errors();
+    const auto ended = receiver->waitFor("ended");
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->value("completed", false)) << ended->dump();
+    receiver->signal(SIGTERM);
+    EXPECT_EQ(receiver->wait(), 0);
+
+    EXPECT_EQ(entriesOf(into), std::vector<std::string>{"large.bin"});
+    EXPECT_EQ(sha256Of(into + "/large.bin"), sha256Of(path));
+    EXPECT_EQ(entriesOf(receiverData + "/partials"), std::vector<std::string>{});
+    EXPECT_TRUE(inboundRecordIn(receiverData, "completed"));
+}
+
+TEST_F(LoopbackTransferTest, ANewSendAfterTheSenderWasKilledTakesOverThePartialFile) {
+    const std::int64_t size = 128 * MiB;
+    const std::string path = source + "/large.bin";
+    writeRandomFile(path, size, 9);
+    auto receiver = startReceiver();
+    auto first = startSend({path});
+    ASSERT_TRUE(progressReached(*first, size / 2)) << first->errors();
+    first->signal(SIGKILL);
+    first->wait();
+
+    auto second = startSend({path});
+    const auto connected = second->waitFor("connected");
+    ASSERT_TRUE(connected.has_value()) << second->errors();
+    EXPECT_GT(connected->value("heldBytes", std::int64_t{0}), 0) << connected->dump();
+    EXPECT_EQ(second->wait(), 0) << second->errors();
+    receiver->signal(SIGTERM);
+    EXPECT_EQ(receiver->wait(), 0);
+    EXPECT_EQ(entriesOf(into), std::vector<std::string>{"large.bin"});
+    EXPECT_EQ(sha256Of(into + "/large.bin"), sha256Of(path));
+    EXPECT_EQ(entriesOf(receiverData + "/partials"), std::vector<std::string>{});
+}
+
+TEST_F(LoopbackTransferTest, HoldsDelayAndCancelsEndTheTransferFromEitherSide) {
+    const std::int64_t size = 32 * MiB;
+    const std::string path = source + "/file.bin";
+    writeRandomFile(path, size, 11);
+    const std::string mark = std::to_string(8 * MiB);
+    struct Case {
+        std::string name;
+        std::vector<std::string> receiverFlags;
+        std::vector<std::string> senderFlags;
+        bool completes;
+    };
+    const std::vector<Case> cases = {
+        {"receiver holds", {"--hold-at", mark, "--hold-for", "1"}, {}, true},
+        {"sender holds", {}, {"--hold-at", mark, "--hold-for", "1"}, true},
+        {"receiver cancels", {"--cancel-at", mark}, {}, false},
+        {"sender cancels", {}, {"--cancel-at", mark}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(into);
+        fs::create_directories(into);
+        auto receiver = startReceiver(c.receiverFlags);
+        auto send = startSend([&] {
+            std::vector<std::string> arguments = c.senderFlags;
+            arguments.push_back(path);
+            return arguments;
+        }());
+        const auto result = send->waitFor("result");
+        EXPECT_EQ(send->wait(), c.completes ? 0 : 1) << send->errors();
+        ASSERT_TRUE(result.has_value());
+        const auto ended = receiver->waitFor("ended");
+        ASSERT_TRUE(ended.has_value()) << receiver->errors();
+        EXPECT_EQ(ended->value("completed", !c.completes), c.completes) << ended->dump();
+        if (!c.receiverFlags.empty() || !c.senderFlags.empty()) {
+            const std::string action = c.name.ends_with("holds") ? "hold" : "cancel";
+            PeerProcess& acting = c.receiverFlags.empty() ? *send : *receiver;
+            const bool acted = std::any_of(acting.events().begin(), acting.events().end(),
+                                           [&](const nlohmann::json& e) { return e.value("event", "") == action; });
+            EXPECT_TRUE(acted);
+        }
+        receiver->signal(SIGTERM);
+        EXPECT_EQ(receiver->wait(), 0);
+        EXPECT_EQ(entriesOf(into).size(), c.completes ? 1U : 0U);
+        EXPECT_EQ(entriesOf(receiverData + "/partials"), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace twn::test::e2e

@@ -1,0 +1,208 @@
+#include "ByteTriggers.hpp"
+#include "Commands.hpp"
+#include "HeadlessServices.hpp"
+#include "PeerPlatform.hpp"
+#include "core/async/SteadyClock.hpp"
+#include "core/async/TaskScope.hpp"
+#include "core/crypto/OpenSslCryptoProvider.hpp"
+#include "shared/app/InMemoryContent.hpp"
+#include "shared/app/Tarnwick.hpp"
+#include "shared/desktop/NothingReceived.hpp"
+#include "shared/discovery/AvahiBackend.hpp"
+#include "shared/files/FileOutboundItem.hpp"
+#include "shared/storage/FileDocumentStore.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace twn::test::peer {
+
+namespace {
+
+using core::protocol::DeviceId;
+using core::session::SendProgress;
+using shared::app::OutgoingContent;
+using shared::app::OutgoingTransfer;
+using shared::app::Tarnwick;
+
+/// Sends only to the device the command line expects. A send to an address proves some device;
+/// the question before a first send is where its fingerprint can be compared.
+class ExpectingConfirmer final : public shared::app::SendConfirmer {
+public:
+    ExpectingConfirmer(DeviceId expected, Events& events) : expected_(std::move(expected)), events_(events) {}
+
+    asio::awaitable<bool> confirm(shared::trust::DevicePresentation device) override {
+        const bool same = device.shortFingerprint == expected_.shortFingerprint();
+        if (!same) events_.emit("refused", {{"fingerprint", device.shortFingerprint}});
+        co_return same;
+    }
+
+private:
+    DeviceId expected_;
+    Events& events_;
+};
+
+asio::awaitable<std::vector<OutgoingContent>> contentOf(SendContent content, asio::thread_pool& io) {
+    std::vector<OutgoingContent> items;
+    if (auto* text = std::get_if<send_content::Text>(&content)) {
+        auto item = shared::app::textContent(text->text);
+        if (!item) throw UsageError("the text is empty or too long to send");
+        items.push_back(std::move(*item));
+    } else if (auto* notification = std::get_if<send_content::Notification>(&content)) {
+        auto item = shared::app::notificationContent(notification->payload);
+        if (!item) throw UsageError("the notification is too long to send");
+        items.push_back(std::move(*item));
+    } else {
+        for (const std::string& path : std::get<send_content::Files>(content).paths) {
+            items.push_back(co_await shared::files::FileOutboundItem::of(path, io));
+        }
+    }
+    co_return items;
+}
+
+/// Waits until discovery shows the expected device under `name`.
+asio::awaitable<shared::app::NearbyDevice> discover(std::shared_ptr<Tarnwick> app, std::string name, DeviceId expect) {
+    auto lists = app->nearby().stream();
+    while (auto devices = co_await lists.next()) {
+        for (const auto& device : *devices) {
+            if (device.id == expect && device.shown.name == name) co_return device;
+        }
+    }
+    throw std::runtime_error("discovery ended");
+}
+
+/// Progress events, the hold and cancel marks, and the end: the result's text.
+asio::awaitable<core::session::SendResult> follow(std::shared_ptr<OutgoingTransfer> transfer, Triggers triggers,
+                                                  Context context) {
+    ByteTriggers due(triggers);
+    ProgressGate gate;
+    core::async::SteadyClock clock;
+    bool connected = false;
+    auto progress = transfer->progress().stream();
+    while (auto now = co_await progress.next()) {
+        if (const auto* ended = std::get_if<core::session::send_progress::Ended>(&*now)) co_return ended->result;
+        const auto* link = std::get_if<core::session::send_progress::Connected>(&*now);
+        if (link == nullptr) {
+            connected = false;
+            continue;
+        }
+        const auto* sending = std::get_if<core::session::sender_state::Sending>(&link->state);
+        if (sending == nullptr) continue;
+        if (!connected) {
+            // Where this connection starts: what the receiver already held.
+            connected = true;
+            context.events.emit("connected", {{"heldBytes", sending->sentBytes}, {"total", sending->totalBytes}});
+        }
+        if (gate.pass(sending->sentBytes)) {
+            context.events.emit("progress", {{"bytes", sending->sentBytes}, {"total", sending->totalBytes}});
+        }
+        for (const ByteTriggers::Action action : due.reached(sending->sentBytes)) {
+            if (action == ByteTriggers::Action::Hold) {
+                context.events.emit("hold", {{"bytes", sending->sentBytes}});
+                transfer->pause();
+                co_await clock.sleepFor(std::chrono::seconds(*triggers.holdForSeconds));
+                transfer->resume();
+                context.events.emit("release", nlohmann::json::object());
+            } else {
+                context.events.emit("cancel", {{"bytes", sending->sentBytes}});
+                transfer->cancel();
+            }
+        }
+    }
+    throw std::runtime_error("the send's progress ended without a result");
+}
+
+/// SIGTERM or SIGINT cancels the send.
+asio::awaitable<void> cancelOnStop(std::shared_ptr<OutgoingTransfer> transfer, Context context) {
+    co_await context.stop.wait();
+    transfer->cancel();
+}
+
+asio::awaitable<int> sendWith(std::shared_ptr<Tarnwick> app, SendCommand command, Context context,
+                              core::async::TaskScope& work) {
+    std::vector<OutgoingContent> content = co_await contentOf(command.content, context.io);
+    std::shared_ptr<OutgoingTransfer> transfer;
+    if (const auto* address = std::get_if<core::discovery::Endpoint>(&command.target)) {
+        transfer = app->sendToAddress(*address, std::move(content));
+    } else {
+        auto looking = work.launch(app->lookForDevices());
+        const shared::app::NearbyDevice device =
+            co_await discover(app, std::get<std::string>(command.target), command.expect);
+        transfer = app->sendTo(device, std::move(content));
+        looking.cancel();
+    }
+    work.launch(cancelOnStop(transfer, context));
+    const core::session::SendResult result = co_await follow(transfer, command.triggers, context);
+    const bool completed = std::holds_alternative<core::session::send_result::Completed>(result);
+    context.events.emit("result", {{"result", core::session::toString(result)}, {"completed", completed}});
+    co_return completed ? 0 : FAILED;
+}
+
+asio::awaitable<int> startAndSend(core::async::TaskScope& engine, core::async::TaskScope& work,
+                                  std::shared_ptr<const shared::app::PlatformServices> platform,
+                                  std::shared_ptr<shared::storage::DocumentStore> records, SendCommand command,
+                                  Context context, std::shared_ptr<Tarnwick>& app) {
+    const shared::app::StartResult started = co_await Tarnwick::startSending(engine, platform, records, context.io);
+    const auto* ready = std::get_if<shared::app::start_result::Ready>(&started);
+    if (ready == nullptr) {
+        context.events.emit("error", {{"message", "no identity: " + shared::app::toString(started)}});
+        co_return FAILED;
+    }
+    // Held by the caller: the facade must outlive the closing of its scope.
+    app = ready->app;
+    co_return co_await sendWith(app, std::move(command), context, work);
+}
+
+/// Ends the watchers, then the engine, then removes a data folder made for this send alone.
+asio::awaitable<void> closeAndRemove(core::async::TaskScope& work, core::async::TaskScope& engine,
+                                     std::optional<std::string> scratch) {
+    co_await work.cancelAndJoin();
+    co_await engine.cancelAndJoin();
+    if (scratch) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*scratch, ignored);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<int> runSend(SendCommand command, Context context) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::optional<std::string> scratch;
+    if (!command.data) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-peer-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a data folder");
+        scratch = pattern;
+        command.data = pattern;
+    }
+    auto crypto = std::make_shared<core::crypto::OpenSslCryptoProvider>();
+    std::shared_ptr<core::discovery::DnsSdBackend> dnsSd;
+    if (std::holds_alternative<std::string>(command.target)) {
+        dnsSd = std::make_shared<shared::discovery::AvahiBackend>(executor);
+    }
+    const auto platform = peerPlatform(
+        PeerPlatformOptions{
+            .data = *command.data,
+            .keyFile = command.keyFile.value_or(*command.data + "/identity.key"),
+            .storage = std::make_shared<shared::desktop::NothingReceived>(),
+            .listeners = std::make_shared<FixedAddressListenerFactory>(asio::ip::address_v4::loopback(), 0),
+            .dnsSd = std::move(dnsSd),
+            .confirmer = std::make_shared<ExpectingConfirmer>(command.expect, context.events),
+        },
+        crypto, context.events, context.io);
+    auto records = std::make_shared<shared::storage::FileDocumentStore>(*command.data + "/records", context.io);
+
+    std::shared_ptr<Tarnwick> app;
+    core::async::TaskScope engine(executor, core::async::TaskScope::Kind::Supervisor);
+    core::async::TaskScope work(executor, core::async::TaskScope::Kind::Supervisor);
+    auto cleanup = [&work, &engine, scratch](const std::exception_ptr& /*failure*/) {
+        return closeAndRemove(work, engine, scratch);
+    };
+    const int status = co_await core::async::withCleanup(
+        startAndSend(engine, work, platform, records, std::move(command), context, app), cleanup);
+    co_return status;
+}
+
+}  // namespace twn::test::peer
