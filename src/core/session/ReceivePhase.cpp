@@ -99,7 +99,9 @@ asio::awaitable<void> storeTask(async::TaskHandle<void> previous, std::shared_pt
 }
 
 /// `held` is sent to the sender as it is and drives the item rules, so a storage that reports items
-/// out of range, out of order or with impossible offsets is our own fault, not the sender's.
+/// out of range, out of order or with impossible offsets is our own fault, not the sender's. A prefix
+/// as long as the item is possible: every byte was written but the item's end never handled (a crash
+/// in between), and the sender then begins the item at its size with no data.
 void checkHeld(const std::vector<message::HeldItem>& held, const message::Offer& offer) {
     std::int32_t last = -1;
     for (const auto& item : held) {
@@ -109,7 +111,7 @@ void checkHeld(const std::vector<message::HeldItem>& held, const message::Offer&
         }
         last = index;
         if (const auto* partial = std::get_if<message::HeldPartial>(&item)) {
-            if (partial->offset < 1 || partial->offset >= offer.items[static_cast<std::size_t>(index)].size) {
+            if (partial->offset < 1 || partial->offset > offer.items[static_cast<std::size_t>(index)].size) {
                 throw std::logic_error("held prefix outside the item");
             }
         }

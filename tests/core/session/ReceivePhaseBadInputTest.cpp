@@ -149,7 +149,7 @@ TEST(ReceivePhaseBadInput, AHeldListOutsideTheOfferIsOurFaultNotTheSenders) {
     const std::vector<message::HeldItem> broken[] = {
         {HeldDone{2}},
         {HeldDone{1}, HeldDone{0}},
-        {HeldPartial{0, 5, HASH}},
+        {HeldPartial{0, 6, HASH}},
         {HeldPartial{0, 0, HASH}},
     };
     for (const auto& held : broken) {

@@ -86,6 +86,61 @@ TEST(ReceivePhase, AResumedItemContinuesOrStartsOverAtZeroOnly) {
     }
 }
 
+// A crash can leave every byte of an item in its partial before the item's end was handled, so the
+// storage reports a prefix as long as the item: the sender resumes it at its size with no data.
+// Only a prefix that is empty or longer than the item is our own storage's fault.
+TEST(ReceivePhase, AHeldPrefixUpToTheWholeItemResumes) {
+    const std::string refused = "Failed(code=InvalidMessage, byPeer=false)";
+    const std::string ourFault = "Failed(code=Internal, byPeer=false)";
+    struct Case {
+        std::int64_t heldOffset;
+        std::size_t dataAfterItem;
+        std::string outcome;
+        std::string log;
+    };
+    const Case cases[] = {
+        {4, 1, "Completed",
+         "held pausedBySender(false) begin(0,4) append(0,1) store(0) begin(1,0) append(1,3) store(1) end(Completed)"},
+        {5, 0, "Completed",
+         "held pausedBySender(false) begin(0,5) store(0) begin(1,0) append(1,3) store(1) end(Completed)"},
+        // Nothing is left of an item begun at its size: a byte more is the sender's fault.
+        {5, 1, refused, "held pausedBySender(false) begin(0,5) end(" + refused + ")"},
+        {6, 0, ourFault, "held end(" + ourFault + ")"},
+        {0, 0, ourFault, "held end(" + ourFault + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "held " << c.heldOffset << ", data " << c.dataAfterItem);
+        Receiver r;
+        const message::HeldItem held = HeldPartial{0, c.heldOffset, HASH};
+        auto t = r.offerAndAccept(filesOffer({5, 3}), {held});
+        if (c.outcome == ourFault) {
+            EXPECT_EQ(r.outcome(), c.outcome);
+            EXPECT_EQ(r.sentUntilEnd(), "Error(code=Internal, detail=none)");
+            EXPECT_EQ(r.unexpected.size(), 1U);
+        } else {
+            const message::Accept expected{{held}};
+            EXPECT_EQ(r.peer.expect<message::Accept>(), expected);
+            EXPECT_EQ(receivingState(r).receivedBytes, c.heldOffset);
+            r.peer.send(message::Item{0, c.heldOffset});
+            if (c.dataAfterItem > 0) r.peer.sendData(bytes(c.dataAfterItem));
+            r.peer.send(message::ItemDone{0});
+            if (c.outcome == "Completed") {
+                EXPECT_EQ(receivingState(r).itemsCommitted, 1);
+                EXPECT_EQ(receivingState(r).receivedBytes, 5);
+                sendItem(r, 1, 0, 3);
+            }
+            EXPECT_EQ(r.outcome(), c.outcome);
+            EXPECT_TRUE(r.unexpected.empty());
+        }
+        EXPECT_EQ(t->log(), c.log);
+        EXPECT_TRUE(t->breaches().empty()) << t->breaches().front();
+        EXPECT_EQ(t->mostOverSize(), 0);
+        if (c.outcome == "Completed") {
+            EXPECT_EQ(t->heldOf(0), 5);
+        }
+    }
+}
+
 TEST(ReceivePhase, DataAfterOurOwnPauseIsTaken) {
     Receiver r;
     auto t = r.offerAndAccept(filesOffer({6}), {}, true);

@@ -108,24 +108,27 @@ TEST(SenderSession, ResumesOnlyFromAConfirmedPrefix) {
     struct Case {
         const char* name;
         bool matching;
+        std::int64_t heldOffset;
         std::int64_t sourceSize;
         std::int64_t expectedOffset;
     };
     const std::vector<Case> cases = {
-        {"matching prefix", true, 1000, 400},
-        {"foreign prefix", false, 1000, 0},
-        {"source shorter than the offset", true, 300, 0},
+        {"matching prefix", true, 400, 1000, 400},
+        {"foreign prefix", false, 400, 1000, 0},
+        {"source shorter than the offset", true, 400, 300, 0},
+        // Every byte held but the item never ended: begun at its size, then ended with no data.
+        {"the whole item as a prefix", true, 1000, 1000, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = test::MemoryItem::pattern(1000);
-        auto hash = prefixHashOf(bytes, 400);
+        auto hash = prefixHashOf(bytes, static_cast<std::size_t>(c.heldOffset));
         if (!c.matching) hash = std::string(64, '0');
         bytes.resize(static_cast<std::size_t>(c.sourceSize));
         SenderFixture f({fileItem(1000)}, {}, {bytes});
         f.connectAndStart();
         (void)f.peer.expect<message::Offer>();
-        f.accept(message::Accept{{message::HeldPartial{0, 400, hash}}});
+        f.accept(message::Accept{{message::HeldPartial{0, c.heldOffset, hash}}});
         if (c.sourceSize < 1000) {
             EXPECT_EQ(f.peer.expect<message::Item>(), (message::Item{0, 0}));
             (void)f.peer.expectData();
@@ -133,7 +136,9 @@ TEST(SenderSession, ResumesOnlyFromAConfirmedPrefix) {
             EXPECT_EQ(toString(f.outcome()), "Failed(code=SourceChanged, byPeer=false)");
             continue;
         }
-        (void)f.expectItem(0, c.expectedOffset);
+        std::int64_t sent = 0;
+        for (const auto size : f.expectItem(0, c.expectedOffset)) sent += static_cast<std::int64_t>(size);
+        EXPECT_EQ(sent, 1000 - c.expectedOffset);
         f.peer.send(message::Complete{});
         EXPECT_EQ(toString(f.outcome()), "Completed");
     }
