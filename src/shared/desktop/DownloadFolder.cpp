@@ -54,9 +54,10 @@ std::optional<std::string> quotedValue(std::string_view& rest, bool& startsAtHom
 /// The folder one line assigns to KEY; none for any other line or form.
 std::optional<std::string> folderOf(std::string_view line, const std::string& home) {
     while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-    const std::string prefix = std::string(DownloadFolder::KEY) + "=\"";
-    if (!line.starts_with(prefix)) return std::nullopt;
-    line.remove_prefix(prefix.size());
+    if (!line.starts_with(DownloadFolder::KEY)) return std::nullopt;
+    line.remove_prefix(DownloadFolder::KEY.size());
+    if (!line.starts_with("=\"")) return std::nullopt;
+    line.remove_prefix(2);
     bool startsAtHome = false;
     auto value = quotedValue(line, startsAtHome);
     if (!value) return std::nullopt;
