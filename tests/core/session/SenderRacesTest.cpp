@@ -68,6 +68,41 @@ TEST(SenderSession, TheReceiversPauseHoldsBackEveryRecordAfterTheOneBeingWritten
     EXPECT_EQ(toString(f.outcome()), "Completed");
 }
 
+// The user holds the send while the pump is stuck in a Data record that does not fit the pipe: the
+// receiver must see nothing but pings after our Pause until our Resume (it fails the transfer otherwise).
+TEST(SenderSession, NoDataRecordFollowsOurOwnPause) {
+    SenderFixture f({fileItem(BIG)}, smallPipe(64 * 1024));
+    f.connectAndStart();
+    (void)f.peer.expect<message::Offer>();
+    f.accept(message::Accept{});
+    EXPECT_EQ(f.peer.expect<message::Item>(), (message::Item{0, 0}));
+    f.transfer->hold(f.loop.clock.now(), true, std::nullopt);
+    f.loop.idle();
+
+    bool paused = false;
+    std::size_t dataAfterPause = 0;
+    for (;;) {
+        std::optional<channel::Incoming> record;
+        try {
+            record = f.peer.next();
+        } catch (const std::runtime_error&) {
+            break;
+        }
+        if (std::holds_alternative<channel::incoming::Data>(*record)) {
+            if (paused) ++dataAfterPause;
+        } else if (auto* control = std::get_if<channel::incoming::Control>(&*record)) {
+            auto parsed = message::ControlMessage::parse(control->plaintext);
+            paused = paused || std::holds_alternative<message::Pause>(
+                                   std::get<message::Valid<message::ControlMessage>>(parsed).value);
+        } else if (!std::holds_alternative<channel::incoming::Ping>(*record)) {
+            break;
+        }
+    }
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(dataAfterPause, 0U);
+    EXPECT_FALSE(f.running->done());
+}
+
 TEST(SenderSession, ASecondPauseWhileSendingIsAViolation) {
     SenderFixture f({fileItem(BIG)}, smallPipe(64 * 1024));
     f.connectAndStart();
