@@ -89,5 +89,20 @@ TEST_F(DiscoveryTest, ASenderOnAnotherHostFindsTheAdvertisedReceiverByDiscoveryA
     EXPECT_EQ(sha256Of(into + "/found.bin"), sha256Of(path));
 }
 
+TEST_F(DiscoveryTest, ASenderStillLookingForItsDeviceEndsOnSigterm) {
+    ASSERT_NE(std::getenv("TWN_OTHER_HOST"), nullptr) << "runs through tests/e2e/two-hosts.sh";
+    const std::string path = source + "/unsent.bin";
+    writeRandomFile(path, 4096, 4);
+
+    PeerProcess send({"send", "--discover", "nobody-here", "--expect", senderId, "--key-file", senderKey, "--data",
+                      senderData, path});
+    ASSERT_TRUE(send.waitFor("looking").has_value()) << send.errors();
+    send.signal(SIGTERM);
+    const auto error = send.waitFor("error");
+    EXPECT_EQ(send.wait(), 1) << send.errors();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->value("message", "").find("stopped"), std::string::npos) << error->dump();
+}
+
 }  // namespace
 }  // namespace twn::test::e2e

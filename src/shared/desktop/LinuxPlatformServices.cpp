@@ -19,6 +19,12 @@ namespace {
 
 using core::protocol::message::ItemKind;
 
+/// The opener holds the clock it times connects on for as long as a connect runs.
+asio::awaitable<std::shared_ptr<core::channel::RawConnection>> openOn(core::discovery::Endpoint endpoint,
+                                                                      std::shared_ptr<core::async::Clock> clock) {
+    co_return co_await receiving::openConnection(std::move(endpoint), *clock);
+}
+
 /// The browser and the advertiser borrow their backend; this keeps it alive beside them.
 struct DnsSd {
     explicit DnsSd(std::shared_ptr<core::discovery::DnsSdBackend> b)
@@ -29,13 +35,20 @@ struct DnsSd {
     core::discovery::DnsSdServiceAdvertiser advertiser;
 };
 
-/// The opener holds the clock it times connects on for as long as a connect runs.
-asio::awaitable<std::shared_ptr<core::channel::RawConnection>> openOn(core::discovery::Endpoint endpoint,
-                                                                      std::shared_ptr<core::async::Clock> clock) {
-    co_return co_await receiving::openConnection(std::move(endpoint), *clock);
+}  // namespace
+
+DnsSdDiscovery dnsSdDiscovery(std::shared_ptr<core::discovery::DnsSdBackend> backend) {
+    auto both = std::make_shared<DnsSd>(std::move(backend));
+    return DnsSdDiscovery{
+        .browser = std::shared_ptr<core::discovery::ServiceBrowser>(both, &both->browser),
+        .advertiser = std::shared_ptr<core::discovery::ServiceAdvertiser>(both, &both->advertiser),
+    };
 }
 
-}  // namespace
+app::PlatformServices::OpenFunction connectionOpener(std::shared_ptr<core::async::Clock> clock) {
+    return
+        [clock = std::move(clock)](core::discovery::Endpoint endpoint) { return openOn(std::move(endpoint), clock); };
+}
 
 app::PlatformServices linuxPlatformServices(const std::string& dataDirectory,
                                             std::shared_ptr<core::session::InboundStorage> storage,
@@ -49,9 +62,8 @@ app::PlatformServices linuxPlatformServices(const std::string& dataDirectory,
     } catch (const files::PosixException&) {
         // The document stores fail and report on their first write instead.
     }
-    auto discovery = std::make_shared<DnsSd>(std::move(dnsSd));
+    DnsSdDiscovery discovery = dnsSdDiscovery(std::move(dnsSd));
     std::shared_ptr<core::async::Clock> clock = std::make_shared<core::async::SteadyClock>();
-    auto open = [clock](core::discovery::Endpoint endpoint) { return openOn(std::move(endpoint), clock); };
 
     return app::PlatformServices{
         .crypto = std::make_shared<core::crypto::OpenSslCryptoProvider>(),
@@ -59,9 +71,9 @@ app::PlatformServices linuxPlatformServices(const std::string& dataDirectory,
         .documents = std::make_shared<storage::FileDocumentStore>(DataFolder::documentsOf(dataDirectory), io),
         .storage = std::move(storage),
         .listeners = std::make_shared<receiving::NetworkListenerFactory>(),
-        .browser = std::shared_ptr<core::discovery::ServiceBrowser>(discovery, &discovery->browser),
-        .advertiser = std::shared_ptr<core::discovery::ServiceAdvertiser>(discovery, &discovery->advertiser),
-        .open = std::move(open),
+        .browser = std::move(discovery.browser),
+        .advertiser = std::move(discovery.advertiser),
+        .open = connectionOpener(clock),
         .confirmer = std::move(confirmer),
         .platform = std::string(LINUX_PLATFORM),
         .defaultDeviceName = DefaultDeviceName::ofThisMachine(),

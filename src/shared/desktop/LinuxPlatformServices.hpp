@@ -17,6 +17,16 @@ namespace twn::shared::desktop {
 /// The word this build announces in its Hello and its advertisement.
 inline constexpr std::string_view LINUX_PLATFORM = "linux";
 
+/// A browser and an advertiser over one DNS-SD backend, which they keep alive.
+struct DnsSdDiscovery {
+    std::shared_ptr<core::discovery::ServiceBrowser> browser;
+    std::shared_ptr<core::discovery::ServiceAdvertiser> advertiser;
+};
+[[nodiscard]] DnsSdDiscovery dnsSdDiscovery(std::shared_ptr<core::discovery::DnsSdBackend> backend);
+
+/// Opens TCP connections with connects timed on `clock`.
+[[nodiscard]] app::PlatformServices::OpenFunction connectionOpener(std::shared_ptr<core::async::Clock> clock);
+
 /// Builds new objects at every call:
 /// - `storage`: where received items go (`NothingReceived` in a send-only process);
 /// - `dnsSd`: the DNS-SD backend of the browser and the advertiser, in the program an

@@ -1,12 +1,10 @@
 #include "PeerPlatform.hpp"
 
 #include "core/async/SteadyClock.hpp"
-#include "core/discovery/DnsSdServiceAdvertiser.hpp"
-#include "core/discovery/DnsSdServiceBrowser.hpp"
 #include "shared/desktop/DataFolder.hpp"
+#include "shared/desktop/LinuxPlatformServices.hpp"
 #include "shared/desktop/WallClock.hpp"
 #include "shared/identity/FileSecretStore.hpp"
-#include "shared/receiving/OpenConnection.hpp"
 #include "shared/storage/FileDocumentStore.hpp"
 
 #include <exception>
@@ -14,21 +12,6 @@
 namespace twn::test::peer {
 
 namespace {
-
-/// The browser and the advertiser borrow their backend; this keeps it alive beside them.
-struct Discovery {
-    explicit Discovery(std::shared_ptr<core::discovery::DnsSdBackend> b)
-        : backend(std::move(b)), browser(*backend), advertiser(*backend) {}
-
-    std::shared_ptr<core::discovery::DnsSdBackend> backend;
-    core::discovery::DnsSdServiceBrowser browser;
-    core::discovery::DnsSdServiceAdvertiser advertiser;
-};
-
-asio::awaitable<std::shared_ptr<core::channel::RawConnection>> openOn(core::discovery::Endpoint endpoint,
-                                                                      std::shared_ptr<core::async::Clock> clock) {
-    co_return co_await shared::receiving::openConnection(std::move(endpoint), *clock);
-}
 
 std::string describe(const std::exception_ptr& failure) {
     try {
@@ -50,38 +33,39 @@ std::shared_ptr<const shared::app::PlatformServices> peerPlatform(
     std::shared_ptr<core::discovery::ServiceBrowser> browser;
     std::shared_ptr<core::discovery::ServiceAdvertiser> advertiser;
     if (options.dnsSd) {
-        auto discovery = std::make_shared<Discovery>(std::move(options.dnsSd));
-        browser = std::shared_ptr<core::discovery::ServiceBrowser>(discovery, &discovery->browser);
-        advertiser = std::shared_ptr<core::discovery::ServiceAdvertiser>(discovery, &discovery->advertiser);
+        auto discovery = shared::desktop::dnsSdDiscovery(std::move(options.dnsSd));
+        browser = std::move(discovery.browser);
+        advertiser = std::move(discovery.advertiser);
     } else {
         auto none = std::make_shared<NoDiscovery>();
         browser = none;
         advertiser = none;
     }
     using core::protocol::message::ItemKind;
-    return std::make_shared<const shared::app::PlatformServices>(shared::app::PlatformServices{
-        .crypto = std::move(crypto),
-        .secrets = std::make_shared<shared::identity::FileSecretStore>(options.keyFile, io),
-        .documents = std::make_shared<shared::storage::FileDocumentStore>(
-            shared::desktop::DataFolder::documentsOf(options.data), io),
-        .storage = std::move(options.storage),
-        .listeners = std::move(options.listeners),
-        .browser = std::move(browser),
-        .advertiser = std::move(advertiser),
-        .open = [clock](core::discovery::Endpoint endpoint) { return openOn(std::move(endpoint), clock); },
-        .confirmer = std::move(options.confirmer),
-        .platform = "linux",
-        .defaultDeviceName = "tarnwick-peer",
-        .appVersion = "tarnwick-peer",
-        .accepts = {ItemKind::File, ItemKind::Text, ItemKind::Notification},
-        .nowMillis = &shared::desktop::WallClock::nowMillis,
-        .network = std::make_shared<AlwaysOnline>(),
-        .clock = std::move(clock),
-        .reportFailure =
-            [&events](std::exception_ptr failure) {
-                events.emit("failure", {{"message", describe(failure)}});
-            },
-    });
+    return std::make_shared<const shared::app::PlatformServices>(
+        shared::app::PlatformServices{
+            .crypto = std::move(crypto),
+            .secrets = std::make_shared<shared::identity::FileSecretStore>(options.keyFile, io),
+            .documents = std::make_shared<shared::storage::FileDocumentStore>(
+                shared::desktop::DataFolder::documentsOf(options.data), io),
+            .storage = std::move(options.storage),
+            .listeners = std::move(options.listeners),
+            .browser = std::move(browser),
+            .advertiser = std::move(advertiser),
+            .open = shared::desktop::connectionOpener(clock),
+            .confirmer = std::move(options.confirmer),
+            .platform = "linux",
+            .defaultDeviceName = "tarnwick-peer",
+            .appVersion = "tarnwick-peer",
+            .accepts = {ItemKind::File, ItemKind::Text, ItemKind::Notification},
+            .nowMillis = &shared::desktop::WallClock::nowMillis,
+            .network = std::make_shared<AlwaysOnline>(),
+            .clock = std::move(clock),
+            .reportFailure =
+                [&events](std::exception_ptr failure) {
+                    events.emit("failure", {{"message", describe(failure)}});
+                },
+        });
 }
 
 }  // namespace twn::test::peer

@@ -2,6 +2,7 @@
 #include "Commands.hpp"
 #include "HeadlessServices.hpp"
 #include "PeerPlatform.hpp"
+#include "core/async/Cancellation.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/async/TaskScope.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
@@ -114,26 +115,44 @@ asio::awaitable<core::session::SendResult> follow(std::shared_ptr<OutgoingTransf
     throw std::runtime_error("the send's progress ended without a result");
 }
 
-/// SIGTERM or SIGINT cancels the send.
-asio::awaitable<void> cancelOnStop(std::shared_ptr<OutgoingTransfer> transfer, Context context) {
+/// SIGTERM or SIGINT cancels the send once it exists, so that its result is still told; before that
+/// (starting, opening the files, waiting for discovery, which may never find the device) it ends the
+/// command.
+asio::awaitable<void> stopOnSignal(core::async::TaskHandle<int> command,
+                                   const std::shared_ptr<OutgoingTransfer>& sending, Context context) {
     co_await context.stop.wait();
-    transfer->cancel();
+    if (sending) {
+        sending->cancel();
+    } else {
+        command.cancel();
+    }
+}
+
+/// The command's status; a command ended by the signal before its send existed fails.
+asio::awaitable<int> statusOf(core::async::TaskHandle<int> command, Context context) {
+    co_await command.wait();
+    if (core::async::isCancellation(command.failure())) {
+        context.events.emit("error", {{"message", "stopped before the send began"}});
+        co_return FAILED;
+    }
+    co_return command.result();
 }
 
 asio::awaitable<int> sendWith(std::shared_ptr<Tarnwick> app, SendCommand command, Context context,
-                              core::async::TaskScope& work) {
+                              core::async::TaskScope& work, std::shared_ptr<OutgoingTransfer>& sending) {
     std::vector<OutgoingContent> content = co_await contentOf(command.content, context.io);
     std::shared_ptr<OutgoingTransfer> transfer;
     if (const auto* address = std::get_if<core::discovery::Endpoint>(&command.target)) {
         transfer = app->sendToAddress(*address, std::move(content));
     } else {
         auto looking = work.launch(app->lookForDevices());
+        context.events.emit("looking", {{"name", std::get<std::string>(command.target)}});
         const shared::app::NearbyDevice device =
             co_await discover(app, std::get<std::string>(command.target), command.expect);
         transfer = app->sendTo(device, std::move(content));
         looking.cancel();
     }
-    work.launch(cancelOnStop(transfer, context));
+    sending = transfer;
     const core::session::SendResult result = co_await follow(transfer, command.triggers, context);
     const bool completed = std::holds_alternative<core::session::send_result::Completed>(result);
     context.events.emit("result", {{"result", core::session::toString(result)}, {"completed", completed}});
@@ -143,7 +162,8 @@ asio::awaitable<int> sendWith(std::shared_ptr<Tarnwick> app, SendCommand command
 asio::awaitable<int> startAndSend(core::async::TaskScope& engine, core::async::TaskScope& work,
                                   std::shared_ptr<const shared::app::PlatformServices> platform,
                                   std::shared_ptr<shared::storage::DocumentStore> records, SendCommand command,
-                                  Context context, std::shared_ptr<Tarnwick>& app) {
+                                  Context context, std::shared_ptr<Tarnwick>& app,
+                                  std::shared_ptr<OutgoingTransfer>& sending) {
     const shared::app::StartResult started = co_await Tarnwick::startSending(engine, platform, records, context.io);
     const auto* ready = std::get_if<shared::app::start_result::Ready>(&started);
     if (ready == nullptr) {
@@ -152,7 +172,7 @@ asio::awaitable<int> startAndSend(core::async::TaskScope& engine, core::async::T
     }
     // Held by the caller: the facade must outlive the closing of its scope.
     app = ready->app;
-    co_return co_await sendWith(app, std::move(command), context, work);
+    co_return co_await sendWith(app, std::move(command), context, work, sending);
 }
 
 /// Ends the watchers, then the engine, then removes a data folder made for this send alone.
@@ -200,8 +220,11 @@ asio::awaitable<int> runSend(SendCommand command, Context context) {
     auto cleanup = [&work, &engine, scratch](const std::exception_ptr& /*failure*/) {
         return closeAndRemove(work, engine, scratch);
     };
-    const int status = co_await core::async::withCleanup(
-        startAndSend(engine, work, platform, records, std::move(command), context, app), cleanup);
+    std::shared_ptr<OutgoingTransfer> sending;
+    auto sendCommand =
+        work.launch(startAndSend(engine, work, platform, records, std::move(command), context, app, sending));
+    work.launch(stopOnSignal(sendCommand, sending, context));
+    const int status = co_await core::async::withCleanup(statusOf(sendCommand, context), cleanup);
     co_return status;
 }
 
