@@ -22,7 +22,7 @@ std::vector<std::string> StoredItems::take(const core::protocol::DeviceId& sende
 nlohmann::json StoredItems::describe(const std::vector<std::string>& paths,
                                      const core::crypto::CryptoProvider& crypto) {
     nlohmann::json items = nlohmann::json::array();
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(1 << 16);
     for (const std::string& path : paths) {
         std::ifstream in(path, std::ios::binary);
         auto hash = crypto.sha256();
