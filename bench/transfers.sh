@@ -56,17 +56,25 @@ field_of() {
     return 1
 }
 
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+# The resident memory of PID in KiB: "total anonymous file-backed". Anonymous memory is the
+# process's own (heap, stacks, buffers); file-backed pages are the code of the program and its
+# libraries, resident once touched and shared with every other process that maps them.
+rss_kib() {
+    [ -r "/proc/$1/status" ] || { echo "0 0 0"; return; }
+    awk '/^VmRSS:/ { total = $2 } /^RssAnon:/ { anon = $2 } END { print total + 0, anon + 0, total - anon }' \
+        "/proc/$1/status" 2>/dev/null
+}
 
-# Samples the resident memory of PID every 50 ms while WATCHED runs; prints the highest in KiB.
+# Samples the resident memory of PID every 50 ms while WATCHED runs; prints the sample with the
+# highest total, in rss_kib's form.
 peak_rss_while() {
-    local pid=$1 peak=0 now
+    local pid=$1 peak="0 0 0" now
     shift
     "$@" >/dev/null &
     local watched=$!
     while kill -0 "$watched" 2>/dev/null; do
         now=$(rss_kib "$pid")
-        [ "$now" -gt "$peak" ] && peak=$now
+        [ "${now%% *}" -gt "${peak%% *}" ] && peak=$now
         sleep 0.05
     done
     wait "$watched"
@@ -129,6 +137,10 @@ clear_into
 b_plain=$(seconds_of plain_copy "$work"/small/part-*)
 
 echo "resident memory during transfers ..." >&2
+# The baseline of the memory runs: the same receiver after (a) and (b), idle again. It holds what
+# those 21 transfers left: their records and history, and memory the allocator keeps for reuse.
+sleep 1
+settled_rss=$(rss_kib "$receiver")
 one_rss=$(peak_rss_while "$receiver" send_peer one "$work/big/one-gib.bin")
 clear_into
 four() {
@@ -152,5 +164,16 @@ printf '%-34s %10s MiB/s %10s MiB/s %7s%%\n' "(a) 1 GiB file" "$(mib_per_s $big_
 printf '%-34s %10s MiB/s %10s MiB/s %7s%%\n' "(b) $small_count files of 4 KiB" "$(mib_per_s $small_bytes "$b_peer")" \
     "$(mib_per_s $small_bytes "$b_plain")" "$(ratio "$b_peer" "$b_plain")"
 printf '%-34s %10.2f s    %10.2f s\n' "(b) time" "$b_peer" "$b_plain"
-printf '\nreceiver resident memory: idle %d MiB, one transfer %d MiB, four transfers %d MiB\n' \
-    $((idle_rss / 1024)) $((one_rss / 1024)) $((four_rss / 1024))
+mib() { awk -v kib="$1" 'BEGIN { printf "%.1f", kib / 1024 }'; }
+memory_row() {
+    local total anon file
+    read -r total anon file <<<"$2"
+    printf '  %-36s %8s %10s %12s\n' "$1" "$(mib "$total")" "$(mib "$anon")" "$(mib "$file")"
+}
+printf '\nreceiver resident memory, MiB          %8s %10s %12s\n' total anonymous file-backed
+memory_row "idle, at start" "$idle_rss"
+memory_row "idle, after (a) and (b)" "$settled_rss"
+memory_row "during one transfer (highest)" "$one_rss"
+memory_row "during four transfers (highest)" "$four_rss"
+printf '  the first transfer over idle: %s MiB; each further one: %s MiB\n' \
+    "$(mib $((${one_rss%% *} - ${settled_rss%% *})))" "$(mib $(((${four_rss%% *} - ${one_rss%% *}) / 3)))"

@@ -22,7 +22,9 @@ std::vector<std::string> StoredItems::take(const core::protocol::DeviceId& sende
 nlohmann::json StoredItems::describe(const std::vector<std::string>& paths,
                                      const core::crypto::CryptoProvider& crypto) {
     nlohmann::json items = nlohmann::json::array();
-    std::vector<char> buffer(1 << 20);
+    // Small reads: a buffer above the allocator's mapping threshold, freed on a pool thread, raises
+    // that threshold and leaves every pool thread's arena holding a buffer's worth of free memory.
+    std::vector<char> buffer(1 << 16);
     for (const std::string& path : paths) {
         std::ifstream in(path, std::ios::binary);
         auto hash = crypto.sha256();
