@@ -10,9 +10,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
-#include <utility>
-#include <vector>
 
 #include <unistd.h>
 
@@ -39,19 +36,12 @@ std::string offeredName(const std::string& path) {
 
 class Stream final : public core::session::ItemStream {
 public:
-    /// `ahead`: the first bytes, already read from `descriptor`, handed out before it is read again.
-    Stream(PosixFiles::Descriptor descriptor, std::string path, asio::thread_pool& io, std::vector<std::uint8_t> ahead)
-        : descriptor_(std::move(descriptor)), path_(std::move(path)), io_(io), ahead_(std::move(ahead)) {}
+    Stream(PosixFiles::Descriptor descriptor, std::string path, asio::thread_pool& io)
+        : descriptor_(std::move(descriptor)), path_(std::move(path)), io_(io) {}
 
     void close() noexcept override { descriptor_.close(); }
 
     asio::awaitable<std::int32_t> read(std::span<std::uint8_t> buffer) override {
-        if (taken_ < ahead_.size()) {
-            const std::size_t n = std::min(buffer.size(), ahead_.size() - taken_);
-            std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(taken_), n, buffer.begin());
-            taken_ += n;
-            co_return static_cast<std::int32_t>(n);
-        }
         auto work = [this, buffer]() -> std::int32_t {
             const auto length = static_cast<std::int32_t>(std::min<std::size_t>(
                 buffer.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
@@ -68,8 +58,6 @@ private:
     PosixFiles::Descriptor descriptor_;
     std::string path_;
     asio::thread_pool& io_;
-    std::vector<std::uint8_t> ahead_;
-    std::size_t taken_ = 0;
 };
 
 }  // namespace
@@ -89,56 +77,29 @@ asio::awaitable<app::OutgoingContent> FileOutboundItem::of(std::string path, asi
     co_return app::OutgoingContent{std::move(item), std::move(source)};
 }
 
-bool FileOutboundItem::matchesOffer() const {
-    try {
-        const auto facts = PosixFiles::examine(path_);
-        return facts && facts->isFile && facts->size == size_ && facts->modifiedAt == modifiedAt_;
-    } catch (const PosixException&) {
-        return false;
-    }
-}
-
 asio::awaitable<bool> FileOutboundItem::isUnchanged() {
-    if (const std::optional<bool> known = std::exchange(checkedAfterRead_, std::nullopt)) co_return *known;
-    auto work = [this] { return matchesOffer(); };
+    auto work = [this] {
+        try {
+            const auto facts = PosixFiles::examine(path_);
+            return facts && facts->isFile && facts->size == size_ && facts->modifiedAt == modifiedAt_;
+        } catch (const PosixException&) {
+            return false;
+        }
+    };
     co_return co_await core::async::offload(io_, std::move(work));
 }
 
 asio::awaitable<std::unique_ptr<core::session::ItemStream>> FileOutboundItem::open(std::int64_t offset) {
-    struct Opened {
-        std::unique_ptr<core::session::ItemStream> stream;
-        std::optional<bool> unchanged;
-    };
-    checkedAfterRead_.reset();
-    auto work = [this, offset]() -> Opened {
+    auto work = [this, offset]() -> std::unique_ptr<core::session::ItemStream> {
         try {
             PosixFiles::Descriptor d = PosixFiles::openForReading(path_);
             d.seek(offset);
-            // A small rest is read at once, and the file examined right after its last byte: one trip
-            // to the file thread instead of three for each small file sent.
-            std::vector<std::uint8_t> ahead;
-            std::optional<bool> unchanged;
-            const std::int64_t rest = size_ - offset;
-            if (rest > 0 && rest <= READ_AHEAD) {
-                ahead.resize(static_cast<std::size_t>(rest));
-                std::size_t filled = 0;
-                while (filled < ahead.size()) {
-                    const std::int32_t n = d.read(ahead, static_cast<std::int32_t>(filled),
-                                                  static_cast<std::int32_t>(ahead.size() - filled));
-                    if (n < 0) break;
-                    filled += static_cast<std::size_t>(n);
-                }
-                ahead.resize(filled);
-                if (filled == static_cast<std::size_t>(rest)) unchanged = matchesOffer();
-            }
-            return Opened{std::make_unique<Stream>(std::move(d), path_, io_, std::move(ahead)), unchanged};
+            return std::make_unique<Stream>(std::move(d), path_, io_);
         } catch (const PosixException&) {
             throw SourceException("cannot open " + path_, std::current_exception());
         }
     };
-    Opened opened = co_await core::async::offload(io_, std::move(work));
-    checkedAfterRead_ = opened.unchanged;
-    co_return std::move(opened.stream);
+    co_return co_await core::async::offload(io_, std::move(work));
 }
 
 }  // namespace twn::shared::files

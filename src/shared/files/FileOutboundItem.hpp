@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <asio/thread_pool.hpp>
@@ -17,10 +16,6 @@ namespace twn::shared::files {
 
 class FileOutboundItem final : public core::session::OutboundItem {
 public:
-    /// A rest of at most this many bytes is read by `open` itself, and the file examined right
-    /// after: the next `isUnchanged` answers from that look instead of examining the file again.
-    static constexpr std::int64_t READ_AHEAD = 64 * 1024;
-
     /// The offered item of the file at `path`. Throws `SourceException` ("not a readable file: " +
     /// path) for nothing there, a folder or other non-regular file, or a file this user may not
     /// read; a failure of the status query itself passes as `PosixException`. `io` runs the file
@@ -30,8 +25,6 @@ public:
     FileOutboundItem(std::string path, std::int64_t size, std::int64_t modifiedAt, asio::thread_pool& io)
         : path_(std::move(path)), size_(size), modifiedAt_(modifiedAt), io_(io) {}
 
-    /// After an `open` that read the whole rest, the first call answers as the file was right
-    /// after its last byte was read: what a check after the item's data was written must show.
     asio::awaitable<bool> isUnchanged() override;
     /// Throws `SourceException` ("cannot open " + path) with the `PosixException` as its cause.
     asio::awaitable<std::unique_ptr<core::session::ItemStream>> open(std::int64_t offset) override;
@@ -41,13 +34,10 @@ public:
     [[nodiscard]] std::int64_t modifiedAt() const { return modifiedAt_; }
 
 private:
-    [[nodiscard]] bool matchesOffer() const;
-
     std::string path_;
     std::int64_t size_;
     std::int64_t modifiedAt_;
     asio::thread_pool& io_;
-    std::optional<bool> checkedAfterRead_;
 };
 
 }  // namespace twn::shared::files

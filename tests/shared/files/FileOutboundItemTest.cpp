@@ -5,7 +5,6 @@
 #include "support/Unprivileged.hpp"
 
 #include <filesystem>
-#include <fstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,69 +143,6 @@ TEST_F(FileOutboundItemTest, IsUnchangedOnlyWhileSizeAndTimeStayTheSame) {
         const auto content = of(path);
         EXPECT_TRUE(loop.run(content.source->isUnchanged()));
         c.change(path);
-        EXPECT_FALSE(loop.run(content.source->isUnchanged()));
-    }
-}
-
-TEST_F(FileOutboundItemTest, ASmallFileChangedBeforeItsLastByteWasReadIsNotUnchanged) {
-    struct Case {
-        const char* name;
-        void (*change)(const std::string& path);
-        const char* read;
-    };
-    const Case cases[] = {
-        {"as offered", [](const std::string&) {}, "data"},
-        {"touched",
-         [](const std::string& p) {
-             const struct timespec times[2] = {{0, UTIME_OMIT}, {1800000000, 0}};
-             ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-         },
-         "data"},
-        {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, "datamore"},
-        {"shrunk", [](const std::string& p) { std::filesystem::resize_file(p, 2); }, "da"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = root / c.name;
-        writeFile(path, "data");
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
-        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-        const auto content = of(path);
-        c.change(path);
-        auto stream = loop.run(content.source->open(0));
-        EXPECT_EQ(readAll(*stream), c.read);
-        stream->close();
-        EXPECT_EQ(loop.run(content.source->isUnchanged()), std::string(c.name) == "as offered");
-    }
-}
-
-TEST_F(FileOutboundItemTest, TheLookAfterTheLastByteAnswersOnceAndALargeFileIsExaminedAfresh) {
-    struct Case {
-        const char* name;
-        std::size_t size;
-        std::int64_t offset;
-    };
-    const Case cases[] = {
-        {"small", 10, 0},
-        {"small rest of a large file", static_cast<std::size_t>(FileOutboundItem::READ_AHEAD) + 10,
-         FileOutboundItem::READ_AHEAD},
-        {"large", static_cast<std::size_t>(FileOutboundItem::READ_AHEAD) + 10, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = root / c.name;
-        std::string bytes(c.size, 'x');
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
-        writeFile(path, bytes);
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
-        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-        const auto content = of(path);
-        auto stream = loop.run(content.source->open(c.offset));
-        EXPECT_EQ(readAll(*stream, 4096), bytes.substr(static_cast<std::size_t>(c.offset)));
-        stream->close();
-        std::ofstream(path, std::ios::app) << "later";
-        const bool readWhole = std::string(c.name) != "large";
-        EXPECT_EQ(loop.run(content.source->isUnchanged()), readWhole);
         EXPECT_FALSE(loop.run(content.source->isUnchanged()));
     }
 }
