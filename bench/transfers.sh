@@ -125,7 +125,10 @@ timed_send() {
     while IFS= read -r line; do
         case $line in
             *'"event":"connected"'*) connected=$EPOCHREALTIME ;;
-            *'"event":"result"'*) result=$EPOCHREALTIME ;;
+            *'"event":"result"'*)
+                result=$EPOCHREALTIME
+                [[ $line == *'"completed":true'* ]] || echo "send $1 did not complete: $line" >&2
+                ;;
         esac
     done < <(send_peer "$@")
     echo "$start $connected $result $EPOCHREALTIME" >>"$times"
