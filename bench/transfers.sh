@@ -125,16 +125,69 @@ clear_into
 a_plain=$(seconds_of plain_copy "$work/big/one-gib.bin")
 
 # One offer holds at most 500 items: the peer sends the small files in sends of 500, one after another.
+# Each send's start, its "connected" event (the receiver's answer to the offer has come), its "result"
+# event and its exit are noted in FILE, one line of seconds a send.
+timed_send() {
+    local times=$1 start=$EPOCHREALTIME connected=$EPOCHREALTIME result=$EPOCHREALTIME line
+    shift
+    while IFS= read -r line; do
+        case $line in
+            *'"event":"connected"'*) connected=$EPOCHREALTIME ;;
+            *'"event":"result"'*)
+                result=$EPOCHREALTIME
+                [[ $line == *'"completed":true'* ]] || echo "send $1 did not complete: $line" >&2
+                ;;
+        esac
+    done < <(send_peer "$@")
+    echo "$start $connected $result $EPOCHREALTIME" >>"$times"
+}
 send_small() {
     local batch
     for batch in $(seq 0 $((small_count / 500 - 1))); do
-        send_peer "b-$batch" $(printf "$work/small/part-%05d " $(seq $((batch * 500)) $((batch * 500 + 499))))
+        timed_send "$work/b.times" "b-$batch" $(printf "$work/small/part-%05d " $(seq $((batch * 500)) $((batch * 500 + 499))))
     done
 }
 echo "(b) $small_count files of $small_size bytes ..." >&2
 b_peer=$(seconds_of send_small)
 clear_into
 b_plain=$(seconds_of plain_copy "$work"/small/part-*)
+
+# Where the time of (b) goes: the cost of a send of one 4 KiB file (the fixed cost of a send), of
+# which the start and exit of the process alone (the "id" command), and per file the rest.
+echo "(b) the fixed cost of a send ..." >&2
+for i in 1 2 3 4 5; do
+    timed_send "$work/one.times" "one-$i" "$work/small/part-00000"
+    clear_into
+    start=$EPOCHREALTIME
+    "$peer" id --key-file "$work/sender.key" >/dev/null
+    echo "$start $EPOCHREALTIME" >>"$work/id.times"
+done
+# Mean milliseconds between fields A and B of the lines of FILE.
+mean_ms() { awk -v a="$2" -v b="$3" '{ s += $b - $a; n++ } END { printf "%.1f", 1000 * s / n }' "$1"; }
+b_sends=$((small_count / 500))
+one_send=$(mean_ms "$work/one.times" 1 4)
+one_until_answer=$(mean_ms "$work/one.times" 1 2)
+process_alone=$(mean_ms "$work/id.times" 1 2)
+b_until_answer=$(mean_ms "$work/b.times" 1 2)
+b_items=$(mean_ms "$work/b.times" 2 3)
+b_after=$(mean_ms "$work/b.times" 3 4)
+
+# The receiver's system calls per file during one more send of 500, where strace can attach.
+b_calls=""
+if command -v strace >/dev/null; then
+    echo "(b) the receiver's system calls per file ..." >&2
+    strace -c -f -p "$receiver" -o "$work/receiver.strace" 2>/dev/null &
+    tracer=$!
+    sleep 1
+    send_peer calls $(printf "$work/small/part-%05d " $(seq 0 499)) >/dev/null || true
+    kill -INT "$tracer" 2>/dev/null || true
+    wait "$tracer" 2>/dev/null || true
+    clear_into
+    b_calls=$(awk '$NF ~ /^(fsync|fdatasync|openat|unlink|rename|linkat|write|futex)$/ { n[$NF] = $4 }
+                   END { printf "fsync %.1f, open %.1f, write %.1f, unlink %.1f, rename+link %.1f, futex (thread hand-offs) %.1f",
+                         (n["fsync"] + n["fdatasync"]) / 500, n["openat"] / 500, n["write"] / 500, n["unlink"] / 500,
+                         (n["rename"] + n["linkat"]) / 500, n["futex"] / 500 }' "$work/receiver.strace" 2>/dev/null || true)
+fi
 
 echo "resident memory during transfers ..." >&2
 # The baseline of the memory runs: the same receiver after (a) and (b), idle again. It holds what
@@ -164,6 +217,19 @@ printf '%-34s %10s MiB/s %10s MiB/s %7s%%\n' "(a) 1 GiB file" "$(mib_per_s $big_
 printf '%-34s %10s MiB/s %10s MiB/s %7s%%\n' "(b) $small_count files of 4 KiB" "$(mib_per_s $small_bytes "$b_peer")" \
     "$(mib_per_s $small_bytes "$b_plain")" "$(ratio "$b_peer" "$b_plain")"
 printf '%-34s %10.2f s    %10.2f s\n' "(b) time" "$b_peer" "$b_plain"
+printf '\n(b) where the time goes, %d sends of 500 files (times are means):\n' "$b_sends"
+printf '  a send of one 4 KiB file          %7s ms   (x %d sends: %.2f s)\n' "$one_send" "$b_sends" \
+    "$(echo "$b_sends * $one_send / 1000" | bc -l)"
+printf '    process start and exit          %7s ms\n' "$process_alone"
+printf '    until the offer is answered     %7s ms   (start, key, connection, handshake, offer, admission)\n' \
+    "$one_until_answer"
+printf '  a send of 500 files               %7s ms   = until answered %s + items %s + end %s\n' \
+    "$(echo "$b_until_answer + $b_items + $b_after" | bc -l)" "$b_until_answer" "$b_items" "$b_after"
+printf '  per file: offer and admission     %7.3f ms   (answer of 500 less answer of one, / 499)\n' \
+    "$(echo "($b_until_answer - $one_until_answer) / 499" | bc -l)"
+printf '  per file: items                   %7.3f ms   (Item, Data, ItemDone on the wire; reading, writing, placing)\n' \
+    "$(echo "$b_items / 500" | bc -l)"
+[ -n "$b_calls" ] && printf '  receiver system calls per file: %s\n' "$b_calls"
 mib() { awk -v kib="$1" 'BEGIN { printf "%.1f", kib / 1024 }'; }
 memory_row() {
     local total anon file
