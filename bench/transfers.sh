@@ -2,8 +2,8 @@
 # The transfer benchmark, run on demand (never by the tests): on loopback into tmpfs, moves
 #   (a) one 1 GiB file and (b) 10,000 files of 4 KiB (the peer in 20 sends of 500, an offer's limit)
 # between two tarnwick-peer processes and with the plain TCP copy (bench-plain-copy), and prints
-# both throughputs and their ratio side by side; then the receiving peer's resident memory idle and
-# at its highest during one and during four concurrent transfers.
+# both throughputs and their ratio side by side; where (b)'s time goes; then the receiving peer's
+# resident memory idle and at its highest during one and during four concurrent transfers.
 #
 #   bench/transfers.sh [BUILD_DIR]      (default build/release, which tools/run builds)
 #
