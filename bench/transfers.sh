@@ -230,7 +230,7 @@ printf '  per file: offer and admission     %7.3f ms   (answer of 500 less answe
 printf '  per file: items                   %7.3f ms   (Item, Data, ItemDone on the wire; reading, writing, placing)\n' \
     "$(echo "$b_items / 500" | bc -l)"
 [ -n "$b_calls" ] && printf '  receiver system calls per file: %s\n' "$b_calls"
-mib() { awk -v kib="$1" 'BEGIN { printf "%.1f", kib / 1024 }'; }
+mib() { awk -v kib="$1" 'BEGIN { v = kib / 1024; if (v > -0.05 && v < 0.05) v = 0; printf "%.1f", v }'; }
 memory_row() {
     local total anon file
     read -r total anon file <<<"$2"
