@@ -9,16 +9,11 @@ skip() {
     echo "in-netns: $*; skipped" >&2
     exit 77
 }
+source "$(dirname "$(readlink -f "$0")")/netns-lib.sh"
 
 if [ "${TWN_IN_NETNS:-}" != 1 ]; then
     [ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
-    for tool in unshare ip mount dbus-daemon avahi-daemon; do
-        command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin:/sbin" command -v "$tool" >/dev/null ||
-            skip "$tool is not installed"
-    done
-    unshare --net --mount --uts --pid --fork --kill-child --mount-proc true 2>/dev/null ||
-        skip "cannot make namespaces here"
-    export PATH="$PATH:/usr/sbin:/sbin"
+    netns_preflight ip mount dbus-daemon avahi-daemon
     exec unshare --net --mount --uts --pid --fork --kill-child --mount-proc env TWN_IN_NETNS=1 "$0" "$@"
 fi
 
@@ -39,36 +34,7 @@ ip link set twn1 up
 
 config_dir=$(mktemp -d)
 trap 'rm -rf "$config_dir"' EXIT
-cat >"$config_dir/avahi-daemon.conf" <<CONF
-[server]
-host-name=twn-netns
-use-ipv4=yes
-use-ipv6=yes
-allow-interfaces=twn0
-enable-dbus=yes
-ratelimit-interval-usec=0
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-workstation=no
-publish-hinfo=no
-[reflector]
-enable-reflector=no
-CONF
-
-dbus-daemon --system --fork --nopidfile || skip "cannot start a system D-Bus"
-for _ in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.05; done
-[ -S /run/dbus/system_bus_socket ] || skip "the system D-Bus did not come up"
-
-avahi-daemon --daemonize --no-chroot --no-drop-root --no-rlimits -f "$config_dir/avahi-daemon.conf" ||
-    skip "cannot start avahi-daemon"
-for _ in $(seq 200); do avahi-daemon --check 2>/dev/null && break; sleep 0.05; done
-avahi-daemon --check 2>/dev/null || skip "avahi-daemon did not come up"
-# The daemon is up once it answers on the bus under its host name.
-for _ in $(seq 200); do
-    [ "$(avahi-resolve --name twn-netns.local 2>/dev/null | cut -f1)" = twn-netns.local ] && break
-    sleep 0.05
-done
+netns_start_daemons twn-netns twn0 "$config_dir/avahi-daemon.conf"
 
 export TWN_AVAHI_CONFIG="$config_dir/avahi-daemon.conf"
 status=0

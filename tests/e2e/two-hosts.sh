@@ -11,10 +11,11 @@ skip() {
     echo "two-hosts: $*; skipped" >&2
     exit 77
 }
+source "$(dirname "$(readlink -f "$0")")/../../tools/netns-lib.sh"
 
 # One host's own /run, name, address and daemons; its end of the pair must be there already.
 start_host() {
-    local name=$1 link=$2 v4=$3 v6=$4 config
+    local name=$1 link=$2 v4=$3 v6=$4
     mount --make-rprivate /
     mount -t tmpfs -o mode=0755 tmpfs /run
     mkdir -p /run/dbus /run/avahi-daemon
@@ -23,45 +24,13 @@ start_host() {
     ip addr add "$v4/24" dev "$link"
     ip -6 addr add "$v6/64" dev "$link" nodad
     ip link set "$link" up
-    config=/run/avahi-daemon/twn.conf
-    cat >"$config" <<CONF
-[server]
-host-name=$name
-use-ipv4=yes
-use-ipv6=yes
-allow-interfaces=$link
-enable-dbus=yes
-ratelimit-interval-usec=0
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-workstation=no
-publish-hinfo=no
-[reflector]
-enable-reflector=no
-CONF
-    dbus-daemon --system --fork --nopidfile || skip "cannot start a system D-Bus"
-    for _ in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.05; done
-    [ -S /run/dbus/system_bus_socket ] || skip "the system D-Bus did not come up"
-    avahi-daemon --daemonize --no-chroot --no-drop-root --no-rlimits -f "$config" || skip "cannot start avahi-daemon"
-    for _ in $(seq 200); do avahi-daemon --check 2>/dev/null && break; sleep 0.05; done
-    avahi-daemon --check 2>/dev/null || skip "avahi-daemon did not come up"
-    for _ in $(seq 200); do
-        [ "$(avahi-resolve --name "$name.local" 2>/dev/null | cut -f1)" = "$name.local" ] && break
-        sleep 0.05
-    done
+    netns_start_daemons "$name" "$link" /run/avahi-daemon/twn.conf
 }
 
 case "${TWN_TWO_HOSTS:-}" in
 "")
     [ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
-    for tool in unshare nsenter ip mount dbus-daemon avahi-daemon avahi-resolve; do
-        command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin:/sbin" command -v "$tool" >/dev/null ||
-            skip "$tool is not installed"
-    done
-    unshare --net --mount --uts --pid --fork --kill-child --mount-proc true 2>/dev/null ||
-        skip "cannot make namespaces here"
-    export PATH="$PATH:/usr/sbin:/sbin"
+    netns_preflight nsenter ip mount dbus-daemon avahi-daemon avahi-resolve
     exec unshare --net --mount --uts --pid --fork --kill-child --mount-proc env TWN_TWO_HOSTS=first "$0" "$@"
     ;;
 second)
