@@ -73,8 +73,8 @@ asio::awaitable<void> MemoryInboundTransfer::end(core::session::InboundOutcome o
     ++endCount_;
     if (endCount_ > 1) breach("ended twice");
     if (storing_) breach("ended while a store ran");
+    if (endGate_) co_await endGate_->wait();
     ended_ = std::move(outcome);
-    co_return;
 }
 
 asio::awaitable<std::vector<message::HeldItem>> MemoryInboundTransfer::held() {

@@ -35,6 +35,9 @@ public:
     void failStore(std::int32_t index, std::exception_ptr failure);
     /// Makes `store(index)` wait until `gate` is completed (the gate must outlive the transfer).
     void gateStore(std::int32_t index, const core::async::Signal& gate);
+    /// Makes `end` wait until `gate` is completed (the gate must outlive the transfer), as storing a
+    /// partial's last bytes and its record can take a while.
+    void gateEnd(const core::async::Signal& gate) { endGate_ = &gate; }
     /// Makes `append` throw `failure` (once).
     void failAppend(std::exception_ptr failure) { appendFailure_ = std::move(failure); }
     /// Defines `pausedHere` as a stream of `wishes()`; without it the default single `false` is used.
@@ -75,6 +78,7 @@ private:
     std::map<std::int32_t, std::int64_t> prefix_;
     std::map<std::int32_t, std::exception_ptr> storeFailures_;
     std::map<std::int32_t, const core::async::Signal*> storeGates_;
+    const core::async::Signal* endGate_ = nullptr;
     std::exception_ptr appendFailure_;
     bool followWishes_ = false;
     core::async::Observable<bool> wishes_{false};

@@ -35,6 +35,7 @@ struct SecureChannel::State : std::enable_shared_from_this<State> {
 
     void close() noexcept {
         closed.store(true);
+        inputEnded.store(true);
         connection->close();
     }
 
@@ -57,6 +58,8 @@ struct SecureChannel::State : std::enable_shared_from_this<State> {
     const std::size_t ownMaxRecord;
 
     std::atomic<bool> closed{false};
+    // Set with `terminal` (or on close): read by other threads that ask whether the peer is gone.
+    std::atomic<bool> inputEnded{false};
     async::AsyncMutex writeLock;
     async::AsyncMutex readLock;
 
@@ -193,6 +196,7 @@ asio::awaitable<Incoming> State::read() {
     Incoming next = co_await readRecord();
     if (std::holds_alternative<incoming::EndOfStream>(next) || std::holds_alternative<incoming::ConnectionLost>(next)) {
         terminal = next;
+        inputEnded.store(true);
     }
     co_return next;
 }
@@ -267,6 +271,10 @@ void SecureChannel::close() noexcept {
 
 bool SecureChannel::isClosed() const {
     return state_->closed.load();
+}
+
+bool SecureChannel::inputEnded() const {
+    return state_->inputEnded.load();
 }
 
 }  // namespace twn::core::channel

@@ -87,6 +87,9 @@ public:
     void close() noexcept;
 
     [[nodiscard]] bool isClosed() const;
+    /// True once a read has returned EndOfStream or ConnectionLost, or the channel was closed: the
+    /// peer can send nothing more on it. Any thread.
+    [[nodiscard]] bool inputEnded() const;
 
     /// The channel's connection, locks and buffers. Each operation holds it while it runs, not the
     /// channel, so the channel may be destroyed while a read or write waits (the destructor closes

@@ -1,5 +1,6 @@
 #include "core/session/InboundServer.hpp"
 
+#include "core/async/WithTimeout.hpp"
 #include "core/session/ConnectionAdmission.hpp"
 #include "core/session/InboundLedger.hpp"
 
@@ -307,9 +308,17 @@ asio::awaitable<bool> InboundServer::ifIdle(protocol::DeviceId sender, message::
 }
 
 asio::awaitable<bool> InboundServer::ifIdleLaned(TransferKey key, Work work) {
+    co_await awaitEnding(key);
     if (live_.contains(key) || claims_.contains(key)) co_return false;
     co_await claimWhile(std::move(key), std::move(work));
     co_return true;
+}
+
+asio::awaitable<void> InboundServer::awaitEnding(const TransferKey& key) {
+    const auto found = live_.find(key);
+    if (found == live_.end() || !found->second.session->channel()->inputEnded()) co_return;
+    const std::shared_ptr<async::Signal> job = found->second.job;
+    (void)co_await async::withTimeout(clock_, ENDING_WAIT, job->wait());
 }
 
 asio::awaitable<std::shared_ptr<ReceiverSession>> InboundServer::cancel(protocol::DeviceId sender,

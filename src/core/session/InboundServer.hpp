@@ -71,6 +71,9 @@ public:
     static constexpr std::size_t MAX_PAUSED_CONNECTIONS = 16;
     /// A transfer's live session can be superseded by a newer connection at most once per interval.
     static constexpr async::Duration SUPERSESSION_INTERVAL = std::chrono::seconds(5);
+    /// The longest `ifIdle` waits for a session whose connection is gone to finish ending; well
+    /// inside the time a sender waits for the answer to its offer.
+    static constexpr async::Duration ENDING_WAIT = std::chrono::seconds(10);
     /// Live user transfers (running, or counted while being decided) beyond which a new one is
     /// answered Busy and a resumed one dropped: the acceptance policy's limit, written once there.
     static constexpr std::int32_t MAX_LIVE_TRANSFERS = AcceptancePolicy::MAX_LIVE_TRANSFERS;
@@ -146,7 +149,10 @@ public:
     [[nodiscard]] std::int32_t pausedTransferCount() const;
 
     /// Runs `work` and answers true only while no session of the transfer is live or being decided
-    /// and no other such work runs for it; otherwise answers false at once.
+    /// and no other such work runs for it; otherwise answers false. A live session whose connection
+    /// is already gone is only finishing its end (storing what it held, its record): that end is
+    /// waited for, at most ENDING_WAIT, so a sender that comes back right after a crash takes its
+    /// partial files over whichever side is faster. Any other answer comes at once.
     [[nodiscard]] asio::awaitable<bool> ifIdle(protocol::DeviceId sender, protocol::message::TransferId transferId,
                                                Work work) override;
 
@@ -176,6 +182,8 @@ private:
                                           TransferKey key);
     asio::awaitable<void> withdrawnLaned(channel::Peer peer, protocol::message::Offer offer, InboundOutcome outcome);
     asio::awaitable<bool> ifIdleLaned(TransferKey key, Work work);
+    /// Waits, at most ENDING_WAIT, for the live session of `key` to end when its input has ended.
+    asio::awaitable<void> awaitEnding(const TransferKey& key);
     asio::awaitable<std::shared_ptr<ReceiverSession>> cancelLaned(TransferKey key, Work whenIdle);
     asio::awaitable<void> claimWhile(TransferKey key, Work work);
 

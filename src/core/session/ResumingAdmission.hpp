@@ -7,7 +7,8 @@
 //
 // It keeps no state between decisions. Work on another transfer's stored data (taking over its
 // partials, discarding it) runs only through the transfer lock, so it never races a session that
-// is writing that data; a transfer whose session is live is skipped, never waited for.
+// is writing that data; a transfer whose session is live is skipped (one whose connection is
+// already gone is given a moment to end first: the sender that crashed is usually the one offering).
 
 #include "core/async/Stream.hpp"
 #include "core/channel/Peer.hpp"

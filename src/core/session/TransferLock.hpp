@@ -21,8 +21,9 @@ public:
     virtual ~TransferLock() = default;
 
     /// Runs `work` and answers true only when no session of the transfer is live or being decided and
-    /// no other such work runs for it; otherwise answers false at once without running it. While the
-    /// work runs, an offer of that transfer is dropped.
+    /// no other such work runs for it; otherwise answers false without running it. A session whose
+    /// connection is already gone may be waited for, briefly, to finish ending; nothing else is. While
+    /// the work runs, an offer of that transfer is dropped.
     [[nodiscard]] virtual asio::awaitable<bool> ifIdle(protocol::DeviceId sender,
                                                        protocol::message::TransferId transferId, Work work) = 0;
 };

@@ -194,6 +194,51 @@ TEST(InboundServerDecisions, LiveTransferIsNotIdleAndCancelReachesItsSession) {
     EXPECT_TRUE(afterwards.result());
 }
 
+TEST(InboundServerDecisions, ATransferWhoseConnectionIsGoneIsWaitedForUntilItsEnd) {
+    // A sender killed mid-transfer and started again offers anew while the receiver is still ending
+    // the first conversation (storing the partial's last bytes and its record): taking that partial
+    // over must not depend on which of the two is faster, nor may an end that hangs hold it forever.
+    struct Case {
+        const char* name;
+        bool endFinishes;
+        bool idle;
+    };
+    const Case cases[] = {
+        {"the end finishes inside the wait", true, true},
+        {"the end outlasts the wait", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneSender f;
+        const auto offered = fileOffer(1);
+        Dialer& sender = f.offer(offered);
+        async::Signal endGate;
+        const auto transfer = f.admission->accept(f.admission->last());
+        transfer->gateEnd(endGate);
+        f.loop.idle();
+        ASSERT_EQ(sender.answerText(), "Accept(items=[])");
+
+        sender.hangUp();
+        auto idle = f.ifIdle(offered);
+        EXPECT_FALSE(idle.done()) << "answered while the session was still ending";
+        f.loop.advance(InboundServer::ENDING_WAIT - 1s);
+        EXPECT_FALSE(idle.done());
+        if (c.endFinishes) {
+            endGate.complete();
+            f.loop.idle();
+        } else {
+            f.loop.advance(1s);
+        }
+        EXPECT_EQ(f.workRan, c.idle ? 1 : 0);
+        f.gate.complete();
+        endGate.complete();
+        f.loop.idle();
+        ASSERT_TRUE(idle.done());
+        EXPECT_EQ(idle.result(), c.idle);
+        EXPECT_EQ(toString(*transfer->ended()), "ConnectionLost");
+    }
+}
+
 TEST(InboundServerDecisions, CancelOfAnIdleTransferRunsWhenIdle) {
     OneSender f;
     auto cancelling = f.cancel(fileOffer(1));
