@@ -208,7 +208,7 @@ asio::awaitable<std::map<std::int32_t, std::int64_t>> FileInboundStorage::partia
 
 asio::awaitable<void> FileInboundStorage::movePartial(DeviceId sender, TransferId from, std::int32_t fromIndex,
                                                       TransferId to, std::int32_t toIndex) {
-    auto work = [this, source = itemPath(transferKey(sender, from), fromIndex, PART),
+    auto work = [source = itemPath(transferKey(sender, from), fromIndex, PART),
                  target = itemPath(transferKey(sender, to), toIndex, PART)] {
         if (!PosixFiles::examineEntry(source)) return;
         PosixFiles::moveOver(source, target);
