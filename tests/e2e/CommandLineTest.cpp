@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-nlohmann::json idOf(const std::string& keyFile) {
+nlohmann::json checkedIdOf(const std::string& keyFile) {
     PeerProcess peer({"id", "--key-file", keyFile});
     auto id = peer.waitFor("id");
     EXPECT_EQ(peer.wait(), 0) << peer.errors();
@@ -26,7 +26,7 @@ TEST(PeerIdTest, MakesAPrivateKeyFileOnceAndKeepsItsIdentity) {
     TempFolder folder;
     const std::string keyFile = folder / "keys/peer.key";
 
-    const nlohmann::json first = idOf(keyFile);
+    const nlohmann::json first = checkedIdOf(keyFile);
     ASSERT_TRUE(first.contains("deviceId")) << first;
     EXPECT_TRUE(first.value("created", false));
     EXPECT_EQ(fs::file_size(keyFile), 32U);
@@ -43,7 +43,7 @@ TEST(PeerIdTest, MakesAPrivateKeyFileOnceAndKeepsItsIdentity) {
     EXPECT_EQ(core::protocol::DeviceId::fromDigest(core::crypto::sha256(crypto, publicKey)).hex(),
               first.value("deviceId", ""));
 
-    const nlohmann::json again = idOf(keyFile);
+    const nlohmann::json again = checkedIdOf(keyFile);
     EXPECT_EQ(again.value("deviceId", ""), first.value("deviceId", ""));
     EXPECT_FALSE(again.value("created", true));
 }

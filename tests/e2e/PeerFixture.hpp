@@ -14,6 +14,9 @@
 
 namespace twn::test::e2e {
 
+/// The unit the tests size their files in.
+inline constexpr std::int64_t MiB = 1 << 20;
+
 /// A port nothing listens on at this moment.
 [[nodiscard]] int freeLoopbackPort();
 /// Writes `size` bytes of a fixed pseudo-random sequence (`seed`) to `path`.

@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t MiB = 1 << 20;
-
 /// Reads the receiver's inbound-transfer records: whether one of them is in `state`.
 bool inboundRecordIn(const std::string& data, const std::string& state) {
     std::ifstream in(data + "/documents/inbound-transfers.json");

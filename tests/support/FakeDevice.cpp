@@ -14,10 +14,6 @@ namespace {
 
 namespace message = core::protocol::message;
 
-core::channel::DeviceIdentity freshIdentity() {
-    return std::move(core::channel::DeviceIdentity::generate(core::crypto::platformCryptoProvider()).identity);
-}
-
 }  // namespace
 
 FakeDevice::FakeDevice(TestLoop& loop, message::Hello hello)

@@ -20,10 +20,6 @@ namespace handshake_result = core::channel::handshake_result;
 using core::channel::toString;
 using core::protocol::message::toString;
 
-core::channel::DeviceIdentity freshIdentity() {
-    return std::move(core::channel::DeviceIdentity::generate(core::crypto::platformCryptoProvider()).identity);
-}
-
 asio::awaitable<HandshakeResult> runHandshake(std::shared_ptr<RawConnection> connection, bool initiator,
                                               const core::channel::DeviceIdentity& identity, message::Hello hello,
                                               std::optional<core::protocol::DeviceId> expected,
@@ -67,6 +63,10 @@ std::shared_ptr<SecureChannel> channelOf(const HandshakeResult& result) {
 }
 
 }  // namespace
+
+core::channel::DeviceIdentity freshIdentity() {
+    return std::move(core::channel::DeviceIdentity::generate(core::crypto::platformCryptoProvider()).identity);
+}
 
 message::Hello deviceHello(std::string name) {
     return {std::move(name),

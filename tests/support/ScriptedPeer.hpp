@@ -42,6 +42,8 @@ namespace twn::test {
 
 /// A Hello as a test device of this build announces it (files and text, the default record limit).
 [[nodiscard]] core::protocol::message::Hello deviceHello(std::string name);
+/// A newly generated identity: a test device is one nobody has met before.
+[[nodiscard]] core::channel::DeviceIdentity freshIdentity();
 
 class ScriptedPeer {
 public:

@@ -56,7 +56,7 @@ constexpr Window MESSAGE_3{ENCRYPTED_KEY + TAG, Handshake::MAX_HANDSHAKE_MESSAGE
     throw HandshakeAbort(std::move(failure));
 }
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes) {
+void appendBytes(Bytes& out, std::span<const std::uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
@@ -142,8 +142,8 @@ asio::awaitable<Bytes> readHandshakeMessage(ConnectionReader& reader, Window win
 
 Bytes prologue(const Preamble& initiator, const Preamble& responder) {
     Bytes bytes(Handshake::PROLOGUE_LABEL.begin(), Handshake::PROLOGUE_LABEL.end());
-    append(bytes, initiator.encode());
-    append(bytes, responder.encode());
+    appendBytes(bytes, initiator.encode());
+    appendBytes(bytes, responder.encode());
     return bytes;
 }
 
@@ -194,8 +194,8 @@ asio::awaitable<HandshakeResult> runInitiator(Session session, std::optional<pro
     auto ephemeral = session.secrets.makeEphemeral(session.crypto);
     const Preamble& own = Preamble::Current;
     Bytes opening;
-    append(opening, own.encode());
-    append(opening, frameHandshakeMessage(ephemeral->publicKey()));
+    appendBytes(opening, own.encode());
+    appendBytes(opening, frameHandshakeMessage(ephemeral->publicKey()));
     co_await session.connection->write(opening);
 
     const Preamble peerPreamble = co_await readPreamble(session.reader);

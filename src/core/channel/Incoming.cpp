@@ -26,7 +26,12 @@ std::string toString(const Incoming& value) {
     }
     if (std::holds_alternative<Ping>(value)) return "Ping";
     if (std::holds_alternative<EndOfStream>(value)) return "EndOfStream";
-    return "ConnectionLost(reason=" + incoming::toString(std::get<ConnectionLost>(value).reason) + ")";
+    return "ConnectionLost(reason=" + incoming::toString(std::get<incoming::ConnectionLost>(value).reason) + ")";
+}
+
+bool endsInput(const Incoming& frame) {
+    return std::holds_alternative<incoming::EndOfStream>(frame) ||
+           std::holds_alternative<incoming::ConnectionLost>(frame);
 }
 
 }  // namespace twn::core::channel

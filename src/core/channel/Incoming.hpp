@@ -38,4 +38,7 @@ using Incoming =
 /// "Control(plaintext=N bytes)", "Data(bytes=N bytes)", "Ping", "EndOfStream", "ConnectionLost(reason=Broken)".
 [[nodiscard]] std::string toString(const Incoming& incoming);
 
+/// EndOfStream or ConnectionLost: no frame follows this one.
+[[nodiscard]] bool endsInput(const Incoming& frame);
+
 }  // namespace twn::core::channel

@@ -5,7 +5,7 @@
 namespace twn::core::session {
 namespace {
 
-struct Describe {
+struct DescribeDecision {
     std::string operator()(const Decision::Accept& a) const {
         std::ostringstream text;
         text << "Accept(transfer=" << static_cast<const void*>(a.transfer.get()) << ")";
@@ -23,7 +23,7 @@ struct Describe {
 }  // namespace
 
 std::string toString(const Decision& decision) {
-    return std::visit(Describe{}, static_cast<const Decision::variant&>(decision));
+    return std::visit(DescribeDecision{}, static_cast<const Decision::variant&>(decision));
 }
 
 }  // namespace twn::core::session

@@ -7,7 +7,7 @@ std::string text(bool value) {
     return value ? "true" : "false";
 }
 
-struct Describe {
+struct DescribeInbound {
     std::string operator()(const InboundOutcome::NotATransfer&) const { return "NotATransfer"; }
     std::string operator()(const InboundOutcome::Declined& d) const {
         return "Declined(reason=" + std::string(d.reason.name()) + ")";
@@ -26,7 +26,7 @@ struct Describe {
 }  // namespace
 
 std::string toString(const InboundOutcome& outcome) {
-    return std::visit(Describe{}, static_cast<const InboundOutcome::variant&>(outcome));
+    return std::visit(DescribeInbound{}, static_cast<const InboundOutcome::variant&>(outcome));
 }
 
 }  // namespace twn::core::session

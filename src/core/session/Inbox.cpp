@@ -7,17 +7,12 @@ namespace twn::core::session {
 
 namespace {
 
-bool endsInput(const channel::Incoming& frame) {
-    return std::holds_alternative<channel::incoming::EndOfStream>(frame) ||
-           std::holds_alternative<channel::incoming::ConnectionLost>(frame);
-}
-
 // `pending` is the hand-over's box: a cancelled hand-over leaves the frame in it, a completed one
 // empties it, so the frame is in exactly one place whenever the reader stops.
 asio::awaitable<void> readFrames(std::shared_ptr<Inbox::State> state, std::shared_ptr<channel::SecureChannel> channel) {
     for (;;) {
         channel::Incoming frame = co_await channel->read();
-        const bool last = endsInput(frame);
+        const bool last = channel::endsInput(frame);
         state->pending.emplace(std::move(frame));
         co_await state->frames.send(state->pending);
         if (last) co_return;

@@ -4,9 +4,10 @@
 
 namespace twn::core::session {
 
+// Inside the alternatives' own namespace, so their names need no prefix and nothing leaks into
+// the sources compiled beside this one.
+namespace outbound_outcome {
 namespace {
-
-using namespace outbound_outcome;
 
 struct Describe {
     std::string operator()(const Completed&) const { return "Completed"; }
@@ -22,9 +23,10 @@ struct Describe {
 };
 
 }  // namespace
+}  // namespace outbound_outcome
 
 std::string toString(const OutboundOutcome& outcome) {
-    return std::visit(Describe{}, outcome);
+    return std::visit(outbound_outcome::Describe{}, outcome);
 }
 
 }  // namespace twn::core::session

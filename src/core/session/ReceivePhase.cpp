@@ -223,7 +223,7 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::holdBeforeA
         }
         channel::Incoming frame = takeFrame();
         if (std::holds_alternative<incoming::Ping>(frame)) continue;
-        if (endsInput(frame)) co_return InboundOutcome::ConnectionLost{};
+        if (channel::endsInput(frame)) co_return InboundOutcome::ConnectionLost{};
         const std::optional<ControlMessage> message = validControl(frame);
         if (message && std::holds_alternative<message::Cancel>(*message)) co_return InboundOutcome::Cancelled{true};
         if (const auto* error = message ? std::get_if<message::Error>(&*message) : nullptr) {
@@ -305,7 +305,7 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::onRecord(Pr
         progress.noProgressDeadline = clock.now() + ReceiverSession::REPLY_TIMEOUT;
     };
     if (std::holds_alternative<incoming::Ping>(frame)) co_return std::nullopt;
-    if (endsInput(frame)) co_return InboundOutcome::ConnectionLost{};
+    if (channel::endsInput(frame)) co_return InboundOutcome::ConnectionLost{};
     if (auto* data = std::get_if<incoming::Data>(&frame)) {
         const auto size = static_cast<std::int64_t>(data->bytes.size());
         // Our own Pause does not refuse data: records already on their way when it left are taken.

@@ -126,11 +126,6 @@ std::optional<ControlMessage> ReceiverConversation::validControl(const channel::
     return std::move(valid->value);
 }
 
-bool ReceiverConversation::endsInput(const channel::Incoming& frame) {
-    return std::holds_alternative<incoming::EndOfStream>(frame) ||
-           std::holds_alternative<incoming::ConnectionLost>(frame);
-}
-
 asio::awaitable<bool> ReceiverConversation::writeWithin(ControlMessage message) {
     auto write = writeMessage(session_.channel_, std::move(message));
     co_return co_await async::withTimeout(session_.connection_->clock(), ReceiverSession::REPLY_TIMEOUT,
@@ -191,7 +186,7 @@ asio::awaitable<ReceiverConversation::Step<message::Offer>> ReceiverConversation
         if (ready != 1) co_return InboundOutcome::NotATransfer{};
         channel::Incoming frame = takeFrame();
         if (std::holds_alternative<incoming::Ping>(frame)) continue;
-        if (endsInput(frame)) co_return InboundOutcome::NotATransfer{};
+        if (channel::endsInput(frame)) co_return InboundOutcome::NotATransfer{};
         const auto* control = std::get_if<incoming::Control>(&frame);
         if (!control) co_return co_await violation(InboundOutcome::NotATransfer{});
         auto parsed = ControlMessage::parse(control->plaintext);
@@ -250,7 +245,7 @@ asio::awaitable<ReceiverConversation::Step<ReceiverConversation::Transfer>> Rece
         }
         channel::Incoming frame = takeFrame();
         if (std::holds_alternative<incoming::Ping>(frame)) continue;
-        if (endsInput(frame)) {
+        if (channel::endsInput(frame)) {
             // No `withdrawn`: the sender may come back, and the transfer stays resumable.
             (void)co_await abandon(InboundOutcome::ConnectionLost{});
             co_return InboundOutcome::Withdrawn{};

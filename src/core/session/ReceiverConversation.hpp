@@ -50,7 +50,6 @@ private:
     // Shared operations.
     /// The control message of a Control record that parses as valid; none for anything else.
     static std::optional<protocol::message::ControlMessage> validControl(const channel::Incoming& frame);
-    static bool endsInput(const channel::Incoming& frame);
     /// Writes `message` within the reply time; false when the time ran out.
     asio::awaitable<bool> writeWithin(protocol::message::ControlMessage message);
     asio::awaitable<void> sendTerminal(protocol::message::ControlMessage message);

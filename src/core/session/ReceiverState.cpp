@@ -5,7 +5,7 @@
 namespace twn::core::session {
 namespace {
 
-struct Describe {
+struct DescribeReceiverState {
     std::string operator()(const ReceiverState::AwaitingOffer&) const { return "AwaitingOffer"; }
     std::string operator()(const ReceiverState::Deciding& d) const {
         return "Deciding(offer=" + protocol::message::toString(d.offer) + ")";
@@ -22,7 +22,7 @@ struct Describe {
 }  // namespace
 
 std::string toString(const ReceiverState& state) {
-    return std::visit(Describe{}, static_cast<const ReceiverState::variant&>(state));
+    return std::visit(DescribeReceiverState{}, static_cast<const ReceiverState::variant&>(state));
 }
 
 }  // namespace twn::core::session

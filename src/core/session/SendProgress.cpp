@@ -2,9 +2,10 @@
 
 namespace twn::core::session {
 
+// Inside the alternatives' own namespace, so their names need no prefix and nothing leaks into
+// the sources compiled beside this one.
+namespace send_progress {
 namespace {
-
-using namespace send_progress;
 
 struct Describe {
     std::string operator()(const Connecting&) const { return "Connecting"; }
@@ -14,9 +15,10 @@ struct Describe {
 };
 
 }  // namespace
+}  // namespace send_progress
 
 std::string toString(const SendProgress& progress) {
-    return std::visit(Describe{}, progress);
+    return std::visit(send_progress::Describe{}, progress);
 }
 
 }  // namespace twn::core::session

@@ -4,9 +4,10 @@
 
 namespace twn::core::session {
 
+// Inside the alternatives' own namespace, so their names need no prefix and nothing leaks into
+// the sources compiled beside this one.
+namespace send_result {
 namespace {
-
-using namespace send_result;
 
 struct Describe {
     std::string operator()(const Completed&) const { return "Completed"; }
@@ -26,9 +27,10 @@ struct Describe {
 };
 
 }  // namespace
+}  // namespace send_result
 
 std::string toString(const SendResult& result) {
-    return std::visit(Describe{}, result);
+    return std::visit(send_result::Describe{}, result);
 }
 
 }  // namespace twn::core::session

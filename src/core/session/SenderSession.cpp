@@ -47,11 +47,6 @@ std::optional<ControlMessage> parseValid(const channel::Incoming& frame) {
     return std::move(valid->value);
 }
 
-bool endsInput(const channel::Incoming& frame) {
-    return std::holds_alternative<channel::incoming::EndOfStream>(frame) ||
-           std::holds_alternative<channel::incoming::ConnectionLost>(frame);
-}
-
 // A receiver's Cancel or Error ends the conversation without a reply; nothing else does.
 std::optional<OutboundOutcome> endedByPeer(const std::optional<ControlMessage>& message) {
     if (!message) return std::nullopt;
@@ -216,7 +211,7 @@ asio::awaitable<std::optional<OutboundOutcome>> SenderSession::Conversation::con
         }
         auto frame = takeFrame();
         if (!frame || std::holds_alternative<channel::incoming::Ping>(*frame)) continue;
-        if (endsInput(*frame)) {
+        if (channel::endsInput(*frame)) {
             // The user's decision is kept although this connection is gone.
             const bool yes = co_await asking.join();
             session_.confirmedByUser_.store(yes, std::memory_order_release);
@@ -285,7 +280,7 @@ asio::awaitable<Step<msg::Accept>> SenderSession::Conversation::awaitAnswer() {
         }
         auto frame = takeFrame();
         if (!frame || std::holds_alternative<channel::incoming::Ping>(*frame)) continue;
-        if (endsInput(*frame)) co_return OutboundOutcome(outcome::ConnectionLost{});
+        if (channel::endsInput(*frame)) co_return OutboundOutcome(outcome::ConnectionLost{});
         if (std::holds_alternative<channel::incoming::Data>(*frame)) co_return co_await violation();
         auto message = parseValid(*frame);
         if (message &&
@@ -399,7 +394,7 @@ asio::awaitable<OutboundOutcome> SenderSession::Conversation::send(Plan plan) {
         }
         auto frame = takeFrame();
         if (!frame || std::holds_alternative<channel::incoming::Ping>(*frame)) continue;
-        if (endsInput(*frame)) co_return OutboundOutcome(outcome::ConnectionLost{heldBytes});
+        if (channel::endsInput(*frame)) co_return OutboundOutcome(outcome::ConnectionLost{heldBytes});
         if (std::holds_alternative<channel::incoming::Data>(*frame)) co_return co_await violation();
         auto message = parseValid(*frame);
         if (message && std::holds_alternative<msg::Complete>(*message) && allWritten->isCompleted()) {

@@ -4,9 +4,10 @@
 
 namespace twn::core::session {
 
+// Inside the alternatives' own namespace, so their names need no prefix and nothing leaks into
+// the sources compiled beside this one.
+namespace sender_state {
 namespace {
-
-using namespace sender_state;
 
 struct Describe {
     std::string operator()(const Confirming&) const { return "Confirming"; }
@@ -20,9 +21,10 @@ struct Describe {
 };
 
 }  // namespace
+}  // namespace sender_state
 
 std::string toString(const SenderState& state) {
-    return std::visit(Describe{}, state);
+    return std::visit(sender_state::Describe{}, state);
 }
 
 }  // namespace twn::core::session

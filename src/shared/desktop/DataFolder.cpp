@@ -1,5 +1,6 @@
 #include "shared/desktop/DataFolder.hpp"
 
+#include "shared/desktop/FolderPaths.hpp"
 #include "shared/files/PosixException.hpp"
 
 #include <cerrno>
@@ -49,23 +50,11 @@ void makeFolder(const std::string& path) {
     }
 }
 
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-/// `folder` + "/" + `name`, with one slash whatever `folder` ends with.
-std::string join(const std::string& folder, std::string_view name) {
-    std::string joined = withoutTrailingSlashes(folder);
-    if (joined.empty() || joined.back() != '/') joined += '/';
-    return joined += name;
-}
-
 }  // namespace
 
 std::optional<std::string> DataFolder::locate(std::optional<std::string> xdgDataHome, std::optional<std::string> home) {
-    if (isAbsolute(xdgDataHome)) return join(*xdgDataHome, NAME);
-    if (isAbsolute(home)) return join(join(*home, HOME_DATA), NAME);
+    if (isAbsolute(xdgDataHome)) return joinPath(*xdgDataHome, NAME);
+    if (isAbsolute(home)) return joinPath(joinPath(*home, HOME_DATA), NAME);
     return std::nullopt;
 }
 
@@ -83,7 +72,7 @@ std::string DataFolder::locate() {
 }
 
 std::string DataFolder::documentsOf(const std::string& dataDirectory) {
-    return join(dataDirectory, DOCUMENTS);
+    return joinPath(dataDirectory, DOCUMENTS);
 }
 
 void DataFolder::prepare(const std::string& dataDirectory) {

@@ -1,6 +1,7 @@
 #include "shared/desktop/DownloadFolder.hpp"
 
 #include "shared/desktop/DataFolder.hpp"
+#include "shared/desktop/FolderPaths.hpp"
 #include "shared/files/PosixFiles.hpp"
 
 #include <cstdlib>
@@ -15,11 +16,6 @@ constexpr std::string_view HOME_VARIABLE = "$HOME";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
 }
 
 /// The text of one double-quoted value starting after its opening quote, with its backslash escapes
@@ -69,7 +65,7 @@ std::optional<std::string> folderOf(std::string_view line, const std::string& ho
     return withoutTrailingSlashes(std::move(*value));
 }
 
-std::optional<std::string> environment(const char* name) {
+std::optional<std::string> absoluteFromEnvironment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/') return std::nullopt;
     return std::string(value);
@@ -109,8 +105,8 @@ std::string DownloadFolder::choose(const std::optional<std::string>& userDirs, c
 std::string DownloadFolder::locate() {
     const auto home = DataFolder::home();
     if (!home) throw std::runtime_error("no home folder to receive files in");
-    std::string config =
-        environment("XDG_CONFIG_HOME").value_or(withoutTrailingSlashes(*home) + "/" + std::string(HOME_CONFIG));
+    std::string config = absoluteFromEnvironment("XDG_CONFIG_HOME")
+                             .value_or(withoutTrailingSlashes(*home) + "/" + std::string(HOME_CONFIG));
     return choose(readUserDirs(withoutTrailingSlashes(config) + "/" + std::string(USER_DIRS)), *home);
 }
 

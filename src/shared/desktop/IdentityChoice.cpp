@@ -1,5 +1,6 @@
 #include "shared/desktop/IdentityChoice.hpp"
 
+#include "shared/desktop/FolderPaths.hpp"
 #include "shared/files/PosixException.hpp"
 #include "shared/files/PosixFiles.hpp"
 #include "shared/identity/FileSecretStore.hpp"
@@ -18,10 +19,6 @@ using files::PosixFiles;
 using identity::SecretStoreException;
 
 namespace {
-
-std::string join(const std::string& folder, std::string_view name) {
-    return folder + "/" + std::string(name);
-}
 
 std::string_view wordOf(IdentityChoice::Kind kind) {
     return kind == IdentityChoice::Kind::SecretService ? IdentityChoice::SECRET_SERVICE_WORD
@@ -81,11 +78,11 @@ private:
 }  // namespace
 
 IdentityChoice::Kind IdentityChoice::choose(const std::string& dataDirectory, const Probe& secretServiceAnswers) {
-    const std::string record = join(dataDirectory, RECORD_NAME);
+    const std::string record = joinPath(dataDirectory, RECORD_NAME);
     try {
         if (auto recorded = readRecord(record)) return *recorded;
         Kind kind = Kind::File;
-        if (!PosixFiles::examineEntry(join(dataDirectory, KEY_FILE_NAME)) && secretServiceAnswers()) {
+        if (!PosixFiles::examineEntry(joinPath(dataDirectory, KEY_FILE_NAME)) && secretServiceAnswers()) {
             kind = Kind::SecretService;
         }
         recordOnce(record, kind);
@@ -101,7 +98,7 @@ IdentityChoice::Kind IdentityChoice::choose(const std::string& dataDirectory, co
 std::unique_ptr<identity::SecretStore> IdentityChoice::storeFor(Kind kind, const std::string& dataDirectory,
                                                                 asio::thread_pool& io) {
     if (kind == Kind::SecretService) return std::make_unique<identity::SecretServiceStore>(io);
-    return std::make_unique<identity::FileSecretStore>(join(dataDirectory, KEY_FILE_NAME), io);
+    return std::make_unique<identity::FileSecretStore>(joinPath(dataDirectory, KEY_FILE_NAME), io);
 }
 
 std::unique_ptr<identity::SecretStore> IdentityChoice::chosenStore(const std::string& dataDirectory,

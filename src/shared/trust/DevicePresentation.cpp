@@ -1,19 +1,19 @@
 #include "shared/trust/DevicePresentation.hpp"
 
+#include "core/session/ValueText.hpp"
+
 namespace twn::shared::trust {
 namespace {
 
-const char* flag(bool value) {
-    return value ? "true" : "false";
-}
+using core::session::value_text::of;
 
 }  // namespace
 
 std::string toString(const DevicePresentation& presentation) {
     return "DevicePresentation(name=" + presentation.name + ", shortFingerprint=" + presentation.shortFingerprint +
-           ", isKnown=" + flag(presentation.isKnown) + ", isVerified=" + flag(presentation.isVerified) +
-           ", nameUsedByAnotherDevice=" + flag(presentation.nameUsedByAnotherDevice) +
-           ", needsSendConfirmation=" + flag(presentation.needsSendConfirmation) + ")";
+           ", isKnown=" + of(presentation.isKnown) + ", isVerified=" + of(presentation.isVerified) +
+           ", nameUsedByAnotherDevice=" + of(presentation.nameUsedByAnotherDevice) +
+           ", needsSendConfirmation=" + of(presentation.needsSendConfirmation) + ")";
 }
 
 }  // namespace twn::shared::trust

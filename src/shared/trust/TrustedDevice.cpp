@@ -1,13 +1,12 @@
 #include "shared/trust/TrustedDevice.hpp"
 
 #include "core/protocol/message/TextForm.hpp"
+#include "core/session/ValueText.hpp"
 
 namespace twn::shared::trust {
 namespace {
 
-const char* flag(bool value) {
-    return value ? "true" : "false";
-}
+using core::session::value_text::of;
 
 }  // namespace
 
@@ -24,10 +23,10 @@ std::string toString(const TrustedDevice& device) {
     return "TrustedDevice(id=" + device.id.hex() + ", publicKeyHex=" + device.publicKeyHex +
            ", givenName=" + device.givenName + ", nickname=" + textForm(device.nickname) +
            ", firstSeen=" + std::to_string(device.firstSeen) + ", lastSeen=" + std::to_string(device.lastSeen) +
-           ", verified=" + flag(device.verified) + ", blocked=" + flag(device.blocked) +
-           ", confirmedForSending=" + flag(device.confirmedForSending) +
-           ", acceptAutomatically=" + flag(device.acceptAutomatically) +
-           ", showNotifications=" + flag(device.showNotifications) + ", platform=" + textForm(device.platform) + ")";
+           ", verified=" + of(device.verified) + ", blocked=" + of(device.blocked) +
+           ", confirmedForSending=" + of(device.confirmedForSending) +
+           ", acceptAutomatically=" + of(device.acceptAutomatically) +
+           ", showNotifications=" + of(device.showNotifications) + ", platform=" + textForm(device.platform) + ")";
 }
 
 }  // namespace twn::shared::trust

@@ -5,6 +5,7 @@
 #include "core/channel/ConnectionReader.hpp"
 #include "core/channel/NoiseXx.hpp"
 #include "core/channel/Peer.hpp"
+#include "core/crypto/OpenSslCryptoProvider.hpp"
 
 namespace twn::test {
 
@@ -58,6 +59,10 @@ std::unique_ptr<SecureChannel> channelOver(const core::crypto::CryptoProvider& c
 
 }  // namespace
 
+const core::crypto::CryptoProvider& realCrypto() {
+    return core::crypto::platformCryptoProvider();
+}
+
 ChannelPair makeChannelPair(const core::crypto::CryptoProvider& crypto, const ChannelSetup& setup) {
     auto [a, b] = PipeConnection::makePair(setup.pipeCapacity);
     Exchanged keys = exchange(crypto);
@@ -73,7 +78,7 @@ ChannelAndPeer makeChannelAndPeer(const core::crypto::CryptoProvider& crypto, co
     auto [a, b] = PipeConnection::makePair(setup.pipeCapacity);
     Exchanged keys = exchange(crypto);
     auto channel = channelOver(crypto, a, keys.initiatorKeys, true, keys.initiatorPeer, setup);
-    ScriptedPeer peer{
+    RawPeer peer{
         b, RecordSealer(crypto.aesGcm(keys.responderKeys.responderToInitiator.span()), setup.responderRecordsSent),
         RecordOpener(crypto.aesGcm(keys.responderKeys.initiatorToResponder.span()), setup.initiatorRecordsSent)};
     return ChannelAndPeer{a, std::move(channel), std::move(peer)};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "core/channel/RecordOpener.hpp"
@@ -15,6 +16,16 @@
 #include "support/PipeConnection.hpp"
 
 namespace twn::test {
+
+/// `size` bytes counting up from `first` and wrapping, so that a byte out of place shows.
+inline std::vector<std::uint8_t> counting(std::size_t size, std::uint8_t first = 0) {
+    std::vector<std::uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+/// The provider the product runs with: keys and records in these tests are the real ones.
+[[nodiscard]] const core::crypto::CryptoProvider& realCrypto();
 
 struct ChannelSetup {
     std::int32_t initiatorMaxRecord = 262144;
@@ -37,7 +48,7 @@ struct ChannelPair {
 
 /// The far side of a channel under test, without a channel of its own: it writes raw bytes and
 /// seals the records that the channel opens (and opens the records that the channel seals).
-struct ScriptedPeer {
+struct RawPeer {
     std::shared_ptr<PipeConnection> end;
     core::channel::RecordSealer sealer;
     core::channel::RecordOpener opener;
@@ -46,7 +57,7 @@ struct ScriptedPeer {
 struct ChannelAndPeer {
     std::shared_ptr<PipeConnection> channelEnd;
     std::unique_ptr<core::channel::SecureChannel> channel;
-    ScriptedPeer peer;
+    RawPeer peer;
 };
 
 /// The channel is the initiator of `setup`; the scripted peer plays the responder.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <vector>
 
+#include "core/channel/ChannelTestSupport.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "support/LoopTest.hpp"
 #include "support/PipeConnection.hpp"
@@ -13,12 +13,7 @@ namespace twn::core::channel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes counting(std::size_t size) {
-    Bytes bytes(size);
-    std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
-    return bytes;
-}
+using test::counting;
 
 struct ReaderTest : test::LoopTest {
     void peerSends(const Bytes& bytes, bool thenEnd) {

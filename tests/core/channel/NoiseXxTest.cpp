@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/channel/ChannelTestSupport.hpp"
 #include "core/channel/HandshakeFailure.hpp"
 #include "core/channel/Nonce.hpp"
 #include "core/crypto/Hex.hpp"
-#include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "support/RecordingCryptoProvider.hpp"
 #include "support/TestLoop.hpp"
 
@@ -25,10 +25,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using crypto::testing::allZero;
 using crypto::testing::fromHex;
-
-const crypto::CryptoProvider& realCrypto() {
-    return crypto::platformCryptoProvider();
-}
+using test::realCrypto;
 
 template <class Failure, class Fn>
 void expectAbort(Fn&& fn) {

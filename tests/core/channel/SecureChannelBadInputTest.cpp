@@ -9,7 +9,6 @@
 
 #include "core/channel/ChannelTestSupport.hpp"
 #include "core/channel/ConnectionLostException.hpp"
-#include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "support/LoopTest.hpp"
 
 namespace twn::core::channel {
@@ -17,10 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using protocol::RecordType;
-
-const crypto::CryptoProvider& realCrypto() {
-    return crypto::platformCryptoProvider();
-}
+using test::realCrypto;
 
 class ScriptedPeerTest : public test::LoopTest {
 protected:

@@ -9,7 +9,6 @@
 
 #include "core/channel/ChannelTestSupport.hpp"
 #include "core/channel/ConnectionLostException.hpp"
-#include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "support/RecordingCryptoProvider.hpp"
 #include "support/TestLoop.hpp"
 
@@ -19,11 +18,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using protocol::RecordType;
 
-const crypto::CryptoProvider& realCrypto() {
-    return crypto::platformCryptoProvider();
-}
-
 using test::endedCancelled;
+using test::realCrypto;
 
 template <class T>
 std::string lostMessage(const async::TaskHandle<T>& task) {

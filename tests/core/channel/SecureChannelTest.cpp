@@ -4,30 +4,20 @@
 
 #include <asio/use_awaitable.hpp>
 
-#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/channel/ChannelTestSupport.hpp"
 #include "core/channel/ConnectionLostException.hpp"
-#include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "support/TestLoop.hpp"
 
 namespace twn::core::channel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-const crypto::CryptoProvider& realCrypto() {
-    return crypto::platformCryptoProvider();
-}
-
-Bytes counting(std::size_t size, std::uint8_t first = 0) {
-    Bytes bytes(size);
-    std::iota(bytes.begin(), bytes.end(), first);
-    return bytes;
-}
+using test::counting;
+using test::realCrypto;
 
 Bytes json(std::string_view text) {
     return Bytes(text.begin(), text.end());

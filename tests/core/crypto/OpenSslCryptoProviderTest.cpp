@@ -1,6 +1,7 @@
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 
 #include "core/crypto/Hex.hpp"
+#include "core/crypto/X25519Vectors.hpp"
 #include "core/protocol/DeviceId.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,12 @@
 namespace twn::core::crypto {
 namespace {
 
+using testing::ALICE_BOB_SHARED;
+using testing::ALICE_PRIVATE;
+using testing::ALICE_PUBLIC;
 using testing::ascii;
+using testing::BOB_PRIVATE;
+using testing::BOB_PUBLIC;
 using testing::expectInvalidArgument;
 using testing::fromHex;
 using testing::toBytes;
@@ -122,12 +128,6 @@ TEST_F(CryptoProviderTest, HmacSha256TruncatedVectorMatchesPrefix) {
 }
 
 // ---- X25519 ----
-
-const std::string_view ALICE_PRIVATE = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
-const std::string_view ALICE_PUBLIC = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
-const std::string_view BOB_PRIVATE = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
-const std::string_view BOB_PUBLIC = "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f";
-const std::string_view ALICE_BOB_SHARED = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
 
 TEST_F(CryptoProviderTest, X25519MatchesPublishedVectors) {
     struct Case {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "Hex.hpp"
+#include "X25519Vectors.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/crypto/PublicKey.hpp"
 #include "support/RecordingCryptoProvider.hpp"
@@ -14,15 +15,13 @@
 namespace twn::core::crypto {
 namespace {
 
+using testing::ALICE_BOB_SHARED;
+using testing::ALICE_PRIVATE;
+using testing::ALICE_PUBLIC;
+using testing::BOB_PUBLIC;
 using testing::expectInvalidArgument;
 using testing::fromHex;
 using testing::toBytes;
-
-// RFC 7748, section 6.1.
-constexpr const char* ALICE_PRIVATE = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
-constexpr const char* ALICE_PUBLIC = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
-constexpr const char* BOB_PUBLIC = "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f";
-constexpr const char* SHARED = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
 
 TEST(PublicKey, IsAValueWithHexEqualityAndHash) {
     const auto alice = PublicKey::fromBytes(fromHex(ALICE_PUBLIC));
@@ -47,7 +46,7 @@ TEST(X25519PrivateKey, AgreesAsTheRawKeyDoesThroughEitherProvider) {
         for (int round = 0; round < 2; ++round) {  // the prepared key serves any number of agreements
             const auto shared = crypto->x25519Agree(*key, fromHex(BOB_PUBLIC));
             ASSERT_TRUE(shared.has_value());
-            EXPECT_EQ(toBytes(shared->span()), fromHex(SHARED));
+            EXPECT_EQ(toBytes(shared->span()), fromHex(ALICE_BOB_SHARED));
         }
         EXPECT_FALSE(crypto->x25519Agree(*key, Bytes(32, 0)).has_value());  // a low-order point
         EXPECT_FALSE(crypto->x25519Agree(*key, Bytes(31, 9)).has_value());

@@ -20,7 +20,7 @@ const std::string TYPE = "_tarnwick3._tcp";
 const ServiceKey ETH_V4{"Desk", TYPE, "local", 2, 0};
 const ServiceKey ETH_V6{"Desk", TYPE, "local", 2, 1};
 const ServiceKey WIFI_V4{"Desk", TYPE, "local", 3, 0};
-const ServiceKey OTHER{"Phone", TYPE, "local", 2, 0};
+const ServiceKey PHONE{"Phone", TYPE, "local", 2, 0};
 const TxtPairs TXT_A{{"v", "3"}, {"id", "a"}};
 const TxtPairs TXT_B{{"v", "3"}, {"id", "b"}};
 
@@ -117,8 +117,8 @@ TEST_F(BrowserFixture, ScriptsOfDaemonRepliesGiveTheseEvents) {
           [](auto& b) { b.address(ETH_V4, std::nullopt, false); }},
          {resolved("Desk", {"192.0.2.1"}, 5000, TXT_A)}},
         {"a removed address of the last resolved sighting reports an empty list",
-         {[](auto& b) { b.found(OTHER); }, [](auto& b) { b.resolve(OTHER, "phone.local", 6000, TXT_B); },
-          [](auto& b) { b.address(OTHER, "192.0.2.5"); }, [](auto& b) { b.address(OTHER, "192.0.2.5", false); }},
+         {[](auto& b) { b.found(PHONE); }, [](auto& b) { b.resolve(PHONE, "phone.local", 6000, TXT_B); },
+          [](auto& b) { b.address(PHONE, "192.0.2.5"); }, [](auto& b) { b.address(PHONE, "192.0.2.5", false); }},
          {resolved("Phone", {"192.0.2.5"}, 6000, TXT_B), resolved("Phone", {}, 6000, TXT_B)}},
     };
     for (const Script& script : scripts) {
@@ -198,9 +198,9 @@ TEST_F(BrowserFixture, SlowCollectorGetsTheNewestEventPerNameAndOverflowEndsTheB
     play([](auto& b) { b.found(ETH_V4); });
     play([](auto& b) { b.resolve(ETH_V4, "desk.local", 5000, TXT_A); });
     play([](auto& b) { b.address(ETH_V4, "192.0.2.1"); });
-    play([](auto& b) { b.found(OTHER); });
-    play([](auto& b) { b.resolve(OTHER, "phone.local", 6000, TXT_A); });
-    play([](auto& b) { b.address(OTHER, "192.0.2.5"); });
+    play([](auto& b) { b.found(PHONE); });
+    play([](auto& b) { b.resolve(PHONE, "phone.local", 6000, TXT_A); });
+    play([](auto& b) { b.address(PHONE, "192.0.2.5"); });
     play([](auto& b) { b.resolve(ETH_V4, "desk.local", 5000, TXT_B); });
     play([](auto& b) { b.address(ETH_V4, "192.0.2.2"); });
     // 62 more names fill the buffer to 64 waiting names; one more cannot fit.

@@ -126,15 +126,15 @@ TEST(ListenerTeardown, ListensOnTheGivenLocalAddressOnly) {
 }
 
 /// A connected pair over loopback; the listener is stopped once the server side is accepted.
-struct Pair {
+struct LoopbackPair {
     std::shared_ptr<NetworkConnection> client;
     std::shared_ptr<RawConnection> server;
 };
 
-Pair connectPair(TestLoop& loop) {
+LoopbackPair connectPair(TestLoop& loop) {
     auto listener = listenOnLoopback(loop);
     auto accepted = loop.start(listener->next());
-    Pair pair;
+    LoopbackPair pair;
     pair.client = loop.run(NetworkSockets::connect("127.0.0.1", listener->port(), loop.clock, 10s));
     loop.finish(accepted);
     auto inbound = accepted.result();

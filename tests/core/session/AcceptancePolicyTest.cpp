@@ -34,12 +34,12 @@ Hello helloNamed(std::string name, std::string platform = "linux") {
     return Hello{std::move(name), std::move(platform), "1.0", 262144, {ItemKind::File, ItemKind::Text}};
 }
 
-Offer fileOffer() {
+Offer offerOfOneFile() {
     const OfferItem item{ItemKind::File, 10, "a.txt", std::nullopt, std::nullopt};
     return Offer{*protocol::message::TransferId::parse(std::string(32, 'c')), {item}};
 }
 
-Offer notificationOffer() {
+Offer offerOfOneNotification() {
     const OfferItem item{ItemKind::Notification, 40, std::nullopt, std::nullopt, std::nullopt};
     return Offer{*protocol::message::TransferId::parse(std::string(32, 'd')), {item}};
 }
@@ -50,12 +50,12 @@ KnownDevice device(bool verified, bool blocked = false, bool automatic = false, 
 
 /// One policy with its doubles and the settings it reads.
 struct PolicyUnderTest {
-    Reason decide(const channel::Peer& peer, Offer offer = fileOffer(), Hello hello = helloNamed("Laptop")) {
+    Reason decide(const channel::Peer& peer, Offer offer = offerOfOneFile(), Hello hello = helloNamed("Laptop")) {
         return loop.run(policy.decline(peer, std::move(hello), std::move(offer)));
     }
     /// A decision that is left waiting for the user.
     async::TaskHandle<Reason> startAsking(const channel::Peer& peer) {
-        auto task = loop.start(policy.decline(peer, helloNamed("Laptop"), fileOffer()));
+        auto task = loop.start(policy.decline(peer, helloNamed("Laptop"), offerOfOneFile()));
         loop.idle();
         return task;
     }
@@ -125,7 +125,7 @@ TEST_F(AcceptancePolicyTest, DecidesByTheFirstStepThatGivesAnAnswer) {
         t.storage.room = c.room;
         t.prompter.answerNow = c.userSays;
 
-        EXPECT_EQ(t.decide(sender, c.notification ? notificationOffer() : fileOffer()), c.expected);
+        EXPECT_EQ(t.decide(sender, c.notification ? offerOfOneNotification() : offerOfOneFile()), c.expected);
         EXPECT_EQ(t.prompter.asked.size(), c.asked ? 1U : 0U);
         EXPECT_EQ(t.directory.sightings.size(), c.seen ? 1U : 0U);
         EXPECT_EQ(t.storage.roomAsked.size(), c.roomAsked ? 1U : 0U);
@@ -143,9 +143,9 @@ TEST_F(AcceptancePolicyTest, AKnownDeviceIsShownUnderItsOwnNameAndRememberedUnde
     const channel::Peer sender = peerNumber(1);
     know(sender, device(true));
     prompter.answerNow = true;
-    EXPECT_EQ(decide(sender, fileOffer(), helloNamed(" Lap\ttop\n")), std::nullopt);
+    EXPECT_EQ(decide(sender, offerOfOneFile(), helloNamed(" Lap\ttop\n")), std::nullopt);
     ASSERT_EQ(prompter.asked.size(), 1U);
-    EXPECT_EQ(prompter.asked[0], (PromptRequest{sender.deviceId(), "Desk", true, true, false, fileOffer()}));
+    EXPECT_EQ(prompter.asked[0], (PromptRequest{sender.deviceId(), "Desk", true, true, false, offerOfOneFile()}));
     ASSERT_EQ(directory.sightings.size(), 1U);
     EXPECT_EQ(directory.sightings[0].second, "Laptop");
     ASSERT_EQ(directory.remembered.size(), 1U);
@@ -156,9 +156,9 @@ TEST_F(AcceptancePolicyTest, AHelloNameThatCleansToNothingGivesWayToThePlatformW
     const channel::Peer sender = peerNumber(1);
     prompter.answerNow = true;
     // The platform word is the peer's text too: it is cleaned before it is shown or kept.
-    EXPECT_EQ(decide(sender, fileOffer(), helloNamed("\u200b\r\n \u0007", "mac\nos\u202e")), std::nullopt);
+    EXPECT_EQ(decide(sender, offerOfOneFile(), helloNamed("\u200b\r\n \u0007", "mac\nos\u202e")), std::nullopt);
     ASSERT_EQ(prompter.asked.size(), 1U);
-    EXPECT_EQ(prompter.asked[0], (PromptRequest{sender.deviceId(), "macos", false, false, false, fileOffer()}));
+    EXPECT_EQ(prompter.asked[0], (PromptRequest{sender.deviceId(), "macos", false, false, false, offerOfOneFile()}));
     ASSERT_EQ(directory.remembered.size(), 1U);
     EXPECT_EQ(directory.remembered[0].name, "macos");
 }
@@ -174,7 +174,7 @@ TEST_F(AcceptancePolicyTest, ANameConfusableWithAnotherKnownDeviceIsFlagged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hello);
         const std::size_t before = prompter.asked.size();
-        EXPECT_EQ(decide(peerNumber(1), fileOffer(), helloNamed(c.hello)), DeclineReason::Rejected);
+        EXPECT_EQ(decide(peerNumber(1), offerOfOneFile(), helloNamed(c.hello)), DeclineReason::Rejected);
         ASSERT_EQ(prompter.asked.size(), before + 1);
         EXPECT_EQ(prompter.asked.back().nameUsedByAnotherDevice, c.collides);
         loop.advance(1min);  // out of the unknown devices' per-minute limit
@@ -189,17 +189,17 @@ TEST_F(AcceptancePolicyTest, NotificationsAreLimitedToThirtyPerMinutePerDeviceAn
     live = 8;
     storage.room = false;
     for (int i = 0; i < AcceptancePolicy::MAX_NOTIFICATIONS_PER_MINUTE; ++i) {
-        EXPECT_EQ(decide(phone, notificationOffer()), std::nullopt) << i;
+        EXPECT_EQ(decide(phone, offerOfOneNotification()), std::nullopt) << i;
         loop.advance(1s);
     }
-    EXPECT_EQ(decide(phone, notificationOffer()), DeclineReason::Busy);
-    EXPECT_EQ(decide(otherPhone, notificationOffer()), std::nullopt);
+    EXPECT_EQ(decide(phone, offerOfOneNotification()), DeclineReason::Busy);
+    EXPECT_EQ(decide(otherPhone, offerOfOneNotification()), std::nullopt);
     // The first mark is now 30 s old; exactly one minute after it, it no longer counts.
     loop.advance(29s);
-    EXPECT_EQ(decide(phone, notificationOffer()), DeclineReason::Busy);
+    EXPECT_EQ(decide(phone, offerOfOneNotification()), DeclineReason::Busy);
     loop.advance(1s);
-    EXPECT_EQ(decide(phone, notificationOffer()), std::nullopt);
-    EXPECT_EQ(decide(phone, notificationOffer()), DeclineReason::Busy);
+    EXPECT_EQ(decide(phone, offerOfOneNotification()), std::nullopt);
+    EXPECT_EQ(decide(phone, offerOfOneNotification()), DeclineReason::Busy);
     EXPECT_TRUE(prompter.asked.empty());
     EXPECT_TRUE(storage.roomAsked.empty());
 }

@@ -18,8 +18,6 @@ using channel::SecureChannel;
 namespace message = protocol::message;
 using Answer = std::optional<message::ControlMessage>;
 
-constexpr Duration TICK = 1ns;
-
 asio::awaitable<Answer> sendTerminal(std::shared_ptr<SecureChannel> channel, message::ControlMessage terminal,
                                      async::Clock& clock) {
     co_return co_await Closing::sendTerminal(std::move(channel), std::move(terminal), clock);

@@ -18,21 +18,17 @@ namespace {
 using namespace std::chrono_literals;
 using channel::Incoming;
 using channel::SecureChannel;
-using channel::toString;
 namespace message = protocol::message;
 
 asio::awaitable<Incoming> take(Inbox& inbox) {
     co_return co_await inbox.frames().receive();
-}
-asio::awaitable<Incoming> readOne(std::shared_ptr<SecureChannel> channel) {
-    co_return co_await channel->read();
 }
 asio::awaitable<std::optional<Incoming>> stop(Inbox& inbox) {
     co_return co_await inbox.stop();
 }
 
 std::string textOf(const std::optional<Incoming>& frame) {
-    return frame ? toString(*frame) : "none";
+    return frame ? channel::toString(*frame) : "none";
 }
 
 /// The control message a frame carries, or none.
@@ -109,7 +105,7 @@ TEST(Inbox, NothingRemainsAfterTheEndOfTheInputWasHandedOver) {
         InboxFixture f;
         c.end(f.peer);
         const Incoming last = f.loop.run(take(f.inbox));
-        EXPECT_EQ(std::holds_alternative<channel::incoming::ConnectionLost>(last), c.lost) << toString(last);
+        EXPECT_EQ(std::holds_alternative<channel::incoming::ConnectionLost>(last), c.lost) << channel::toString(last);
         f.loop.idle();
         EXPECT_EQ(f.scope.activeChildren(), 0U) << "the reader ended by itself";
         EXPECT_EQ(textOf(f.loop.run(stop(f.inbox))), "none");

@@ -22,8 +22,6 @@ using async::TimeMark;
 using channel::Incoming;
 using channel::SecureChannel;
 
-constexpr Duration TICK = 1ns;
-
 asio::awaitable<void> writeData(std::shared_ptr<SecureChannel> channel) {
     const std::vector<std::uint8_t> bytes(100, 7);
     co_await channel->writeData(bytes, 0, bytes.size());
@@ -33,10 +31,6 @@ asio::awaitable<void> writeCancel(std::shared_ptr<SecureChannel> channel) {
     const std::string text = R"({"type":"cancel"})";
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     co_await channel->writeControl(bytes);
-}
-
-asio::awaitable<Incoming> readOne(std::shared_ptr<SecureChannel> channel) {
-    co_return co_await channel->read();
 }
 
 // A conversation that always has a read pending, as the inbox keeps one.

@@ -2,6 +2,7 @@
 #include "core/channel/SecureChannel.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/session/MonitoredConnection.hpp"
+#include "core/session/SessionFixture.hpp"
 #include "support/ScriptedPeer.hpp"
 #include "support/TestLoop.hpp"
 
@@ -15,7 +16,6 @@ namespace twn::core::session {
 namespace {
 
 using channel::SecureChannel;
-using channel::toString;
 using test::ScriptedPeer;
 using test::TestLoop;
 namespace message = protocol::message;
@@ -28,10 +28,6 @@ asio::awaitable<void> offerThenData(std::shared_ptr<SecureChannel> channel) {
     co_await channel->writeData(data, 0, data.size());
     co_await channel->writePing();
     co_await channel->shutdownOutput();
-}
-
-asio::awaitable<channel::Incoming> readOne(std::shared_ptr<SecureChannel> channel) {
-    co_return co_await channel->read();
 }
 
 TEST(ScriptedPeer, DrivesAHandshakeAndRecordsBothWays) {
@@ -48,9 +44,9 @@ TEST(ScriptedPeer, DrivesAHandshakeAndRecordsBothWays) {
     peer.expectEndOfStream();
 
     peer.send(message::Cancel{});
-    EXPECT_EQ(toString(loop.run(readOne(channel))), "Control(plaintext=17 bytes)");
+    EXPECT_EQ(channel::toString(loop.run(readOne(channel))), "Control(plaintext=17 bytes)");
     peer.close();
-    EXPECT_EQ(toString(loop.run(readOne(channel))), "EndOfStream");
+    EXPECT_EQ(channel::toString(loop.run(readOne(channel))), "EndOfStream");
 }
 
 TEST(ScriptedPeer, PlaysTheInitiatorAgainstAResponderUnderTest) {
@@ -68,10 +64,10 @@ TEST(ScriptedPeer, PlaysTheInitiatorAgainstAResponderUnderTest) {
     peer.requireEstablished();
     const auto result = accepted.result();
     const auto* established = std::get_if<channel::handshake_result::Established>(&result);
-    ASSERT_NE(established, nullptr) << toString(result);
+    ASSERT_NE(established, nullptr) << channel::toString(result);
     EXPECT_EQ(established->peerHello.name, "Phone");
     peer.send(message::Pause{});
-    EXPECT_EQ(toString(loop.run(readOne(established->channel))), "Control(plaintext=16 bytes)");
+    EXPECT_EQ(channel::toString(loop.run(readOne(established->channel))), "Control(plaintext=16 bytes)");
 }
 
 TEST(ScriptedPeer, InjectsBytesOutsideAnyRecord) {
@@ -79,7 +75,7 @@ TEST(ScriptedPeer, InjectsBytesOutsideAnyRecord) {
     ScriptedPeer peer(loop);
     auto channel = peer.connect();
     peer.sendRaw({9, 0, 0, 18});  // no such record type
-    EXPECT_EQ(toString(loop.run(readOne(channel))), "ConnectionLost(reason=BadHeader)");
+    EXPECT_EQ(channel::toString(loop.run(readOne(channel))), "ConnectionLost(reason=BadHeader)");
 }
 
 TEST(ScriptedPeer, AStepThatCannotFinishFailsInsteadOfWaiting) {

@@ -24,8 +24,6 @@ std::string prefixHashOf(const std::vector<std::uint8_t>& bytes, std::size_t len
     return hexOf(std::vector<std::uint8_t>(digest.begin(), digest.end()));
 }
 
-const std::string INVALID = "Failed(code=InvalidMessage, byPeer=false)";
-
 struct AnswerCase {
     const char* name;
     std::function<void(test::ScriptedPeer&)> receiver;
@@ -34,32 +32,33 @@ struct AnswerCase {
 
 TEST(SenderSession, EndsEveryBadAnswerWithInvalidMessage) {
     const std::vector<AnswerCase> cases = {
-        {"index out of range", [](auto& p) { p.send(message::Accept{{message::HeldDone{3}}}); }, INVALID},
+        {"index out of range", [](auto& p) { p.send(message::Accept{{message::HeldDone{3}}}); },
+         INVALID_MESSAGE_OUTCOME},
         {"offset beyond size",
          [](auto& p) {
              p.send(message::Accept{{message::HeldPartial{0, 11, std::string(64, 'a')}}});
          },
-         INVALID},
+         INVALID_MESSAGE_OUTCOME},
         {"data record",
          [](auto& p) {
              p.sendData({1, 2});
          },
-         INVALID},
-        {"unparsable text", [](auto& p) { p.sendControlText("{\"type\":"); }, INVALID},
-        {"complete", [](auto& p) { p.send(message::Complete{}); }, INVALID},
-        {"resume without pause", [](auto& p) { p.send(message::Resume{}); }, INVALID},
+         INVALID_MESSAGE_OUTCOME},
+        {"unparsable text", [](auto& p) { p.sendControlText("{\"type\":"); }, INVALID_MESSAGE_OUTCOME},
+        {"complete", [](auto& p) { p.send(message::Complete{}); }, INVALID_MESSAGE_OUTCOME},
+        {"resume without pause", [](auto& p) { p.send(message::Resume{}); }, INVALID_MESSAGE_OUTCOME},
         {"two pauses",
          [](auto& p) {
              p.send(message::Pause{});
              p.send(message::Pause{});
          },
-         INVALID},
+         INVALID_MESSAGE_OUTCOME},
         {"accept while held",
          [](auto& p) {
              p.send(message::Pause{});
              p.send(message::Accept{});
          },
-         INVALID},
+         INVALID_MESSAGE_OUTCOME},
         {"decline", [](auto& p) { p.send(message::Decline{message::DeclineReason::Busy}); }, "Declined(reason=Busy)"},
         {"peer cancel", [](auto& p) { p.send(message::Cancel{}); }, "Cancelled(byPeer=true)"},
         {"peer error",
@@ -76,7 +75,7 @@ TEST(SenderSession, EndsEveryBadAnswerWithInvalidMessage) {
         (void)f.peer.expect<message::Offer>();
         c.receiver(f.peer);
         EXPECT_EQ(toString(f.outcome()), c.outcome);
-        if (c.outcome == INVALID) {
+        if (c.outcome == INVALID_MESSAGE_OUTCOME) {
             EXPECT_EQ(f.peer.expect<message::Error>(),
                       (message::Error{message::ErrorCode::InvalidMessage, std::nullopt}));
         }

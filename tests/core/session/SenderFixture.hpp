@@ -29,6 +29,9 @@ inline message::OfferItem fileItem(std::int64_t size, std::string name = "f.bin"
     return message::OfferItem{message::ItemKind::File, size, std::move(name), std::nullopt, std::nullopt};
 }
 
+/// The outcome of a session that the sender ended over a message it could not accept.
+inline const std::string INVALID_MESSAGE_OUTCOME = "Failed(code=InvalidMessage, byPeer=false)";
+
 struct SenderFixture {
     /// One source per item, each of its offered size unless `sources` gives the bytes.
     explicit SenderFixture(std::vector<message::OfferItem> items, test::ScriptedPeer::Options options = {},

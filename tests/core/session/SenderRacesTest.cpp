@@ -11,8 +11,6 @@
 namespace twn::core::session {
 namespace {
 
-const std::string INVALID = "Failed(code=InvalidMessage, byPeer=false)";
-
 /// Reads records until none arrives without time moving; gives the data bytes and the control
 /// messages seen on the way.
 struct Drained {
@@ -117,7 +115,7 @@ TEST(SenderSession, ASecondPauseWhileSendingIsAViolation) {
     ASSERT_EQ(seen.controls.size(), 1U);
     EXPECT_EQ(seen.controls[0],
               message::ControlMessage(message::Error{message::ErrorCode::InvalidMessage, std::nullopt}));
-    EXPECT_EQ(toString(f.outcome()), INVALID);
+    EXPECT_EQ(toString(f.outcome()), INVALID_MESSAGE_OUTCOME);
     EXPECT_EQ(f.items[0]->openStreams, 0);
 }
 
@@ -146,7 +144,7 @@ TEST(SenderSession, ACompleteWhileTheLastItemIsStillBeingWrittenIsAViolation) {
         ASSERT_EQ(seen.controls.size(), 1U);
         EXPECT_EQ(seen.controls[0],
                   message::ControlMessage(message::Error{message::ErrorCode::InvalidMessage, std::nullopt}));
-        EXPECT_EQ(toString(f.outcome()), INVALID);
+        EXPECT_EQ(toString(f.outcome()), INVALID_MESSAGE_OUTCOME);
         EXPECT_FALSE(f.transfer->allWritten());
     }
 }

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace twn::shared::app::test {
+namespace twn::shared::app::testing {
 namespace {
 
 using history::HistoryOutcome;
@@ -154,4 +154,4 @@ TEST(IncomingCancel, AWaitingTransferIsRecordedCancelledEvenWhenItsDataCannotBeD
 }
 
 }  // namespace
-}  // namespace twn::shared::app::test
+}  // namespace twn::shared::app::testing

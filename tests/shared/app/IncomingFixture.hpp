@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-namespace twn::shared::app::test {
+namespace twn::shared::app::testing {
 
 namespace message = core::protocol::message;
 namespace session = core::session;
@@ -255,4 +255,4 @@ struct TrustedSenderFixture : IncomingFixture {
     core::channel::DeviceIdentity device = freshDevice();
 };
 
-}  // namespace twn::shared::app::test
+}  // namespace twn::shared::app::testing

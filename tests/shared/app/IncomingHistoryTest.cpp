@@ -10,7 +10,7 @@
 
 #include <future>
 
-namespace twn::shared::app::test {
+namespace twn::shared::app::testing {
 namespace {
 
 using history::HistoryOutcome;
@@ -217,4 +217,4 @@ TEST(IncomingHistory, AWithdrawalChangesOnlyAnUnfinishedEntry) {
 }
 
 }  // namespace
-}  // namespace twn::shared::app::test
+}  // namespace twn::shared::app::testing

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace twn::shared::app::test {
+namespace twn::shared::app::testing {
 namespace {
 
 using history::HistoryOutcome;
@@ -134,4 +134,4 @@ TEST(IncomingWaiting, ForgettingADeviceDeletesWhatWaitsButKeepsItsHistoryAndLeav
 }
 
 }  // namespace
-}  // namespace twn::shared::app::test
+}  // namespace twn::shared::app::testing

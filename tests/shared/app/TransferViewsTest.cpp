@@ -16,7 +16,7 @@
 
 #include <random>
 
-namespace twn::shared::app::test {
+namespace twn::shared::app::testing {
 namespace {
 
 using twn::test::FakeDevice;
@@ -354,4 +354,4 @@ TEST(TransferViews, ViewObjectsOfViewsThatAreGoneDoNothing) {
 }
 
 }  // namespace
-}  // namespace twn::shared::app::test
+}  // namespace twn::shared::app::testing

@@ -1,5 +1,6 @@
 #include "shared/desktop/DataFolder.hpp"
 
+#include "FileMode.hpp"
 #include "shared/files/PosixException.hpp"
 #include "support/TempFolder.hpp"
 
@@ -34,12 +35,6 @@ TEST(DataFolderTest, XdgDataHomeFirstThenTheHomeFolder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DataFolder::locate(c.xdgDataHome, c.home), c.expected);
     }
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat facts {};
-    if (::stat(path.c_str(), &facts) != 0) return 0;
-    return facts.st_mode;
 }
 
 TEST(DataFolderTest, AMissingFolderIsMadePrivateWithItsDocumentsFolder) {

@@ -1,5 +1,6 @@
 #include "shared/desktop/LinuxPlatformServices.hpp"
 
+#include "FileMode.hpp"
 #include "core/net/NetworkSockets.hpp"
 #include "shared/desktop/DefaultDeviceName.hpp"
 #include "shared/desktop/NothingReceived.hpp"
@@ -58,12 +59,6 @@ protected:
     std::weak_ptr<core::discovery::DnsSdBackend> dnsSd;
     std::vector<std::exception_ptr> reported;
 };
-
-mode_t modeOf(const std::string& path) {
-    struct stat facts {};
-    if (::stat(path.c_str(), &facts) != 0) return 0;
-    return facts.st_mode;
-}
 
 TEST_F(LinuxPlatformServicesTest, ANewDataFolderIsMadePrivateWithItsDocuments) {
     const std::string data = root / "share/tarnwick";

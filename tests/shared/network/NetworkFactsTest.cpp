@@ -1,5 +1,7 @@
 #include "shared/network/NetworkFacts.hpp"
 
+#include "LinkFlags.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,8 +19,6 @@ namespace twn::shared::network {
 namespace {
 
 // The flags come from two C enums; as plain numbers they combine without warnings.
-constexpr std::uint32_t UP = IFF_UP;
-constexpr std::uint32_t LOWER_UP = IFF_LOWER_UP;
 constexpr std::uint32_t LOOPBACK = IFF_LOOPBACK;
 constexpr std::uint32_t READY = UP | LOWER_UP | IFF_RUNNING | IFF_BROADCAST | IFF_MULTICAST;
 

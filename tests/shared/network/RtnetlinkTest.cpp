@@ -1,5 +1,7 @@
 #include "shared/network/Rtnetlink.hpp"
 
+#include "LinkFlags.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,8 +19,6 @@ namespace twn::shared::network {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint32_t UP = IFF_UP;
-constexpr std::uint32_t LOWER_UP = IFF_LOWER_UP;
 
 template <class T>
 void append(Bytes& out, const T& value) {

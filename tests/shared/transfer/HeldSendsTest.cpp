@@ -15,9 +15,9 @@ using test::fileOffer;
 using test::transferId;
 using Held = HeldSends::Held;
 
-const std::string NAME = "held-sends.json";
+const std::string HELD_SENDS = "held-sends.json";
 
-std::string row(char receiver, char transfer, std::int64_t since, const std::string& receiverText = "") {
+std::string holdRow(char receiver, char transfer, std::int64_t since, const std::string& receiverText = "") {
     const std::string id = receiverText.empty() ? std::string(32, receiver) : receiverText;
     return R"({"receiver":")" + id + R"(","deviceName":"Phone","offer":)" +
            storage::Json(storedOfferText(fileOffer(transfer))).dump() + R"(,"since":)" + std::to_string(since) + "}";
@@ -45,17 +45,18 @@ TEST_F(HeldSendsTest, AMissingDocumentLoadsEmptyAndWritesNothing) {
 TEST_F(HeldSendsTest, AHoldExactlyTwentyFourHoursOldHasExpiredAndLeavesTheDocument) {
     const std::int64_t limit = 24LL * 60 * 60 * 1000;
     EXPECT_EQ(HeldSends::PAUSE_LIMIT_MILLIS, limit);
-    documents.put(NAME, "[" + row('a', '1', now - limit) + "," + row('a', '2', now - limit + 1) + "," +
-                            row('a', '3', now + 1000) + "]");
+    documents.put(HELD_SENDS, "[" + holdRow('a', '1', now - limit) + "," + holdRow('a', '2', now - limit + 1) + "," +
+                                  holdRow('a', '3', now + 1000) + "]");
     const auto loaded = load();
     EXPECT_EQ(loaded.expired, (std::vector<Held>{hold('a', '1', now - limit)}));
     EXPECT_EQ(loaded.waiting, (std::vector<Held>{hold('a', '2', now - limit + 1), hold('a', '3', now + 1000)}));
-    EXPECT_EQ(documents.text(NAME), "[" + row('a', '2', now - limit + 1) + "," + row('a', '3', now + 1000) + "]");
+    EXPECT_EQ(documents.text(HELD_SENDS),
+              "[" + holdRow('a', '2', now - limit + 1) + "," + holdRow('a', '3', now + 1000) + "]");
 }
 
 TEST_F(HeldSendsTest, TimesAtTheEndsOfTheRangeNeitherOverflowNorStayForever) {
-    documents.put(NAME, "[" + row('a', '1', std::numeric_limits<std::int64_t>::min()) + "," +
-                            row('a', '2', std::numeric_limits<std::int64_t>::max()) + "]");
+    documents.put(HELD_SENDS, "[" + holdRow('a', '1', std::numeric_limits<std::int64_t>::min()) + "," +
+                                  holdRow('a', '2', std::numeric_limits<std::int64_t>::max()) + "]");
     const auto loaded = load();
     ASSERT_EQ(loaded.expired.size(), 1u);
     EXPECT_EQ(loaded.expired[0].offer.transferId, transferId('1'));
@@ -65,20 +66,21 @@ TEST_F(HeldSendsTest, TimesAtTheEndsOfTheRangeNeitherOverflowNorStayForever) {
 TEST_F(HeldSendsTest, BadRowsAreDroppedSilentlyWithoutARewrite) {
     const std::string accept = R"({"receiver":")" + std::string(32, 'a') +
                                R"(","deviceName":"P","offer":"{\"type\":\"accept\",\"items\":[]}","since":1})";
-    const std::string text = "[" + row('a', '1', now, std::string(32, 'A')) + "," +
-                             row('a', '2', now, std::string(31, 'a')) + "," + accept + "," + row('a', '4', now) + "]";
-    documents.put(NAME, text);
+    const std::string text = "[" + holdRow('a', '1', now, std::string(32, 'A')) + "," +
+                             holdRow('a', '2', now, std::string(31, 'a')) + "," + accept + "," +
+                             holdRow('a', '4', now) + "]";
+    documents.put(HELD_SENDS, text);
     const auto loaded = load();
     EXPECT_EQ(loaded.waiting, (std::vector<Held>{hold('a', '4', now)}));
-    EXPECT_EQ(documents.text(NAME), text);
+    EXPECT_EQ(documents.text(HELD_SENDS), text);
 }
 
 TEST_F(HeldSendsTest, ARowWithoutSinceSetsTheDocumentAside) {
     const std::string text = R"([{"receiver":")" + std::string(32, 'a') + R"(","deviceName":"P","offer":"{}"}])";
-    documents.put(NAME, text);
+    documents.put(HELD_SENDS, text);
     const auto loaded = load();
     EXPECT_TRUE(loaded.waiting.empty() && loaded.expired.empty());
-    EXPECT_EQ(documents.text(NAME + ".unreadable"), text);
+    EXPECT_EQ(documents.text(HELD_SENDS + ".unreadable"), text);
 }
 
 TEST_F(HeldSendsTest, NoteWritesOnlyWhatChanges) {
@@ -89,11 +91,11 @@ TEST_F(HeldSendsTest, NoteWritesOnlyWhatChanges) {
     loop.run(held.note(transferId('2'), std::nullopt));
     EXPECT_EQ(documents.written.size(), 1u);
     loop.run(held.note(transferId('1'), std::nullopt));
-    EXPECT_EQ(documents.text(NAME), "[]");
+    EXPECT_EQ(documents.text(HELD_SENDS), "[]");
 }
 
 TEST_F(HeldSendsTest, OnlyAFileOfferWithModificationTimesCanContinueAHold) {
-    documents.put(NAME, "[" + row('a', '1', now) + "]");
+    documents.put(HELD_SENDS, "[" + holdRow('a', '1', now) + "]");
     (void)load();
     Offer text{transferId('9'), {OfferItem{ItemKind::Text, 3, std::nullopt, std::nullopt, std::nullopt}}};
     Offer undated = fileOffer('9');
@@ -103,7 +105,7 @@ TEST_F(HeldSendsTest, OnlyAFileOfferWithModificationTimesCanContinueAHold) {
 }
 
 TEST_F(HeldSendsTest, TakeOverComparesEverythingButMediaTypeAndTransferId) {
-    documents.put(NAME, "[" + row('a', '1', now) + "]");
+    documents.put(HELD_SENDS, "[" + holdRow('a', '1', now) + "]");
     (void)load();
     struct Case {
         const char* name;
@@ -126,7 +128,7 @@ TEST_F(HeldSendsTest, TakeOverComparesEverythingButMediaTypeAndTransferId) {
     Offer typed = fileOffer('9');
     typed.items[0].mediaType = "text/plain";
     EXPECT_EQ(takeOver('a', typed), hold('a', '1', now));
-    EXPECT_EQ(documents.text(NAME), "[]");
+    EXPECT_EQ(documents.text(HELD_SENDS), "[]");
     EXPECT_EQ(takeOver('a', typed), std::nullopt);
 }
 
@@ -150,7 +152,7 @@ TEST_F(HeldSendsTest, AHoldNotedInThisProcessIsNeverTakenOver) {
 }
 
 TEST_F(HeldSendsTest, TwoMatchingRestoredHoldsAreTakenInDocumentOrder) {
-    documents.put(NAME, "[" + row('a', '2', now - 5) + "," + row('a', '1', now - 9) + "]");
+    documents.put(HELD_SENDS, "[" + holdRow('a', '2', now - 5) + "," + holdRow('a', '1', now - 9) + "]");
     (void)load();
     EXPECT_EQ(takeOver('a', fileOffer('9')), hold('a', '2', now - 5));
     EXPECT_EQ(takeOver('a', fileOffer('9')), hold('a', '1', now - 9));
@@ -158,14 +160,14 @@ TEST_F(HeldSendsTest, TwoMatchingRestoredHoldsAreTakenInDocumentOrder) {
 }
 
 TEST_F(HeldSendsTest, AHoldThatExpiresWhileRunningIsSkippedButStaysUntilTheNextLoad) {
-    documents.put(NAME, "[" + row('a', '1', now) + "]");
+    documents.put(HELD_SENDS, "[" + holdRow('a', '1', now) + "]");
     (void)load();
     now += HeldSends::PAUSE_LIMIT_MILLIS;
     EXPECT_EQ(takeOver('a', fileOffer('9')), std::nullopt);
-    EXPECT_EQ(documents.text(NAME), "[" + row('a', '1', now - HeldSends::PAUSE_LIMIT_MILLIS) + "]");
+    EXPECT_EQ(documents.text(HELD_SENDS), "[" + holdRow('a', '1', now - HeldSends::PAUSE_LIMIT_MILLIS) + "]");
     const auto loaded = load();
     EXPECT_EQ(loaded.expired.size(), 1u);
-    EXPECT_EQ(documents.text(NAME), "[]");
+    EXPECT_EQ(documents.text(HELD_SENDS), "[]");
 }
 
 }  // namespace

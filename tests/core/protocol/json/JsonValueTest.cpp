@@ -15,7 +15,7 @@ JsonObject parse(std::string_view text) {
 }
 
 template <class Accessor>
-std::string violationOf(Accessor&& accessor) {
+std::string violationThrownBy(Accessor&& accessor) {
     try {
         (void)accessor();
     } catch (const JsonViolation& violation) {
@@ -52,7 +52,7 @@ TEST(JsonValueTest, IntegerAcceptsOnlyPlainSafeIntegers) {
         if (c.expected) {
             EXPECT_EQ(object.integer("n"), c.expected);
         } else {
-            EXPECT_EQ(violationOf([&] { return object.integer("n"); }), "n is not an integer in range");
+            EXPECT_EQ(violationThrownBy([&] { return object.integer("n"); }), "n is not an integer in range");
         }
     }
 }
@@ -63,7 +63,7 @@ TEST(JsonValueTest, IntegerRuleRefusesLeadingZerosInBuiltLiterals) {
         SCOPED_TRACE(literal);
         JsonObject object;
         object.members.push_back({"n", JsonNumber{std::string(literal)}});
-        EXPECT_EQ(violationOf([&] { return object.integer("n"); }), "n is not an integer in range");
+        EXPECT_EQ(violationThrownBy([&] { return object.integer("n"); }), "n is not an integer in range");
     }
 }
 
@@ -73,19 +73,19 @@ TEST(JsonValueTest, AccessorsTreatAbsentAndNullAlike) {
         SCOPED_TRACE(key);
         EXPECT_EQ(object.string(key), std::nullopt);
         EXPECT_EQ(object.integer(key), std::nullopt);
-        EXPECT_EQ(violationOf([&] { return object.array(key); }), "missing " + std::string(key));
+        EXPECT_EQ(violationThrownBy([&] { return object.array(key); }), "missing " + std::string(key));
     }
 }
 
 TEST(JsonValueTest, AccessorsNameTheKeyOfAValueOfTheWrongKind) {
     const JsonObject object = parse(R"({"s":"5","n":5,"b":true,"o":{},"a":[]})");
-    EXPECT_EQ(violationOf([&] { return object.integer("s"); }), "s is not a number");
-    EXPECT_EQ(violationOf([&] { return object.integer("b"); }), "b is not a number");
-    EXPECT_EQ(violationOf([&] { return object.integer("a"); }), "a is not a number");
-    EXPECT_EQ(violationOf([&] { return object.string("n"); }), "n is not a string");
-    EXPECT_EQ(violationOf([&] { return object.string("o"); }), "o is not a string");
-    EXPECT_EQ(violationOf([&] { return object.array("o"); }), "o is not an array");
-    EXPECT_EQ(violationOf([&] { return object.array("s"); }), "s is not an array");
+    EXPECT_EQ(violationThrownBy([&] { return object.integer("s"); }), "s is not a number");
+    EXPECT_EQ(violationThrownBy([&] { return object.integer("b"); }), "b is not a number");
+    EXPECT_EQ(violationThrownBy([&] { return object.integer("a"); }), "a is not a number");
+    EXPECT_EQ(violationThrownBy([&] { return object.string("n"); }), "n is not a string");
+    EXPECT_EQ(violationThrownBy([&] { return object.string("o"); }), "o is not a string");
+    EXPECT_EQ(violationThrownBy([&] { return object.array("o"); }), "o is not an array");
+    EXPECT_EQ(violationThrownBy([&] { return object.array("s"); }), "s is not an array");
 }
 
 TEST(JsonValueTest, AccessorsReturnTheMembersValue) {

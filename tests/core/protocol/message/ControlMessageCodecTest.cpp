@@ -16,14 +16,9 @@ namespace twn::core::protocol::message {
 namespace {
 
 const TransferId ID = *TransferId::parse("0123456789abcdef0123456789abcdef");
-const std::string HASH(64, 'e');
 
 std::string encoded(const ControlMessage& message) {
     return textOf(ControlMessageCodec::encode(message));
-}
-
-OfferItem unnamed(ItemKind kind, std::int64_t size) {
-    return OfferItem{kind, size, std::nullopt, std::nullopt, std::nullopt};
 }
 
 TEST(ControlMessageCodec, WritesCompactObjectsWithTypeFirstAndOptionalKeysLeftOut) {

@@ -12,7 +12,6 @@ namespace twn::core::protocol::message {
 namespace {
 
 const std::string TID = "0123456789abcdef0123456789abcdef";
-const std::string HASH = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 std::string offerOf(const std::string& items) {
     return R"({"type":"offer","transferId":")" + TID + R"(","items":[)" + items + "]}";
@@ -45,10 +44,6 @@ Offer offer(std::vector<OfferItem> items) {
 OfferItem file(std::string name, std::int64_t size, std::optional<std::int64_t> modifiedAt = std::nullopt,
                std::optional<std::string> mediaType = std::nullopt) {
     return OfferItem{ItemKind::File, size, std::move(name), modifiedAt, std::move(mediaType)};
-}
-
-OfferItem unnamed(ItemKind kind, std::int64_t size) {
-    return OfferItem{kind, size, std::nullopt, std::nullopt, std::nullopt};
 }
 
 TEST(ControlMessageParse, ValidMessagesReadAsTheirMembers) {

@@ -12,7 +12,7 @@
 namespace twn::core::protocol::message {
 namespace {
 
-Parsed<Hello> parse(const std::string& text) {
+Parsed<Hello> parseHello(const std::string& text) {
     return Hello::parse(bytesOf(text));
 }
 
@@ -48,7 +48,7 @@ TEST(HelloParse, ValidHellosReadAsTheirFields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(c.json), Parsed<Hello>{Valid{c.expected}});
+        EXPECT_EQ(parseHello(c.json), Parsed<Hello>{Valid{c.expected}});
     }
 }
 
@@ -83,7 +83,7 @@ TEST(HelloParse, BrokenRulesAreFatalWithTheirDetail) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(c.json), Parsed<Hello>{Fatal{std::string(c.detail)}});
+        EXPECT_EQ(parseHello(c.json), Parsed<Hello>{Fatal{std::string(c.detail)}});
     }
 }
 

@@ -10,7 +10,7 @@
 namespace twn::core::protocol::message {
 namespace {
 
-Parsed<NotificationPayload> parse(const std::string& text) {
+Parsed<NotificationPayload> parsePayload(const std::string& text) {
     return NotificationPayload::parse(bytesOf(text));
 }
 
@@ -33,7 +33,7 @@ TEST(NotificationPayloadParse, ValidPayloadsReadAsTheirFields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(c.json), Parsed<NotificationPayload>{Valid{c.expected}});
+        EXPECT_EQ(parsePayload(c.json), Parsed<NotificationPayload>{Valid{c.expected}});
     }
 }
 
@@ -58,7 +58,7 @@ TEST(NotificationPayloadParse, BrokenRulesAreFatalWithTheirDetail) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(c.json), Parsed<NotificationPayload>{Fatal{std::string(c.detail)}});
+        EXPECT_EQ(parsePayload(c.json), Parsed<NotificationPayload>{Fatal{std::string(c.detail)}});
     }
 }
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/protocol/text/TextTesting.hpp"
 #include "core/protocol/text/Unicode.hpp"
 
 namespace twn::core::protocol::text {
 namespace {
 
-const std::string EMOJI = "\xF0\x9F\x98\x80";  // U+1F600
 const std::string NBSP = "\xC2\xA0";
 const std::string ZWSP = "\xE2\x80\x8B";
 const std::string ZWJ = "\xE2\x80\x8D";

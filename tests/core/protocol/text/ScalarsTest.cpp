@@ -4,10 +4,11 @@
 
 #include <string>
 
+#include "core/protocol/text/TextTesting.hpp"
+
 namespace twn::core::protocol::text {
 namespace {
 
-const std::string EMOJI = "\xF0\x9F\x98\x80";    // U+1F600, 4 bytes
 const std::string REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
 TEST(Scalars, AppendRenderedFollowsTheRendering) {
