@@ -66,8 +66,10 @@ std::string checkUnwritableFolder(const std::string& folder) {
         loop.run(document.save({}));
         expect(writes.unsaved().value() == DocumentWrites::Names{"history.json"}, "the blocked save was not marked");
         expect(reports == 1, "a blocked save was reported");
+        // The pool's side of the last hand-over still uses the loop's executor after the loop has
+        // resumed: the pool finishes before the loop goes.
+        pool.join();
     }
-    pool.join();
     return failures;
 }
 
