@@ -99,19 +99,18 @@ std::string DownloadFolder::choose(const std::optional<std::string>& userDirs, c
     if (userDirs) {
         if (auto folder = parseUserDirs(*userDirs, home)) return *folder;
     }
-    return withoutTrailingSlashes(home) + "/" + std::string(FALLBACK);
+    return joinPath(home, FALLBACK);
 }
 
 std::string DownloadFolder::locate() {
     const auto home = DataFolder::home();
     if (!home) throw std::runtime_error("no home folder to receive files in");
-    std::string config = absoluteFromEnvironment("XDG_CONFIG_HOME")
-                             .value_or(withoutTrailingSlashes(*home) + "/" + std::string(HOME_CONFIG));
-    return choose(readUserDirs(withoutTrailingSlashes(config) + "/" + std::string(USER_DIRS)), *home);
+    std::string config = absoluteFromEnvironment("XDG_CONFIG_HOME").value_or(joinPath(*home, HOME_CONFIG));
+    return choose(readUserDirs(joinPath(config, USER_DIRS)), *home);
 }
 
 std::string DownloadFolder::partialsOf(const std::string& downloads) {
-    return withoutTrailingSlashes(downloads) + "/" + std::string(PARTIALS);
+    return joinPath(downloads, PARTIALS);
 }
 
 void DownloadFolder::prepare(const std::string& downloads) {
