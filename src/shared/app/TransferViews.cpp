@@ -192,7 +192,8 @@ TransferViews::TransferViews(IncomingTransfers& incoming, OutgoingTransfers& out
       outgoing_(outgoing),
       trust_(trust),
       scope_(scope),
-      actions_(std::make_shared<ViewActions>(incoming, scope, std::move(cancelIncoming))) {}
+      actions_(std::make_shared<ViewActions>(incoming, scope, std::move(cancelIncoming))),
+      ended_(makeEnded()) {}
 
 TransferViews::~TransferViews() = default;
 
@@ -244,6 +245,10 @@ Stream<std::vector<WaitingTransfer>> TransferViews::waitingTransfers() const {
 }
 
 Stream<EndedTransfer> TransferViews::endedTransfers() const {
+    return ended_;
+}
+
+Stream<EndedTransfer> TransferViews::makeEnded() const {
     // Both sources are taken now, so that nothing that ends from here on is missed.
     auto received = incoming_.ended().map([trust = &trust_](const IncomingTransfers::Ended& ended) {
         std::optional<EndedTransfer> shown;

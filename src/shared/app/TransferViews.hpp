@@ -54,8 +54,10 @@ public:
     /// when the name of one of their senders changes.
     [[nodiscard]] core::async::Stream<std::vector<WaitingTransfer>> waitingTransfers() const;
     /// Each accepted incoming transfer that ended other than by a lost connection, and each send
-    /// that ended, once, in the order they ended; nothing is dropped. Never ends by itself. Takes
-    /// the incoming coordinator's ended transfers: collect it in one place only.
+    /// that ended, from this object's construction on, once, in the order they ended; nothing is
+    /// dropped: what ends while nobody collects waits for the next collection. Both directions
+    /// behave alike because this is one stream, the same at every call: one collector at a time,
+    /// and a later collection goes on where an earlier one stopped. Never ends by itself.
     [[nodiscard]] core::async::Stream<EndedTransfer> endedTransfers() const;
 
 private:
@@ -63,8 +65,12 @@ private:
     OutgoingTransfers& outgoing_;
     trust::TrustStore& trust_;
     core::async::TaskScope& scope_;
+    [[nodiscard]] core::async::Stream<EndedTransfer> makeEnded() const;
+
     /// What the view objects' incoming actions reach, for as long as this lives.
     std::shared_ptr<ViewActions> actions_;
+    /// Made with this object, so that both directions' ends are kept from the start.
+    core::async::Stream<EndedTransfer> ended_;
 };
 
 }  // namespace twn::shared::app

@@ -87,22 +87,6 @@ struct ReceivedFiles {
     files::FileInboundStorage storage;
 };
 
-void requireApp(const std::shared_ptr<app::Tarnwick>& app) {
-    if (!app) throw std::invalid_argument("no started core");
-}
-
-asio::awaitable<void> adopting(std::shared_ptr<app::Tarnwick> app, std::shared_ptr<storage::DocumentStore> records) {
-    co_await app->adopt(std::move(records));
-}
-
-asio::awaitable<void> cancellingSends(std::shared_ptr<app::Tarnwick> app) {
-    co_await app->cancelSending();
-}
-
-asio::awaitable<void> looking(std::shared_ptr<app::Tarnwick> app) {
-    co_await app->lookForDevices();
-}
-
 /// Runs the scope's last join for the destructor; what the children ended with stays with them.
 asio::awaitable<void> joinQuietly(core::async::TaskScope& scope) {
     try {
@@ -117,6 +101,11 @@ asio::awaitable<void> release(std::vector<std::shared_ptr<const void>>& held) {
     co_return;
 }
 
+asio::awaitable<void> joinThenTell(core::async::TaskScope& scope, Post post, Completion<void> ended) {
+    co_await joinQuietly(scope);
+    CoreDoor::complete<void>(post, std::move(ended), Outcome<void>::success());
+}
+
 }  // namespace
 
 app::PlatformServices DesktopCore::linuxPlatform(const PlatformRequest& request) {
@@ -125,25 +114,41 @@ app::PlatformServices DesktopCore::linuxPlatform(const PlatformRequest& request)
                                  std::make_shared<discovery::AvahiBackend>(request.core), *request.io);
 }
 
+struct DesktopCore::Built {
+    std::shared_ptr<const app::PlatformServices> platform;
+    /// The records folder of a send-only core; none for the receiving one.
+    std::shared_ptr<storage::DocumentStore> records;
+    /// The data folder's lock of the receiving core.
+    std::shared_ptr<InstanceLock> lock;
+};
+
 DesktopCore::DesktopCore(Post post, BuildPlatform buildPlatform)
-    : post_(std::move(post)),
+    : post_(post ? std::move(post) : Post([](std::function<void()> fn) { fn(); })),
       buildPlatform_(std::move(buildPlatform)),
-      scope_(loop_.executor(), core::async::TaskScope::Kind::Supervisor) {
-    if (!post_) post_ = [](std::function<void()> fn) { fn(); };
-}
+      scope_(loop_.executor(), core::async::TaskScope::Kind::Supervisor),
+      door_(std::make_shared<CoreDoor>(scope_, post_)) {}
 
 DesktopCore::~DesktopCore() {
     assert(!loop_.isCoreThread() && "a DesktopCore is destroyed from outside the core");
-    close();
+    door_->shut();
     loop_.submit(joinQuietly(scope_)).wait();
+    std::vector<std::future<void>> closing;
+    {
+        std::lock_guard lock(heldMutex_);
+        closing.swap(closing_);
+    }
+    for (std::future<void>& joined : closing) joined.wait();
     // What the engine held goes on the core, where its objects live, with no task left to touch it.
     loop_.submit(release(held_)).wait();
     loop_.stop();
 }
 
-void DesktopCore::close() {
-    if (closed_.exchange(true)) return;
-    scope_.cancel();
+void DesktopCore::close(Completion<void> ended) {
+    door_->shut();
+    if (!ended) return;
+    std::future<void> joined = loop_.submit(joinThenTell(scope_, post_, std::move(ended)));
+    std::lock_guard lock(heldMutex_);
+    closing_.push_back(std::move(joined));
 }
 
 void DesktopCore::keep(std::shared_ptr<const void> held) {
@@ -155,16 +160,20 @@ void DesktopCore::keep(std::shared_ptr<const void> held) {
 void DesktopCore::start(std::string dataDirectory, std::string receivedFilesDirectory, std::string partialsDirectory,
                         std::string appVersion, std::shared_ptr<app::Delivery> delivery,
                         std::shared_ptr<app::SendConfirmer> confirmer, std::shared_ptr<SecretStore> secrets,
-                        OnFileStored onFileStored, ReportFailure reportFailure, Completion<app::StartResult> done) {
-    std::shared_ptr<InstanceLock> lock;
-    std::shared_ptr<const app::PlatformServices> platform;
-    try {
+                        OnFileStored onFileStored, ReportFailure reportFailure, Completion<EngineStart> done) {
+    // Folders, the lock, the storage and the platform record (the session bus among it) may all
+    // wait; none of it runs on the caller's thread.
+    Build build = [this, dataDirectory = std::move(dataDirectory),
+                   receivedFilesDirectory = std::move(receivedFilesDirectory),
+                   partialsDirectory = std::move(partialsDirectory), appVersion = std::move(appVersion),
+                   delivery = std::move(delivery), confirmer = std::move(confirmer), secrets = std::move(secrets),
+                   onFileStored = std::move(onFileStored), reportFailure = std::move(reportFailure)]() -> Built {
         try {
             DataFolder::prepare(dataDirectory);
         } catch (const files::PosixException&) {
             // Taking the lock fails then, and says why.
         }
-        lock = std::make_shared<InstanceLock>(InstanceLock::acquire(dataDirectory));
+        auto lock = std::make_shared<InstanceLock>(InstanceLock::acquire(dataDirectory));
         if (!delivery) throw std::invalid_argument("no delivery for received items");
         files::FileInboundStorage::OnStored stored;
         if (onFileStored) {
@@ -172,37 +181,34 @@ void DesktopCore::start(std::string dataDirectory, std::string receivedFilesDire
                 post([onFileStored, file] { onFileStored(file); });
             };
         }
-        auto received = std::make_shared<ReceivedFiles>(std::move(partialsDirectory), std::move(receivedFilesDirectory),
-                                                        std::move(delivery), io(), std::move(stored));
-        platform = platformFor(
-            std::move(dataDirectory), std::shared_ptr<core::session::InboundStorage>(received, &received->storage),
-            std::move(confirmer), std::move(appVersion), std::move(secrets), std::move(reportFailure));
-    } catch (...) {
-        complete<app::StartResult>(post_, std::move(done), Outcome<app::StartResult>::failed(std::current_exception()));
-        return;
-    }
-    launch(starting(std::move(platform), nullptr, std::move(lock)), std::move(done));
+        auto received = std::make_shared<ReceivedFiles>(partialsDirectory, receivedFilesDirectory, delivery,
+                                                        loop_.offloadPool(), std::move(stored));
+        auto platform =
+            platformFor(dataDirectory, std::shared_ptr<core::session::InboundStorage>(received, &received->storage),
+                        confirmer, appVersion, secrets, reportFailure);
+        return Built{std::move(platform), nullptr, std::move(lock)};
+    };
+    door_->launch<EngineStart>(starting(std::move(build)), std::move(done));
 }
 
 void DesktopCore::startSending(std::string dataDirectory, std::string recordsDirectory, std::string appVersion,
                                std::shared_ptr<app::SendConfirmer> confirmer, std::shared_ptr<SecretStore> secrets,
-                               ReportFailure reportFailure, Completion<app::StartResult> done) {
-    std::shared_ptr<const app::PlatformServices> platform;
-    std::shared_ptr<storage::DocumentStore> records;
-    try {
-        platform = platformFor(std::move(dataDirectory), std::make_shared<NothingReceived>(), std::move(confirmer),
-                               std::move(appVersion), std::move(secrets), std::move(reportFailure));
-        records = std::make_shared<storage::FileDocumentStore>(std::move(recordsDirectory), io());
-    } catch (...) {
-        complete<app::StartResult>(post_, std::move(done), Outcome<app::StartResult>::failed(std::current_exception()));
-        return;
-    }
-    launch(starting(std::move(platform), std::move(records), nullptr), std::move(done));
+                               ReportFailure reportFailure, Completion<EngineStart> done) {
+    Build build = [this, dataDirectory = std::move(dataDirectory), recordsDirectory = std::move(recordsDirectory),
+                   appVersion = std::move(appVersion), confirmer = std::move(confirmer), secrets = std::move(secrets),
+                   reportFailure = std::move(reportFailure)]() -> Built {
+        auto platform = platformFor(dataDirectory, std::make_shared<NothingReceived>(), confirmer, appVersion, secrets,
+                                    reportFailure);
+        auto records = std::make_shared<storage::FileDocumentStore>(recordsDirectory, loop_.offloadPool());
+        return Built{std::move(platform), std::move(records), nullptr};
+    };
+    door_->launch<EngineStart>(starting(std::move(build)), std::move(done));
 }
 
-void DesktopCore::start(std::shared_ptr<const app::PlatformServices> platform, Completion<app::StartResult> done) {
+void DesktopCore::start(std::shared_ptr<const app::PlatformServices> platform, Completion<EngineStart> done) {
     if (!platform) throw std::invalid_argument("no platform record");
-    launch(starting(std::move(platform), nullptr, nullptr), std::move(done));
+    Build build = [platform = std::move(platform)]() { return Built{platform, nullptr, nullptr}; };
+    door_->launch<EngineStart>(starting(std::move(build)), std::move(done));
 }
 
 std::shared_ptr<const app::PlatformServices> DesktopCore::platformFor(
@@ -222,71 +228,53 @@ std::shared_ptr<const app::PlatformServices> DesktopCore::platformFor(
         .appVersion = std::move(appVersion),
         .secrets = std::move(secrets),
         .reportFailure = std::move(reported),
-        .core = executor(),
-        .io = &io(),
+        .core = loop_.executor(),
+        .io = &loop_.offloadPool(),
     };
     return std::make_shared<const app::PlatformServices>(buildPlatform_(request));
 }
 
-asio::awaitable<app::StartResult> DesktopCore::starting(std::shared_ptr<const app::PlatformServices> platform,
-                                                        std::shared_ptr<storage::DocumentStore> records,
-                                                        std::shared_ptr<InstanceLock> lock) {
-    keep(platform);
+asio::awaitable<EngineStart> DesktopCore::starting(Build build) {
+    Built built = co_await core::async::offload(loop_.offloadPool(), std::move(build));
+    keep(built.platform);
     app::StartResult result;
-    if (records) {
-        result = co_await app::Tarnwick::startSending(scope_, platform, records, io());
+    if (built.records) {
+        result = co_await app::Tarnwick::startSending(scope_, built.platform, built.records, loop_.offloadPool());
     } else {
-        result = co_await app::Tarnwick::start(scope_, platform, io());
+        result = co_await app::Tarnwick::start(scope_, built.platform, loop_.offloadPool());
     }
-    if (const auto* ready = std::get_if<app::start_result::Ready>(&result)) {
-        keep(ready->app);
-        keep(std::move(records));
-        keep(std::move(lock));
+    if (const auto* noIdentity = std::get_if<app::start_result::NoIdentity>(&result)) {
+        EngineStart refused = engine_start::NoIdentity{noIdentity->cause};
+        co_return refused;
     }
-    co_return result;
-}
-
-void DesktopCore::adopt(std::shared_ptr<app::Tarnwick> app, std::string recordsDirectory, Completion<void> done) {
-    requireApp(app);
-    auto records = std::make_shared<storage::FileDocumentStore>(std::move(recordsDirectory), io());
-    launch(adopting(std::move(app), std::move(records)), std::move(done));
-}
-
-void DesktopCore::cancelSending(std::shared_ptr<app::Tarnwick> app, std::int64_t limitMillis, Completion<void> done) {
-    requireApp(app);
-    const auto limit = std::min(std::chrono::milliseconds(limitMillis), LONGEST_CANCEL_LIMIT);
-    if (limit <= std::chrono::milliseconds::zero()) {
-        complete<void>(post_, std::move(done), Outcome<void>::success());
-        return;
-    }
-    launch(cancelWithin(clock_, limit, cancellingSends(std::move(app))), std::move(done));
-}
-
-Watching DesktopCore::lookForDevices(std::shared_ptr<app::Tarnwick> app) {
-    requireApp(app);
-    if (isClosed()) return Watching();
-    return Watching(scope_.launch(looking(std::move(app))));
+    const std::shared_ptr<app::Tarnwick> app = std::get<app::start_result::Ready>(result).app;
+    keep(app);
+    keep(std::move(built.records));
+    keep(std::move(built.lock));
+    EngineStart ready = engine_start::Ready{Engine(door_, app, app->deviceId(), loop_.offloadPool(), post_)};
+    co_return ready;
 }
 
 void DesktopCore::file(std::string path, Completion<app::OutgoingContent> done) {
-    launch(files::FileOutboundItem::of(std::move(path), io()), std::move(done));
+    door_->launch<app::OutgoingContent>(files::FileOutboundItem::of(std::move(path), loop_.offloadPool()),
+                                        std::move(done));
 }
 
 std::shared_ptr<SecretStore> DesktopCore::fileSecrets(std::string path) {
-    return std::make_shared<identity::FileSecretStore>(std::move(path), io());
+    return std::make_shared<identity::FileSecretStore>(std::move(path), loop_.offloadPool());
 }
 
 std::shared_ptr<SecretStore> DesktopCore::keychain(std::optional<std::string> accessGroup) {
-    return secretServiceItem(accessGroup, io());
+    return secretServiceItem(accessGroup, loop_.offloadPool());
 }
 
 std::shared_ptr<SecretStore> DesktopCore::keychainMovedTo(std::string accessGroup) {
-    return std::make_shared<identity::MovedSecretStore>(secretServiceItem(accessGroup, io()),
-                                                        secretServiceItem(std::nullopt, io()));
+    return std::make_shared<identity::MovedSecretStore>(secretServiceItem(accessGroup, loop_.offloadPool()),
+                                                        secretServiceItem(std::nullopt, loop_.offloadPool()));
 }
 
 std::shared_ptr<SecretStore> DesktopCore::identityStore(std::string dataDirectory) {
-    return std::make_shared<ChosenIdentityStore>(std::move(dataDirectory), io());
+    return std::make_shared<ChosenIdentityStore>(std::move(dataDirectory), loop_.offloadPool());
 }
 
 asio::awaitable<void> DesktopCore::cancelWithin(core::async::Clock& clock, std::chrono::milliseconds limit,

@@ -2,32 +2,32 @@
 // The one object through which the desktop interface starts and drives the core. It owns the core
 // thread, the pool of blocking file and secret work, and the supervisor scope in which the whole
 // core runs (the engine's loops, every watch, every device search). Its calls come from the
-// interface's own thread and return at once; the asynchronous ones take a completion that is
-// called exactly once, through the `post` function given at construction, so the interface can
-// move it onto its thread. One process receives per data folder: the receiving start holds the
-// data folder's lock for as long as its engine runs.
+// interface's own thread and return at once, without waiting for the core, the disk or the session
+// bus; the asynchronous ones take a completion that is called exactly once, through the `post`
+// function given at construction, so the interface can move it onto its thread. A started engine
+// is driven through its `Engine` handle. One process receives per data folder: the receiving start
+// holds the data folder's lock for as long as its engine runs.
 
-#include "core/async/Cancellation.hpp"
 #include "core/async/Clock.hpp"
 #include "core/async/CoreLoop.hpp"
 #include "core/async/Observable.hpp"
-#include "core/async/SteadyClock.hpp"
 #include "core/async/Stream.hpp"
 #include "core/async/TaskScope.hpp"
 #include "shared/app/Delivery.hpp"
 #include "shared/app/OutgoingContent.hpp"
 #include "shared/app/PlatformServices.hpp"
 #include "shared/app/SendConfirmer.hpp"
-#include "shared/app/StartResult.hpp"
+#include "shared/desktop/CoreDoor.hpp"
+#include "shared/desktop/Engine.hpp"
 #include "shared/desktop/Outcome.hpp"
 #include "shared/desktop/Watching.hpp"
 #include "shared/files/StoredFile.hpp"
 #include "shared/identity/SecretStore.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,14 +41,11 @@
 
 namespace twn::shared::desktop {
 
-class InstanceLock;
-
 class DesktopCore {
 public:
-    /// Runs a completion (or a watched value) where the interface wants it, later, in the order given.
-    using Post = std::function<void(std::function<void()>)>;
+    using Post = desktop::Post;
     template <class T>
-    using Completion = std::function<void(Outcome<T>)>;
+    using Completion = desktop::Completion<T>;
     using OnFileStored = std::function<void(const files::StoredFile&)>;
     using ReportFailure = app::PlatformServices::ReportFailure;
 
@@ -64,7 +61,7 @@ public:
         asio::any_io_executor core;
         asio::thread_pool* io = nullptr;
     };
-    /// Builds the record of `start` and `startSending`, blocking, on the caller's thread.
+    /// Builds the record of `start` and `startSending`, blocking, on the I/O pool.
     using BuildPlatform = std::function<app::PlatformServices(const PlatformRequest&)>;
 
     /// The record of this build: `linuxPlatformServices` over an Avahi backend.
@@ -76,34 +73,28 @@ public:
     DesktopCore(const DesktopCore&) = delete;
     DesktopCore& operator=(const DesktopCore&) = delete;
     /// Closes, waits until every task of the scope has ended, then stops the core thread and the
-    /// pool. Never from a core thread (a completion run without a `post` is one).
+    /// pool. Never from a core thread (a completion run without a `post` is one). To end without
+    /// waiting on the interface's thread, `close` with a completion first and destroy this once it
+    /// has come (or when the interface stops waiting for it).
     ~DesktopCore();
 
     /// Starts the receiving application's core. First takes the data folder's lock: while another
     /// process receives with that folder the start fails with the lock's message. Then builds the
     /// storage of received files (`partialsDirectory` must be a folder of its own, not
-    /// `receivedFilesDirectory`) and the platform record, blocking, on this thread, and starts the
-    /// engine in the scope. The lock is held while the engine runs, and given up by a start that
-    /// ends without one. `onFileStored` and `reportFailure` are called through `post`.
+    /// `receivedFilesDirectory`) and the platform record on the I/O pool, and starts the engine in
+    /// the scope. The lock is held while the engine runs, and given up by a start that ends without
+    /// one. `onFileStored` and `reportFailure` are called through `post`.
     void start(std::string dataDirectory, std::string receivedFilesDirectory, std::string partialsDirectory,
                std::string appVersion, std::shared_ptr<app::Delivery> delivery,
                std::shared_ptr<app::SendConfirmer> confirmer, std::shared_ptr<identity::SecretStore> secrets,
-               OnFileStored onFileStored, ReportFailure reportFailure, Completion<app::StartResult> done);
+               OnFileStored onFileStored, ReportFailure reportFailure, Completion<EngineStart> done);
     /// Starts a send-only core beside the application: it takes no lock, never receives, reads the
     /// application's documents and writes its own records into `recordsDirectory` only.
     void startSending(std::string dataDirectory, std::string recordsDirectory, std::string appVersion,
                       std::shared_ptr<app::SendConfirmer> confirmer, std::shared_ptr<identity::SecretStore> secrets,
-                      ReportFailure reportFailure, Completion<app::StartResult> done);
+                      ReportFailure reportFailure, Completion<EngineStart> done);
     /// Starts the receiving engine with a record the caller built (no lock is taken).
-    void start(std::shared_ptr<const app::PlatformServices> platform, Completion<app::StartResult> done);
-
-    /// The started `app` takes over what a send-only process recorded in `recordsDirectory`.
-    void adopt(std::shared_ptr<app::Tarnwick> app, std::string recordsDirectory, Completion<void> done);
-    /// Cancels every running send of `app` and waits until none runs, for at most `limitMillis`; a
-    /// limit of zero or less completes at once and cancels nothing. Reaching the limit is no failure.
-    void cancelSending(std::shared_ptr<app::Tarnwick> app, std::int64_t limitMillis, Completion<void> done);
-    /// Keeps the device search of `app` running until the handle is stopped; several may run at once.
-    [[nodiscard]] Watching lookForDevices(std::shared_ptr<app::Tarnwick> app);
+    void start(std::shared_ptr<const app::PlatformServices> platform, Completion<EngineStart> done);
 
     /// Opens the file at `path` for sending, on the I/O pool. Fails with a SourceException "not a
     /// readable file: <path>" for nothing there, a folder or a file this user may not read.
@@ -121,25 +112,19 @@ public:
     /// the first time, recorded) at the store's first use, on the I/O pool.
     [[nodiscard]] std::shared_ptr<identity::SecretStore> identityStore(std::string dataDirectory);
 
-    /// Calls `onChange` with each value of `flow` in order, through `post`, until stopped or until
-    /// the stream ends. A failure of the stream stays with the watch's task.
+    /// Calls `onChange` with each value of the stream that `make` gives, made and read on the core,
+    /// through `post`, until stopped or until the stream ends. A failure of the stream stays with
+    /// the watch's task.
     template <class T>
-    Watching watch(core::async::Stream<T> flow, std::function<void(T)> onChange) {
-        // A watch that starts cancelled would still take its first value before it saw the cancel.
-        if (isClosed()) return Watching();
-        return Watching(scope_.launch(collect<T>(std::move(flow), std::move(onChange), post_)));
-    }
-    /// `watch` of the observable's stream: the current value first, then each change. The
-    /// observable must outlive the watch (the engine's do: the scope ends before they go).
-    template <class T>
-    Watching watch(const core::async::Observable<T>& observable, std::function<void(T)> onChange) {
-        return watch(observable.stream(), std::move(onChange));
+    [[nodiscard]] Watching watch(std::function<core::async::Stream<T>()> make, std::function<void(T)> onChange) {
+        return door_->watch<T>(std::move(make), std::move(onChange));
     }
 
-    /// Cancels the scope, and with it everything the core runs; asks only and returns at once. A
-    /// second call does nothing more; calls that start work later end cancelled.
-    void close();
-    [[nodiscard]] bool isClosed() const noexcept { return closed_.load(); }
+    /// Cancels the scope, and with it everything the core runs; asks only and returns at once.
+    /// `ended`, if given, is posted once every task of the scope has ended. A second call cancels
+    /// nothing more; calls that start work later end cancelled.
+    void close(Completion<void> ended = {});
+    [[nodiscard]] bool isClosed() const { return !door_->isOpen(); }
 
     /// The longest limit `cancelSending` keeps; a longer one waits as long as the cancel takes.
     static constexpr std::chrono::milliseconds LONGEST_CANCEL_LIMIT = std::chrono::hours(24 * 365);
@@ -149,48 +134,20 @@ public:
     [[nodiscard]] static asio::awaitable<void> cancelWithin(core::async::Clock& clock, std::chrono::milliseconds limit,
                                                             asio::awaitable<void> cancelling);
 
-    [[nodiscard]] asio::any_io_executor executor() { return loop_.executor(); }
-    [[nodiscard]] asio::thread_pool& io() { return loop_.offloadPool(); }
-
 private:
-    template <class T>
-    static asio::awaitable<void> collect(core::async::Stream<T> flow, std::function<void(T)> onChange, Post post) {
-        for (;;) {
-            std::optional<T> value = co_await flow.next();
-            if (!value) co_return;
-            post([onChange, changed = std::move(*value)] { onChange(changed); });
-        }
-    }
+    /// What a start builds before the engine runs, on the I/O pool.
+    struct Built;
+    using Build = std::function<Built()>;
 
-    /// Runs `work` in the scope and hands its outcome, failure or cancel included, to `done`.
-    template <class T>
-    void launch(asio::awaitable<T> work, Completion<T> done) {
-        // Work that never waits would finish before the scope's cancel reached it.
-        if (isClosed()) {
-            complete<T>(post_, std::move(done), Outcome<T>::failed(core::async::makeCancellation()));
-            return;
-        }
-        (void)scope_.launch(completing<T>(std::move(work), std::move(done), post_));
-    }
-    template <class T>
-    static asio::awaitable<void> completing(asio::awaitable<T> work, Completion<T> done, Post post);
-    template <class T>
-    static void complete(const Post& post, Completion<T> done, Outcome<T> outcome) {
-        if (!done) return;
-        post([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
-    }
-
+    /// Builds on the pool, then runs the facade's start in the scope; a started engine keeps the
+    /// platform, the records and the lock until the scope has ended.
+    asio::awaitable<EngineStart> starting(Build build);
     std::shared_ptr<const app::PlatformServices> platformFor(std::string dataDirectory,
                                                              std::shared_ptr<core::session::InboundStorage> storage,
                                                              std::shared_ptr<app::SendConfirmer> confirmer,
                                                              std::string appVersion,
                                                              std::shared_ptr<identity::SecretStore> secrets,
                                                              ReportFailure reportFailure);
-    /// The facade's start in the scope; a started engine keeps the platform, the records and the
-    /// lock until the scope has ended.
-    asio::awaitable<app::StartResult> starting(std::shared_ptr<const app::PlatformServices> platform,
-                                               std::shared_ptr<storage::DocumentStore> records,
-                                               std::shared_ptr<InstanceLock> lock);
 
     /// Keeps `held` until the scope has ended.
     void keep(std::shared_ptr<const void> held);
@@ -199,30 +156,13 @@ private:
     core::async::CoreLoop loop_;
     Post post_;
     BuildPlatform buildPlatform_;
-    core::async::SteadyClock clock_;
     core::async::TaskScope scope_;
-    std::atomic<bool> closed_{false};
+    std::shared_ptr<CoreDoor> door_;
 
     std::mutex heldMutex_;
     std::vector<std::shared_ptr<const void>> held_;
+    /// The joins that `close` started to tell its completion; each ends before the loop does.
+    std::vector<std::future<void>> closing_;
 };
-
-template <class T>
-asio::awaitable<void> DesktopCore::completing(asio::awaitable<T> work, Completion<T> done, Post post) {
-    std::optional<Outcome<T>> outcome;
-    // The one place where the outcome of a call, whatever it is, is handed to its completion.
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(work);
-            outcome.emplace(Outcome<T>::success());
-        } else {
-            T value = co_await std::move(work);
-            outcome.emplace(Outcome<T>::success(std::move(value)));
-        }
-    } catch (...) {
-        outcome.emplace(Outcome<T>::failed(std::current_exception()));
-    }
-    complete<T>(post, std::move(done), std::move(*outcome));
-}
 
 }  // namespace twn::shared::desktop

@@ -1,13 +1,12 @@
 #include "shared/desktop/DesktopCore.hpp"
 
 #include "InterfaceThread.hpp"
+#include "QuietPlatform.hpp"
 #include "core/async/Signal.hpp"
 #include "shared/app/Tarnwick.hpp"
 #include "shared/desktop/DownloadFolder.hpp"
 #include "shared/desktop/InstanceLock.hpp"
-#include "shared/desktop/LinuxPlatformServices.hpp"
 #include "shared/identity/SecretStoreException.hpp"
-#include "support/FakeNetworkMonitor.hpp"
 #include "support/RecordingDelivery.hpp"
 #include "support/ScriptedConfirmer.hpp"
 #include "support/TempFolder.hpp"
@@ -22,67 +21,6 @@
 
 namespace twn::shared::desktop {
 namespace {
-
-/// A DNS-SD daemon that takes every operation and never answers: nothing leaves the process.
-class QuietDnsSd final : public core::discovery::DnsSdBackend {
-public:
-    class Browse final : public core::discovery::BrowseOperations {
-    public:
-        explicit Browse(QuietDnsSd& owner) : owner_(owner) { ++owner_.browsing; }
-        void resolve(core::discovery::OperationId, const core::discovery::ServiceKey&) override {}
-        void lookUpAddresses(core::discovery::OperationId, const core::discovery::ServiceKey&,
-                             const std::string&) override {}
-        void cancel(core::discovery::OperationId) override {}
-        asio::awaitable<void> stop() override {
-            if (!stopped_) --owner_.browsing;
-            stopped_ = true;
-            co_return;
-        }
-        ~Browse() override {
-            if (!stopped_) --owner_.browsing;
-        }
-
-    private:
-        QuietDnsSd& owner_;
-        bool stopped_ = false;
-    };
-    class Registered final : public core::discovery::Registration {
-    public:
-        asio::awaitable<void> withdraw() override { co_return; }
-    };
-
-    std::unique_ptr<core::discovery::BrowseOperations> browse(const std::string&,
-                                                              core::discovery::BrowseReplies&) override {
-        return std::make_unique<Browse>(*this);
-    }
-    std::unique_ptr<core::discovery::Registration> registerService(const core::discovery::Advertisement&,
-                                                                   std::span<const std::uint8_t>,
-                                                                   core::discovery::RegisterReplies&) override {
-        return std::make_unique<Registered>();
-    }
-
-    /// Browses running now.
-    std::atomic<int> browsing{0};
-};
-
-/// Listens nowhere: its one listener waits until it is closed.
-class QuietListeners final : public receiving::ListenerFactory {
-public:
-    class Listening final : public receiving::Listener {
-    public:
-        [[nodiscard]] std::int32_t port() const override { return 5000; }
-        asio::awaitable<std::optional<core::session::InboundConnection>> next() override {
-            co_await closed_.wait();
-            co_return std::nullopt;
-        }
-        void close() noexcept override { (void)closed_.complete(); }
-
-    private:
-        core::async::Signal closed_;
-    };
-
-    asio::awaitable<std::shared_ptr<receiving::Listener>> listen() override { co_return std::make_shared<Listening>(); }
-};
 
 /// A store that fails as a Secret Service does with a locked item.
 class LockedSecrets final : public identity::SecretStore {
@@ -99,39 +37,32 @@ public:
 
 class DesktopCoreStartTest : public ::testing::Test {
 protected:
-    /// One process's entry object with the Linux record, minus the network: a quiet DNS-SD daemon,
-    /// no listening socket, a network that is always there.
     struct Process {
         explicit Process(InterfaceThread& ui, std::shared_ptr<QuietDnsSd> dnsSd)
-            : core(ui.post(), [dnsSd](const DesktopCore::PlatformRequest& r) {
-                  auto platform = linuxPlatformServices(r.dataDirectory, r.storage, r.confirmer, r.appVersion,
-                                                        r.secrets, r.reportFailure, dnsSd, *r.io);
-                  platform.listeners = std::make_shared<QuietListeners>();
-                  platform.network = std::make_shared<test::FakeNetworkMonitor>();
-                  return platform;
-              }) {}
+            : core(ui.post(), quietPlatform(std::move(dnsSd))) {}
 
         DesktopCore core;
     };
 
-    Outcome<app::StartResult> startReceiving(DesktopCore& core, const std::string& data,
-                                             std::shared_ptr<identity::SecretStore> secrets = nullptr) {
+    Outcome<EngineStart> startReceiving(DesktopCore& core, const std::string& data,
+                                        std::shared_ptr<identity::SecretStore> secrets = nullptr) {
         if (!secrets) secrets = core.fileSecrets(data + "/identity.key");
-        return ui.await<app::StartResult>([&](auto done) {
+        return ui.await<EngineStart>([&](auto done) {
             core.start(data, downloads, DownloadFolder::partialsOf(downloads), "1.0", delivery, confirmer, secrets,
                        nullptr, nullptr, std::move(done));
         });
     }
-    Outcome<app::StartResult> startSending(DesktopCore& core, const std::string& data) {
-        return ui.await<app::StartResult>([&](auto done) {
+    Outcome<EngineStart> startSending(DesktopCore& core, const std::string& data) {
+        return ui.await<EngineStart>([&](auto done) {
             core.startSending(data, root / "records", "1.0", confirmer, core.fileSecrets(data + "/identity.key"),
                               nullptr, std::move(done));
         });
     }
 
-    static std::shared_ptr<app::Tarnwick> appOf(const Outcome<app::StartResult>& outcome) {
-        const auto* ready = std::get_if<app::start_result::Ready>(&outcome.value());
-        return ready ? ready->app : nullptr;
+    static std::optional<Engine> engineOf(const Outcome<EngineStart>& outcome) {
+        const auto* ready = std::get_if<engine_start::Ready>(&outcome.value());
+        if (!ready) return std::nullopt;
+        return ready->engine;
     }
 
     test::TempFolder root;
@@ -147,7 +78,7 @@ TEST_F(DesktopCoreStartTest, OneReceivingProcessPerDataFolderAndASendOnlyOneBesi
     Process application(ui, dnsSd);
     auto first = startReceiving(application.core, data);
     ASSERT_TRUE(first.succeeded()) << messageOf(first.failure());
-    ASSERT_NE(appOf(first), nullptr) << app::toString(first.value());
+    ASSERT_TRUE(engineOf(first).has_value());
 
     Process second(ui, dnsSd);
     auto refused = startReceiving(second.core, data);
@@ -159,8 +90,8 @@ TEST_F(DesktopCoreStartTest, OneReceivingProcessPerDataFolderAndASendOnlyOneBesi
     Process sender(ui, dnsSd);
     auto sending = startSending(sender.core, data);
     ASSERT_TRUE(sending.succeeded()) << messageOf(sending.failure());
-    EXPECT_NE(appOf(sending), nullptr);
-    EXPECT_EQ(appOf(sending)->deviceId(), appOf(first)->deviceId()) << "one identity per data folder";
+    ASSERT_TRUE(engineOf(sending).has_value());
+    EXPECT_EQ(engineOf(sending)->deviceId(), engineOf(first)->deviceId()) << "one identity per data folder";
 }
 
 TEST_F(DesktopCoreStartTest, AStartWithoutAnEngineGivesTheLockBack) {
@@ -168,25 +99,25 @@ TEST_F(DesktopCoreStartTest, AStartWithoutAnEngineGivesTheLockBack) {
         Process application(ui, dnsSd);
         auto noIdentity = startReceiving(application.core, data, std::make_shared<LockedSecrets>());
         ASSERT_TRUE(noIdentity.succeeded()) << messageOf(noIdentity.failure());
-        const auto* result = std::get_if<app::start_result::NoIdentity>(&noIdentity.value());
+        const auto* result = std::get_if<engine_start::NoIdentity>(&noIdentity.value());
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(messageOf(result->cause), "the item stays locked");
 
         // The same object may start again, as another process may.
         auto again = startReceiving(application.core, data);
         ASSERT_TRUE(again.succeeded()) << messageOf(again.failure());
-        EXPECT_NE(appOf(again), nullptr);
+        EXPECT_TRUE(engineOf(again).has_value());
     }
     // Ending the entry object ends its engine and frees the data folder.
     Process next(ui, dnsSd);
     auto started = startReceiving(next.core, data);
     ASSERT_TRUE(started.succeeded()) << messageOf(started.failure());
-    EXPECT_NE(appOf(started), nullptr);
+    EXPECT_TRUE(engineOf(started).has_value());
 }
 
 TEST_F(DesktopCoreStartTest, PartialsInTheDestinationItselfAreRefusedBeforeAnythingStarts) {
     Process application(ui, dnsSd);
-    auto refused = ui.await<app::StartResult>([&](auto done) {
+    auto refused = ui.await<EngineStart>([&](auto done) {
         application.core.start(data, downloads, downloads + "/", "1.0", delivery, confirmer,
                                application.core.fileSecrets(data + "/identity.key"), nullptr, nullptr, std::move(done));
     });
@@ -199,22 +130,22 @@ TEST_F(DesktopCoreStartTest, PartialsInTheDestinationItselfAreRefusedBeforeAnyth
 TEST_F(DesktopCoreStartTest, CancellingSendsWithoutAnyEndsAtOnceWhateverTheLimit) {
     Process sender(ui, dnsSd);
     auto started = startSending(sender.core, data);
-    auto app = appOf(started);
-    ASSERT_NE(app, nullptr);
+    auto engine = engineOf(started);
+    ASSERT_TRUE(engine.has_value());
     for (const std::int64_t limit :
          {std::int64_t{0}, std::int64_t{-1}, std::int64_t{3000}, std::numeric_limits<std::int64_t>::max()}) {
         SCOPED_TRACE(limit);
-        auto outcome = ui.await<void>([&](auto done) { sender.core.cancelSending(app, limit, std::move(done)); });
+        auto outcome = ui.await<void>([&](auto done) { engine->cancelSending(limit, std::move(done)); });
         EXPECT_TRUE(outcome.succeeded()) << messageOf(outcome.failure());
     }
 }
 
 TEST_F(DesktopCoreStartTest, TheSearchRunsUntilItsLastLookerStops) {
     Process sender(ui, dnsSd);
-    auto app = appOf(startSending(sender.core, data));
-    ASSERT_NE(app, nullptr);
-    Watching first = sender.core.lookForDevices(app);
-    Watching second = sender.core.lookForDevices(app);
+    auto engine = engineOf(startSending(sender.core, data));
+    ASSERT_TRUE(engine.has_value());
+    Watching first = engine->lookForDevices();
+    Watching second = engine->lookForDevices();
     eventually([&] { return dnsSd->browsing.load() == 1; });
 
     first.stop();
@@ -227,23 +158,23 @@ TEST_F(DesktopCoreStartTest, TheSearchRunsUntilItsLastLookerStops) {
 
 TEST_F(DesktopCoreStartTest, AnEmptyRecordsFolderIsAdopted) {
     Process application(ui, dnsSd);
-    auto app = appOf(startReceiving(application.core, data));
-    ASSERT_NE(app, nullptr);
-    auto outcome = ui.await<void>([&](auto done) { application.core.adopt(app, root / "records", std::move(done)); });
+    auto engine = engineOf(startReceiving(application.core, data));
+    ASSERT_TRUE(engine.has_value());
+    auto outcome = ui.await<void>([&](auto done) { engine->adopt(root / "records", std::move(done)); });
     EXPECT_TRUE(outcome.succeeded()) << messageOf(outcome.failure());
 }
 
 TEST_F(DesktopCoreStartTest, CloseEndsTheEngineWithoutWaiting) {
     Process application(ui, dnsSd);
-    auto app = appOf(startReceiving(application.core, data));
-    ASSERT_NE(app, nullptr);
-    Watching looking = application.core.lookForDevices(app);
+    auto engine = engineOf(startReceiving(application.core, data));
+    ASSERT_TRUE(engine.has_value());
+    Watching looking = engine->lookForDevices();
     eventually([&] { return dnsSd->browsing.load() == 1; });
     application.core.close();
     application.core.close();
     eventually([&] { return looking.ended() && dnsSd->browsing.load() == 0; });
 
-    auto late = ui.await<void>([&](auto done) { application.core.cancelSending(app, 3000, std::move(done)); });
+    auto late = ui.await<void>([&](auto done) { engine->cancelSending(3000, std::move(done)); });
     EXPECT_TRUE(core::async::isCancellation(late.failure()));
 }
 

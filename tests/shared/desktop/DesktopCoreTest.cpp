@@ -38,6 +38,10 @@ protected:
     // Work offloaded to the core's pool may resume here: the core (and its pool) ends first.
     test::TestLoop loop;
     std::optional<DesktopCore> core{std::in_place, ui.post(), &noPlatform};
+
+    std::function<core::async::Stream<int>()> stateStream() {
+        return [this] { return state.stream(); };
+    }
 };
 
 TEST_F(DesktopCoreTest, AFileThatCannotBeReadIsRefusedWithItsPath) {
@@ -62,7 +66,7 @@ TEST_F(DesktopCoreTest, AReadableFileBecomesAnItemToSend) {
 
 TEST_F(DesktopCoreTest, AWatchDeliversTheCurrentValueFirstThenEachChangeUntilStopped) {
     std::vector<int> seen;
-    Watching watching = core->watch<int>(state, [&seen](int value) { seen.push_back(value); });
+    Watching watching = core->watch<int>(stateStream(), [&seen](int value) { seen.push_back(value); });
     ui.runUntil([&] { return seen.size() == 1; });
     EXPECT_EQ(seen, std::vector<int>{1});
 
@@ -84,8 +88,8 @@ TEST_F(DesktopCoreTest, AWatchDeliversTheCurrentValueFirstThenEachChangeUntilSto
 TEST_F(DesktopCoreTest, TwoWatchesOfOneValueRunIndependently) {
     std::vector<int> first;
     std::vector<int> second;
-    Watching one = core->watch<int>(state, [&first](int value) { first.push_back(value); });
-    Watching two = core->watch<int>(state, [&second](int value) { second.push_back(value); });
+    Watching one = core->watch<int>(stateStream(), [&first](int value) { first.push_back(value); });
+    Watching two = core->watch<int>(stateStream(), [&second](int value) { second.push_back(value); });
     ui.runUntil([&] { return first.size() == 1 && second.size() == 1; });
     one.stop();
     state.set(5);
@@ -96,7 +100,7 @@ TEST_F(DesktopCoreTest, TwoWatchesOfOneValueRunIndependently) {
 
 TEST_F(DesktopCoreTest, CloseAsksOnlyOnceAndLaterCallsEndCancelled) {
     std::vector<int> seen;
-    Watching watching = core->watch<int>(state, [&seen](int value) { seen.push_back(value); });
+    Watching watching = core->watch<int>(stateStream(), [&seen](int value) { seen.push_back(value); });
     core->close();
     core->close();
     EXPECT_TRUE(core->isClosed());
@@ -105,7 +109,7 @@ TEST_F(DesktopCoreTest, CloseAsksOnlyOnceAndLaterCallsEndCancelled) {
     ASSERT_FALSE(outcome.succeeded());
     EXPECT_TRUE(core::async::isCancellation(outcome.failure()));
 
-    Watching late = core->watch<int>(state, [&seen](int value) { seen.push_back(value); });
+    Watching late = core->watch<int>(stateStream(), [&seen](int value) { seen.push_back(value); });
     core.reset();  // joins at once: everything in the scope was cancelled
     EXPECT_TRUE(watching.ended());
     EXPECT_TRUE(late.ended());

@@ -1,0 +1,202 @@
+#include "shared/desktop/Engine.hpp"
+
+#include "core/async/SteadyClock.hpp"
+#include "shared/app/Tarnwick.hpp"
+#include "shared/desktop/DesktopCore.hpp"
+#include "shared/storage/FileDocumentStore.hpp"
+
+#include <chrono>
+
+namespace twn::shared::desktop {
+
+namespace {
+
+using core::protocol::DeviceId;
+using core::protocol::message::TransferId;
+
+/// Runs `work` with the engine, which the scope keeps until every task of it has ended; an engine
+/// already released ends the call as cancelled.
+template <class T>
+asio::awaitable<T> withEngine(std::weak_ptr<app::Tarnwick> weak,
+                              std::function<asio::awaitable<T>(app::Tarnwick&)> work) {
+    const std::shared_ptr<app::Tarnwick> app = weak.lock();
+    if (!app) std::rethrow_exception(core::async::makeCancellation());
+    if constexpr (std::is_void_v<T>) {
+        co_await work(*app);
+    } else {
+        co_return co_await work(*app);
+    }
+}
+
+asio::awaitable<void> trustActing(trust::TrustStore& trust, DeviceId id, TrustAction action) {
+    // Each change reports whether the device is known; an unknown one is no failure here.
+    if (std::holds_alternative<trust_action::MarkVerified>(action)) {
+        (void)co_await trust.markVerified(std::move(id));
+    } else if (std::holds_alternative<trust_action::Unverify>(action)) {
+        (void)co_await trust.unverify(std::move(id));
+    } else if (auto* rename = std::get_if<trust_action::Rename>(&action)) {
+        (void)co_await trust.rename(std::move(id), std::move(rename->nickname));
+    } else if (auto* blocked = std::get_if<trust_action::SetBlocked>(&action)) {
+        (void)co_await trust.setBlocked(std::move(id), blocked->blocked);
+    } else if (auto* accept = std::get_if<trust_action::SetAcceptAutomatically>(&action)) {
+        (void)co_await trust.setAcceptAutomatically(std::move(id), accept->enabled);
+    } else if (auto* show = std::get_if<trust_action::SetShowNotifications>(&action)) {
+        (void)co_await trust.setShowNotifications(std::move(id), show->enabled);
+    } else {
+        co_await trust.forget(std::move(id));
+    }
+}
+
+asio::awaitable<void> listingSend(app::Tarnwick& app, app::NearbyDevice device,
+                                  std::vector<app::OutgoingContent> content) {
+    // The send runs by itself in the engine's scope; the interface follows it in the views.
+    (void)app.sendTo(device, std::move(content));
+    co_return;
+}
+
+asio::awaitable<void> cancellingSendsWithin(app::Tarnwick& app, std::chrono::milliseconds limit) {
+    core::async::SteadyClock clock;
+    asio::awaitable<void> cancelling = app.cancelSending();
+    co_await DesktopCore::cancelWithin(clock, limit, std::move(cancelling));
+}
+
+}  // namespace
+
+Engine::Engine(std::weak_ptr<CoreDoor> door, std::weak_ptr<app::Tarnwick> app, DeviceId deviceId, asio::thread_pool& io,
+               Post post)
+    : door_(std::move(door)), app_(std::move(app)), deviceId_(std::move(deviceId)), io_(&io), post_(std::move(post)) {}
+
+template <class T>
+void Engine::call(std::function<asio::awaitable<T>(app::Tarnwick&)> work, Completion<T> done) const {
+    const std::shared_ptr<CoreDoor> door = door_.lock();
+    if (!door) {
+        CoreDoor::complete<T>(post_, std::move(done), Outcome<T>::failed(core::async::makeCancellation()));
+        return;
+    }
+    door->launch<T>(withEngine<T>(app_, std::move(work)), std::move(done));
+}
+
+template <class T>
+Watching Engine::watchOf(std::function<core::async::Stream<T>(app::Tarnwick&)> select,
+                         std::function<void(T)> onChange) const {
+    const std::shared_ptr<CoreDoor> door = door_.lock();
+    if (!door) return Watching();
+    // The stream is made on the core, in the watch's task, while the scope keeps the engine.
+    auto make = [app = app_, select = std::move(select)]() -> core::async::Stream<T> {
+        const std::shared_ptr<app::Tarnwick> running = app.lock();
+        if (!running) std::rethrow_exception(core::async::makeCancellation());
+        return select(*running);
+    };
+    return door->watch<T>(std::move(make), std::move(onChange));
+}
+
+void Engine::send(app::NearbyDevice device, std::vector<app::OutgoingContent> content, Completion<void> done) const {
+    call<void>([device = std::move(device),
+                content = std::move(content)](app::Tarnwick& app) { return listingSend(app, device, content); },
+               std::move(done));
+}
+
+void Engine::cancelSending(std::int64_t limitMillis, Completion<void> done) const {
+    const auto limit = std::min(std::chrono::milliseconds(limitMillis), DesktopCore::LONGEST_CANCEL_LIMIT);
+    if (limit <= std::chrono::milliseconds::zero()) {
+        CoreDoor::complete<void>(post_, std::move(done), Outcome<void>::success());
+        return;
+    }
+    call<void>([limit](app::Tarnwick& app) { return cancellingSendsWithin(app, limit); }, std::move(done));
+}
+
+void Engine::cancelIncoming(DeviceId sender, TransferId transferId, Completion<bool> done) const {
+    call<bool>([sender = std::move(sender), transferId = std::move(transferId)](
+                   app::Tarnwick& app) { return app.cancelIncoming(sender, transferId); },
+               std::move(done));
+}
+
+void Engine::pauseIncoming(DeviceId sender, TransferId transferId, Completion<bool> done) const {
+    call<bool>([sender = std::move(sender), transferId = std::move(transferId)](
+                   app::Tarnwick& app) { return app.pauseIncoming(sender, transferId); },
+               std::move(done));
+}
+
+void Engine::resumeIncoming(DeviceId sender, TransferId transferId, Completion<bool> done) const {
+    call<bool>([sender = std::move(sender), transferId = std::move(transferId)](
+                   app::Tarnwick& app) { return app.resumeIncoming(sender, transferId); },
+               std::move(done));
+}
+
+void Engine::answer(app::PendingPrompt& prompt, bool accept) {
+    if (accept) {
+        prompt.accept();
+    } else {
+        prompt.decline();
+    }
+}
+
+void Engine::updateSettings(SettingsChange change, Completion<void> done) const {
+    if (!change) throw std::invalid_argument("no settings change");
+    call<void>([change = std::move(change)](app::Tarnwick& app) { return app.settings().update(change); },
+               std::move(done));
+}
+
+void Engine::withTrust(DeviceId id, TrustAction action, Completion<void> done) const {
+    call<void>([id = std::move(id),
+                action = std::move(action)](app::Tarnwick& app) { return trustActing(app.trust(), id, action); },
+               std::move(done));
+}
+
+void Engine::adopt(std::string recordsDirectory, Completion<void> done) const {
+    call<void>(
+        [recordsDirectory = std::move(recordsDirectory), io = io_](app::Tarnwick& app) {
+            return app.adopt(std::make_shared<storage::FileDocumentStore>(recordsDirectory, *io));
+        },
+        std::move(done));
+}
+
+Watching Engine::lookForDevices() const {
+    const std::shared_ptr<CoreDoor> door = door_.lock();
+    if (!door) return Watching();
+    std::function<asio::awaitable<void>(app::Tarnwick&)> looking = [](app::Tarnwick& app) {
+        return app.lookForDevices();
+    };
+    return door->launchWatch(withEngine<void>(app_, std::move(looking)));
+}
+
+Watching Engine::watchActive(std::function<void(std::vector<app::ActiveTransfer>)> onChange) const {
+    return watchOf<std::vector<app::ActiveTransfer>>([](app::Tarnwick& app) { return app.activeTransfers(); },
+                                                     std::move(onChange));
+}
+
+Watching Engine::watchWaiting(std::function<void(std::vector<app::WaitingTransfer>)> onChange) const {
+    return watchOf<std::vector<app::WaitingTransfer>>([](app::Tarnwick& app) { return app.waitingTransfers(); },
+                                                      std::move(onChange));
+}
+
+Watching Engine::watchPrompts(std::function<void(app::PendingPrompts::List)> onChange) const {
+    return watchOf<app::PendingPrompts::List>([](app::Tarnwick& app) { return app.prompts().pending().stream(); },
+                                              std::move(onChange));
+}
+
+Watching Engine::watchNearby(std::function<void(std::vector<app::NearbyDevice>)> onChange) const {
+    return watchOf<std::vector<app::NearbyDevice>>([](app::Tarnwick& app) { return app.nearby().stream(); },
+                                                   std::move(onChange));
+}
+
+Watching Engine::watchTrusted(std::function<void(std::vector<trust::TrustedDevice>)> onChange) const {
+    return watchOf<std::vector<trust::TrustedDevice>>([](app::Tarnwick& app) { return app.trust().devices().stream(); },
+                                                      std::move(onChange));
+}
+
+Watching Engine::watchSettings(std::function<void(settings::Settings)> onChange) const {
+    return watchOf<settings::Settings>([](app::Tarnwick& app) { return app.settings().settings().stream(); },
+                                       std::move(onChange));
+}
+
+Watching Engine::watchReceiving(std::function<void(receiving::ReceivingState)> onChange) const {
+    return watchOf<receiving::ReceivingState>([](app::Tarnwick& app) { return app.receiving().stream(); },
+                                              std::move(onChange));
+}
+
+Watching Engine::watchEnded(std::function<void(app::EndedTransfer)> onChange) const {
+    return watchOf<app::EndedTransfer>([](app::Tarnwick& app) { return app.endedTransfers(); }, std::move(onChange));
+}
+
+}  // namespace twn::shared::desktop

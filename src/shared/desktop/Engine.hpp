@@ -1,0 +1,145 @@
+#pragma once
+// The started engine as the desktop interface holds it. Every call returns at once on the caller's
+// thread: it hops to the core, runs there as a child of the entry object's scope, and posts its
+// result back to the given completion, which is called exactly once. A handle never keeps the
+// engine alive: once the entry object is closed (or gone), every call completes as cancelled and
+// touches nothing of it, and every watch ends.
+
+#include "core/protocol/DeviceId.hpp"
+#include "core/protocol/message/TransferId.hpp"
+#include "shared/app/ActiveTransfer.hpp"
+#include "shared/app/EndedTransfer.hpp"
+#include "shared/app/NearbyDevice.hpp"
+#include "shared/app/OutgoingContent.hpp"
+#include "shared/app/PendingPrompts.hpp"
+#include "shared/app/WaitingTransfer.hpp"
+#include "shared/desktop/CoreDoor.hpp"
+#include "shared/desktop/Watching.hpp"
+#include "shared/receiving/ReceivingState.hpp"
+#include "shared/settings/Settings.hpp"
+#include "shared/trust/TrustedDevice.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <asio/thread_pool.hpp>
+
+namespace twn::shared::app {
+class Tarnwick;
+}
+
+namespace twn::shared::desktop {
+
+/// One change of what the user decided about a known device.
+namespace trust_action {
+struct MarkVerified {};
+struct Unverify {};
+/// None, or a name that cleans to nothing, clears the nickname.
+struct Rename {
+    std::optional<std::string> nickname;
+};
+struct SetBlocked {
+    bool blocked = false;
+};
+struct SetAcceptAutomatically {
+    bool enabled = false;
+};
+struct SetShowNotifications {
+    bool enabled = false;
+};
+struct Forget {};
+}  // namespace trust_action
+
+using TrustAction =
+    std::variant<trust_action::MarkVerified, trust_action::Unverify, trust_action::Rename, trust_action::SetBlocked,
+                 trust_action::SetAcceptAutomatically, trust_action::SetShowNotifications, trust_action::Forget>;
+
+class Engine {
+public:
+    using SettingsChange = std::function<settings::Settings(const settings::Settings&)>;
+
+    /// Made by the entry object's start; `door` is its door, `app` the engine that runs behind it.
+    /// `io` is the pool of blocking file work, used only by work that runs in the door's scope.
+    Engine(std::weak_ptr<CoreDoor> door, std::weak_ptr<app::Tarnwick> app, core::protocol::DeviceId deviceId,
+           asio::thread_pool& io, Post post);
+
+    /// This device's id, fixed for the engine's life; readable on any thread.
+    [[nodiscard]] const core::protocol::DeviceId& deviceId() const { return deviceId_; }
+
+    /// Lists a send of `content` to `device` and lets it run by itself; done once it is listed.
+    void send(app::NearbyDevice device, std::vector<app::OutgoingContent> content, Completion<void> done) const;
+    /// Cancels every running send and waits until none runs, for at most `limitMillis`; a limit of
+    /// zero or less completes at once and cancels nothing. Reaching the limit is no failure.
+    void cancelSending(std::int64_t limitMillis, Completion<void> done) const;
+
+    /// False when there was nothing to cancel.
+    void cancelIncoming(core::protocol::DeviceId sender, core::protocol::message::TransferId transferId,
+                        Completion<bool> done) const;
+    /// True when that transfer is in progress, whether or not the hold changed.
+    void pauseIncoming(core::protocol::DeviceId sender, core::protocol::message::TransferId transferId,
+                       Completion<bool> done) const;
+    void resumeIncoming(core::protocol::DeviceId sender, core::protocol::message::TransferId transferId,
+                        Completion<bool> done) const;
+    /// Answers an open question about an incoming offer; the first answer counts. Any thread,
+    /// never waits: the question itself takes the answer.
+    static void answer(app::PendingPrompt& prompt, bool accept);
+
+    /// Stores the settings `change` gives from the current ones (this device's name among them).
+    void updateSettings(SettingsChange change, Completion<void> done) const;
+    /// Applies `action` to the known device `id`; done also when no such device is known.
+    void withTrust(core::protocol::DeviceId id, TrustAction action, Completion<void> done) const;
+    /// The engine takes over what a send-only process recorded in `recordsDirectory`.
+    void adopt(std::string recordsDirectory, Completion<void> done) const;
+
+    /// Keeps the device search running until the handle is stopped; several may run at once.
+    [[nodiscard]] Watching lookForDevices() const;
+
+    // Watches: each calls `onChange` through `post` with the current value first (the lists and
+    // values), then with each change, until stopped or the engine ends.
+    [[nodiscard]] Watching watchActive(std::function<void(std::vector<app::ActiveTransfer>)> onChange) const;
+    [[nodiscard]] Watching watchWaiting(std::function<void(std::vector<app::WaitingTransfer>)> onChange) const;
+    [[nodiscard]] Watching watchPrompts(std::function<void(app::PendingPrompts::List)> onChange) const;
+    [[nodiscard]] Watching watchNearby(std::function<void(std::vector<app::NearbyDevice>)> onChange) const;
+    [[nodiscard]] Watching watchTrusted(std::function<void(std::vector<trust::TrustedDevice>)> onChange) const;
+    [[nodiscard]] Watching watchSettings(std::function<void(settings::Settings)> onChange) const;
+    [[nodiscard]] Watching watchReceiving(std::function<void(receiving::ReceivingState)> onChange) const;
+    /// Each transfer of either direction that ends from the engine's start on, once, in the order
+    /// they ended, kept until collected. There is one collection for both directions: a second
+    /// watch takes its share of the same transfers, so the interface watches this in one place.
+    [[nodiscard]] Watching watchEnded(std::function<void(app::EndedTransfer)> onChange) const;
+
+private:
+    template <class T>
+    void call(std::function<asio::awaitable<T>(app::Tarnwick&)> work, Completion<T> done) const;
+    template <class T>
+    [[nodiscard]] Watching watchOf(std::function<core::async::Stream<T>(app::Tarnwick&)> select,
+                                   std::function<void(T)> onChange) const;
+
+    std::weak_ptr<CoreDoor> door_;
+    std::weak_ptr<app::Tarnwick> app_;
+    core::protocol::DeviceId deviceId_;
+    asio::thread_pool* io_;
+    /// The interface's own post, kept for the completions of calls that find the door gone.
+    Post post_;
+};
+
+namespace engine_start {
+struct Ready {
+    Engine engine;
+};
+struct NoIdentity {
+    /// Why the identity is unavailable; null when the store gave no failure (no usable key).
+    std::exception_ptr cause;
+};
+}  // namespace engine_start
+
+/// How a start of the entry object ended.
+using EngineStart = std::variant<engine_start::Ready, engine_start::NoIdentity>;
+
+}  // namespace twn::shared::desktop

@@ -1,0 +1,285 @@
+#include "shared/desktop/Engine.hpp"
+
+#include "InterfaceThread.hpp"
+#include "QuietPlatform.hpp"
+#include "core/async/Cancellation.hpp"
+#include "core/async/Offload.hpp"
+#include "shared/app/InMemoryContent.hpp"
+#include "shared/desktop/DownloadFolder.hpp"
+#include "support/RecordingDelivery.hpp"
+#include "support/ScriptedConfirmer.hpp"
+#include "support/TempFolder.hpp"
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace twn::shared::desktop {
+namespace {
+
+using core::protocol::DeviceId;
+using core::protocol::message::TransferId;
+
+DeviceId someDevice(std::uint8_t fill) {
+    const std::array<std::uint8_t, 32> digest{fill};
+    return DeviceId::fromDigest(digest);
+}
+
+TransferId someTransfer() {
+    return TransferId(std::string(TransferId::HEX_LENGTH, 'a'));
+}
+
+app::NearbyDevice nearbyDevice() {
+    const DeviceId id = someDevice(9);
+    return app::NearbyDevice{id, "linux",
+                             trust::DevicePresentation{.name = "Desk", .shortFingerprint = "0900 0000 0000"}};
+}
+
+/// Waits, blocking a core thread or the I/O pool, until the test lets it go; false when the guard
+/// ran out first.
+class Gate {
+public:
+    bool pass() { return opened_.wait_for(InterfaceThread::HANG_GUARD) == std::future_status::ready; }
+    void open() { opening_.set_value(); }
+
+private:
+    std::promise<void> opening_;
+    std::shared_future<void> opened_ = opening_.get_future().share();
+};
+
+/// A file secret store whose first read waits at the gate.
+class SlowSecrets final : public identity::SecretStore {
+public:
+    SlowSecrets(std::shared_ptr<identity::SecretStore> inner, std::shared_ptr<Gate> gate, asio::thread_pool& io)
+        : inner_(std::move(inner)), gate_(std::move(gate)), io_(io) {}
+
+    asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override {
+        auto wait = [gate = gate_, passed = passed_] { passed->store(gate->pass()); };
+        co_await core::async::offload(io_, std::move(wait));
+        co_return co_await inner_->read();
+    }
+    asio::awaitable<void> write(std::span<const std::uint8_t> secret) override { co_await inner_->write(secret); }
+
+    std::shared_ptr<std::atomic<bool>> passed_ = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    std::shared_ptr<identity::SecretStore> inner_;
+    std::shared_ptr<Gate> gate_;
+    asio::thread_pool& io_;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    Outcome<EngineStart> start(DesktopCore& core, std::shared_ptr<identity::SecretStore> secrets = nullptr) {
+        if (!secrets) secrets = core.fileSecrets(data + "/identity.key");
+        return ui.await<EngineStart>([&](auto done) {
+            core.start(data, downloads, DownloadFolder::partialsOf(downloads), "1.0", delivery, confirmer, secrets,
+                       nullptr, nullptr, std::move(done));
+        });
+    }
+    Engine started(DesktopCore& core) {
+        auto outcome = start(core);
+        const auto* ready = std::get_if<engine_start::Ready>(&outcome.value());
+        if (!ready) throw std::runtime_error("the engine did not start");
+        return ready->engine;
+    }
+
+    test::TempFolder root;
+    const std::string data = root / "data";
+    const std::string downloads = root / "Downloads";
+    InterfaceThread ui;
+    std::shared_ptr<test::RecordingDelivery> delivery = std::make_shared<test::RecordingDelivery>();
+    std::shared_ptr<test::ScriptedConfirmer> confirmer = std::make_shared<test::ScriptedConfirmer>();
+    std::shared_ptr<QuietDnsSd> dnsSd = std::make_shared<QuietDnsSd>();
+    // Where a slow store waits; it outlives every entry object of a test.
+    asio::thread_pool io{1};
+    std::optional<DesktopCore> core{std::in_place, ui.post(), quietPlatform(dnsSd)};
+};
+
+/// Every value a watch of the engine posted, as the interface's thread saw it.
+struct Seen {
+    std::vector<std::vector<app::ActiveTransfer>> active;
+    std::vector<std::vector<app::WaitingTransfer>> waiting;
+    std::vector<app::PendingPrompts::List> prompts;
+    std::vector<std::vector<app::NearbyDevice>> nearby;
+    std::vector<std::vector<trust::TrustedDevice>> trusted;
+    std::vector<settings::Settings> settings;
+    std::vector<receiving::ReceivingState> receiving;
+    std::vector<app::EndedTransfer> ended;
+};
+
+std::vector<Watching> watchAll(const Engine& engine, Seen& seen) {
+    return {
+        engine.watchActive([&seen](auto v) { seen.active.push_back(std::move(v)); }),
+        engine.watchWaiting([&seen](auto v) { seen.waiting.push_back(std::move(v)); }),
+        engine.watchPrompts([&seen](auto v) { seen.prompts.push_back(std::move(v)); }),
+        engine.watchNearby([&seen](auto v) { seen.nearby.push_back(std::move(v)); }),
+        engine.watchTrusted([&seen](auto v) { seen.trusted.push_back(std::move(v)); }),
+        engine.watchSettings([&seen](auto v) { seen.settings.push_back(std::move(v)); }),
+        engine.watchReceiving([&seen](auto v) { seen.receiving.push_back(std::move(v)); }),
+        engine.watchEnded([&seen](auto v) { seen.ended.push_back(std::move(v)); }),
+    };
+}
+
+std::vector<TrustAction> everyTrustAction() {
+    return {trust_action::MarkVerified{},
+            trust_action::Unverify{},
+            trust_action::Rename{"Nick"},
+            trust_action::SetBlocked{true},
+            trust_action::SetAcceptAutomatically{true},
+            trust_action::SetShowNotifications{true},
+            trust_action::Forget{}};
+}
+
+TEST_F(EngineTest, EveryOperationTheInterfaceNeedsRunsOnTheCoreAndPostsItsResultBack) {
+    const Engine engine = started(*core);
+    Seen seen;
+    const std::vector<Watching> watches = watchAll(engine, seen);
+    ui.runUntil([&] {
+        return !seen.active.empty() && !seen.waiting.empty() && !seen.prompts.empty() && !seen.nearby.empty() &&
+               !seen.trusted.empty() && !seen.settings.empty() && !seen.receiving.empty();
+    });
+    EXPECT_TRUE(seen.active.back().empty());
+    EXPECT_TRUE(seen.trusted.back().empty());
+
+    auto renamed = ui.await<void>([&](auto done) {
+        engine.updateSettings(
+            [](const settings::Settings& current) {
+                settings::Settings next = current;
+                next.deviceName = "Desk";
+                return next;
+            },
+            std::move(done));
+    });
+    EXPECT_TRUE(renamed.succeeded()) << messageOf(renamed.failure());
+    ui.runUntil([&] { return seen.settings.back().deviceName == std::optional<std::string>("Desk"); });
+
+    for (const TrustAction& action : everyTrustAction()) {
+        SCOPED_TRACE(action.index());
+        auto acted = ui.await<void>([&](auto done) { engine.withTrust(someDevice(3), action, std::move(done)); });
+        EXPECT_TRUE(acted.succeeded()) << "an unknown device is no failure";
+    }
+
+    using Hold = void (Engine::*)(DeviceId, TransferId, Completion<bool>) const;
+    for (const Hold hold : {&Engine::pauseIncoming, &Engine::resumeIncoming, &Engine::cancelIncoming}) {
+        auto held = ui.await<bool>([&](auto done) { (engine.*hold)(someDevice(4), someTransfer(), std::move(done)); });
+        ASSERT_TRUE(held.succeeded()) << messageOf(held.failure());
+        EXPECT_FALSE(held.value()) << "no such transfer";
+    }
+
+    auto adopted = ui.await<void>([&](auto done) { engine.adopt(root / "records", std::move(done)); });
+    EXPECT_TRUE(adopted.succeeded()) << messageOf(adopted.failure());
+
+    std::vector<app::OutgoingContent> content{*app::textContent("hello")};
+    auto listed = ui.await<void>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
+    ASSERT_TRUE(listed.succeeded()) << messageOf(listed.failure());
+    ui.runUntil([&] { return seen.active.back().size() == 1; });
+    EXPECT_EQ(seen.active.back().front().id().substr(0, 4), "out:");
+
+    // The send is still reaching for the device: the cancel's wait reaches its limit, no failure.
+    auto cancelled = ui.await<void>([&](auto done) { engine.cancelSending(50, std::move(done)); });
+    EXPECT_TRUE(cancelled.succeeded()) << messageOf(cancelled.failure());
+}
+
+TEST_F(EngineTest, SendsThatEndBeforeAnyoneWatchesAreKeptAndEachIsToldOnce) {
+    const Engine engine = started(*core);
+    std::vector<std::vector<app::ActiveTransfer>> active;
+    Watching listing = engine.watchActive([&active](auto list) { active.push_back(std::move(list)); });
+    std::vector<app::OutgoingContent> content{*app::textContent("early")};
+    for (int i = 0; i < 2; ++i) {
+        (void)ui.await<void>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
+    }
+    ui.runUntil([&] { return !active.empty() && active.back().size() == 2; });
+    (void)ui.await<void>([&](auto done) { engine.cancelSending(50, std::move(done)); });
+    // Each send ends once it gives up reaching the device that never answers.
+    ui.runUntil([&] { return active.back().empty(); });
+
+    std::vector<app::EndedTransfer> first;
+    Watching one = engine.watchEnded([&first](app::EndedTransfer ended) { first.push_back(std::move(ended)); });
+    ui.runUntil([&] { return first.size() == 1; });
+    one.stop();
+    eventually([&] { return one.ended(); });
+
+    // A later collection goes on after the first: the other send, and nothing told twice.
+    std::vector<app::EndedTransfer> second;
+    Watching two = engine.watchEnded([&second](app::EndedTransfer ended) { second.push_back(std::move(ended)); });
+    ui.runUntil([&] { return second.size() == 1; });
+    EXPECT_NE(second.front().offer().transferId, first.front().offer().transferId);
+    EXPECT_FALSE(first.front().incoming());
+    EXPECT_EQ(first.front().deviceName(), "Desk");
+}
+
+TEST_F(EngineTest, AfterCloseEveryCallEndsCancelledAndTouchesNothingOfTheCore) {
+    const Engine engine = started(*core);
+    Watching looking = engine.lookForDevices();
+    bool closed = false;
+    core->close([&closed](Outcome<void> outcome) { closed = outcome.succeeded(); });
+    ui.runUntil([&] { return closed; });
+    EXPECT_TRUE(looking.ended()) << "every task has ended when close tells so";
+
+    // The same calls on a closed core, then on one that is gone: the handle outlives both.
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "gone" : "closed");
+        if (gone) core.reset();
+        std::vector<Outcome<void>> outcomes;
+        auto keep = [&outcomes](Outcome<void> outcome) { outcomes.push_back(std::move(outcome)); };
+        std::vector<app::OutgoingContent> content{*app::textContent("late")};
+        engine.send(nearbyDevice(), content, keep);
+        engine.cancelSending(3000, keep);
+        engine.adopt(root / "records", keep);
+        engine.withTrust(someDevice(3), trust_action::Forget{}, keep);
+        engine.updateSettings([](const settings::Settings& s) { return s; }, keep);
+        std::optional<Outcome<bool>> held;
+        engine.pauseIncoming(someDevice(4), someTransfer(), [&held](Outcome<bool> o) { held.emplace(o); });
+        ui.runUntil([&] { return outcomes.size() == 5 && held.has_value(); });
+        for (const Outcome<void>& outcome : outcomes) EXPECT_TRUE(core::async::isCancellation(outcome.failure()));
+        EXPECT_TRUE(core::async::isCancellation(held->failure()));
+
+        Seen seen;
+        for (const Watching& watching : watchAll(engine, seen)) EXPECT_TRUE(watching.ended());
+        EXPECT_TRUE(engine.lookForDevices().ended());
+        EXPECT_EQ(ui.waiting(), 0u) << "no watch posted anything";
+    }
+}
+
+TEST_F(EngineTest, NeitherASlowPlatformBuildNorASlowIdentityHoldsTheCallingThread) {
+    for (const bool slowPlatform : {true, false}) {
+        SCOPED_TRACE(slowPlatform ? "platform" : "identity");
+        auto gate = std::make_shared<Gate>();
+        auto passed = std::make_shared<std::atomic<bool>>(true);
+        DesktopCore::BuildPlatform build = quietPlatform(dnsSd);
+        if (slowPlatform) {
+            build = [gate, passed, quiet = std::move(build)](const DesktopCore::PlatformRequest& request) {
+                passed->store(gate->pass());
+                return quiet(request);
+            };
+        }
+        DesktopCore slow(ui.post(), std::move(build));
+        std::shared_ptr<identity::SecretStore> secrets = slow.fileSecrets(data + "/identity.key");
+        std::shared_ptr<SlowSecrets> slowSecrets;
+        if (!slowPlatform) {
+            slowSecrets = std::make_shared<SlowSecrets>(secrets, gate, io);
+            secrets = slowSecrets;
+        }
+
+        std::optional<Outcome<EngineStart>> outcome;
+        slow.start(data, downloads, DownloadFolder::partialsOf(downloads), "1.0", delivery, confirmer, secrets, nullptr,
+                   nullptr, [&outcome](Outcome<EngineStart> o) { outcome.emplace(std::move(o)); });
+        // Had the call waited for the gate, the gate would have run out before this line.
+        gate->open();
+        ui.runUntil([&] { return outcome.has_value(); });
+        EXPECT_TRUE(slowPlatform ? passed->load() : slowSecrets->passed_->load());
+        ASSERT_TRUE(outcome->succeeded()) << messageOf(outcome->failure());
+        EXPECT_TRUE(std::holds_alternative<engine_start::Ready>(outcome->value()));
+    }
+}
+
+}  // namespace
+}  // namespace twn::shared::desktop
