@@ -1,0 +1,170 @@
+// Also the proof that the entry object's headers compile in a Qt target with signals and slots.
+#include "ui/QtPosting.hpp"
+
+#include "core/async/Observable.hpp"
+#include "shared/desktop/DesktopCore.hpp"
+#include "shared/desktop/Engine.hpp"
+#include "ui/InTurn.hpp"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QThread>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace twn::ui {
+
+/// Stands for the app model: a QObject on the Qt thread that takes values and announces them.
+class PostedValues : public QObject {
+    Q_OBJECT
+public:
+    std::vector<int> values;
+    std::vector<QThread*> threads;
+
+public Q_SLOTS:
+    void take(int value) {
+        values.push_back(value);
+        threads.push_back(QThread::currentThread());
+        Q_EMIT taken(value);
+    }
+
+Q_SIGNALS:
+    void taken(int value);
+};
+
+namespace {
+
+using shared::desktop::Completion;
+using shared::desktop::Outcome;
+
+class PostingTestApplication final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (QCoreApplication::instance() == nullptr) application_ = std::make_unique<QCoreApplication>(argc_, argv_);
+    }
+    void TearDown() override { application_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[8] = "test_ui";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> application_;
+};
+
+[[maybe_unused]] const auto* const postingTestApplication =
+    ::testing::AddGlobalTestEnvironment(new PostingTestApplication);
+
+/// Runs the Qt thread's events until `done` holds; fails the test after a guard against a hang.
+void runQtUntil(const std::function<bool()>& done) {
+    QDeadlineTimer guard(30'000);
+    while (!done()) {
+        if (guard.hasExpired()) throw std::runtime_error("the Qt thread was not reached in time");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+TEST(QtPostingTest, ValuesPostedFromAnotherThreadRunOnTheQtThreadInOrder) {
+    PostedValues model;
+    int announced = 0;
+    QObject::connect(&model, &PostedValues::taken, [&announced](int) { ++announced; });
+    const shared::desktop::Post post = postToQt();
+    std::thread core([&post, taking = whileAlive(&model, [](PostedValues& m, int v) { m.take(v); })] {
+        for (int i = 0; i < 100; ++i) post([taking, i] { taking(i); });
+    });
+    core.join();
+    runQtUntil([&] { return model.values.size() == 100; });
+
+    std::vector<int> expected(100);
+    for (int i = 0; i < 100; ++i) expected[i] = i;
+    EXPECT_EQ(model.values, expected);
+    for (QThread* thread : model.threads) EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+    EXPECT_EQ(announced, 100);
+}
+
+TEST(QtPostingTest, AWatchedValueThatArrivesAfterTheModelIsGoneIsDropped) {
+    core::async::Observable<int> state{1};
+    shared::desktop::DesktopCore core(
+        postToQt(), [](const shared::desktop::DesktopCore::PlatformRequest&) -> shared::app::PlatformServices {
+            throw std::logic_error("no start in this test");
+        });
+    auto model = std::make_unique<PostedValues>();
+    shared::desktop::Watching watching = core.watch<int>(
+        [&state] { return state.stream(); }, whileAlive(model.get(), [](PostedValues& m, int v) { m.take(v); }));
+    runQtUntil([&] { return model->values.size() == 1; });
+    state.set(2);
+    runQtUntil([&] { return model->values.size() == 2; });
+
+    model.reset();
+    state.set(3);
+    state.set(4);
+    // Whatever was posted meanwhile runs now and finds no model.
+    QDeadlineTimer settle(200);
+    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    bool ended = false;
+    core.close([&ended](Outcome<void>) { ended = true; });
+    runQtUntil([&] { return ended; });
+    EXPECT_TRUE(watching.ended());
+}
+
+struct InTurnCase {
+    const char* name;
+    std::vector<int> items;
+    int failingItem;  // -1: none fails
+    std::vector<int> started;
+    std::size_t outcomes;
+};
+
+TEST(QtPostingTest, StepsRunOneAfterAnotherAndStopAtTheFirstFailure) {
+    const InTurnCase cases[] = {
+        {"all succeed", {1, 2, 3}, -1, {1, 2, 3}, 3},
+        {"the second fails", {1, 2, 3}, 2, {1, 2}, 2},
+        {"the first fails", {1, 2, 3}, 1, {1}, 1},
+        {"nothing to do", {}, -1, {}, 0},
+    };
+    const shared::desktop::Post post = postToQt();
+    for (const InTurnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> started;
+        bool running = false;
+        bool overlapped = false;
+        std::optional<std::vector<Outcome<int>>> result;
+        std::function<void(const int&, Completion<int>)> step = [&](const int& item, Completion<int> done) {
+            overlapped = overlapped || running;
+            running = true;
+            started.push_back(item);
+            // Each step completes later, from the event loop, as a call of the core would.
+            post([&running, item, failing = c.failingItem, done = std::move(done)] {
+                running = false;
+                if (item == failing) {
+                    done(Outcome<int>::failed(std::make_exception_ptr(std::runtime_error("cannot"))));
+                } else {
+                    done(Outcome<int>::success(item * 10));
+                }
+            });
+        };
+        eachInTurn<int, int>(c.items, step,
+                             [&result](std::vector<Outcome<int>> outcomes) { result = std::move(outcomes); });
+        runQtUntil([&] { return result.has_value(); });
+        EXPECT_EQ(started, c.started);
+        EXPECT_FALSE(overlapped);
+        ASSERT_EQ(result->size(), c.outcomes);
+        for (std::size_t i = 0; i < result->size(); ++i) {
+            const bool last = i + 1 == result->size();
+            EXPECT_EQ((*result)[i].succeeded(), !(last && c.failingItem >= 0));
+            if ((*result)[i].succeeded()) {
+                EXPECT_EQ((*result)[i].value(), c.items[i] * 10);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace twn::ui
+
+#include "QtPostingTest.moc"
