@@ -10,14 +10,16 @@ namespace twn::shared::app {
 using core::session::value_text::of;
 
 ActiveTransfer::ActiveTransfer(std::string id, bool incoming, std::string deviceName,
-                               core::protocol::message::Offer offer, Status status, Hold hold, Stop stop)
+                               core::protocol::message::Offer offer, Status status, Hold hold, Stop stop,
+                               bool awaitingConfirmation)
     : id_(std::move(id)),
       incoming_(incoming),
       deviceName_(std::move(deviceName)),
       offer_(std::move(offer)),
       status_(std::move(status)),
       hold_(std::move(hold)),
-      stop_(std::move(stop)) {}
+      stop_(std::move(stop)),
+      awaitingConfirmation_(awaitingConfirmation) {}
 
 std::string toString(const ActiveTransfer::Status& status) {
     return std::visit(

@@ -62,14 +62,18 @@ public:
 
     /// `id` is "in:<sender>:<transfer id>" for an incoming transfer, "out:<transfer id>" for an
     /// outgoing one. `deviceName` may be empty.
+    /// `awaitingConfirmation`: a send waits for the user's send confirmation, held or not.
     ActiveTransfer(std::string id, bool incoming, std::string deviceName, core::protocol::message::Offer offer,
-                   Status status, Hold hold, Stop stop);
+                   Status status, Hold hold, Stop stop, bool awaitingConfirmation = false);
 
     [[nodiscard]] const std::string& id() const { return id_; }
     [[nodiscard]] bool incoming() const { return incoming_; }
     [[nodiscard]] const std::string& deviceName() const { return deviceName_; }
     [[nodiscard]] const core::protocol::message::Offer& offer() const { return offer_; }
     [[nodiscard]] const Status& status() const { return status_; }
+    /// True while a send waits for the user's send confirmation, even when a hold shows it as
+    /// Paused: a question that is still wanted must not be taken for a stale one.
+    [[nodiscard]] bool awaitingConfirmation() const { return awaitingConfirmation_; }
 
     void pause() const { hold_(true); }
     void resume() const { hold_(false); }
@@ -83,6 +87,7 @@ private:
     Status status_;
     Hold hold_;
     Stop stop_;
+    bool awaitingConfirmation_;
 };
 
 /// "Connecting", "Waiting", "Confirming", "AwaitingAnswer", "Moving(bytes=5, total=9)", "Finishing",

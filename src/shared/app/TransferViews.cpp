@@ -128,11 +128,19 @@ Stream<Row> incomingRow(std::shared_ptr<ReceiverSession> receiving, const trust:
 Stream<Row> outgoingRow(std::shared_ptr<OutgoingTransfer> transfer) {
     using Current = std::tuple<SendProgress, std::optional<session::Paused>>;
     // Built anew with each row stream: the bytes last seen moving start again from 0.
-    auto statusNow = [status = SendStatus(offeredBytes(transfer->offer()))](const Current& current) mutable {
-        return status.next(std::get<0>(current), std::get<1>(current));
+    using Shown = std::optional<std::pair<ActiveTransfer::Status, bool>>;
+    auto statusNow = [status = SendStatus(offeredBytes(transfer->offer()))](const Current& current) mutable -> Shown {
+        const SendProgress& progress = std::get<0>(current);
+        std::optional<ActiveTransfer::Status> shown = status.next(progress, std::get<1>(current));
+        if (!shown) return std::nullopt;
+        const auto* connected = std::get_if<session::send_progress::Connected>(&progress);
+        const bool confirming =
+            connected != nullptr && std::holds_alternative<session::sender_state::Confirming>(connected->state);
+        return std::pair(std::move(*shown), confirming);
     };
-    auto toRow = [transfer](const std::optional<ActiveTransfer::Status>& status) -> Row {
-        if (!status) return std::nullopt;
+    auto toRow = [transfer](const Shown& shown) -> Row {
+        if (!shown) return std::nullopt;
+        const auto& [status, confirming] = *shown;
         auto hold = [transfer](bool here) {
             if (here) {
                 transfer->pause();
@@ -142,7 +150,7 @@ Stream<Row> outgoingRow(std::shared_ptr<OutgoingTransfer> transfer) {
         };
         auto stop = [transfer] { transfer->cancel(); };
         return ActiveTransfer("out:" + transfer->offer().transferId.hex(), false, transfer->targetName(),
-                              transfer->offer(), *status, std::move(hold), std::move(stop));
+                              transfer->offer(), status, std::move(hold), std::move(stop), confirming);
     };
     Stream<Current> current = core::async::combineLatest(transfer->progress().stream(), transfer->paused().stream());
     return current.map(std::move(statusNow)).distinct().map(std::move(toRow));

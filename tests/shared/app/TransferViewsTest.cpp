@@ -311,6 +311,24 @@ TEST(TransferViews, ASendShowsItsProgressItsHoldAndEndsOnceWithoutADevice) {
     EXPECT_EQ(session::toString(*e.sent()), "Cancelled(byPeer=false)");
 }
 
+TEST(TransferViews, ASendHeldWhileItsQuestionIsOpenStillTellsItWaitsForTheAnswer) {
+    ViewsFixture f;
+    (void)f.loop.runInRealTime(f.trust.unverify(f.receiver.identity().deviceId()));
+    f.confirmer.answerAtOnce = std::nullopt;
+    f.watchActive();
+    auto sent = f.sendTo(FakeDevice::complete, {ViewsFixture::file(10)});
+    const std::string id = "out:" + sent->offer().transferId.hex();
+    f.untilActive({id + " out Laptop Confirming"});
+    EXPECT_TRUE(f.active.back().at(0).awaitingConfirmation());
+
+    f.active.back().at(0).pause();
+    f.settle([&] { return std::holds_alternative<active_status::Paused>(f.active.back().at(0).status()); });
+    EXPECT_TRUE(f.active.back().at(0).awaitingConfirmation()) << "the hold hides the question, not its wait";
+
+    f.confirmer.answer(0, false);
+    f.untilActive({});
+}
+
 TEST(TransferViews, NotificationsAloneAreInNoView) {
     ViewsFixture f;
     f.watchActive();
