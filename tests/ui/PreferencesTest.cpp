@@ -1,0 +1,118 @@
+#include "ui/Preferences.hpp"
+
+#include "support/TempFolder.hpp"
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace twn::ui {
+namespace {
+
+std::string readPreferencesFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PreferencesTest, OnlyTheExactWordsTurnAChoiceAwayFromItsDefault) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        bool notify;
+        bool show;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, true, false},
+        {"true", "true", true, true},
+        {"false", "false", false, false},
+        {"one", "1", true, true},
+        {"zero", "0", false, false},
+        {"upper case", "TRUE", true, false},
+        {"upper case false", "FALSE", true, false},
+        {"yes", "yes", true, false},
+        {"empty", "", true, false},
+        {"garbage", "\x01z?", true, false},
+        {"a list", "false, 0", true, false},
+    };
+    test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file of its own for each case: QSettings keeps what it read of a file while its size and
+        // modification time stay the same, and two cases may rewrite one within the same millisecond.
+        const std::string path = folder / (std::string(c.name) + ".ini");
+        {
+            std::ofstream out(path);
+            out << "[General]\n";
+            if (c.stored) {
+                out << Preferences::NOTIFY_ABOUT_TRANSFERS << '=' << *c.stored << '\n';
+                out << Preferences::SHOW_RECEIVED_IN_FINDER << '=' << *c.stored << '\n';
+            }
+        }
+        const Preferences preferences(QString::fromStdString(path));
+        EXPECT_EQ(preferences.notifyAboutTransfers(), c.notify);
+        EXPECT_EQ(preferences.showReceivedInFinder(), c.show);
+    }
+}
+
+TEST(PreferencesTest, ChoicesAreStoredAsWordsInANewFileAndReadBackByANewReader) {
+    test::TempFolder folder;
+    const std::string path = folder / "config/tarnwick/preferences.ini";
+    Preferences preferences(QString::fromStdString(path));
+    EXPECT_TRUE(preferences.notifyAboutTransfers());
+    EXPECT_FALSE(preferences.showReceivedInFinder());
+
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        ASSERT_TRUE(preferences.setNotifyAboutTransfers(on));
+        ASSERT_TRUE(preferences.setShowReceivedInFinder(!on));
+        const std::string text = readPreferencesFile(path);
+        const std::string word = on ? "true" : "false";
+        const std::string other = on ? "false" : "true";
+        EXPECT_NE(text.find("notifyAboutTransfers=" + word + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("showReceivedInFinder=" + other + "\n"), std::string::npos) << text;
+        const Preferences reread(QString::fromStdString(path));
+        EXPECT_EQ(reread.notifyAboutTransfers(), on);
+        EXPECT_EQ(reread.showReceivedInFinder(), !on);
+    }
+}
+
+TEST(PreferencesTest, AFailedWriteIsReportedAndChangesNothing) {
+    test::TempFolder folder;
+    // A folder where the file should be: no one can write it, root included.
+    const std::string path = folder / "preferences.ini";
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    Preferences preferences(QString::fromStdString(path));
+    EXPECT_FALSE(preferences.setNotifyAboutTransfers(false));
+    EXPECT_FALSE(preferences.setShowReceivedInFinder(true));
+    EXPECT_TRUE(preferences.notifyAboutTransfers());
+    EXPECT_FALSE(preferences.showReceivedInFinder());
+}
+
+TEST(PreferencesTest, TheConfigHomeFollowsTheXdgRules) {
+    struct Case {
+        const char* name;
+        std::optional<QString> xdgConfigHome;
+        std::optional<QString> home;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"absolute XDG_CONFIG_HOME", "/cfg", "/home/ann", "/cfg"},
+        {"relative XDG_CONFIG_HOME counts as unset", "cfg", "/home/ann", "/home/ann/.config"},
+        {"empty XDG_CONFIG_HOME counts as unset", "", "/home/ann/", "/home/ann/.config"},
+        {"unset XDG_CONFIG_HOME", std::nullopt, "/home/ann", "/home/ann/.config"},
+        {"absolute XDG_CONFIG_HOME without a home", "/cfg", std::nullopt, "/cfg"},
+        {"no home and a relative XDG_CONFIG_HOME", "cfg", "home", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Preferences::configHome(c.xdgConfigHome, c.home), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace twn::ui
