@@ -5,7 +5,11 @@ TWN_PACKAGES=(cmake ninja-build g++ pkg-config libasio-dev libssl-dev libicu-dev
               libgtest-dev libgmock-dev libbenchmark-dev libsecret-1-dev
               libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux gnome-keyring
               clang-format clang
-              qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core)
+              qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
+              # The private desktop of tools/with-desktop.sh (X server, its probes, bus, window manager,
+              # XEmbed tray, notices, clicks, clipboard) and the xcb headers of its screenshot program.
+              xvfb x11-utils xauth dbus-session-bus-common openbox trayer dunst libnotify-bin xdotool xclip
+              libxcb1-dev)
 
 twn_install_packages() {
     local missing=() p
