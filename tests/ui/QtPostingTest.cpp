@@ -6,6 +6,8 @@
 #include "shared/desktop/Engine.hpp"
 #include "ui/InTurn.hpp"
 
+#include "ui/QtTestApplication.hpp"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QObject>
@@ -43,31 +45,9 @@ namespace {
 using shared::desktop::Completion;
 using shared::desktop::Outcome;
 
-class PostingTestApplication final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) application_ = std::make_unique<QCoreApplication>(argc_, argv_);
-    }
-    void TearDown() override { application_.reset(); }
+[[maybe_unused]] const bool postingTestApplication = (test::QtTestApplication::ensure(), true);
 
-private:
-    int argc_ = 1;
-    char name_[8] = "test_ui";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> application_;
-};
-
-[[maybe_unused]] const auto* const postingTestApplication =
-    ::testing::AddGlobalTestEnvironment(new PostingTestApplication);
-
-/// Runs the Qt thread's events until `done` holds; fails the test after a guard against a hang.
-void runQtUntil(const std::function<bool()>& done) {
-    QDeadlineTimer guard(30'000);
-    while (!done()) {
-        if (guard.hasExpired()) throw std::runtime_error("the Qt thread was not reached in time");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
+using test::runQtUntil;
 
 TEST(QtPostingTest, ValuesPostedFromAnotherThreadRunOnTheQtThreadInOrder) {
     PostedValues model;
@@ -104,8 +84,7 @@ TEST(QtPostingTest, AWatchedValueThatArrivesAfterTheModelIsGoneIsDropped) {
     state.set(3);
     state.set(4);
     // Whatever was posted meanwhile runs now and finds no model.
-    QDeadlineTimer settle(200);
-    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    test::runQtFor(200);
     bool ended = false;
     core.close([&ended](Outcome<void>) { ended = true; });
     runQtUntil([&] { return ended; });

@@ -1,0 +1,408 @@
+#include "ui/AppModel.hpp"
+
+#include "core/async/Cancellation.hpp"
+#include "core/async/OneShot.hpp"
+#include "core/async/Signal.hpp"
+#include "shared/app/Delivery.hpp"
+#include "shared/app/InMemoryContent.hpp"
+#include "shared/app/SendConfirmer.hpp"
+#include "shared/desktop/UiSupport.hpp"
+#include "ui/ConfirmationSweep.hpp"
+#include "ui/InTurn.hpp"
+#include "ui/QtPosting.hpp"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace twn::ui {
+
+using shared::desktop::Completion;
+using shared::desktop::Engine;
+using shared::desktop::EngineStart;
+using shared::desktop::Outcome;
+
+namespace {
+
+/// The failure's own words, for the log.
+std::string describeFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+/// The name a file is known by in a message: the last component of its path.
+std::string lastComponent(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+/// Takes what the core received and hands it to the events on the Qt thread. The core's call ends
+/// once it has been handled there, or dropped because the model is gone.
+class AppModel::Deliveries final : public shared::app::Delivery {
+public:
+    Deliveries(QPointer<AppModel> model, shared::desktop::Post post)
+        : model_(std::move(model)), post_(std::move(post)) {}
+
+    asio::awaitable<void> text(core::protocol::DeviceId sender, std::string text) override {
+        auto handled = std::make_shared<core::async::Signal>();
+        post_([model = model_, handled, sender = std::move(sender), text = std::move(text)] {
+            AppModel* reached = model.data();
+            if (reached != nullptr && reached->events_) {
+                reached->events_->receivedText(text, reached->displayName(sender));
+            }
+            handled->complete();
+        });
+        co_await handled->wait();
+    }
+
+    asio::awaitable<void> notification(core::protocol::DeviceId sender,
+                                       core::protocol::message::NotificationPayload notification) override {
+        auto handled = std::make_shared<core::async::Signal>();
+        post_([model = model_, handled, sender = std::move(sender), notification = std::move(notification)] {
+            AppModel* reached = model.data();
+            if (reached != nullptr && reached->events_) {
+                reached->events_->receivedNotification(notification, reached->displayName(sender));
+            }
+            handled->complete();
+        });
+        co_await handled->wait();
+    }
+
+private:
+    QPointer<AppModel> model_;
+    shared::desktop::Post post_;
+};
+
+/// Puts the core's send question to the views as a PendingConfirmation and gives the core the
+/// user's answer; "no" when the model is gone.
+class AppModel::Confirmer final : public shared::app::SendConfirmer {
+public:
+    Confirmer(QPointer<AppModel> model, shared::desktop::Post post)
+        : model_(std::move(model)), post_(std::move(post)) {}
+
+    asio::awaitable<bool> confirm(shared::trust::DevicePresentation device) override {
+        auto answered = std::make_shared<core::async::OneShot<bool>>();
+        post_([model = model_, answered, device = std::move(device)]() mutable {
+            AppModel* reached = model.data();
+            if (reached == nullptr) {
+                (void)answered->complete(false);
+                return;
+            }
+            reached->addConfirmation(std::move(device), [answered](bool yes) { (void)answered->complete(yes); });
+        });
+        co_return co_await answered->wait();
+    }
+
+private:
+    QPointer<AppModel> model_;
+    shared::desktop::Post post_;
+};
+
+AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* parent)
+    : QObject(parent),
+      setup_(std::move(setup)),
+      events_(events),
+      post_(postToQt()),
+      log_(options.log != nullptr ? *options.log : systemLog()),
+      now_(options.now ? std::move(options.now) : Clock([] { return std::chrono::system_clock::now(); })),
+      schedule_(std::move(options.schedule)),
+      host_(post_, std::move(options.buildPlatform)) {
+    deliveries_ = std::make_shared<Deliveries>(QPointer<AppModel>(this), post_);
+    confirmer_ = std::make_shared<Confirmer>(QPointer<AppModel>(this), post_);
+    if (!schedule_) {
+        schedule_ = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
+            QTimer::singleShot(delay, this, std::move(fn));
+        };
+    }
+}
+
+AppModel::~AppModel() = default;
+
+std::shared_ptr<shared::app::Delivery> AppModel::deliveries() const {
+    return deliveries_;
+}
+
+std::shared_ptr<shared::app::SendConfirmer> AppModel::confirmer() const {
+    return confirmer_;
+}
+
+const Engine* AppModel::engine() const {
+    const auto* ready = std::get_if<phase::Ready>(&phase_);
+    return ready != nullptr ? &ready->engine : nullptr;
+}
+
+void AppModel::start() {
+    if (started_) return;
+    started_ = true;
+    std::shared_ptr<shared::identity::SecretStore> secrets;
+    if (const auto* file = std::get_if<AppSetup::File>(&setup_.identity)) {
+        secrets = host_.fileSecrets(file->path);
+    } else {
+        secrets = host_.identityStore(setup_.dataDirectory);
+    }
+    auto reportFailure =
+        whileAlive(this, [](AppModel& model, std::exception_ptr failure) { model.reportFailure(failure); });
+    auto done =
+        whileAlive(this, [](AppModel& model, Outcome<EngineStart> outcome) { model.started(std::move(outcome)); });
+    if (const auto* app = std::get_if<AppSetup::App>(&setup_.role)) {
+        // The stored-file callback holds the list, not the model.
+        auto stored = [files = storedFiles_](const shared::files::StoredFile& file) { files->record(file); };
+        host_.start(setup_.dataDirectory, app->receivedFiles, app->partials, setup_.version, deliveries_, confirmer_,
+                    std::move(secrets), std::move(stored), std::move(reportFailure), std::move(done));
+    } else {
+        const auto& sender = std::get<AppSetup::Sender>(setup_.role);
+        host_.startSending(setup_.dataDirectory, sender.records, setup_.version, confirmer_, std::move(secrets),
+                           std::move(reportFailure), std::move(done));
+    }
+}
+
+void AppModel::started(Outcome<EngineStart> outcome) {
+    const phase::Ready* ready = nullptr;
+    std::optional<phase::Ready> running;
+    if (outcome.succeeded()) {
+        if (const auto* engineReady = std::get_if<shared::desktop::engine_start::Ready>(&outcome.value())) {
+            running.emplace(phase::Ready{engineReady->engine});
+        }
+    }
+    // No identity and a failed start look the same to the user; neither is retried.
+    if (!running || shutDown_) {
+        phase_ = phase::NoIdentity{};
+        Q_EMIT phaseChanged();
+        return;
+    }
+    phase_ = std::move(*running);
+    ready = std::get_if<phase::Ready>(&phase_);
+    Q_EMIT phaseChanged();
+    bind(ready->engine);
+    if (std::holds_alternative<AppSetup::App>(setup_.role)) {
+        (void)ready->engine.watchWaiting(
+            whileAlive(this, [](AppModel& model, std::vector<shared::app::WaitingTransfer> v) {
+                model.waiting_ = std::move(v);
+                Q_EMIT model.waitingChanged();
+            }));
+    }
+    if (lookers_ > 0 && !looking_) looking_ = ready->engine.lookForDevices();
+}
+
+void AppModel::bind(const Engine& engine) {
+    // The watches end with the core's scope; the model never stops them.
+    (void)engine.watchActive(whileAlive(
+        this, [](AppModel& model, std::vector<shared::app::ActiveTransfer> v) { model.setTransfers(std::move(v)); }));
+    (void)engine.watchPrompts(whileAlive(this, [](AppModel& model, shared::app::PendingPrompts::List v) {
+        model.prompts_ = std::move(v);
+        Q_EMIT model.promptsChanged();
+    }));
+    (void)engine.watchNearby(whileAlive(this, [](AppModel& model, std::vector<shared::app::NearbyDevice> v) {
+        model.nearby_ = std::move(v);
+        Q_EMIT model.nearbyChanged();
+    }));
+    (void)engine.watchTrusted(whileAlive(this, [](AppModel& model, std::vector<shared::trust::TrustedDevice> v) {
+        model.trusted_ = std::move(v);
+        Q_EMIT model.trustedChanged();
+    }));
+    (void)engine.watchSettings(whileAlive(this, [](AppModel& model, shared::settings::Settings v) {
+        model.settings_ = std::move(v);
+        Q_EMIT model.settingsChanged();
+    }));
+    (void)engine.watchReceiving(whileAlive(this, [](AppModel& model, shared::receiving::ReceivingState v) {
+        model.receiving_ = std::move(v);
+        Q_EMIT model.receivingChanged();
+    }));
+    (void)engine.watchEnded(
+        whileAlive(this, [](AppModel& model, shared::app::EndedTransfer ended) { model.transferEnded(ended); }));
+}
+
+void AppModel::setTransfers(std::vector<shared::app::ActiveTransfer> transfers) {
+    transfers_ = std::move(transfers);
+    Q_EMIT transfersChanged();
+    sweepConfirmations();
+}
+
+void AppModel::sweepConfirmations() {
+    const auto now = now_();
+    for (const auto& stale : ConfirmationSweep::stale(transfers_, confirmations_, now)) answer(stale, false);
+    const auto due = ConfirmationSweep::due(transfers_, confirmations_, now);
+    if (!due || (sweepDue_ && *sweepDue_ <= *due)) return;
+    sweepDue_ = due;
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+    schedule_(delay, whileAlive(this, [](AppModel& model) {
+                  model.sweepDue_.reset();
+                  model.sweepConfirmations();
+              }));
+}
+
+void AppModel::transferEnded(const shared::app::EndedTransfer& ended) {
+    std::vector<std::string> paths;
+    if (ended.device()) paths = storedFiles_->take(*ended.device(), ended.offer().transferId);
+    if (events_) events_->transferEnded(ended, paths);
+}
+
+void AppModel::addConfirmation(shared::trust::DevicePresentation device, std::function<void(bool)> answer) {
+    confirmations_.push_back(
+        std::make_shared<PendingConfirmation>(PendingConfirmation{std::move(device), now_(), std::move(answer)}));
+    Q_EMIT confirmationsChanged();
+}
+
+void AppModel::reportFailure(const std::exception_ptr& failure) {
+    log_.write("Tarnwick: unexpected failure: " + describeFailure(failure));
+}
+
+void AppModel::tellSendFailed(const std::string& message, const shared::app::NearbyDevice& device) {
+    if (events_) events_->sendFailed(message, device.shown.name);
+}
+
+void AppModel::send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device) {
+    if (engine() == nullptr) return;
+    std::vector<shared::app::OutgoingContent> contents;
+    if (text) {
+        std::optional<shared::app::OutgoingContent> content = shared::app::textContent(*text);
+        if (!content) {
+            tellSendFailed(text->empty() ? NO_TEXT : TEXT_TOO_LONG, device);
+            return;
+        }
+        contents.push_back(std::move(*content));
+    }
+    // Each file is opened by the core, one after the other; the first that cannot be read ends the
+    // send before anything is sent.
+    std::function<void(const std::string&, Completion<shared::app::OutgoingContent>)> open =
+        [model = QPointer<AppModel>(this)](const std::string& path, Completion<shared::app::OutgoingContent> done) {
+            if (!model) {
+                done(Outcome<shared::app::OutgoingContent>::failed(core::async::makeCancellation()));
+                return;
+            }
+            model->host_.file(path, std::move(done));
+        };
+    std::function<void(std::vector<Outcome<shared::app::OutgoingContent>>)> opened =
+        whileAlive(this, [contents = std::move(contents), files, device](
+                             AppModel& model, std::vector<Outcome<shared::app::OutgoingContent>> outcomes) {
+            std::vector<shared::app::OutgoingContent> all = contents;
+            for (std::size_t i = 0; i < outcomes.size(); ++i) {
+                if (!outcomes[i].succeeded()) {
+                    model.tellSendFailed(lastComponent(files[i]) + CANNOT_BE_READ, device);
+                    return;
+                }
+                all.push_back(outcomes[i].value());
+            }
+            model.sendContents(std::move(all), device);
+        });
+    eachInTurn<std::string, shared::app::OutgoingContent>(std::move(files), std::move(open), std::move(opened));
+}
+
+void AppModel::sendContents(std::vector<shared::app::OutgoingContent> contents,
+                            const shared::app::NearbyDevice& device) {
+    const Engine* running = engine();
+    if (running == nullptr || contents.empty()) return;
+    // A receiver takes a text only as an offer of its own, so a text with files goes first, alone.
+    std::vector<std::vector<shared::app::OutgoingContent>> sends;
+    if (contents.size() > 1 && contents.front().item.kind == core::protocol::message::ItemKind::Text) {
+        sends.push_back({contents.front()});
+        contents.erase(contents.begin());
+    }
+    sends.push_back(std::move(contents));
+    // Each send is listed at once and followed through the transfers; nothing is kept here.
+    for (auto& send : sends) {
+        running->send(device, std::move(send), whileAlive(this, [](AppModel& model, Outcome<void> listed) {
+                          if (!listed.succeeded()) model.reportFailure(listed.failure());
+                      }));
+    }
+}
+
+void AppModel::sendText(const std::string& text, const shared::app::NearbyDevice& device) {
+    if (engine() == nullptr) return;
+    std::optional<shared::app::OutgoingContent> content = shared::app::textContent(text);
+    if (!content) {
+        tellSendFailed(TEXT_TOO_LONG, device);
+        return;
+    }
+    sendContents({std::move(*content)}, device);
+}
+
+void AppModel::updateSettings(Engine::SettingsChange change) {
+    const Engine* running = engine();
+    if (running == nullptr) return;
+    // A failure leaves the settings as they were, which the views show.
+    running->updateSettings(std::move(change), {});
+}
+
+void AppModel::withTrust(core::protocol::DeviceId id, shared::desktop::TrustAction action) {
+    const Engine* running = engine();
+    if (running == nullptr) return;
+    running->withTrust(std::move(id), std::move(action), {});
+}
+
+void AppModel::startLooking() {
+    ++lookers_;
+    if (looking_) return;
+    if (const Engine* running = engine()) looking_ = running->lookForDevices();
+}
+
+void AppModel::stopLooking() {
+    const int before = lookers_;
+    lookers_ = std::max(0, lookers_ - 1);
+    if (before > 1) return;
+    if (looking_) looking_->stop();
+    looking_.reset();
+}
+
+void AppModel::answer(const std::shared_ptr<PendingConfirmation>& confirmation, bool yes) {
+    if (!confirmation) return;
+    if (confirmation->answer) {
+        auto answering = std::exchange(confirmation->answer, nullptr);
+        answering(yes);
+    }
+    const auto removed = std::erase(confirmations_, confirmation);
+    if (removed > 0) Q_EMIT confirmationsChanged();
+}
+
+void AppModel::answerPrompt(const std::shared_ptr<shared::app::PendingPrompt>& prompt, bool accept) {
+    if (prompt) Engine::answer(*prompt, accept);
+}
+
+std::vector<shared::app::WaitingTransfer> AppModel::waitingNotActive() const {
+    std::vector<shared::app::WaitingTransfer> found;
+    for (const auto& waiting : waiting_) {
+        const bool running = std::any_of(transfers_.begin(), transfers_.end(),
+                                         [&](const shared::app::ActiveTransfer& t) { return t.id() == waiting.id(); });
+        if (!running) found.push_back(waiting);
+    }
+    return found;
+}
+
+std::string AppModel::displayName(const core::protocol::DeviceId& id) const {
+    const std::string hex = shared::desktop::deviceIdHex(id);
+    for (const auto& device : trusted_) {
+        if (shared::desktop::deviceIdHex(device.id) == hex) return device.displayName();
+    }
+    return UNKNOWN_DEVICE;
+}
+
+void AppModel::cancelSending(Completion<void> done) {
+    const Engine* running = engine();
+    if (running == nullptr) {
+        if (done) done(Outcome<void>::success());
+        return;
+    }
+    const Confirmations open = confirmations_;
+    for (const auto& confirmation : open) answer(confirmation, false);
+    running->cancelSending(CANCEL_LIMIT_MILLIS, std::move(done));
+}
+
+void AppModel::shutdown(Completion<void> closed) {
+    if (looking_) looking_->stop();
+    looking_.reset();
+    if (shutDown_) {
+        if (closed) closed(Outcome<void>::success());
+        return;
+    }
+    shutDown_ = true;
+    host_.close(std::move(closed));
+}
+
+}  // namespace twn::ui

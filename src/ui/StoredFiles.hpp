@@ -1,0 +1,33 @@
+#pragma once
+// The files placed for each incoming transfer, kept until the model learns that the transfer has
+// ended and hands them to its events (for the notice and the reveal in the file manager).
+
+#include "core/protocol/DeviceId.hpp"
+#include "core/protocol/message/TransferId.hpp"
+#include "shared/files/StoredFile.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace twn::ui {
+
+class StoredFiles {
+public:
+    /// Adds the file's path to its transfer's list, in the order reported. Any thread.
+    void record(const shared::files::StoredFile& file);
+    /// Removes the transfer's list and gives it; empty when nothing was stored (or it was taken).
+    [[nodiscard]] std::vector<std::string> take(const core::protocol::DeviceId& sender,
+                                                const core::protocol::message::TransferId& transferId);
+
+    /// "<device id hex>:<transfer id hex>".
+    [[nodiscard]] static std::string keyOf(const core::protocol::DeviceId& sender,
+                                           const core::protocol::message::TransferId& transferId);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::vector<std::string>> paths_;
+};
+
+}  // namespace twn::ui

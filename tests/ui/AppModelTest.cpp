@@ -1,0 +1,326 @@
+#include "ui/AppModel.hpp"
+
+#include "core/async/Signal.hpp"
+#include "core/protocol/ProtocolLimits.hpp"
+#include "shared/app/InMemoryContent.hpp"
+#include "shared/desktop/QuietPlatform.hpp"
+#include "support/TempFolder.hpp"
+#include "ui/QtTestApplication.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <array>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace twn::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using shared::desktop::QuietDnsSd;
+using shared::desktop::quietPlatform;
+using test::runQtUntil;
+
+[[maybe_unused]] const bool appModelTestApplication = (test::QtTestApplication::ensure(), true);
+
+/// What the model told its owner.
+class RecordingEvents final : public AppEvents {
+public:
+    void receivedText(const std::string& text, const std::string& deviceName) override {
+        texts.push_back(text + " from " + deviceName);
+    }
+    void receivedNotification(const core::protocol::message::NotificationPayload&,
+                              const std::string& deviceName) override {
+        notifications.push_back(deviceName);
+    }
+    void transferEnded(const shared::app::EndedTransfer& ended, const std::vector<std::string>& paths) override {
+        endedTransfers.emplace_back(ended, paths);
+    }
+    void sendFailed(const std::string& message, const std::string& deviceName) override {
+        failures.push_back(message + " / " + deviceName);
+    }
+
+    std::vector<std::string> texts;
+    std::vector<std::string> notifications;
+    std::vector<std::pair<shared::app::EndedTransfer, std::vector<std::string>>> endedTransfers;
+    std::vector<std::string> failures;
+};
+
+core::protocol::DeviceId someDevice(std::uint8_t fill) {
+    const std::array<std::uint8_t, 32> digest{fill};
+    return core::protocol::DeviceId::fromDigest(digest);
+}
+
+shared::app::NearbyDevice nearbyDevice() {
+    return shared::app::NearbyDevice{someDevice(9), "linux",
+                                     shared::trust::DevicePresentation{.name = "Desk", .shortFingerprint = "0900"}};
+}
+
+/// Runs the core's side of a call (a service the core awaits) on a thread of its own.
+template <class T>
+std::future<T> onCoreSide(asio::io_context& context, asio::awaitable<T> call) {
+    return asio::co_spawn(context, std::move(call), asio::use_future);
+}
+
+class AppModelTest : public ::testing::Test {
+protected:
+    AppSetup setup(bool sender = false) const {
+        AppSetup made;
+        made.dataDirectory = root / "data";
+        if (sender) {
+            made.role = AppSetup::Sender{root / "records"};
+        } else {
+            made.role = AppSetup::App{root / "Downloads", root / "Downloads/.tarnwick-partial"};
+        }
+        made.version = "1.0";
+        made.identity = AppSetup::File{root / "data/identity.key"};
+        return made;
+    }
+    AppModel::Options options() {
+        AppModel::Options made;
+        made.buildPlatform = quietPlatform(dnsSd);
+        made.log = &log;
+        made.now = [this] { return now; };
+        made.schedule = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
+            scheduled.emplace_back(delay, std::move(fn));
+        };
+        return made;
+    }
+    std::unique_ptr<AppModel> startedModel(bool sender = false) {
+        auto model = std::make_unique<AppModel>(setup(sender), &events, options());
+        model->start();
+        runQtUntil([&] { return !std::holds_alternative<phase::Starting>(model->phase()); });
+        return model;
+    }
+
+    twn::test::TempFolder root;
+    std::shared_ptr<QuietDnsSd> dnsSd = std::make_shared<QuietDnsSd>();
+    CapturedLog log;
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(1'000'000s);
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
+    RecordingEvents events;
+    asio::io_context coreSide;
+};
+
+TEST_F(AppModelTest, AStartThatFindsNoIdentityOrFailsLeavesNoIdentityAndWatchesNothing) {
+    // A folder where the key file should be cannot be read as a key.
+    ::mkdir((root / "data").c_str(), 0700);
+    ::mkdir((root / "data/identity.key").c_str(), 0700);
+    auto noIdentity = startedModel();
+    EXPECT_TRUE(std::holds_alternative<phase::NoIdentity>(noIdentity->phase()));
+
+    AppModel::Options failing = options();
+    failing.buildPlatform = [](const shared::desktop::DesktopCore::PlatformRequest&) -> shared::app::PlatformServices {
+        throw std::runtime_error("no platform");
+    };
+    AppModel failed(setup(), &events, std::move(failing));
+    failed.start();
+    runQtUntil([&] { return !std::holds_alternative<phase::Starting>(failed.phase()); });
+    EXPECT_TRUE(std::holds_alternative<phase::NoIdentity>(failed.phase()));
+
+    test::runQtFor(100);
+    for (const AppModel* model : {noIdentity.get(), &failed}) {
+        EXPECT_TRUE(model->transfers().empty());
+        EXPECT_TRUE(model->trusted().empty());
+        EXPECT_FALSE(model->settings().has_value());
+        EXPECT_FALSE(model->receiving().has_value());
+    }
+    // The actions that need the core do nothing, and cancelling sends ends at once.
+    bool cancelled = false;
+    failed.cancelSending([&cancelled](shared::desktop::Outcome<void> outcome) { cancelled = outcome.succeeded(); });
+    EXPECT_TRUE(cancelled);
+    failed.send(std::string("hello"), {}, nearbyDevice());
+    EXPECT_TRUE(events.failures.empty());
+}
+
+TEST_F(AppModelTest, ReadyComesBeforeTheFirstValuesAndTheSenderRoleWatchesNoWaitingTransfers) {
+    for (const bool sender : {false, true}) {
+        SCOPED_TRACE(sender ? "sender" : "application");
+        std::vector<std::string> order;
+        AppModel model(setup(sender), &events, options());
+        QObject::connect(&model, &AppModel::phaseChanged, [&] { order.push_back("phase"); });
+        QObject::connect(&model, &AppModel::transfersChanged, [&] { order.push_back("transfers"); });
+        QObject::connect(&model, &AppModel::waitingChanged, [&] { order.push_back("waiting"); });
+        model.start();
+        runQtUntil([&] {
+            return model.settings().has_value() && model.receiving().has_value() &&
+                   std::count(order.begin(), order.end(), "transfers") > 0;
+        });
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.front(), "phase");
+        ASSERT_NE(model.engine(), nullptr);
+        test::runQtFor(100);
+        EXPECT_EQ(std::count(order.begin(), order.end(), "waiting"), sender ? 0 : 1);
+
+        model.updateSettings([](const shared::settings::Settings& current) {
+            auto next = current;
+            next.deviceName = "Renamed";
+            return next;
+        });
+        runQtUntil([&] { return model.settings()->deviceName == std::optional<std::string>("Renamed"); });
+        model.shutdown();
+        model.shutdown();
+    }
+}
+
+TEST_F(AppModelTest, AModelDeletedWhileValuesArriveDropsThemAndKeepsNothingAlive) {
+    auto model = startedModel();
+    QPointer<AppModel> watched(model.get());
+    for (int i = 0; i < 20; ++i) {
+        model->updateSettings([i](const shared::settings::Settings& current) {
+            auto next = current;
+            next.deviceName = "Name " + std::to_string(i);
+            return next;
+        });
+    }
+    model->startLooking();
+    model.reset();
+    EXPECT_TRUE(watched.isNull());
+    // What the core posted before it closed runs now, and finds no model.
+    test::runQtFor(200);
+}
+
+TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {
+    auto model = startedModel();
+    std::ofstream(root / "a.txt") << "first";
+    std::ofstream(root / "c.txt") << "third";
+    model->send(std::string("note"), {root / "a.txt", root / "b.txt", root / "c.txt"}, nearbyDevice());
+    runQtUntil([&] { return !events.failures.empty(); });
+    EXPECT_EQ(events.failures, std::vector<std::string>{"b.txt cannot be read / Desk"});
+    test::runQtFor(200);
+    EXPECT_TRUE(model->transfers().empty()) << "nothing was sent, not even the first file";
+
+    struct TextCase {
+        std::string text;
+        const char* expected;
+    };
+    const std::string tooLong(static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_TEXT_SIZE) + 1, 'x');
+    for (const TextCase& c : {TextCase{"", AppModel::NO_TEXT}, TextCase{tooLong, AppModel::TEXT_TOO_LONG}}) {
+        events.failures.clear();
+        model->send(c.text, {}, nearbyDevice());
+        EXPECT_EQ(events.failures, std::vector<std::string>{std::string(c.expected) + " / Desk"});
+    }
+    events.failures.clear();
+    model->sendText(tooLong, nearbyDevice());
+    EXPECT_EQ(events.failures, std::vector<std::string>{std::string(AppModel::TEXT_TOO_LONG) + " / Desk"});
+
+    // A receiver takes a text only alone: a text with files is two sends, the text first.
+    model->send(std::string("note"), {root / "a.txt", root / "c.txt"}, nearbyDevice());
+    runQtUntil([&] { return model->transfers().size() == 2; });
+    EXPECT_EQ(model->transfers().at(0).offer().items.size(), 1u);
+    EXPECT_EQ(model->transfers().at(0).offer().items.at(0).kind, core::protocol::message::ItemKind::Text);
+    EXPECT_EQ(model->transfers().at(1).offer().items.size(), 2u);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+TEST_F(AppModelTest, TheSearchRunsWhileSomeViewLooksAndAStartBeforeReadyIsKept) {
+    struct Step {
+        bool start;
+        int lookers;
+        bool looking;
+    };
+    const std::vector<Step> steps = {
+        {false, 0, false},  // a stop with nobody looking changes nothing
+        {true, 1, true},   {true, 2, true}, {false, 1, true}, {false, 0, false}, {false, 0, false}, {true, 1, true},
+    };
+    auto model = startedModel();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].start) {
+            model->startLooking();
+        } else {
+            model->stopLooking();
+        }
+        EXPECT_EQ(model->lookers(), steps[i].lookers);
+        EXPECT_EQ(model->isLooking(), steps[i].looking);
+    }
+    runQtUntil([&] { return dnsSd->browsing.load() == 1; });
+
+    model->shutdown();
+    EXPECT_FALSE(model->isLooking());
+    EXPECT_EQ(model->lookers(), 1) << "shutdown stops the search, not the count";
+
+    model.reset();  // it holds the data folder until it is gone
+    AppModel early(setup(), &events, options());
+    early.startLooking();
+    EXPECT_FALSE(early.isLooking());
+    early.start();
+    runQtUntil([&] { return early.isLooking(); });
+}
+
+TEST_F(AppModelTest, AQuestionIsAnsweredOnceAndAQuestionWithoutAModelIsNo) {
+    auto model = startedModel();
+    std::shared_ptr<shared::app::SendConfirmer> confirmer = model->confirmer();
+    std::thread core([this] {
+        auto guard = asio::make_work_guard(coreSide);
+        coreSide.run_for(30s);
+    });
+    const shared::trust::DevicePresentation desk{.name = "Desk", .shortFingerprint = "0900"};
+    std::future<bool> first = onCoreSide(coreSide, confirmer->confirm(desk));
+    runQtUntil([&] { return model->confirmations().size() == 1; });
+    const auto asked = model->confirmations().front();
+    EXPECT_EQ(asked->device.name, "Desk");
+    model->answer(asked, true);
+    model->answer(asked, false);
+    EXPECT_TRUE(first.get()) << "the first answer is the one the core gets";
+    EXPECT_TRUE(model->confirmations().empty());
+
+    model.reset();
+    std::future<bool> orphan = onCoreSide(coreSide, confirmer->confirm(desk));
+    runQtUntil([&] { return orphan.wait_for(0s) == std::future_status::ready; });
+    EXPECT_FALSE(orphan.get());
+    coreSide.stop();
+    core.join();
+}
+
+TEST_F(AppModelTest, AQuestionNobodyWaitsForIsAnsweredNoOnceOlderThanTwoSecondsEvenWithoutAChange) {
+    auto model = startedModel();
+    std::thread core([this] {
+        auto guard = asio::make_work_guard(coreSide);
+        coreSide.run_for(30s);
+    });
+    std::future<bool> answer = onCoreSide(coreSide, model->confirmer()->confirm(shared::trust::DevicePresentation{
+                                                        .name = "Desk", .shortFingerprint = "0900"}));
+    runQtUntil([&] { return model->confirmations().size() == 1; });
+
+    now += 2s;
+    model->sweepConfirmations();
+    EXPECT_EQ(model->confirmations().size(), 1u) << "exactly two seconds is not enough";
+    ASSERT_FALSE(scheduled.empty()) << "a later sweep is planned";
+    EXPECT_LE(scheduled.back().first, 1ms);
+
+    now += 1ms;
+    auto planned = std::move(scheduled.back().second);
+    planned();
+    EXPECT_TRUE(model->confirmations().empty());
+    EXPECT_FALSE(answer.get());
+    coreSide.stop();
+    core.join();
+}
+
+TEST_F(AppModelTest, TextFromADeviceNotKnownReachesTheEventsAsFromAnUnknownDevice) {
+    auto model = startedModel();
+    std::thread core([this] {
+        auto guard = asio::make_work_guard(coreSide);
+        coreSide.run_for(30s);
+    });
+    std::future<void> delivered = onCoreSide(coreSide, model->deliveries()->text(someDevice(5), "hello"));
+    runQtUntil([&] { return delivered.wait_for(0s) == std::future_status::ready; });
+    EXPECT_EQ(events.texts, std::vector<std::string>{"hello from Unknown device"});
+    coreSide.stop();
+    core.join();
+}
+
+}  // namespace
+}  // namespace twn::ui

@@ -1,0 +1,52 @@
+#pragma once
+// The Qt application of the ui tests (one per process, made before the first test unless another
+// test file made one), and a way to run the Qt thread's events until something holds.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace twn::test {
+
+class QtTestApplication final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (QCoreApplication::instance() == nullptr) application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { application_.reset(); }
+
+    /// Registers the environment once per process, whichever test file asks first.
+    static void ensure() {
+        static const auto* const registered = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
+        (void)registered;
+    }
+
+private:
+    int argc_ = 1;
+    char name_[8] = "test_ui";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+/// Runs the Qt thread's events until `done` holds; throws after a guard against a hang.
+inline void runQtUntil(const std::function<bool()>& done) {
+    QDeadlineTimer guard(30'000);
+    while (!done()) {
+        if (guard.hasExpired()) throw std::runtime_error("the Qt thread did not get there in time");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+/// Runs the Qt thread's events for `millis` of real time, for what must not happen.
+inline void runQtFor(int millis) {
+    QDeadlineTimer settle(millis);
+    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+}  // namespace twn::test
