@@ -66,6 +66,7 @@ std::string toString(const Attempt& attempt) {
 struct TransferSender::Reach {
     std::optional<protocol::DeviceId> expected;
     SenderSession::Confirm confirm;
+    bool givesWay = true;
     async::UnboundedQueue<std::pair<CandidatePtr, Reached>> results;
     std::optional<reached::Peer> winner;
 };
@@ -199,10 +200,11 @@ SendResult TransferSender::givenUp() const {
 // Reaching the device
 
 asio::awaitable<Reached> TransferSender::reach(std::optional<protocol::DeviceId> expected,
-                                               SenderSession::Confirm confirm) {
+                                               SenderSession::Confirm confirm, bool givesWay) {
     auto race = std::make_shared<Reach>();
     race->expected = std::move(expected);
     race->confirm = std::move(confirm);
+    race->givesWay = givesWay;
     auto body = [this, race](TaskScope& scope) { return raceCandidates(scope, race); };
     std::optional<Reached> best;
     std::exception_ptr failure;
@@ -228,13 +230,17 @@ asio::awaitable<Reached> TransferSender::reach(std::optional<protocol::DeviceId>
 asio::awaitable<Reached> TransferSender::raceCandidates(TaskScope& scope, std::shared_ptr<Reach> race) {
     const TimeMark deadline = clock_.now() + REACH_WINDOW;
     const bool mayWait = connector_->discovers() && !transfer_->accepted();
-    std::vector<CandidatePtr> listed = co_await connector_->candidates();
+    auto listing = listUnlessCancelled(scope, race->givesWay);
+    std::optional<std::vector<CandidatePtr>> firstListed = co_await std::move(listing);
+    if (!firstListed) co_return reached::Nobody{};
+    std::vector<CandidatePtr> listed = std::move(*firstListed);
     CandidateSet known(listed.begin(), listed.end());
     std::vector<CandidatePtr> started;
     CandidateSet startedSet;
     std::vector<async::TaskHandle<void>> jobs;
     Reached best = reached::Nobody{};
     std::size_t answered = 0;
+    bool gaveWay = false;
 
     auto watchNews = [&] {
         auto learning = connector_->awaitNew(std::vector<CandidatePtr>(known.begin(), known.end()));
@@ -280,15 +286,24 @@ asio::awaitable<Reached> TransferSender::raceCandidates(TaskScope& scope, std::s
                 askAgain = true;
             }
         } else if (mayWait && started.size() < static_cast<std::size_t>(MAX_CANDIDATES)) {
+            async::Arm cancelled = race->givesWay ? async::arm(cancelSignal_) : async::neverArm();
             auto window = async::deadlineArm(clock_, deadline);
-            const std::size_t event = co_await async::selectFirst(async::arm(newsTask), std::move(window));
-            if (event != 0) break;
+            const std::size_t event =
+                co_await async::selectFirst(std::move(cancelled), async::arm(newsTask), std::move(window));
+            gaveWay = event == 0;
+            if (event != 1) break;
             askAgain = true;
         } else {
             break;
         }
         if (askAgain) {
-            listed = co_await connector_->candidates();
+            auto relisting = listUnlessCancelled(scope, race->givesWay && answered == started.size());
+            std::optional<std::vector<CandidatePtr>> relisted = co_await std::move(relisting);
+            if (!relisted) {
+                gaveWay = true;
+                break;
+            }
+            listed = std::move(*relisted);
             known.insert(listed.begin(), listed.end());
             if (newsTask.done()) newsTask = watchNews();
         }
@@ -299,7 +314,23 @@ asio::awaitable<Reached> TransferSender::raceCandidates(TaskScope& scope, std::s
     newsTask.cancel();
     for (const auto& job : jobs) job.cancel();
     for (const auto& job : jobs) co_await job.wait();
+    // What the started candidates found no longer matters: the send ends as the user's cancel.
+    if (gaveWay) co_return reached::Nobody{};
     co_return best;
+}
+
+asio::awaitable<std::optional<std::vector<CandidatePtr>>> TransferSender::listUnlessCancelled(TaskScope& scope,
+                                                                                              bool givesWay) {
+    if (!givesWay) co_return co_await connector_->candidates();
+    // With nothing in flight there is no connection left that could carry the cancel to the receiver,
+    // so waiting on for the list (a device not sighted yet) would only keep the user waiting.
+    if (cancelSignal_.isCompleted()) co_return std::nullopt;
+    auto asking = connector_->candidates();
+    auto task = scope.launch(std::move(asking));
+    const std::size_t event = co_await async::selectFirst(async::arm(cancelSignal_), async::arm(task));
+    if (event == 1) co_return co_await task.join();
+    task.cancel();
+    co_return std::nullopt;
 }
 
 asio::awaitable<void> TransferSender::tryCandidate(CandidatePtr candidate, std::shared_ptr<Reach> race) {
@@ -328,7 +359,8 @@ asio::awaitable<Attempt> TransferSender::attempt(std::optional<protocol::DeviceI
     // not asked about again.
     SenderSession::Confirm confirm;
     if (!confirmedPeer && !transfer_->accepted()) confirm = confirm_;
-    auto reaching = reach(std::move(expected), std::move(confirm));
+    // Only the last attempt after a cancel, which is there to carry it, reaches on through it.
+    auto reaching = reach(std::move(expected), std::move(confirm), publish);
     Reached found = co_await std::move(reaching);
     if (std::holds_alternative<reached::Nobody>(found)) co_return sender_attempt::Unreached{};
     if (const auto* wrong = std::get_if<reached::WrongPeer>(&found))
@@ -494,6 +526,11 @@ asio::awaitable<SendResult> TransferSender::attempts() {
         bool handshakeDone = false;
         bool grew = false;
         if (const auto* final = std::get_if<sender_attempt::Final>(&outcome)) co_return final->result;
+        // A reach that gave way to the user's cancel, or found nobody after it, ends the send as a cancel
+        // between attempts does.
+        if (std::holds_alternative<sender_attempt::Unreached>(outcome) && cancelSignal_.isCompleted()) {
+            co_return co_await cancelWhileDisconnected();
+        }
         if (const auto* confirmed = std::get_if<sender_attempt::LostAfterConfirming>(&outcome)) {
             // The next attempt expects this device and asks nothing, so this happens once.
             confirmedPeer = confirmed->peer;

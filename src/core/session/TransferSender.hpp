@@ -33,6 +33,7 @@
 #include <string>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
@@ -125,7 +126,8 @@ public:
     [[nodiscard]] asio::awaitable<SendResult> run();
 
     // The user's wishes: any thread, any time, never waiting for the core.
-    /// Ends the send: a running conversation sends Cancel; a waiting loop ends at once.
+    /// Ends the send: a running conversation sends Cancel; a waiting loop, and a reach with no
+    /// connection in flight, end at once.
     void cancel();
     /// Holds the transfer by this side, the hold counted from `pausedFor` ago (a held send taken over
     /// from an earlier run passes the time it was already held). Nothing once the send has ended.
@@ -155,11 +157,14 @@ public:
     [[nodiscard]] static bool isProgress(std::optional<std::int64_t> best, std::int64_t progress, std::int64_t total);
 
     /// One attempt: reach the device, run one conversation, condense it. `publish` false leaves
-    /// `progress` alone (the last attempt after a cancel).
+    /// `progress` alone and reaches on through the user's cancel (the last attempt after a cancel,
+    /// which is there to carry it).
     [[nodiscard]] asio::awaitable<Attempt> attempt(std::optional<protocol::DeviceId> confirmedPeer, bool publish);
-    /// Races the connector's candidates and gives the first session that proves `expected`.
+    /// Races the connector's candidates and gives the first session that proves `expected`. When it
+    /// `givesWay`, the user's cancel ends it with Nobody as soon as none of its connections is in
+    /// flight, however long the connector's list or news of more candidates would take.
     [[nodiscard]] asio::awaitable<Reached> reach(std::optional<protocol::DeviceId> expected,
-                                                 SenderSession::Confirm confirm);
+                                                 SenderSession::Confirm confirm, bool givesWay = true);
 
 private:
     using CandidateSet = std::unordered_set<CandidatePtr, CandidateHash, CandidateEqual>;
@@ -167,6 +172,8 @@ private:
 
     asio::awaitable<Reached> raceCandidates(async::TaskScope& scope, std::shared_ptr<Reach> race);
     asio::awaitable<void> tryCandidate(CandidatePtr candidate, std::shared_ptr<Reach> race);
+    asio::awaitable<std::optional<std::vector<CandidatePtr>>> listUnlessCancelled(async::TaskScope& scope,
+                                                                                  bool givesWay);
     asio::awaitable<OutboundOutcome> converse(async::TaskScope& scope, std::shared_ptr<SenderSession> session,
                                               bool publish);
     asio::awaitable<void> mirror(std::shared_ptr<SenderSession> session);

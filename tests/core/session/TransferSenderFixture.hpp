@@ -59,7 +59,9 @@ struct TransferSenderFixture {
         if (expectDevice && !expected) expected = device.identity().deviceId();
         auto engine = std::make_shared<std::mt19937_64>(SEED);
         TransferSender::Random random = [engine] { return (*engine)(); };
-        sender = std::make_unique<TransferSender>(transfer, connector, crypto::platformCryptoProvider(),
+        std::shared_ptr<Connector> reaching = connector;
+        if (via) reaching = via;
+        sender = std::make_unique<TransferSender>(transfer, reaching, crypto::platformCryptoProvider(),
                                                   device.ourIdentity(), test::deviceHello("Us"), expected,
                                                   std::move(confirm), network, loop.clock, std::move(random),
                                                   protocol::RetrySchedule::Timing::Standard, std::move(met), pool);
@@ -114,6 +116,8 @@ struct TransferSenderFixture {
     FakeDevice device{loop};
     asio::thread_pool pool{1};
     std::shared_ptr<test::FakeConnector> connector;
+    /// When set, the sender reaches the device through this instead of `connector` (which it may wrap).
+    std::shared_ptr<Connector> via;
     std::shared_ptr<test::FakeNetworkMonitor> network = std::make_shared<test::FakeNetworkMonitor>();
     std::shared_ptr<OutboundTransfer> transfer;
     std::unique_ptr<TransferSender> sender;
