@@ -3,12 +3,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "core/async/Cancellation.hpp"
 #include "core/discovery/Advertisement.hpp"
-#include "core/discovery/DiscoveryException.hpp"
 #include "shared/app/EngineConstants.hpp"
 
 namespace twn::shared::app {
@@ -74,10 +75,13 @@ asio::awaitable<void> Browsing::browseUntilCancelled() {
         try {
             std::string serviceType(core::discovery::Advertisement::SERVICE_TYPE);
             co_await browser_.browse(std::move(serviceType), collect);
-        } catch (const core::discovery::DiscoveryException&) {
-            // Retried below, like a browse that ended by itself.
-        } catch (...) {
+        } catch (const std::bad_alloc&) {
             failure = std::current_exception();
+        } catch (...) {
+            // Only the runtime's own errors pass on. Any other failure is retried below, like a browse
+            // that ended by itself: a backend that broke once may work again, and without a browse no
+            // device could be picked until the program restarts.
+            if (core::async::isCancellation(std::current_exception())) failure = std::current_exception();
         }
         registry_.clear();
         if (failure) std::rethrow_exception(failure);

@@ -27,8 +27,8 @@ public:
     Browsing& operator=(const Browsing&) = delete;
 
     /// Keeps browsing going until the calling task is cancelled. The first holder starts it; when the
-    /// last one leaves it stops at once and the registry is cleared. Fails only when browsing failed
-    /// with something other than a DNS-SD failure (which is retried while somebody holds it).
+    /// last one leaves it stops at once and the registry is cleared. Fails only with an error of the
+    /// runtime (std::bad_alloc); any other failure of a browse is retried while somebody holds it.
     [[nodiscard]] asio::awaitable<void> hold();
 
     /// How many hold browsing now.
@@ -40,7 +40,8 @@ private:
 
     // One run of browsing: name refresh next to the browse loop, ending together.
     [[nodiscard]] asio::awaitable<void> browseWithNames();
-    // Browses for good, clearing the registry and starting again after every DNS-SD failure or end.
+    // Browses for good, clearing the registry and starting again after every end or failure but the
+    // runtime's own.
     [[nodiscard]] asio::awaitable<void> browseUntilCancelled();
 
     core::discovery::ServiceBrowser& browser_;

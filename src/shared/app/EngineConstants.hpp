@@ -8,7 +8,7 @@
 namespace twn::shared::app {
 
 struct EngineConstants {
-    /// Pause before browsing again after a browse ended by itself or failed in DNS-SD.
+    /// Pause before browsing again after a browse ended by itself or failed.
     static constexpr std::chrono::seconds BROWSE_RETRY{5};
     /// Period of the sweep that expires stale incoming transfers.
     static constexpr std::chrono::minutes EXPIRY_INTERVAL{5};

@@ -1,7 +1,12 @@
 #include "BrowseFixture.hpp"
 
 #include "core/async/Cancellation.hpp"
+#include "shared/files/PosixException.hpp"
 #include "support/TestLoop.hpp"
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
 
 namespace twn::shared::app::testing {
 namespace {
@@ -49,7 +54,7 @@ TEST_F(BrowsingTest, TheFirstHolderStartsOneBrowseAndTheLastStopsItAtOnceClearin
     EXPECT_EQ(browser.running, 0);
 }
 
-TEST_F(BrowsingTest, ABrowseThatEndsOrFailsInDnsSdClearsTheRegistryAndBrowsesAgainAfterFiveSeconds) {
+TEST_F(BrowsingTest, ABrowseThatEndsOrFailsClearsTheRegistryAndBrowsesAgainAfterFiveSeconds) {
     struct Case {
         const char* name;
         FakeServiceBrowser::Step step;
@@ -58,6 +63,10 @@ TEST_F(BrowsingTest, ABrowseThatEndsOrFailsInDnsSdClearsTheRegistryAndBrowsesAga
         {"ends by itself", FakeServiceBrowser::End{}},
         {"fails in DNS-SD",
          FakeServiceBrowser::Fail{std::make_exception_ptr(core::discovery::DiscoveryException::browsingStopped(-1))}},
+        {"fails in its backend", FakeServiceBrowser::Fail{std::make_exception_ptr(std::runtime_error("daemon gone"))}},
+        {"fails in a system call",
+         FakeServiceBrowser::Fail{std::make_exception_ptr(files::PosixException("socket", EMFILE))}},
+        {"fails in its own state", FakeServiceBrowser::Fail{std::make_exception_ptr(std::logic_error("broken"))}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +86,9 @@ TEST_F(BrowsingTest, ABrowseThatEndsOrFailsInDnsSdClearsTheRegistryAndBrowsesAga
         EXPECT_EQ(browser.started, before + 2);
         EXPECT_EQ(browser.running, 1);
         EXPECT_FALSE(holder.done());
+        browser.push(sighting(phone, "Phone"));
+        loop.idle();
+        EXPECT_EQ(listed(), 1u) << "the new browse feeds the registry";
 
         leave(holder);
         EXPECT_EQ(browser.running, 0);
@@ -92,19 +104,19 @@ TEST_F(BrowsingTest, LeavingWhileWaitingToBrowseAgainPlansNothingMore) {
     EXPECT_EQ(browser.started, 1);
 }
 
-TEST_F(BrowsingTest, AnyOtherFailureClearsTheRegistryAndReachesEveryHolder) {
+TEST_F(BrowsingTest, AnErrorOfTheRuntimeClearsTheRegistryAndReachesEveryHolder) {
     const auto picker = look();
     const auto sends = look();
     browser.push(sighting(phone, "Phone"));
-    browser.push(FakeServiceBrowser::Fail{std::make_exception_ptr(std::logic_error("broken"))});
+    browser.push(FakeServiceBrowser::Fail{std::make_exception_ptr(std::bad_alloc())});
     loop.idle();
     EXPECT_EQ(listed(), 0u);
     for (const auto* holder : {&picker, &sends}) {
         ASSERT_TRUE(holder->done());
-        EXPECT_THROW(holder->result(), std::logic_error);
+        EXPECT_THROW(holder->result(), std::bad_alloc);
     }
     loop.advance(1min);
-    EXPECT_EQ(browser.started, 1) << "nothing retries a failure that is not DNS-SD's";
+    EXPECT_EQ(browser.started, 1) << "nothing retries an error of the runtime";
 
     const auto again = look();
     EXPECT_EQ(browser.started, 2);
