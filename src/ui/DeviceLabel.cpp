@@ -1,0 +1,230 @@
+#include "ui/DeviceLabel.hpp"
+
+#include "ui/Icons.hpp"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <utility>
+
+namespace twn::ui {
+
+namespace {
+
+// How far the status line's colour goes from the text's towards the window's: the secondary colour.
+constexpr qreal LABEL_SECONDARY_BLEND = 0.4;
+// Orange that keeps its contrast as caption text: darker on a light window, brighter on a dark one.
+const QColor LABEL_ORANGE_ON_LIGHT(0xb8, 0x52, 0x00);
+const QColor LABEL_ORANGE_ON_DARK(0xff, 0x9f, 0x0a);
+
+QColor labelBlend(const QColor& from, const QColor& to, qreal share) {
+    const auto mix = [share](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * share)); };
+    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+}
+
+QFont labelCaptionFont(QFont font) {
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * DeviceLabel::CAPTION_SCALE);
+    } else {
+        font.setPixelSize(static_cast<int>(std::lround(font.pixelSize() * DeviceLabel::CAPTION_SCALE)));
+    }
+    return font;
+}
+
+void labelSetTextColour(QLabel& label, const QColor& colour) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label.setPalette(palette);
+}
+
+// A name a line break would split: the label promises one line whatever text the peer sent.
+QString labelOneLine(QString text) {
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+    }
+    return text;
+}
+
+// The name, cut with an ellipsis to the width it gets; it asks for its whole width and accepts less,
+// so the seal after it stays in sight however long the name is.
+class LabelElidedName final : public QLabel {
+public:
+    explicit LabelElidedName(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    void setFullText(QString text) {
+        full_ = labelOneLine(std::move(text));
+        updateGeometry();
+        elide();
+    }
+
+    [[nodiscard]] QSize sizeHint() const override {
+        // Rounded up: a width rounded down would cut the last letter of a name that fits.
+        const auto advance = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
+        return {advance + horizontalMargins(), lineHeight()};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QChar(0x2026)) + horizontalMargins(), lineHeight()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) elide();
+    }
+
+private:
+    [[nodiscard]] int horizontalMargins() const {
+        const QMargins margins = contentsMargins();
+        return margins.left() + margins.right() + 2 * margin();
+    }
+    // One line of the font, whatever the name: an empty name keeps the row's height.
+    [[nodiscard]] int lineHeight() const {
+        const QMargins margins = contentsMargins();
+        return fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin();
+    }
+    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width() - 2 * margin())); }
+
+    QString full_;
+};
+
+QLabel* labelPlainText(QWidget* parent, const char* objectName) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+}  // namespace
+
+DeviceLabel::Fields DeviceLabel::Fields::of(const shared::trust::DevicePresentation& presentation) {
+    return {QString::fromStdString(presentation.name), presentation.isKnown, presentation.isVerified,
+            presentation.nameUsedByAnotherDevice};
+}
+
+DeviceLabel::Fields DeviceLabel::Fields::of(const core::session::PromptRequest& request) {
+    return {QString::fromStdString(request.deviceName), request.isKnown, request.isVerified,
+            request.nameUsedByAnotherDevice};
+}
+
+DeviceLabel::DeviceLabel(QWidget* parent) : DeviceLabel(Fields(), parent) {}
+
+DeviceLabel::DeviceLabel(Fields fields, QWidget* parent) : QWidget(parent), fields_(std::move(fields)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(ROW_SPACING);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(PART_SPACING);
+    auto* name = new LabelElidedName(this);
+    name->setObjectName(QString::fromLatin1(NAME_PART));
+    name_ = name;
+    seal_ = new QLabel(this);
+    seal_->setObjectName(QString::fromLatin1(SEAL_PART));
+    seal_->setToolTip(QString::fromLatin1(VERIFIED));
+    top->addWidget(name_, 0, Qt::AlignVCenter);
+    top->addWidget(seal_, 0, Qt::AlignVCenter);
+    top->addStretch(1);
+    column->addLayout(top);
+
+    status_ = labelPlainText(this, STATUS_PART);
+    column->addWidget(status_);
+
+    warning_ = new QWidget(this);
+    warning_->setObjectName(QString::fromLatin1(WARNING_PART));
+    auto* warningRow = new QHBoxLayout(warning_);
+    warningRow->setContentsMargins(0, 0, 0, 0);
+    warningRow->setSpacing(PART_SPACING);
+    warningIcon_ = new QLabel(warning_);
+    warningIcon_->setObjectName(QString::fromLatin1(WARNING_ICON_PART));
+    warningText_ = labelPlainText(warning_, WARNING_TEXT_PART);
+    // Our own sentence, but in a narrow panel it wraps rather than widening the panel.
+    warningText_->setWordWrap(true);
+    warningText_->setText(QString::fromLatin1(NAME_USED_BY_ANOTHER_DEVICE));
+    warningRow->addWidget(warningIcon_, 0, Qt::AlignTop);
+    warningRow->addWidget(warningText_, 1);
+    column->addWidget(warning_);
+
+    restyle();
+    refill();
+}
+
+QString DeviceLabel::statusText(const Fields& fields) {
+    if (fields.isVerified) return QString::fromLatin1(VERIFIED);
+    if (fields.isKnown) return QString::fromLatin1(KNOWN_DEVICE);
+    return QString::fromLatin1(NEW_DEVICE);
+}
+
+void DeviceLabel::setFields(Fields fields) {
+    if (fields == fields_) return;
+    fields_ = std::move(fields);
+    refill();
+}
+
+void DeviceLabel::refill() {
+    static_cast<LabelElidedName*>(name_)->setFullText(fields_.name);
+    name_->setToolTip(plainToolTip(fields_.name));
+    setAccessibleName(fields_.name);
+    seal_->setVisible(fields_.isVerified);
+    status_->setText(statusText(fields_));
+    // Hidden rather than empty: a hidden row takes neither height nor the spacing before it.
+    warning_->setVisible(fields_.nameUsedByAnotherDevice);
+}
+
+void DeviceLabel::restyle() {
+    QFont nameFont = font();
+    nameFont.setWeight(QFont::Medium);
+    name_->setFont(nameFont);
+    const QFont caption = labelCaptionFont(font());
+    status_->setFont(caption);
+    warningText_->setFont(caption);
+
+    const QPalette colours = palette();
+    const QColor text = colours.color(QPalette::WindowText);
+    const QColor window = colours.color(QPalette::Window);
+    labelSetTextColour(*status_, labelBlend(text, window, LABEL_SECONDARY_BLEND));
+    labelSetTextColour(*warningText_, window.lightnessF() < 0.5 ? LABEL_ORANGE_ON_DARK : LABEL_ORANGE_ON_LIGHT);
+
+    // The symbols are as tall as the line they stand in. The seal is always our own drawing: a
+    // theme's "security-high" may be a shield of any colour, which reads as anything but verified.
+    const qreal ratio = devicePixelRatioF();
+    const int sealSide = QFontMetrics(nameFont).height();
+    seal_->setPixmap(Icons::bundled(Icon::Verified).pixmap(QSize(sealSide, sealSide), ratio));
+    const int warningSide = QFontMetrics(caption).height();
+    warningIcon_->setPixmap(Icons::icon(Icon::Warning).pixmap(QSize(warningSide, warningSide), ratio));
+}
+
+void DeviceLabel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange:
+            restyle();
+            break;
+        default:
+            break;
+    }
+}
+
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    return QStringLiteral("<qt><span style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</span></qt>");
+}
+
+}  // namespace twn::ui
