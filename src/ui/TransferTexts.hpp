@@ -1,0 +1,67 @@
+#pragma once
+// Every text the user reads about how a transfer stands or how it ended, and which hold button its
+// row offers, so that the rows, the questions, the notices and the share window word one situation
+// the same way. Plain functions of the engine's view values: UTF-8, fixed English, no state.
+
+#include "core/protocol/message/ControlMessage.hpp"
+#include "core/session/InboundOutcome.hpp"
+#include "core/session/Paused.hpp"
+#include "core/session/SendResult.hpp"
+#include "shared/app/ActiveTransfer.hpp"
+#include "shared/app/EndedTransfer.hpp"
+#include "shared/app/WaitingTransfer.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace twn::ui {
+
+/// Which hold button a transfer's row offers.
+enum class HoldControl { Pause, Resume, None };
+
+/// "Pause", "Resume", "None".
+[[nodiscard]] std::string_view toString(HoldControl hold);
+
+/// Between the parts of a status line.
+inline constexpr std::string_view STATUS_SEPARATOR = " \u00B7 ";
+/// Who a transfer is with when the device has no name we could show.
+inline constexpr std::string_view OTHER_DEVICE = "the other device";
+
+/// The waiting transfer's device name, or OTHER_DEVICE when it is empty (a blank name is a name).
+[[nodiscard]] std::string peerName(const shared::app::WaitingTransfer& transfer);
+/// The ended transfer's device name, or "Unknown device" when it is empty.
+[[nodiscard]] std::string endedPeerName(const shared::app::EndedTransfer& transfer);
+
+/// "Text" when every item is a text (or there is none), the safe local name of a single item,
+/// otherwise the count followed by " files" whatever the kinds.
+[[nodiscard]] std::string itemSummary(const core::protocol::message::Offer& offer);
+/// The sum of the items' sizes, held at the int64 limit: an offer's sizes are checked only where
+/// it is read from a peer.
+[[nodiscard]] std::int64_t offerTotalBytes(const core::protocol::message::Offer& offer);
+
+/// Why an incoming transfer did not complete; none for the outcomes no notice explains.
+[[nodiscard]] std::optional<std::string> inboundOutcomeText(const core::session::InboundOutcome& outcome);
+/// Why a send did not complete; none for a completed one.
+[[nodiscard]] std::optional<std::string> sendResultText(const core::session::SendResult& result);
+
+/// The held and total bytes of a waiting transfer: "1.2 MB of 3 MB".
+[[nodiscard]] std::string byteProgressText(const shared::app::WaitingTransfer& transfer);
+/// From 0 to 1: bytes of total while data moves or is held, 0 for the other statuses.
+[[nodiscard]] double progressFraction(const shared::app::ActiveTransfer::Status& status);
+/// Pause while data moves, Resume while this side holds the transfer, None otherwise (a hold of
+/// the peer alone is the peer's to lift).
+[[nodiscard]] HoldControl holdControl(const shared::app::ActiveTransfer::Status& status);
+
+/// The one line under a running transfer. `deviceName` as the transfer carries it; an empty one is
+/// shown as OTHER_DEVICE, so a device we do not know never leaves a gap in the sentence.
+[[nodiscard]] std::string statusLine(std::string_view deviceName, const shared::app::ActiveTransfer::Status& status);
+/// "Paused" when this side holds it, "Paused by NAME" when only the sender does, otherwise
+/// "Waiting for NAME to reconnect…". An empty name is shown as OTHER_DEVICE.
+[[nodiscard]] std::string waitingStatusText(const std::optional<core::session::Paused>& paused,
+                                            std::string_view deviceName);
+/// The one line under a waiting transfer: its waiting text and its byte progress.
+[[nodiscard]] std::string waitingStatusLine(const shared::app::WaitingTransfer& transfer);
+
+}  // namespace twn::ui
