@@ -1,0 +1,185 @@
+#include "tray/TransferRowLayout.hpp"
+
+#include "ui/Icons.hpp"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace twn::tray {
+
+/// One line of text cut to the width it is given, the whole text in its tooltip when cut. The
+/// text may be a peer's: the label never reads it as markup, and the tooltip, which Qt would, gets
+/// it escaped inside an explicit rich-text frame so that it never depends on Qt's guess.
+class TransferRowLayout::ElidingLabel final : public QLabel {
+public:
+    ElidingLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    void setFullText(const QString& text) {
+        full_ = text;
+        // A screen reader reads the whole text, not what fits.
+        setAccessibleName(text);
+        elide();
+    }
+
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() {
+        const QString shown = fontMetrics().elidedText(full_, mode_, std::max(contentsRect().width(), 0));
+        if (text() != shown) setText(shown);
+        const QString tip =
+            shown == full_ ? QString() : QStringLiteral("<qt>") + full_.toHtmlEscaped() + QStringLiteral("</qt>");
+        if (toolTip() != tip) setToolTip(tip);
+    }
+
+    Qt::TextElideMode mode_;
+    QString full_;
+};
+
+namespace {
+
+/// The status line is quieter than what the row carries: 10 against 12, as the system sets secondary text.
+constexpr double TRANSFER_ROW_STATUS_SCALE = 10.0 / 12.0;
+
+QToolButton* transferRowButton(const QString& name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(TransferRowLayout::BUTTON_ICON_SIZE, TransferRowLayout::BUTTON_ICON_SIZE));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QFont transferRowScaled(QFont font, double scale) {
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * scale);
+    } else {
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
+    }
+    return font;
+}
+
+}  // namespace
+
+TransferRowLayout::TransferRowLayout(QWidget* parent)
+    : QWidget(parent),
+      direction_(new QLabel(this)),
+      what_(new ElidingLabel(Qt::ElideMiddle, this)),
+      progress_(new QProgressBar(this)),
+      status_(new ElidingLabel(Qt::ElideRight, this)),
+      holdButton_(transferRowButton(QStringLiteral("hold"), this)),
+      cancelButton_(transferRowButton(QStringLiteral("cancel"), this)) {
+    setFixedWidth(WIDTH);
+    setMinimumHeight(HEIGHT);
+
+    direction_->setObjectName(QStringLiteral("direction"));
+    direction_->setFixedSize(DIRECTION_ICON_SIZE, DIRECTION_ICON_SIZE);
+
+    what_->setObjectName(QStringLiteral("what"));
+    QFont whatFont = what_->font();
+    whatFont.setWeight(QFont::Medium);
+    what_->setFont(whatFont);
+
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setRange(0, PROGRESS_STEPS);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(PROGRESS_HEIGHT);
+
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setFont(transferRowScaled(status_->font(), TRANSFER_ROW_STATUS_SCALE));
+    status_->setForegroundRole(QPalette::PlaceholderText);
+
+    const QString cancelTip = QString::fromLatin1(CANCEL_TIP);
+    cancelButton_->setIcon(ui::Icons::icon(ui::Icon::Cancel));
+    cancelButton_->setToolTip(cancelTip);
+    cancelButton_->setAccessibleName(cancelTip);
+    // Rows with and without a hold button keep their bars and texts in one column.
+    QSizePolicy holdPolicy = holdButton_->sizePolicy();
+    holdPolicy.setRetainSizeWhenHidden(true);
+    holdButton_->setSizePolicy(holdPolicy);
+    holdButton_->hide();
+
+    auto* lines = new QVBoxLayout;
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(LINE_SPACING);
+    lines->addWidget(what_);
+    lines->addWidget(progress_);
+    lines->addWidget(status_);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(SIDE_PADDING, END_PADDING, SIDE_PADDING, END_PADDING);
+    row->setSpacing(SPACING);
+    row->addWidget(direction_, 0, Qt::AlignVCenter);
+    row->addLayout(lines, 1);
+    row->addWidget(holdButton_, 0, Qt::AlignVCenter);
+    row->addWidget(cancelButton_, 0, Qt::AlignVCenter);
+
+    connect(holdButton_, &QToolButton::clicked, this, [this] {
+        if (hold_ != ui::HoldControl::None) Q_EMIT holdPressed(hold_);
+    });
+    connect(cancelButton_, &QToolButton::clicked, this, &TransferRowLayout::cancelPressed);
+}
+
+TransferRowLayout* TransferRowLayout::filling(QWidget& row) {
+    auto* layout = new TransferRowLayout(&row);
+    auto* frame = new QVBoxLayout(&row);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(layout);
+    row.setFixedWidth(WIDTH);
+    row.setMinimumHeight(HEIGHT);
+    return layout;
+}
+
+void TransferRowLayout::showContent(const std::optional<Content>& content) {
+    if (content) setContent(*content);
+    setHidden(!content);
+}
+
+void TransferRowLayout::setContent(const Content& content) {
+    const QIcon arrow = ui::Icons::icon(content.incoming ? ui::Icon::Receiving : ui::Icon::Sending);
+    // A held transfer's arrow is greyed, as the system shows a quiet symbol.
+    direction_->setPixmap(arrow.pixmap(QSize(DIRECTION_ICON_SIZE, DIRECTION_ICON_SIZE), devicePixelRatioF(),
+                                       content.active ? QIcon::Normal : QIcon::Disabled));
+
+    what_->setFullText(content.what);
+    const double fraction = std::clamp(std::isnan(content.fraction) ? 0.0 : content.fraction, 0.0, 1.0);
+    progress_->setValue(static_cast<int>(std::lround(fraction * PROGRESS_STEPS)));
+    status_->setFullText(content.status);
+
+    hold_ = content.hold;
+    if (hold_ == ui::HoldControl::None) {
+        // Rows with and without a hold button keep their bars and texts in one column.
+        QSizePolicy holdPolicy = holdButton_->sizePolicy();
+        holdPolicy.setRetainSizeWhenHidden(true);
+        holdButton_->setSizePolicy(holdPolicy);
+        holdButton_->hide();
+        return;
+    }
+    const bool pause = hold_ == ui::HoldControl::Pause;
+    const QString tip = QString::fromLatin1(pause ? PAUSE_TIP : RESUME_TIP);
+    holdButton_->setIcon(ui::Icons::icon(pause ? ui::Icon::Pause : ui::Icon::Resume));
+    holdButton_->setToolTip(tip);
+    holdButton_->setAccessibleName(tip);
+    holdButton_->show();
+}
+
+}  // namespace twn::tray

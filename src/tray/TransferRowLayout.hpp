@@ -1,0 +1,97 @@
+#pragma once
+// The one drawing of a transfer's row, running or waiting: its direction, what it carries, a
+// progress bar, its status line, a hold button when one applies, and a cancel button. It shows
+// what it is given and tells which button was pressed; the rows decide what either means.
+
+#include "ui/TransferTexts.hpp"
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QToolButton;
+
+namespace twn::tray {
+
+class TransferRowLayout : public QWidget {
+    Q_OBJECT
+public:
+    /// What one row shows. `what` and `status` may carry a peer's text: always drawn as plain text.
+    struct Content {
+        /// The transfer comes to this computer.
+        bool incoming = false;
+        /// The transfer is not paused; only the direction icon shows it.
+        bool active = true;
+        QString what;
+        /// From 0 to 1.
+        double fraction = 0.0;
+        QString status;
+        ui::HoldControl hold = ui::HoldControl::None;
+    };
+
+    static constexpr int WIDTH = 300;
+    static constexpr int HEIGHT = 58;
+    static constexpr int SIDE_PADDING = 14;
+    static constexpr int END_PADDING = 6;
+    static constexpr int SPACING = 10;
+    static constexpr int LINE_SPACING = 3;
+    static constexpr int DIRECTION_ICON_SIZE = 22;
+    static constexpr int BUTTON_ICON_SIZE = 16;
+    static constexpr int PROGRESS_HEIGHT = 6;
+    /// Steps of the progress bar: fine enough that a large transfer still visibly moves.
+    static constexpr int PROGRESS_STEPS = 1000;
+
+    static constexpr const char* PAUSE_TIP = "Pause transfer";
+    static constexpr const char* RESUME_TIP = "Resume transfer";
+    static constexpr const char* CANCEL_TIP = "Cancel transfer";
+
+    explicit TransferRowLayout(QWidget* parent = nullptr);
+    /// Made as the whole of `row`. The row keeps a row's size even while it draws nothing, so that
+    /// nothing moves under the pointer until its list is built again.
+    [[nodiscard]] static TransferRowLayout* filling(QWidget& row);
+
+    void setContent(const Content& content);
+    /// Draws `content`, or nothing at all (no text, no button) when none.
+    void showContent(const std::optional<Content>& content);
+    /// The hold button shown now (None: no hold button).
+    [[nodiscard]] ui::HoldControl hold() const { return hold_; }
+
+Q_SIGNALS:
+    /// The hold button was pressed; `hold` is what it showed.
+    void holdPressed(twn::ui::HoldControl hold);
+    void cancelPressed();
+
+private:
+    class ElidingLabel;
+
+    QLabel* direction_;
+    ElidingLabel* what_;
+    QProgressBar* progress_;
+    ElidingLabel* status_;
+    QToolButton* holdButton_;
+    QToolButton* cancelButton_;
+    ui::HoldControl hold_ = ui::HoldControl::None;
+};
+
+/// Pause or resume `transfer` as the hold button that was pressed says; None does nothing.
+template <typename Transfer>
+void applyHold(const Transfer& transfer, ui::HoldControl hold) {
+    if (hold == ui::HoldControl::Pause) transfer.pause();
+    if (hold == ui::HoldControl::Resume) transfer.resume();
+}
+
+/// The first transfer of `listed` whose id is `id`, as it stands now; none once it is not listed.
+template <typename Transfer>
+[[nodiscard]] std::optional<Transfer> listedTransfer(const std::vector<Transfer>& listed, const std::string& id) {
+    for (const Transfer& transfer : listed) {
+        if (transfer.id() == id) return transfer;
+    }
+    return std::nullopt;
+}
+
+}  // namespace twn::tray

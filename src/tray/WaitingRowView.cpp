@@ -1,0 +1,76 @@
+#include "tray/WaitingRowView.hpp"
+
+#include "ui/AppModel.hpp"
+#include "ui/TransferTexts.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <utility>
+
+namespace twn::tray {
+
+using shared::app::WaitingTransfer;
+
+namespace {
+
+double waitingRowFraction(const WaitingTransfer& transfer) {
+    if (transfer.totalBytes() < 1 || transfer.heldBytes() <= 0) return 0.0;
+    if (transfer.heldBytes() >= transfer.totalBytes()) return 1.0;
+    return static_cast<double>(transfer.heldBytes()) / static_cast<double>(transfer.totalBytes());
+}
+
+/// A hold of the sender alone is the sender's to lift. A pause that names neither side reads as
+/// "Waiting for … to reconnect…", so it offers what an unpaused transfer offers.
+ui::HoldControl waitingRowHold(const WaitingTransfer& transfer) {
+    const auto& paused = transfer.paused();
+    if (paused && paused->byMe) return ui::HoldControl::Resume;
+    if (paused && paused->byPeer) return ui::HoldControl::None;
+    return ui::HoldControl::Pause;
+}
+
+}  // namespace
+
+WaitingRowView::WaitingRowView(std::string id, const ui::AppModel& model, QWidget* parent)
+    : WaitingRowView(
+          std::move(id),
+          [model = QPointer<const ui::AppModel>(&model)](const std::string& wanted) -> std::optional<WaitingTransfer> {
+              if (!model) return std::nullopt;
+              return listedTransfer(model->waiting(), wanted);
+          },
+          parent) {
+    connect(&model, &ui::AppModel::waitingChanged, this, &WaitingRowView::refresh);
+}
+
+WaitingRowView::WaitingRowView(std::string id, Find find, QWidget* parent)
+    : QWidget(parent), id_(std::move(id)), find_(std::move(find)), layout_(TransferRowLayout::filling(*this)) {
+    connect(layout_, &TransferRowLayout::holdPressed, this, &WaitingRowView::hold);
+    connect(layout_, &TransferRowLayout::cancelPressed, this, &WaitingRowView::cancel);
+    refresh();
+}
+
+void WaitingRowView::refresh() {
+    const std::optional<WaitingTransfer> transfer = find_(id_);
+    layout_->showContent(transfer ? std::optional(contentOf(*transfer)) : std::nullopt);
+}
+
+TransferRowLayout::Content WaitingRowView::contentOf(const WaitingTransfer& transfer) {
+    return TransferRowLayout::Content{
+        .incoming = true,
+        .active = false,
+        .what = QString::fromStdString(ui::itemSummary(transfer.offer())),
+        .fraction = waitingRowFraction(transfer),
+        .status = QString::fromStdString(ui::waitingStatusLine(transfer)),
+        .hold = waitingRowHold(transfer),
+    };
+}
+
+void WaitingRowView::hold(ui::HoldControl hold) const {
+    if (const std::optional<WaitingTransfer> transfer = find_(id_)) applyHold(*transfer, hold);
+}
+
+void WaitingRowView::cancel() {
+    if (find_(id_)) Q_EMIT cancelRequested(QString::fromStdString(id_));
+}
+
+}  // namespace twn::tray
