@@ -1,6 +1,7 @@
 #include "tray/TransferRowLayout.hpp"
 
 #include "ui/Icons.hpp"
+#include "ui/PlainToolTip.hpp"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -46,8 +47,7 @@ private:
     void elide() {
         const QString shown = fontMetrics().elidedText(full_, mode_, std::max(contentsRect().width(), 0));
         if (text() != shown) setText(shown);
-        const QString tip =
-            shown == full_ ? QString() : QStringLiteral("<qt>") + full_.toHtmlEscaped() + QStringLiteral("</qt>");
+        const QString tip = shown == full_ ? QString() : ui::plainToolTip(full_);
         if (toolTip() != tip) setToolTip(tip);
     }
 

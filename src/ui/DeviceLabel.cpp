@@ -221,10 +221,4 @@ void DeviceLabel::changeEvent(QEvent* event) {
     }
 }
 
-QString plainToolTip(const QString& text) {
-    if (text.isEmpty()) return {};
-    return QStringLiteral("<qt><span style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
-           QStringLiteral("</span></qt>");
-}
-
 }  // namespace twn::ui

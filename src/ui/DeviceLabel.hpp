@@ -5,6 +5,7 @@
 
 #include "core/session/PromptRequest.hpp"
 #include "shared/trust/DevicePresentation.hpp"
+#include "ui/PlainToolTip.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -72,10 +73,5 @@ private:
     QLabel* warningIcon_;
     QLabel* warningText_;
 };
-
-/// A tooltip that shows TEXT exactly as written. Qt reads a tooltip as rich text when it merely looks
-/// like some ("<b>x</b>"), and escaping alone is not enough: an escaped text without a tag is read as
-/// plain, so "Tom & Jerry" would show as "Tom &amp; Jerry".
-[[nodiscard]] QString plainToolTip(const QString& text);
 
 }  // namespace twn::ui
