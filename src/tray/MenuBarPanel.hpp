@@ -1,0 +1,81 @@
+#pragma once
+// The small borderless window that opens out of the tray icon and holds either the device picker
+// or a question. A picker is a popup: any click elsewhere or Escape closes it, as a menu would. A
+// question stays on top until its content answers it and closes the panel; neither a click
+// elsewhere nor the window manager's close takes it away unanswered.
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QStringView>
+#include <QWidget>
+
+namespace twn::tray {
+
+class MenuBarPanel : public QWidget {
+    Q_OBJECT
+public:
+    enum class Mode {
+        /// Closes when it loses the focus, on a click outside it and on Escape.
+        Picker,
+        /// Stays until its user closes it; Escape is left to the content.
+        Question,
+    };
+
+    /// How the rounded corners are made.
+    enum class Look {
+        /// Drawn on a transparent window with a soft shadow around: needs a compositor.
+        Translucent,
+        /// An opaque window cut to the rounded shape by a mask: works on every X server.
+        Masked,
+    };
+
+    static constexpr int RADIUS = 12;
+    /// Room around the rounded rectangle for the shadow of the translucent look.
+    static constexpr int SHADOW = 10;
+
+    /// Takes `content` over and sizes itself to the content's size hint once, now: later changes of
+    /// the content's size do not resize the panel. Nothing is shown yet.
+    MenuBarPanel(Mode mode, QWidget* content, QWidget* parent = nullptr);
+
+    /// The look for a Qt platform plugin. Only Wayland promises a compositor; on X11 whether one
+    /// runs can change at any time and needs X calls to ask, and a translucent window without one
+    /// shows black corners, so X11 (and the offscreen tests) get the mask, which looks right always.
+    [[nodiscard]] static Look lookFor(QStringView platformName);
+
+    [[nodiscard]] Mode mode() const { return mode_; }
+    [[nodiscard]] Look look() const { return look_; }
+    [[nodiscard]] QWidget* content() const { return content_; }
+    /// The size of the rounded rectangle, without the shadow's room.
+    [[nodiscard]] QSize panelSize() const;
+
+    /// Opens out of the tray icon, whose geometry is `iconGeometry` when Qt knows it and empty when
+    /// not (then the cursor tells where the user clicked), on the screen under that anchor; see
+    /// `PanelPlacement`. Raises and focuses the panel.
+    void showNear(const QRect& iconGeometry);
+    /// Opens with the rounded rectangle's top-left corner at `topLeft` (screen coordinates).
+    void showAt(const QPoint& topLeft);
+
+Q_SIGNALS:
+    /// The panel was closed, by its user or (a picker) by the user clicking elsewhere or pressing
+    /// Escape. Once for each time it was shown.
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    [[nodiscard]] QRect panelRect() const;
+
+    Mode mode_;
+    Look look_;
+    QWidget* content_;
+    bool open_ = false;
+    bool wasActive_ = false;
+};
+
+}  // namespace twn::tray
