@@ -44,7 +44,9 @@ MenuBarPanel::MenuBarPanel(Mode mode, QWidget* content, QWidget* parent)
     layout->setContentsMargins(room, room, room, room);
     layout->addWidget(content_);
     content_->setAutoFillBackground(false);
-    const QSize size = content_->sizeHint().expandedTo(content_->minimumSizeHint());
+    // A content of fixed size without a layout gives no hint; its minimum size says it then.
+    QSize size = content_->sizeHint().expandedTo(content_->minimumSizeHint()).expandedTo(content_->minimumSize());
+    if (size.isEmpty()) size = content_->size();
     setFixedSize(size + QSize(2 * room, 2 * room));
     if (look_ == Look::Translucent) {
         setAttribute(Qt::WA_TranslucentBackground);

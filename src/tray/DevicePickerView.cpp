@@ -1,0 +1,318 @@
+#include "tray/DevicePickerView.hpp"
+
+#include "shared/desktop/UiSupport.hpp"
+#include "ui/AppModel.hpp"
+#include "ui/DeviceLabel.hpp"
+#include "ui/Icons.hpp"
+#include "ui/PlatformGlyph.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace twn::tray {
+
+namespace {
+
+constexpr int PICKER_SIDE_PADDING = 12;
+constexpr int PICKER_HEADER_PADDING = 10;
+constexpr int PICKER_ROW_PADDING = 2;
+constexpr int PICKER_EMPTY_ICON = 28;
+constexpr qreal PICKER_CAPTION_SCALE = 0.85;
+constexpr qreal PICKER_TITLE_SCALE = 1.1;
+
+QFont pickerScaled(QFont font, qreal scale) {
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * scale);
+    } else {
+        font.setPixelSize(static_cast<int>(font.pixelSize() * scale));
+    }
+    return font;
+}
+
+/// The secondary colour: the text's colour taken part of the way towards the window's.
+QColor pickerSecondary(const QPalette& palette) {
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor window = palette.color(QPalette::Window);
+    const auto mix = [](int a, int b) { return a + (b - a) * 2 / 5; };
+    return {mix(text.red(), window.red()), mix(text.green(), window.green()), mix(text.blue(), window.blue())};
+}
+
+}  // namespace
+
+/// A small turning arc that says the search runs; it turns only while it is on screen.
+class DevicePickerSpinner : public QWidget {
+public:
+    static constexpr int SIDE = 16;
+    static constexpr int STEP_MILLIS = 80;
+    static constexpr int STEP_DEGREES = 30;
+
+    explicit DevicePickerSpinner(QWidget* parent) : QWidget(parent), timer_(this) {
+        setFixedSize(SIDE, SIDE);
+        timer_.setInterval(STEP_MILLIS);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            angle_ = (angle_ + STEP_DEGREES) % 360;
+            update();
+        });
+    }
+
+    [[nodiscard]] bool isTurning() const { return timer_.isActive(); }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        timer_.start();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        timer_.stop();
+    }
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(pickerSecondary(palette()), 2, Qt::SolidLine, Qt::RoundCap));
+        const QRectF arc = QRectF(rect()).adjusted(2, 2, -2, -2);
+        painter.drawArc(arc, -angle_ * 16, 270 * 16);
+    }
+
+private:
+    QTimer timer_;
+    int angle_ = 0;
+};
+
+/// One device's row. It keeps the device's id only; what it shows is set by the picker at each
+/// change, and a press is told by id, so that the pick is the device as it is listed then.
+class DevicePickerRow : public QWidget {
+public:
+    DevicePickerRow(std::string idHex, QWidget* parent)
+        : QWidget(parent),
+          idHex_(std::move(idHex)),
+          glyph_(new ui::PlatformGlyph(std::nullopt, this)),
+          label_(new ui::DeviceLabel(this)),
+          send_(new QPushButton(DevicePickerView::sendText(), this)) {
+        setObjectName(QString::fromStdString(idHex_));
+        auto* layout = new QHBoxLayout(this);
+        layout->setSpacing(DevicePickerView::ROW_SPACING);
+        layout->setContentsMargins(PICKER_SIDE_PADDING, PICKER_ROW_PADDING, PICKER_SIDE_PADDING, PICKER_ROW_PADDING);
+        glyph_->setFixedWidth(DevicePickerView::GLYPH_WIDTH);
+        glyph_->setForegroundRole(QPalette::Highlight);
+        layout->addWidget(glyph_, 0, Qt::AlignVCenter);
+        layout->addWidget(label_, 1, Qt::AlignVCenter);
+        send_->setObjectName(QString::fromLatin1(DevicePickerView::SEND_PART));
+        send_->setDefault(false);
+        send_->setAutoDefault(false);
+        layout->addWidget(send_, 0, Qt::AlignVCenter);
+    }
+
+    void present(const shared::app::NearbyDevice& device) {
+        glyph_->setPlatform(device.platform);
+        const ui::DeviceLabel::Fields fields = ui::DeviceLabel::Fields::of(device.shown);
+        if (!(label_->fields() == fields)) label_->setFields(fields);
+    }
+
+    [[nodiscard]] QPushButton* sendButton() const { return send_; }
+    [[nodiscard]] const std::string& idHex() const { return idHex_; }
+
+private:
+    std::string idHex_;
+    ui::PlatformGlyph* glyph_;
+    ui::DeviceLabel* label_;
+    QPushButton* send_;
+};
+
+QString DevicePickerView::title() {
+    return QStringLiteral("Send to\u2026");
+}
+QString DevicePickerView::lookingText() {
+    return QStringLiteral("Looking for devices\u2026");
+}
+QString DevicePickerView::hintText() {
+    return QStringLiteral("Open Tarnwick on the other device, on the same network.");
+}
+QString DevicePickerView::sendText() {
+    return QStringLiteral("Send");
+}
+
+DevicePickerView::DevicePickerView(ui::AppModel& model, QWidget* parent)
+    : DevicePickerView(Source{[&model] { return model.nearby(); }, [&model] { model.startLooking(); },
+                              [&model] { model.stopLooking(); }},
+                       parent) {
+    QObject::connect(&model, &ui::AppModel::nearbyChanged, this, &DevicePickerView::refresh);
+}
+
+DevicePickerView::DevicePickerView(Source source, QWidget* parent) : QWidget(parent), source_(std::move(source)) {
+    build();
+    refresh();
+}
+
+DevicePickerView::~DevicePickerView() {
+    // Dropped while on screen: its search must end with it, or the count never returns to zero.
+    if (looking_) {
+        looking_ = false;
+        source_.stopLooking();
+    }
+}
+
+void DevicePickerView::build() {
+    setFixedSize(WIDTH, HEIGHT);
+    auto* body = new QVBoxLayout(this);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(PICKER_SIDE_PADDING, PICKER_HEADER_PADDING, PICKER_SIDE_PADDING, PICKER_HEADER_PADDING);
+    auto* titleLabel = new QLabel(title(), this);
+    titleLabel->setObjectName(QString::fromLatin1(TITLE_PART));
+    titleLabel->setTextFormat(Qt::PlainText);
+    QFont headline = pickerScaled(titleLabel->font(), PICKER_TITLE_SCALE);
+    headline.setBold(true);
+    titleLabel->setFont(headline);
+    header->addWidget(titleLabel);
+    header->addStretch(1);
+    spinner_ = new DevicePickerSpinner(this);
+    spinner_->setObjectName(QString::fromLatin1(BUSY_PART));
+    spinner_->setAccessibleName(lookingText());
+    header->addWidget(spinner_, 0, Qt::AlignVCenter);
+    body->addLayout(header);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    body->addWidget(divider);
+
+    pages_ = new QStackedWidget(this);
+    body->addWidget(pages_, 1);
+
+    empty_ = new QWidget(pages_);
+    empty_->setObjectName(QString::fromLatin1(EMPTY_PART));
+    QPalette quiet = empty_->palette();
+    quiet.setColor(QPalette::WindowText, pickerSecondary(quiet));
+    empty_->setPalette(quiet);
+    auto* emptyLayout = new QVBoxLayout(empty_);
+    emptyLayout->setSpacing(EMPTY_SPACING);
+    emptyLayout->setContentsMargins(PICKER_SIDE_PADDING, PICKER_SIDE_PADDING, PICKER_SIDE_PADDING, PICKER_SIDE_PADDING);
+    emptyLayout->addStretch(1);
+    auto* antenna = new QLabel(empty_);
+    antenna->setPixmap(ui::Icons::icon(ui::Icon::Nearby).pixmap(PICKER_EMPTY_ICON, PICKER_EMPTY_ICON));
+    antenna->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(antenna);
+    auto* looking = new QLabel(lookingText(), empty_);
+    looking->setTextFormat(Qt::PlainText);
+    looking->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(looking);
+    auto* hint = new QLabel(hintText(), empty_);
+    hint->setTextFormat(Qt::PlainText);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    hint->setFont(pickerScaled(hint->font(), PICKER_CAPTION_SCALE));
+    emptyLayout->addWidget(hint);
+    emptyLayout->addStretch(1);
+    pages_->addWidget(empty_);
+
+    auto* scroll = new QScrollArea(pages_);
+    scroll->setObjectName(QString::fromLatin1(LIST_PART));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    listPage_ = new QWidget;
+    listPage_->setAutoFillBackground(false);
+    listLayout_ = new QVBoxLayout(listPage_);
+    listLayout_->setContentsMargins(0, 4, 0, 4);
+    listLayout_->setSpacing(0);
+    listLayout_->addStretch(1);
+    scroll->setWidget(listPage_);
+    pages_->addWidget(scroll);
+}
+
+void DevicePickerView::refresh() {
+    const std::vector<shared::app::NearbyDevice> devices = source_.nearby();
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    for (const shared::app::NearbyDevice& device : devices) {
+        std::string idHex = shared::desktop::deviceIdHex(device.id);
+        // Two entries of one device are one identity: the first one listed is shown.
+        if (!seen.insert(idHex).second) continue;
+        auto found = rowsById_.find(idHex);
+        if (found == rowsById_.end()) {
+            auto* row = new DevicePickerRow(idHex, listPage_);
+            QObject::connect(row->sendButton(), &QPushButton::clicked, this, [this, id = idHex] { pick(id); });
+            found = rowsById_.emplace(idHex, row).first;
+        }
+        found->second->present(device);
+        order.push_back(std::move(idHex));
+    }
+    for (auto it = rowsById_.begin(); it != rowsById_.end();) {
+        if (seen.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        // Later, not now: the row may be the one whose press is being handled.
+        it->second->hide();
+        listLayout_->removeWidget(it->second);
+        it->second->deleteLater();
+        it = rowsById_.erase(it);
+    }
+    // Only rows out of place move, so that a row that stays where it was keeps its focus untouched.
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        DevicePickerRow* row = rowsById_.at(order[index]);
+        const int at = static_cast<int>(index);
+        QLayoutItem* item = listLayout_->itemAt(at);
+        if (item == nullptr || item->widget() != row) {
+            listLayout_->removeWidget(row);
+            listLayout_->insertWidget(at, row);
+        }
+        row->setVisible(true);
+    }
+    order_ = std::move(order);
+    pages_->setCurrentWidget(order_.empty() ? empty_ : pages_->widget(1));
+}
+
+bool DevicePickerView::showsEmptyState() const {
+    return pages_->currentWidget() == empty_;
+}
+
+std::vector<std::pair<std::string, QWidget*>> DevicePickerView::rows() const {
+    std::vector<std::pair<std::string, QWidget*>> shown;
+    shown.reserve(order_.size());
+    for (const std::string& id : order_) shown.emplace_back(id, rowsById_.at(id));
+    return shown;
+}
+
+void DevicePickerView::pick(const std::string& idHex) {
+    // The device as listed at the press, not as it was when the row was made.
+    for (const shared::app::NearbyDevice& device : source_.nearby()) {
+        if (shared::desktop::deviceIdHex(device.id) == idHex) {
+            Q_EMIT picked(device);
+            return;
+        }
+    }
+}
+
+void DevicePickerView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (looking_) return;
+    looking_ = true;
+    source_.startLooking();
+}
+
+void DevicePickerView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!looking_) return;
+    looking_ = false;
+    source_.stopLooking();
+}
+
+}  // namespace twn::tray

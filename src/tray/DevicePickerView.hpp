@@ -1,0 +1,105 @@
+#pragma once
+// The content of the panel that opens when the user has chosen what to send: the devices seen on
+// the network now, each with a "Send" button, and what to do while none is seen. It keeps the device
+// search running exactly while it is on screen. It sends nothing: a pick is told to its owner, which
+// knows what was chosen to send.
+
+#include "shared/app/NearbyDevice.hpp"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QStackedWidget;
+class QVBoxLayout;
+class QLabel;
+
+namespace twn::ui {
+class AppModel;
+}
+
+namespace twn::tray {
+
+class DevicePickerRow;
+class DevicePickerSpinner;
+
+class DevicePickerView : public QWidget {
+    Q_OBJECT
+public:
+    /// Where the picker reads its devices and asks for the search; the program's is the app model.
+    struct Source {
+        /// The devices seen now, in the order to show them.
+        std::function<std::vector<shared::app::NearbyDevice>()> nearby;
+        /// Counted by the source: each is called once per showing.
+        std::function<void()> startLooking;
+        std::function<void()> stopLooking;
+    };
+
+    static constexpr int WIDTH = 320;
+    static constexpr int HEIGHT = 240;
+    static constexpr int ROW_SPACING = 12;
+    static constexpr int GLYPH_WIDTH = 22;
+    static constexpr int EMPTY_SPACING = 8;
+
+    /// Object names of the parts, for the tests.
+    static constexpr const char* TITLE_PART = "title";
+    static constexpr const char* BUSY_PART = "busy";
+    static constexpr const char* EMPTY_PART = "empty";
+    static constexpr const char* LIST_PART = "list";
+    static constexpr const char* SEND_PART = "send";
+
+    [[nodiscard]] static QString title();
+    [[nodiscard]] static QString lookingText();
+    [[nodiscard]] static QString hintText();
+    [[nodiscard]] static QString sendText();
+
+    /// Follows the model's `nearby`. The model outlives the view.
+    explicit DevicePickerView(ui::AppModel& model, QWidget* parent = nullptr);
+    /// Follows `source`; whoever changes its list calls `refresh`.
+    explicit DevicePickerView(Source source, QWidget* parent = nullptr);
+    ~DevicePickerView() override;
+
+    DevicePickerView(const DevicePickerView&) = delete;
+    DevicePickerView& operator=(const DevicePickerView&) = delete;
+
+    /// Shows the list as it stands now: the empty state, or one row per device in the source's
+    /// order, each device keeping its row (and the row its focus) while it stays listed.
+    void refresh();
+
+    /// Whether the empty state shows rather than the list.
+    [[nodiscard]] bool showsEmptyState() const;
+    /// The rows in the order shown, keyed by the device's id in hex.
+    [[nodiscard]] std::vector<std::pair<std::string, QWidget*>> rows() const;
+    /// Whether this view has asked for the search and not given it up yet.
+    [[nodiscard]] bool isLooking() const { return looking_; }
+
+    [[nodiscard]] QSize sizeHint() const override { return {WIDTH, HEIGHT}; }
+
+Q_SIGNALS:
+    /// The user pressed the "Send" of this device's row.
+    void picked(const shared::app::NearbyDevice& device);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void build();
+    void pick(const std::string& idHex);
+
+    Source source_;
+    bool looking_ = false;
+    QStackedWidget* pages_ = nullptr;
+    QWidget* empty_ = nullptr;
+    QWidget* listPage_ = nullptr;
+    QVBoxLayout* listLayout_ = nullptr;
+    DevicePickerSpinner* spinner_ = nullptr;
+    std::map<std::string, DevicePickerRow*> rowsById_;
+    std::vector<std::string> order_;
+};
+
+}  // namespace twn::tray
