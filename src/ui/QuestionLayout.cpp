@@ -132,6 +132,11 @@ QuestionLayout::QuestionLayout(Content content, Answer onAnswer, QWidget* parent
     restyle();
 }
 
+QSize QuestionLayout::sizeHint() const {
+    // A layout's own hint guesses a wrapped label's width and may leave the caution a line short.
+    return {WIDTH, std::max(QWidget::sizeHint().height(), heightForWidth(WIDTH))};
+}
+
 QString QuestionLayout::fitInLines(const QString& text, const QFontMetrics& metrics, int width, int lines) {
     if (auto whole = questionBreak(text, metrics, width, lines)) return *whole;
     const int step = std::max(1, metrics.averageCharWidth());

@@ -48,6 +48,10 @@ public:
 
     QuestionLayout(Content content, Answer onAnswer, QWidget* parent = nullptr);
 
+    /// Its fixed width and the height that width needs, so that a window sized once to it shows the
+    /// wrapped caution whole.
+    [[nodiscard]] QSize sizeHint() const override;
+
     [[nodiscard]] const Content& content() const { return content_; }
     [[nodiscard]] bool answered() const { return answered_; }
 

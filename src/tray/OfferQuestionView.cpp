@@ -1,0 +1,28 @@
+#include "tray/OfferQuestionView.hpp"
+
+#include "ui/ByteCount.hpp"
+#include "ui/TransferTexts.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace twn::tray {
+
+OfferQuestionView::OfferQuestionView(const core::session::PromptRequest& request, Answer onAnswer, QWidget* parent)
+    : QuestionLayout(contentOf(request), std::move(onAnswer), parent) {}
+
+ui::QuestionLayout::Content OfferQuestionView::contentOf(const core::session::PromptRequest& request) {
+    // The byte count refuses a negative size; an offer's sizes are checked where they are read from
+    // the peer, so one here is not a peer's doing, and the question is still worth asking.
+    const std::int64_t total = std::max<std::int64_t>(0, ui::offerTotalBytes(request.offer));
+    const QString detail = QString::fromStdString(ui::itemSummary(request.offer) + std::string(ui::STATUS_SEPARATOR)) +
+                           ui::ByteCount::text(total);
+    std::optional<QString> caution;
+    if (!request.isKnown) caution = QString::fromUtf8(CAUTION);
+    return Content{
+        QString::fromUtf8(TITLE), ui::DeviceLabel::Fields::of(request), detail, caution, QString::fromUtf8(NO),
+        QString::fromUtf8(YES)};
+}
+
+}  // namespace twn::tray

@@ -1,0 +1,92 @@
+#include "tray/QuestionPresenter.hpp"
+
+#include "tray/MenuBarPanel.hpp"
+#include "tray/OfferQuestionView.hpp"
+#include "ui/SendConfirmationView.hpp"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QRect>
+
+namespace twn::tray {
+QuestionPresenter::QuestionPresenter(ui::AppModel& model, QObject* parent)
+    : QuestionPresenter(Lists{
+                            [model = QPointer<ui::AppModel>(&model)] {
+                                return model ? model->prompts() : shared::app::PendingPrompts::List{};
+                            },
+                            [model = QPointer<ui::AppModel>(&model)] {
+                                return model ? model->confirmations() : ui::AppModel::Confirmations{};
+                            },
+                            [model = QPointer<ui::AppModel>(&model)](const Prompt& prompt, bool accept) {
+                                if (model) model->answerPrompt(prompt, accept);
+                            },
+                            [model = QPointer<ui::AppModel>(&model)](const Confirmation& confirmation, bool yes) {
+                                if (model) model->answer(confirmation, yes);
+                            },
+                        },
+                        &QuestionPresenter::openQuestionPanel, parent) {
+    connect(&model, &ui::AppModel::promptsChanged, this, &QuestionPresenter::listsChanged);
+    connect(&model, &ui::AppModel::confirmationsChanged, this, &QuestionPresenter::listsChanged);
+}
+
+QuestionPresenter::QuestionPresenter(Lists lists, OpenPanel open, QObject* parent)
+    : QObject(parent), lists_(std::move(lists)), open_(std::move(open)) {
+    // Questions already open when the presenter is made are shown too.
+    listsChanged();
+}
+
+// Most trays do not tell where their icon is, so the panel opens by the pointer.
+std::unique_ptr<QWidget> QuestionPresenter::openQuestionPanel(std::unique_ptr<QWidget> content) {
+    auto panel = std::make_unique<MenuBarPanel>(MenuBarPanel::Mode::Question, content.release());
+    panel->showNear(QRect());
+    return panel;
+}
+
+QuestionPresenter::~QuestionPresenter() {
+    if (panel_) panel_->close();
+}
+
+void QuestionPresenter::listsChanged() {
+    if (planned_) return;
+    planned_ = true;
+    QMetaObject::invokeMethod(this, &QuestionPresenter::present, Qt::QueuedConnection);
+}
+
+void QuestionPresenter::present() {
+    planned_ = false;
+    Question chosen;
+    if (const auto prompts = lists_.prompts(); !prompts.empty()) {
+        chosen = prompts.front();
+    } else if (const auto confirmations = lists_.confirmations(); !confirmations.empty()) {
+        chosen = confirmations.front();
+    }
+    // The shared pointers are held, so an equal address is the same question, never a new one
+    // made where a gone one was.
+    if (chosen == shown_) return;
+
+    if (panel_) {
+        panel_->close();
+        panel_.reset();
+    }
+    shown_ = chosen;
+    if (std::holds_alternative<std::monostate>(shown_)) return;
+    panel_ = open_(contentFor(shown_));
+}
+
+std::unique_ptr<QWidget> QuestionPresenter::contentFor(const Question& question) {
+    if (const auto* prompt = std::get_if<Prompt>(&question)) {
+        return std::make_unique<OfferQuestionView>((*prompt)->request(),
+                                                   [this, asked = std::weak_ptr(*prompt)](bool accept) {
+                                                       if (const auto open = asked.lock())
+                                                           lists_.answerPrompt(open, accept);
+                                                   });
+    }
+    const auto& confirmation = std::get<Confirmation>(question);
+    return std::make_unique<ui::SendConfirmationView>(confirmation->device,
+                                                      [this, asked = std::weak_ptr(confirmation)](bool yes) {
+                                                          if (const auto open = asked.lock())
+                                                              lists_.answerConfirmation(open, yes);
+                                                      });
+}
+
+}  // namespace twn::tray
