@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace twn::ui {
 namespace {
@@ -54,8 +55,21 @@ qsizetype questionFittingPrefix(const QString& text, const QFontMetrics& metrics
     return fit;
 }
 
-/// `text` broken into lines of at most `width`, at the last space that fits or else anywhere (a file
-/// name has few spaces); none when it needs more than `lines` lines.
+/// The last place in `text[0, fit)` after which a line reads well: a space (dropped at the break), or
+/// the '_' and '-' that join the words of file names (kept at the end of the line); none: -1.
+std::pair<qsizetype, qsizetype> questionBreakAt(const QString& text, qsizetype fit) {
+    const qsizetype space = text.lastIndexOf(QLatin1Char(' '), fit);
+    qsizetype joiner = -1;
+    for (const QLatin1Char mark : {QLatin1Char('_'), QLatin1Char('-')}) {
+        joiner = std::max(joiner, text.lastIndexOf(mark, fit - 1));
+    }
+    if (space > 0 && space >= joiner) return {space, space + 1};
+    if (joiner >= 0) return {joiner + 1, joiner + 1};
+    return {-1, -1};
+}
+
+/// `text` broken into lines of at most `width`, where a line reads well or else anywhere; none when
+/// it needs more than `lines` lines.
 std::optional<QString> questionBreak(const QString& text, const QFontMetrics& metrics, int width, int lines) {
     QStringList broken;
     QString rest = text;
@@ -67,14 +81,10 @@ std::optional<QString> questionBreak(const QString& text, const QFontMetrics& me
         }
         const qsizetype fit = questionFittingPrefix(rest, metrics, width);
         if (fit == 0) return std::nullopt;
-        const qsizetype space = rest.lastIndexOf(QLatin1Char(' '), fit);
-        if (space > 0) {
-            broken << rest.left(space);
-            rest = rest.mid(space + 1);
-        } else {
-            broken << rest.left(fit);
-            rest = rest.mid(fit);
-        }
+        auto [end, next] = questionBreakAt(rest, fit);
+        if (end <= 0) end = next = fit;
+        broken << rest.left(end);
+        rest = rest.mid(next);
     }
     return broken.join(QLatin1Char('\n'));
 }

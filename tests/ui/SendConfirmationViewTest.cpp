@@ -117,6 +117,8 @@ TEST(SendConfirmationViewTest, LinesAreFilledAndCutInTheMiddleOnlyWhenTheyDoNotF
         {"fits on one line", QStringLiteral("photo.jpg"), 2, false},
         {"fills two lines", QString(60, QLatin1Char('x')), 2, false},
         {"breaks at a space", QStringLiteral("holiday photos ") + QString(30, QLatin1Char('y')), 2, false},
+        {"breaks after a joiner of words",
+         QString(30, QLatin1Char('a')) + QStringLiteral("_") + QString(30, QLatin1Char('b')), 2, false},
         {"too long for two lines", QStringLiteral("start-") + QString(200, QLatin1Char('z')) + QStringLiteral(".end"),
          2, true},
         {"too long for one line", QString(80, QLatin1Char('w')), 1, true},
@@ -133,6 +135,13 @@ TEST(SendConfirmationViewTest, LinesAreFilledAndCutInTheMiddleOnlyWhenTheyDoNotF
             // Only line breaks are added, in place of a space or between two characters.
             EXPECT_TRUE(QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')) == c.text ||
                         QString(shown).remove(QLatin1Char('\n')) == c.text);
+            // A line ends where a word does when the text has such a place.
+            if (lines.size() > 1 && c.text.contains(QLatin1Char('_'))) {
+                EXPECT_TRUE(lines.front().endsWith(QLatin1Char('_')));
+            }
+            if (lines.size() > 1 && c.text.contains(QLatin1Char(' '))) {
+                EXPECT_EQ(lines.front(), QStringLiteral("holiday photos"));
+            }
         } else {
             EXPECT_EQ(shown.left(3), c.text.left(3));
             EXPECT_EQ(shown.right(3), c.text.right(3));
