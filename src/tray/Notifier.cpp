@@ -1,0 +1,133 @@
+#include "tray/Notifier.hpp"
+
+#include "ui/TransferTexts.hpp"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QStringList>
+
+#include <filesystem>
+#include <utility>
+#include <variant>
+
+namespace twn::tray {
+
+namespace {
+
+using core::session::InboundOutcome;
+namespace send_result = core::session::send_result;
+
+std::string notifierFileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+/// Standard Base64 as a phone writes it: padded to whole quartets, no line breaks, no spaces.
+bool notifierStrictBase64(const std::string& text) {
+    if (text.empty() || text.size() % 4 != 0) return false;
+    const std::size_t padding = text.ends_with("==") ? 2 : (text.ends_with('=') ? 1 : 0);
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        const char c = text[i];
+        const bool inAlphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (!inAlphabet) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Notifier::Notifier(Notifications& notifications, Reveal& reveal, ui::Preferences preferences, QObject* parent)
+    : ui::AppEvents(parent), notifications_(notifications), reveal_(reveal), preferences_(std::move(preferences)) {}
+
+void Notifier::receivedText(const std::string& text, const std::string& deviceName) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+    if (!preferences_.notifyAboutTransfers()) return;
+    notifications_.post(Notice{.title = "Text from " + deviceName, .body = "Copied to the clipboard"});
+}
+
+void Notifier::receivedNotification(const core::protocol::message::NotificationPayload& notification,
+                                    const std::string& deviceName) {
+    // The user chose to mirror this phone's notifications; the transfer switch does not silence them.
+    notifications_.post(Notice{.title = notification.appName + std::string(ui::STATUS_SEPARATOR) + deviceName,
+                               .subtitle = notification.title,
+                               .body = notification.text.value_or(""),
+                               .icon = iconImage(notification.icon)});
+}
+
+void Notifier::transferEnded(const shared::app::EndedTransfer& ended, const std::vector<std::string>& storedPaths) {
+    const bool completed = ended.received() && std::holds_alternative<InboundOutcome::Completed>(*ended.received());
+    if (completed && !storedPaths.empty() && preferences_.showReceivedInFinder()) {
+        QStringList paths;
+        for (const std::string& path : storedPaths) paths << QString::fromStdString(path);
+        reveal_.show(paths);
+    }
+    if (!preferences_.notifyAboutTransfers()) return;
+    if (auto notice = transferNotice(ended, storedPaths)) notifications_.post(*notice);
+}
+
+void Notifier::sendFailed(const std::string& message, const std::string& deviceName) {
+    if (!preferences_.notifyAboutTransfers()) return;
+    notifications_.post(Notice{.title = "Not sent to " + deviceName, .body = message});
+}
+
+std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer& ended,
+                                               const std::vector<std::string>& storedPaths) {
+    const std::string name = ui::endedPeerName(ended);
+    if (ended.incoming()) {
+        const InboundOutcome& outcome = *ended.received();
+        if (std::holds_alternative<InboundOutcome::Completed>(outcome)) {
+            // Text and phone notifications have notices of their own.
+            if (storedPaths.empty()) return std::nullopt;
+            const std::string body = storedPaths.size() == 1 ? notifierFileName(storedPaths.front())
+                                                             : std::to_string(storedPaths.size()) + " files";
+            return Notice{.title = "Received from " + name, .body = body, .path = storedPaths.front()};
+        }
+        auto text = ui::inboundOutcomeText(outcome);
+        if (!text) return std::nullopt;
+        return Notice{.title = "Not received from " + name, .body = std::move(*text)};
+    }
+    if (!ended.sent()) return std::nullopt;
+    const core::session::SendResult& result = *ended.sent();
+    if (const auto* cancelled = std::get_if<send_result::Cancelled>(&result); cancelled && !cancelled->byPeer) {
+        return std::nullopt;
+    }
+    const std::string summary = ui::itemSummary(ended.offer());
+    if (auto text = ui::sendResultText(result)) {
+        return Notice{.title = "Not sent to " + name, .body = summary + std::string(ui::STATUS_SEPARATOR) + *text};
+    }
+    return Notice{.title = "Sent to " + name, .body = summary};
+}
+
+std::optional<QImage> Notifier::iconImage(const std::optional<std::string>& icon) {
+    if (!icon || icon->size() > MAX_ICON_TEXT_LENGTH || !notifierStrictBase64(*icon)) return std::nullopt;
+    const QByteArray bytes =
+        QByteArray::fromBase64(QByteArray::fromRawData(icon->data(), static_cast<qsizetype>(icon->size())));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    QImageReader reader(&buffer);
+    // Only what the header declares can be checked before decoding: a format that cannot tell its
+    // size first is not read at all.
+    const QSize declared = reader.size();
+    if (!declared.isValid() || declared.isEmpty() || declared.width() > MAX_ICON_SOURCE_SIDE ||
+        declared.height() > MAX_ICON_SOURCE_SIDE) {
+        return std::nullopt;
+    }
+    QImage image;
+    // The limit is process-wide in Qt; the tray program reads no other image near it, and the
+    // declared size above already keeps an honest header under it.
+    if (QImageReader::allocationLimit() == 0 || QImageReader::allocationLimit() > ICON_ALLOCATION_LIMIT_MB) {
+        QImageReader::setAllocationLimit(ICON_ALLOCATION_LIMIT_MB);
+    }
+    if (!reader.read(&image) || image.isNull()) return std::nullopt;
+    if (image.width() > MAX_ICON_SIDE || image.height() > MAX_ICON_SIDE) {
+        image = image.scaled(MAX_ICON_SIDE, MAX_ICON_SIDE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (image.isNull()) return std::nullopt;
+    }
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+}  // namespace twn::tray
