@@ -198,22 +198,27 @@ TEST_F(EngineTest, SendsThatEndBeforeAnyoneWatchesAreKeptAndEachIsToldOnce) {
     }
     ui.runUntil([&] { return !active.empty() && active.back().size() == 2; });
     (void)ui.await<void>([&](auto done) { engine.cancelSending(50, std::move(done)); });
-    // Each send ends once it gives up reaching the device that never answers.
+    // The sends were still looking for the device: the cancel ends them at once.
     ui.runUntil([&] { return active.back().empty(); });
 
     std::vector<app::EndedTransfer> first;
     Watching one = engine.watchEnded([&first](app::EndedTransfer ended) { first.push_back(std::move(ended)); });
-    ui.runUntil([&] { return first.size() == 1; });
+    ui.runUntil([&] { return first.size() == 2; });
     one.stop();
     eventually([&] { return one.ended(); });
+    EXPECT_NE(first.at(0).offer().transferId, first.at(1).offer().transferId);
+    EXPECT_FALSE(first.front().incoming());
+    EXPECT_EQ(first.front().deviceName(), "Desk");
 
-    // A later collection goes on after the first: the other send, and nothing told twice.
+    // A later collection goes on after the first: what ended meanwhile, and nothing told twice.
+    (void)ui.await<void>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
+    ui.runUntil([&] { return active.back().size() == 1; });
+    (void)ui.await<void>([&](auto done) { engine.cancelSending(50, std::move(done)); });
+    ui.runUntil([&] { return active.back().empty(); });
     std::vector<app::EndedTransfer> second;
     Watching two = engine.watchEnded([&second](app::EndedTransfer ended) { second.push_back(std::move(ended)); });
     ui.runUntil([&] { return second.size() == 1; });
-    EXPECT_NE(second.front().offer().transferId, first.front().offer().transferId);
-    EXPECT_FALSE(first.front().incoming());
-    EXPECT_EQ(first.front().deviceName(), "Desk");
+    for (const app::EndedTransfer& told : first) EXPECT_NE(second.front().offer().transferId, told.offer().transferId);
 }
 
 TEST_F(EngineTest, AfterCloseEveryCallEndsCancelledAndTouchesNothingOfTheCore) {
