@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     } else {
         window = std::make_unique<QWidget>();
         window->setWindowTitle(QStringLiteral("Tarnwick"));
+        // Wide enough that the window manager's title bar shows the whole title.
+        window->setMinimumWidth(240);
         auto* layout = new QVBoxLayout(window.get());
         auto* icon = new QLabel;
         icon->setPixmap(Icons::tray().pixmap(48, 48));
