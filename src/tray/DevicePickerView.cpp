@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -112,6 +113,11 @@ public:
         send_->setObjectName(QString::fromLatin1(DevicePickerView::SEND_PART));
         send_->setDefault(false);
         send_->setAutoDefault(false);
+        // The one action of the row, in the accent colour as the desktop shows its main buttons.
+        QPalette accent = send_->palette();
+        accent.setColor(QPalette::Button, accent.color(QPalette::Highlight));
+        accent.setColor(QPalette::ButtonText, accent.color(QPalette::HighlightedText));
+        send_->setPalette(accent);
         layout->addWidget(send_, 0, Qt::AlignVCenter);
     }
 

@@ -10,11 +10,10 @@
 #include "shared/receiving/NetworkListenerFactory.hpp"
 #include "support/FakeNetworkMonitor.hpp"
 #include "support/TempFolder.hpp"
+#include "ui/PeerTestProcess.hpp"
 #include "ui/QtTestApplication.hpp"
 
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <asio/ip/address.hpp>
 
@@ -41,6 +40,7 @@ namespace fs = std::filesystem;
 using core::protocol::DeviceId;
 using core::protocol::message::ItemKind;
 using core::protocol::message::TransferId;
+using test::PeerTestProcess;
 
 [[maybe_unused]] const bool peerTestApplication = (test::QtTestApplication::ensure(), true);
 
@@ -54,16 +54,6 @@ std::optional<std::string> peerTestProgram() {
 #else
     return std::nullopt;
 #endif
-}
-
-/// Runs the Qt loop until `done` holds: false when the guard against a hang ended the wait first.
-bool peerTestReaches(const std::function<bool()>& done) {
-    try {
-        test::runQtUntil(done);
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
 }
 
 /// Listening sockets on the loopback address only, so that nothing of the test is reachable from
@@ -126,74 +116,6 @@ public:
     std::vector<std::string> failures;
 };
 
-/// One tarnwick-peer process, its JSON-line events read while the Qt loop runs (the model lives on
-/// that loop too). Killed and reaped when the object goes, whatever the test did.
-class PeerTestProcess {
-public:
-    PeerTestProcess(const std::string& program, const std::vector<std::string>& arguments) {
-        QStringList list;
-        for (const std::string& argument : arguments) list << QString::fromStdString(argument);
-        process_.setProgram(QString::fromStdString(program));
-        process_.setArguments(list);
-        process_.start();
-    }
-    PeerTestProcess(const PeerTestProcess&) = delete;
-    PeerTestProcess& operator=(const PeerTestProcess&) = delete;
-    ~PeerTestProcess() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.kill();
-        process_.waitForFinished(30'000);
-    }
-
-    /// The next event named `name` (events of other names are passed over); none when the process
-    /// ended first.
-    [[nodiscard]] std::optional<QJsonObject> waitFor(const QString& name) {
-        std::optional<QJsonObject> found;
-        (void)peerTestReaches([&] {
-            takeLines();
-            while (!found && seen_ < events_.size()) {
-                const QJsonObject& event = events_[seen_++];
-                if (event.value("event").toString() == name) found = event;
-            }
-            return found.has_value() || ended();
-        });
-        return found;
-    }
-
-    /// Runs the Qt loop until the process has ended: its exit status; -1 when it crashed or did not end.
-    int finish() {
-        const bool ended = peerTestReaches([this] { return process_.state() == QProcess::NotRunning; });
-        takeLines();
-        return ended && process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-
-    [[nodiscard]] bool ended() const { return process_.state() == QProcess::NotRunning && !process_.canReadLine(); }
-
-    /// Every event and what the process wrote to standard error, for a failure's message.
-    [[nodiscard]] std::string told() {
-        errors_ += process_.readAllStandardError().toStdString();
-        std::string all;
-        for (const QJsonObject& event : events_) {
-            all += QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n";
-        }
-        return all + errors_ + (process_.error() == QProcess::FailedToStart ? "failed to start\n" : "");
-    }
-
-private:
-    void takeLines() {
-        while (process_.canReadLine()) {
-            const QByteArray line = process_.readLine().trimmed();
-            if (line.isEmpty()) continue;
-            events_.push_back(QJsonDocument::fromJson(line).object());
-        }
-    }
-
-    QProcess process_;
-    std::vector<QJsonObject> events_;
-    std::size_t seen_ = 0;
-    std::string errors_;
-};
-
 /// `size` bytes of a fixed pseudo-random sequence.
 std::string peerTestBytes(std::size_t size) {
     std::mt19937 random(7);
@@ -250,7 +172,7 @@ protected:
 
     /// The model's open question about an incoming offer; none when the send ended without one.
     static std::shared_ptr<shared::app::PendingPrompt> promptFor(const AppModel& model, PeerTestProcess& send) {
-        const bool asked = peerTestReaches([&] { return !model.prompts().empty() || send.ended(); });
+        const bool asked = test::qtReaches([&] { return !model.prompts().empty() || send.ended(); });
         if (!asked || model.prompts().empty()) return nullptr;
         return model.prompts().front();
     }
@@ -286,7 +208,7 @@ TEST_F(AppModelPeerTest, ATextANotificationAndAFileFromARealSenderReachTheEvents
     options.log = &log;
     AppModel model(setup, &events, std::move(options));
     model.start();
-    ASSERT_TRUE(peerTestReaches([&] {
+    ASSERT_TRUE(test::qtReaches([&] {
         return !std::holds_alternative<phase::Starting>(model.phase()) &&
                (model.engine() == nullptr ||
                 (model.receiving() && std::holds_alternative<shared::receiving::On>(*model.receiving())));
@@ -308,7 +230,7 @@ TEST_F(AppModelPeerTest, ATextANotificationAndAFileFromARealSenderReachTheEvents
     const TransferId textTransfer = textQuestion->request().offer.transferId;
     model.answerPrompt(textQuestion, true);
     expectDelivered(*sendText);
-    ASSERT_TRUE(peerTestReaches([&] { return !events.texts.empty() && !events.endsOf(textTransfer).empty(); }))
+    ASSERT_TRUE(test::qtReaches([&] { return !events.texts.empty() && !events.endsOf(textTransfer).empty(); }))
         << "texts told: " << events.texts.size() << ", ends told: " << events.endedTransfers.size();
     EXPECT_EQ(events.texts,
               (std::vector<std::pair<std::string, std::string>>{{text, std::string(PEER_TEST_SENDER_NAME)}}));
@@ -319,20 +241,20 @@ TEST_F(AppModelPeerTest, ATextANotificationAndAFileFromARealSenderReachTheEvents
 
     // Now a known device; the user verifies it, and then lets it show its phone's notifications
     // (only a verified device may), each once the interface shows the step before.
-    ASSERT_TRUE(peerTestReaches([&] { return knownPeer(model, *peer).has_value(); })) << "the sender is not known";
+    ASSERT_TRUE(test::qtReaches([&] { return knownPeer(model, *peer).has_value(); })) << "the sender is not known";
     EXPECT_FALSE(knownPeer(model, *peer)->verified);
     EXPECT_EQ(knownPeer(model, *peer)->displayName(), PEER_TEST_SENDER_NAME);
     model.withTrust(*peer, shared::desktop::trust_action::MarkVerified{});
-    ASSERT_TRUE(peerTestReaches([&] { return knownPeer(model, *peer)->verified; })) << "not verified";
+    ASSERT_TRUE(test::qtReaches([&] { return knownPeer(model, *peer)->verified; })) << "not verified";
     model.withTrust(*peer, shared::desktop::trust_action::SetShowNotifications{true});
-    ASSERT_TRUE(peerTestReaches([&] { return knownPeer(model, *peer)->showNotifications; }))
+    ASSERT_TRUE(test::qtReaches([&] { return knownPeer(model, *peer)->showNotifications; }))
         << "notifications not allowed";
 
     auto sendNotification = startSend(
         port, self, {"--notification", R"({"appName":"Messages","title":"Ada","text":"on my way","postedAt":17})"});
     expectDelivered(*sendNotification);
     EXPECT_TRUE(model.prompts().empty()) << "a notification from a device allowed to show them asks nothing";
-    ASSERT_TRUE(peerTestReaches([&] { return !events.notifications.empty(); })) << "no notification was told";
+    ASSERT_TRUE(test::qtReaches([&] { return !events.notifications.empty(); })) << "no notification was told";
     ASSERT_EQ(events.notifications.size(), 1u);
     EXPECT_EQ(events.notifications.front().first.appName, "Messages");
     EXPECT_EQ(events.notifications.front().first.title, std::optional<std::string>("Ada"));
@@ -352,12 +274,12 @@ TEST_F(AppModelPeerTest, ATextANotificationAndAFileFromARealSenderReachTheEvents
     const TransferId fileTransfer = fileQuestion->request().offer.transferId;
     model.answerPrompt(fileQuestion, true);
     expectDelivered(*sendFile);
-    ASSERT_TRUE(peerTestReaches([&] { return !events.endsOf(fileTransfer).empty(); })) << "the file's end was not told";
+    ASSERT_TRUE(test::qtReaches([&] { return !events.endsOf(fileTransfer).empty(); })) << "the file's end was not told";
 
     // Every end still on its way reaches the Qt thread before the core's closing is told.
     bool closed = false;
     model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
-    ASSERT_TRUE(peerTestReaches([&] { return closed; })) << "the core did not close";
+    ASSERT_TRUE(test::qtReaches([&] { return closed; })) << "the core did not close";
     const auto fileEnds = events.endsOf(fileTransfer);
     ASSERT_EQ(fileEnds.size(), 1u) << "one end per transfer";
     EXPECT_TRUE(peerTestCompleted(fileEnds.front())) << peerTestOutcomeOf(fileEnds.front());
