@@ -1,0 +1,139 @@
+#include "tray/RecordsHandOff.hpp"
+
+#include "ui/AppStarted.hpp"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace twn::tray {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string newFolderName() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+/// The entries of `folder`, hidden ones included; none when it cannot be listed.
+std::vector<fs::path> entriesOf(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(it->path());
+    if (error) return {};
+    return entries;
+}
+
+}  // namespace
+
+RecordsHandOff::Core RecordsHandOff::coreOf(ui::AppModel& model) {
+    QPointer<ui::AppModel> held(&model);
+    return Core{
+        .ready = [held] { return held && std::holds_alternative<ui::phase::Ready>(held->phase()); },
+        .adopt =
+            [held](const std::string& folder, Adopted done) {
+                const auto* engine = held ? held->engine() : nullptr;
+                if (engine == nullptr) {
+                    done(false);
+                    return;
+                }
+                engine->adopt(folder, [done = std::move(done)](shared::desktop::Outcome<void> outcome) {
+                    done(outcome.succeeded());
+                });
+            },
+    };
+}
+
+std::vector<std::string> RecordsHandOff::recordsToAdopt(const ui::Places& places) {
+    const fs::path adopting = places.adopting();
+    std::error_code ignored;
+    fs::create_directories(adopting, ignored);
+    for (const fs::path& entry : entriesOf(places.records())) {
+        // A failed move leaves the entry in "records" for the next run.
+        fs::rename(entry, adopting / newFolderName(), ignored);
+    }
+    std::vector<std::string> folders;
+    for (const fs::path& entry : entriesOf(adopting)) folders.push_back(entry.string());
+    return folders;
+}
+
+RecordsHandOff::RecordsHandOff(ui::Places places, Core core, QObject* parent)
+    : QObject(parent), places_(std::move(places)), core_(std::move(core)) {}
+
+void RecordsHandOff::openWhenReady(ui::AppModel& model) {
+    auto open = [this] {
+        if (open_) return;
+        open_ = true;
+        ui::markAppStarted(places_);
+        adopt();
+    };
+    const auto& phase = model.phase();
+    if (std::holds_alternative<ui::phase::Ready>(phase)) {
+        open();
+    } else if (std::holds_alternative<ui::phase::Starting>(phase)) {
+        // The phase leaves Starting once: Ready opens the hand-off, NoIdentity leaves it closed.
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(&model, &ui::AppModel::phaseChanged, this, [&model, open, connection] {
+            if (std::holds_alternative<ui::phase::Starting>(model.phase())) return;
+            disconnect(*connection);
+            if (std::holds_alternative<ui::phase::Ready>(model.phase())) open();
+        });
+    }
+}
+
+void RecordsHandOff::recordsSignalled() {
+    if (open_) adopt();
+}
+
+void RecordsHandOff::adopt() {
+    if (running_) {
+        again_ = true;
+        return;
+    }
+    run();
+}
+
+void RecordsHandOff::run() {
+    running_ = true;
+    again_ = false;
+    folders_.clear();
+    next_ = 0;
+    if (core_.ready()) folders_ = recordsToAdopt(places_);
+    adoptNext();
+}
+
+void RecordsHandOff::adoptNext() {
+    if (next_ >= folders_.size() || !core_.ready()) {
+        runEnded();
+        return;
+    }
+    const std::string folder = folders_[next_];
+    core_.adopt(folder, [self = QPointer<RecordsHandOff>(this), folder](bool adopted) {
+        if (!self) return;
+        if (adopted) {
+            // Adopted folders are the core's now; one that cannot be deleted is only clutter.
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+        ++self->next_;
+        self->adoptNext();
+    });
+}
+
+void RecordsHandOff::runEnded() {
+    running_ = false;
+    folders_.clear();
+    if (again_) {
+        run();
+        return;
+    }
+    Q_EMIT settled();
+}
+
+}  // namespace twn::tray
