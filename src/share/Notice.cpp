@@ -1,0 +1,46 @@
+#include "share/Notice.hpp"
+
+#include "share/ShareLook.hpp"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace twn::share {
+
+Notice::Notice(QWidget* parent)
+    : QWidget(parent),
+      icon_(new QLabel(this)),
+      title_(ShareLook::plainLabel(this)),
+      message_(ShareLook::plainLabel(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(INSET, INSET, INSET, INSET);
+    layout->setSpacing(SPACING);
+    layout->addStretch(1);
+    icon_->setAlignment(Qt::AlignCenter);
+    title_->setObjectName(QString::fromLatin1(TITLE_PART));
+    title_->setAlignment(Qt::AlignCenter);
+    ShareLook::style(title_, ShareLook::HEADLINE_SCALE, true);
+    message_->setObjectName(QString::fromLatin1(MESSAGE_PART));
+    message_->setAlignment(Qt::AlignCenter);
+    ShareLook::style(message_, ShareLook::FOOTNOTE_SCALE, false, ShareLook::secondary(palette()));
+    layout->addWidget(icon_);
+    layout->addWidget(title_);
+    layout->addWidget(message_);
+    layout->addStretch(1);
+}
+
+void Notice::setContent(const QIcon& icon, const QString& title, const QString& message) {
+    icon_->setPixmap(icon.pixmap(ICON_SIDE, ICON_SIDE));
+    title_->setText(title);
+    message_->setText(message);
+}
+
+QString Notice::title() const {
+    return title_->text();
+}
+
+QString Notice::message() const {
+    return message_->text();
+}
+
+}  // namespace twn::share

@@ -1,0 +1,374 @@
+#include "share/SendingView.hpp"
+
+#include "share/ShareLook.hpp"
+#include "share/ShareSession.hpp"
+#include "share/Summary.hpp"
+#include "ui/AppModel.hpp"
+#include "ui/DeviceLabel.hpp"
+#include "ui/Icons.hpp"
+#include "ui/PlatformGlyph.hpp"
+#include "ui/SendConfirmationView.hpp"
+#include "ui/TransferTexts.hpp"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+
+namespace twn::share {
+
+namespace {
+
+QString sendingText(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+/// A label with a small picture before its text, both in the text's colour where the picture allows.
+QWidget* sendingIconLine(QWidget* parent, const QIcon& icon, QLabel*& text, int iconSide) {
+    auto* line = new QWidget(parent);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* picture = new QLabel(line);
+    picture->setPixmap(icon.pixmap(iconSide, iconSide));
+    layout->addWidget(picture, 0, Qt::AlignTop);
+    text = ShareLook::plainLabel(line);
+    layout->addWidget(text, 1);
+    return line;
+}
+
+constexpr int SENDING_PROGRESS_STEPS = 1000;
+
+}  // namespace
+
+/// One nearby device: the whole card is the button that sends to it.
+class ShareDeviceRow : public QAbstractButton {
+public:
+    explicit ShareDeviceRow(QWidget* parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(ShareCard::INSET, ShareCard::INSET, ShareCard::INSET, ShareCard::INSET);
+        layout->setSpacing(SendingView::ROW_SPACING);
+        glyph_ = new ui::PlatformGlyph(std::nullopt, this);
+        glyph_->setFixedWidth(SendingView::GLYPH_WIDTH);
+        QPalette accent = glyph_->palette();
+        accent.setColor(QPalette::WindowText, accent.color(QPalette::Highlight));
+        glyph_->setPalette(accent);
+        layout->addWidget(glyph_, 0, Qt::AlignVCenter);
+        label_ = new ui::DeviceLabel(this);
+        layout->addWidget(label_, 1, Qt::AlignVCenter);
+        auto* send = new QLabel(this);
+        send->setPixmap(ui::Icons::icon(ui::Icon::Sending).pixmap(18, 18));
+        layout->addWidget(send, 0, Qt::AlignVCenter);
+    }
+
+    void setDevice(const shared::app::NearbyDevice& device) {
+        device_ = device;
+        setObjectName(QStringLiteral("device-") + sendingText(device.shown.name));
+        setAccessibleName(sendingText(device.shown.name));
+        glyph_->setPlatform(device.platform);
+        label_->setFields(ui::DeviceLabel::Fields::of(device.shown));
+    }
+    /// The device as listed at the last change; set before the row is first shown.
+    [[nodiscard]] const shared::app::NearbyDevice& device() const { return *device_; }
+
+    [[nodiscard]] QSize sizeHint() const override { return layout()->sizeHint(); }
+    [[nodiscard]] QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = palette().color(QPalette::WindowText);
+        tint.setAlphaF(isDown() ? 0.12F : (underMouse() || hasFocus() ? 0.08F : static_cast<float>(ShareCard::TINT)));
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), ShareCard::RADIUS, ShareCard::RADIUS);
+        painter.fillPath(shape, tint);
+    }
+
+private:
+    std::optional<shared::app::NearbyDevice> device_;
+    ui::PlatformGlyph* glyph_;
+    ui::DeviceLabel* label_;
+};
+
+void sendingHoldAction(const shared::app::ActiveTransfer& transfer) {
+    switch (ui::holdControl(transfer.status())) {
+        case ui::HoldControl::Pause:
+            transfer.pause();
+            break;
+        case ui::HoldControl::Resume:
+            transfer.resume();
+            break;
+        case ui::HoldControl::None:
+            break;
+    }
+}
+
+SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* parent)
+    : QWidget(parent), session_(session), model_(&model) {
+    const QColor secondary = ShareLook::secondary(palette());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(INSET, INSET, INSET, INSET);
+    layout->setSpacing(SPACING);
+
+    summary_ = new Summary(this);
+    layout->addWidget(summary_);
+
+    confirmation_ = new QWidget(this);
+    confirmation_->setObjectName(QString::fromLatin1(CONFIRMATION_PART));
+    auto* confirmationLayout = new QVBoxLayout(confirmation_);
+    confirmationLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(confirmation_);
+
+    // Choosing: the heading, the card while nothing is seen, and the list.
+    choosing_ = new QWidget(this);
+    choosing_->setObjectName(QString::fromLatin1(CHOOSING_PART));
+    auto* choosingLayout = new QVBoxLayout(choosing_);
+    choosingLayout->setContentsMargins(0, 0, 0, 0);
+    choosingLayout->setSpacing(LIST_SPACING);
+    auto* sendTo = new QLabel(QString::fromUtf8(SEND_TO), choosing_);
+    ShareLook::style(sendTo, ShareLook::CAPTION_SCALE, true, secondary);
+    choosingLayout->addWidget(sendTo);
+    lookingCard_ = new ShareCard(choosing_);
+    lookingCard_->setObjectName(QString::fromLatin1(LOOKING_PART));
+    auto* lookingLayout = new QHBoxLayout(lookingCard_);
+    lookingLayout->setContentsMargins(0, 0, 0, 0);
+    lookingLayout->setSpacing(ROW_SPACING);
+    lookingLayout->addWidget(new ShareSpinner(16, lookingCard_), 0, Qt::AlignVCenter);
+    auto* lookingTexts = new QVBoxLayout;
+    lookingTexts->setSpacing(3);
+    auto* looking = new QLabel(QString::fromUtf8(LOOKING), lookingCard_);
+    ShareLook::style(looking, ShareLook::HEADLINE_SCALE, true);
+    auto* hint = new QLabel(QString::fromUtf8(LOOKING_HINT), lookingCard_);
+    hint->setWordWrap(true);
+    ShareLook::style(hint, ShareLook::CAPTION_SCALE, false, secondary);
+    lookingTexts->addWidget(looking);
+    lookingTexts->addWidget(hint);
+    lookingLayout->addLayout(lookingTexts, 1);
+    choosingLayout->addWidget(lookingCard_);
+    scroll_ = new QScrollArea(choosing_);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* list = new QWidget(scroll_);
+    rowsLayout_ = new QVBoxLayout(list);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(LIST_SPACING);
+    rowsLayout_->addStretch(1);
+    scroll_->setWidget(list);
+    choosingLayout->addWidget(scroll_, 1);
+    layout->addWidget(choosing_, 1);
+
+    // Sending: who to, how far, and what closing means.
+    sending_ = new ShareCard(this);
+    sending_->setObjectName(QStringLiteral("sending"));
+    auto* sendingLayout = new QVBoxLayout(sending_);
+    sendingLayout->setContentsMargins(0, 0, 0, 0);
+    sendingLayout->setSpacing(CARD_SPACING);
+    sendingTitle_ = ShareLook::plainLabel(sending_);
+    ShareLook::style(sendingTitle_, ShareLook::HEADLINE_SCALE, true);
+    sendingLayout->addWidget(sendingTitle_);
+    progress_ = new QProgressBar(sending_);
+    progress_->setObjectName(QString::fromLatin1(PROGRESS_PART));
+    progress_->setRange(0, SENDING_PROGRESS_STEPS);
+    progress_->setTextVisible(false);
+    progress_->setMaximumHeight(6);
+    sendingLayout->addWidget(progress_);
+    statusRow_ = new QWidget(sending_);
+    auto* statusLayout = new QHBoxLayout(statusRow_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    status_ = ShareLook::plainLabel(statusRow_, false);
+    status_->setObjectName(QStringLiteral("transfer-status"));
+    ShareLook::style(status_, ShareLook::CAPTION_SCALE, false, secondary);
+    statusLayout->addWidget(status_, 1);
+    hold_ = new QPushButton(statusRow_);
+    hold_->setObjectName(QStringLiteral("hold"));
+    statusLayout->addWidget(hold_);
+    sendingLayout->addWidget(statusRow_);
+    waiting_ = new QProgressBar(sending_);
+    waiting_->setObjectName(QString::fromLatin1(WAITING_PART));
+    waiting_->setRange(0, 0);
+    waiting_->setTextVisible(false);
+    waiting_->setMaximumHeight(6);
+    sendingLayout->addWidget(waiting_);
+    auto* keepOpen = new QLabel(QString::fromUtf8(KEEP_OPEN), sending_);
+    keepOpen->setWordWrap(true);
+    ShareLook::style(keepOpen, ShareLook::FOOTNOTE_SCALE, false, secondary);
+    sendingLayout->addWidget(keepOpen);
+    layout->addWidget(sending_);
+
+    sent_ = new ShareCard(this);
+    sent_->setObjectName(QStringLiteral("sent"));
+    auto* sentLayout = new QVBoxLayout(sent_);
+    sentLayout->setContentsMargins(0, 0, 0, 0);
+    sentLayout->addWidget(sendingIconLine(sent_, ui::Icons::icon(ui::Icon::Verified), sentText_, 18));
+    ShareLook::style(sentText_, ShareLook::HEADLINE_SCALE, true, QColor(0x2E, 0x9E, 0x44));
+    layout->addWidget(sent_);
+
+    failed_ = new ShareCard(this);
+    failed_->setObjectName(QStringLiteral("failed"));
+    auto* failedLayout = new QVBoxLayout(failed_);
+    failedLayout->setContentsMargins(0, 0, 0, 0);
+    failedLayout->setSpacing(10);
+    failedLayout->addWidget(
+        sendingIconLine(failed_, style()->standardIcon(QStyle::SP_MessageBoxCritical), failedText_, 18));
+    ShareLook::style(failedText_, 1.0, false, QColor(0xD7, 0x26, 0x1E));
+    auto* tryAgain = new QPushButton(QString::fromUtf8(TRY_AGAIN_BUTTON), failed_);
+    tryAgain->setObjectName(QStringLiteral("tryAgain"));
+    failedLayout->addWidget(tryAgain, 0, Qt::AlignLeft);
+    connect(tryAgain, &QPushButton::clicked, this, [this] { session_.tryAgain(); });
+    layout->addWidget(failed_);
+
+    layout->addStretch(0);
+
+    connect(hold_, &QPushButton::clicked, this, [this] {
+        // The transfer as listed at the press, found again by the model's list.
+        if (model_ && !model_->transfers().empty()) sendingHoldAction(model_->transfers().front());
+    });
+    connect(&session_, &ShareSession::stageChanged, this, &SendingView::refresh);
+    connect(&session_, &ShareSession::itemsChanged, this, &SendingView::refresh);
+    connect(model_.data(), &ui::AppModel::confirmationsChanged, this, &SendingView::refresh);
+    connect(model_.data(), &ui::AppModel::transfersChanged, this, &SendingView::refreshSending);
+    connect(model_.data(), &ui::AppModel::nearbyChanged, this, &SendingView::refreshRows);
+    refresh();
+}
+
+SendingView::~SendingView() {
+    stopLooking();
+}
+
+void SendingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (looking_ || !model_) return;
+    looking_ = true;
+    model_->startLooking();
+}
+
+void SendingView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    stopLooking();
+}
+
+void SendingView::stopLooking() {
+    if (!looking_) return;
+    looking_ = false;
+    if (model_) model_->stopLooking();
+}
+
+std::vector<std::pair<std::string, QWidget*>> SendingView::rows() const {
+    std::vector<std::pair<std::string, QWidget*>> shown;
+    for (const auto& id : order_) shown.emplace_back(id, rowsById_.at(id));
+    return shown;
+}
+
+void SendingView::refresh() {
+    summary_->setItems(session_.items(), session_.unreadable());
+    refreshConfirmation();
+    const ShareStage& stage = session_.stage();
+    const bool asking = asked_ != nullptr;
+    choosing_->setVisible(!asking && std::holds_alternative<stage::Choosing>(stage));
+    sending_->setVisible(!asking && std::holds_alternative<stage::Sending>(stage));
+    sent_->setVisible(!asking && std::holds_alternative<stage::Sent>(stage));
+    failed_->setVisible(!asking && std::holds_alternative<stage::Failed>(stage));
+    if (const auto* sending = std::get_if<stage::Sending>(&stage)) {
+        sendingTitle_->setText(QString::fromUtf8(SENDING_TO) + sendingText(sending->to));
+    }
+    if (const auto* sent = std::get_if<stage::Sent>(&stage)) {
+        sentText_->setText(QString::fromUtf8(SENT_TO) + sendingText(sent->to));
+    }
+    if (const auto* failed = std::get_if<stage::Failed>(&stage)) failedText_->setText(sendingText(failed->message));
+    refreshSending();
+    refreshRows();
+}
+
+void SendingView::refreshConfirmation() {
+    const std::shared_ptr<ui::PendingConfirmation> first =
+        model_ && !model_->confirmations().empty() ? model_->confirmations().front() : nullptr;
+    if (first == asked_) return;
+    asked_ = first;
+    const auto old = confirmation_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* child : old) child->deleteLater();
+    for (QWidget* child : old) child->hide();
+    confirmation_->setVisible(first != nullptr);
+    if (!first) return;
+    auto* view = new ui::SendConfirmationView(
+        first->device,
+        [model = model_, weak = std::weak_ptr<ui::PendingConfirmation>(first)](bool yes) {
+            // The answer removes the question and so this view, which goes only on the next turn.
+            if (auto confirmation = weak.lock(); confirmation && model) model->answer(confirmation, yes);
+        },
+        confirmation_);
+    confirmation_->layout()->addWidget(view);
+}
+
+void SendingView::refreshSending() {
+    const bool listed = model_ && !model_->transfers().empty();
+    progress_->setVisible(listed);
+    statusRow_->setVisible(listed);
+    waiting_->setVisible(!listed);
+    if (!listed) return;
+    const shared::app::ActiveTransfer& transfer = model_->transfers().front();
+    const auto& status = transfer.status();
+    progress_->setValue(static_cast<int>(std::lround(ui::progressFraction(status) * SENDING_PROGRESS_STEPS)));
+    QPalette bar = progress_->palette();
+    const bool paused = std::holds_alternative<shared::app::active_status::Paused>(status);
+    bar.setColor(QPalette::Highlight, paused ? ShareLook::secondary(palette()) : palette().color(QPalette::Highlight));
+    progress_->setPalette(bar);
+    status_->setText(sendingText(ui::statusLine(transfer.deviceName(), status)));
+    const ui::HoldControl hold = ui::holdControl(status);
+    hold_->setVisible(hold != ui::HoldControl::None);
+    hold_->setText(QString::fromUtf8(hold == ui::HoldControl::Resume ? RESUME : PAUSE));
+}
+
+void SendingView::refreshRows() {
+    const std::vector<shared::app::NearbyDevice> nearby =
+        model_ ? model_->nearby() : std::vector<shared::app::NearbyDevice>{};
+    lookingCard_->setVisible(nearby.empty());
+    std::vector<std::string> order;
+    std::set<std::string> listed;
+    for (const auto& device : nearby) {
+        const std::string id = device.id.hex();
+        if (!listed.insert(id).second) continue;
+        order.push_back(id);
+        auto found = rowsById_.find(id);
+        if (found == rowsById_.end()) {
+            auto* row = new ShareDeviceRow(rowsLayout_->parentWidget());
+            connect(row, &QAbstractButton::clicked, this, [this, row] { session_.send(row->device()); });
+            found = rowsById_.emplace(id, row).first;
+        }
+        found->second->setDevice(device);
+    }
+    for (auto it = rowsById_.begin(); it != rowsById_.end();) {
+        if (listed.count(it->first) == 0) {
+            it->second->deleteLater();
+            it->second->hide();
+            rowsLayout_->removeWidget(it->second);
+            it = rowsById_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Moved into the listed order without being taken out of the window, so a row keeps its focus.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        QWidget* row = rowsById_.at(order[i]);
+        rowsLayout_->removeWidget(row);
+        rowsLayout_->insertWidget(static_cast<int>(i), row);
+        row->setVisible(true);
+    }
+    order_ = std::move(order);
+}
+
+}  // namespace twn::share

@@ -1,0 +1,121 @@
+#pragma once
+// What the share window shows once it knows what to send: the summary, then either the question
+// before a first send to a device or the card of the stage (the device list, the running send, its
+// success or its failure). It keeps the device search running while it is on screen, during the
+// send too.
+
+#include "shared/app/ActiveTransfer.hpp"
+#include "shared/app/NearbyDevice.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace twn::ui {
+class AppModel;
+struct PendingConfirmation;
+}  // namespace twn::ui
+
+namespace twn::share {
+
+class ShareCard;
+class ShareDeviceRow;
+class ShareSession;
+class Summary;
+
+/// Pause while data moves, resume while this side holds it, otherwise nothing.
+void sendingHoldAction(const shared::app::ActiveTransfer& transfer);
+
+class SendingView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int SPACING = 14;
+    static constexpr int INSET = 16;
+    static constexpr int CARD_SPACING = 8;
+    static constexpr int LIST_SPACING = 6;
+    static constexpr int ROW_SPACING = 12;
+    static constexpr int GLYPH_WIDTH = 28;
+
+    static constexpr const char* SEND_TO = "SEND TO";
+    static constexpr const char* LOOKING = "Looking for devices\u2026";
+    static constexpr const char* LOOKING_HINT =
+        "Open Tarnwick on the other device. Both need to be on the same network.";
+    static constexpr const char* SENDING_TO = "Sending to ";
+    static constexpr const char* SENT_TO = "Sent to ";
+    static constexpr const char* KEEP_OPEN = "Keep this open until it is sent. Closing it stops the transfer.";
+    static constexpr const char* TRY_AGAIN_BUTTON = "Try Again";
+    static constexpr const char* PAUSE = "Pause";
+    static constexpr const char* RESUME = "Resume";
+
+    /// Object names of the parts without one of their own, for the tests.
+    static constexpr const char* CHOOSING_PART = "choosing";
+    static constexpr const char* LOOKING_PART = "looking";
+    static constexpr const char* CONFIRMATION_PART = "confirmation";
+    static constexpr const char* PROGRESS_PART = "progress";
+    static constexpr const char* WAITING_PART = "waitingBar";
+
+    /// The session and its model outlive the view.
+    SendingView(ShareSession& session, ui::AppModel& model, QWidget* parent = nullptr);
+    ~SendingView() override;
+
+    SendingView(const SendingView&) = delete;
+    SendingView& operator=(const SendingView&) = delete;
+
+    /// The device rows in the order shown, keyed by the device's id in hex.
+    [[nodiscard]] std::vector<std::pair<std::string, QWidget*>> rows() const;
+    /// Whether this view has asked for the device search and not given it up yet.
+    [[nodiscard]] bool isLooking() const { return looking_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+    void refreshConfirmation();
+    void refreshSending();
+    void refreshRows();
+    void stopLooking();
+
+    ShareSession& session_;
+    QPointer<ui::AppModel> model_;
+    bool looking_ = false;
+
+    Summary* summary_;
+    QWidget* confirmation_;
+    std::shared_ptr<ui::PendingConfirmation> asked_;
+
+    QWidget* choosing_;
+    ShareCard* lookingCard_;
+    QScrollArea* scroll_;
+    QVBoxLayout* rowsLayout_;
+    std::map<std::string, ShareDeviceRow*> rowsById_;
+    std::vector<std::string> order_;
+
+    ShareCard* sending_;
+    QLabel* sendingTitle_;
+    QProgressBar* progress_;
+    QWidget* statusRow_;
+    QLabel* status_;
+    QPushButton* hold_;
+    QProgressBar* waiting_;
+
+    ShareCard* sent_;
+    QLabel* sentText_;
+
+    ShareCard* failed_;
+    QLabel* failedText_;
+};
+
+}  // namespace twn::share

@@ -1,0 +1,173 @@
+#include "share/ShareSession.hpp"
+
+#include "shared/desktop/FolderPaths.hpp"
+#include "ui/AppStarted.hpp"
+#include "ui/QtPosting.hpp"
+#include "ui/SingleInstance.hpp"
+#include "ui/SystemLog.hpp"
+#include "ui/TransferTexts.hpp"
+
+#include <QTimer>
+#include <QUuid>
+
+#include <exception>
+#include <utility>
+
+namespace twn::share {
+
+namespace {
+
+template <class... F>
+struct SessionVisitor : F... {
+    using F::operator()...;
+};
+
+std::string sessionJoined(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += texts[i];
+    }
+    return joined;
+}
+
+}  // namespace
+
+std::string toString(const ShareStage& stage) {
+    return std::visit(SessionVisitor{
+                          [](const stage::Loading&) { return std::string("Loading"); },
+                          [](const stage::AppNotSetUp&) { return std::string("AppNotSetUp"); },
+                          [](const stage::NoIdentity&) { return std::string("NoIdentity"); },
+                          [](const stage::NothingToSend&) { return std::string("NothingToSend"); },
+                          [](const stage::Choosing&) { return std::string("Choosing"); },
+                          [](const stage::Sending& s) { return "Sending(to=" + s.to + ")"; },
+                          [](const stage::Sent& s) { return "Sent(to=" + s.to + ")"; },
+                          [](const stage::Failed& s) { return "Failed(" + s.message + ")"; },
+                      },
+                      stage);
+}
+
+ShareSession::ShareSession(Load load, Finish finish, Options options, QObject* parent)
+    : AppEvents(parent), load_(std::move(load)), finish_(std::move(finish)), options_(std::move(options)) {}
+
+ShareSession::~ShareSession() {
+    // The core ends before the session's own fields go, while the model could still reach them.
+    model_.reset();
+}
+
+void ShareSession::start() {
+    if (closing_ || model_) return;
+    std::optional<ui::Configuration> configuration;
+    try {
+        configuration = options_.configuration
+                            ? options_.configuration()
+                            : ui::Configuration::read(ui::Configuration::Environment::ofProcess(), ui::systemLog());
+    } catch (const std::exception& failure) {
+        ui::systemLog().write(std::string("the share program finds no data folder: ") + failure.what());
+    }
+    if (!configuration || !ui::appHasStarted(configuration->places)) {
+        setStage(stage::AppNotSetUp{});
+        return;
+    }
+    // Each session records into a folder of its own, so that the application can take one over
+    // while another session still writes.
+    const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    records_ = shared::desktop::joinPath(configuration->places.records(), uuid);
+    model_ = std::make_unique<ui::AppModel>(ui::AppSetup::forSender(*configuration, records_), this, options_.model);
+    Q_EMIT modelChanged();
+    connect(model_.get(), &ui::AppModel::phaseChanged, this, [this] {
+        if (!std::holds_alternative<ui::phase::Starting>(model_->phase())) started();
+    });
+    model_->start();
+}
+
+void ShareSession::started() {
+    if (closing_ || loaded_) return;
+    loaded_ = true;
+    SharedItems::Loaded loaded = load_ ? load_() : SharedItems::Loaded{};
+    items_ = std::move(loaded.items);
+    unreadable_ = loaded.unreadable;
+    Q_EMIT itemsChanged();
+    if (std::holds_alternative<ui::phase::NoIdentity>(model_->phase())) {
+        setStage(stage::NoIdentity{});
+    } else if (!items_.empty()) {
+        setStage(stage::Choosing{});
+    } else {
+        setStage(stage::NothingToSend{});
+    }
+}
+
+void ShareSession::send(const shared::app::NearbyDevice& device) {
+    if (!model_ || !std::holds_alternative<stage::Choosing>(stage_)) return;
+    if (model_->engine() == nullptr) return;
+    setStage(stage::Sending{device.shown.name});
+    std::optional<std::string> text;
+    if (!items_.texts.empty()) text = sessionJoined(items_.texts);
+    model_->send(std::move(text), items_.files, device);
+}
+
+void ShareSession::tryAgain() {
+    if (std::holds_alternative<stage::Failed>(stage_)) setStage(stage::Choosing{});
+}
+
+void ShareSession::close() {
+    if (closing_) return;
+    closing_ = true;
+    Q_EMIT closingChanged();
+    if (!model_) {
+        // On the next turn, like the closing with a model, so a press never ends under its button.
+        QTimer::singleShot(0, this, [this] { finishClosing(); });
+        return;
+    }
+    // The core is closed only after its sends were cancelled, and the program ends only after every
+    // task of the core has ended: nothing is left half-written.
+    model_->cancelSending(ui::whileAlive(this, [](ShareSession& session, shared::desktop::Outcome<void>) {
+        session.model_->shutdown(ui::whileAlive(
+            &session, [](ShareSession& closed, shared::desktop::Outcome<void>) { closed.finishClosing(); }));
+    }));
+}
+
+void ShareSession::finishClosing() {
+    const ui::SingleInstance application(options_.instanceFolder.isEmpty() ? ui::SingleInstance::defaultFolder()
+                                                                           : options_.instanceFolder);
+    // Nobody listening is the usual case: the application takes the records over at its next start.
+    (void)application.tell(ui::SingleInstance::Word::Records);
+    if (finish_) finish_();
+}
+
+void ShareSession::closeSoon() {
+    QTimer::singleShot(options_.closeDelay, this, [this] { close(); });
+}
+
+void ShareSession::setStage(ShareStage stage) {
+    if (stage == stage_) return;
+    stage_ = std::move(stage);
+    Q_EMIT stageChanged();
+}
+
+void ShareSession::receivedText(const std::string&, const std::string&) {}
+
+void ShareSession::receivedNotification(const core::protocol::message::NotificationPayload&, const std::string&) {}
+
+void ShareSession::transferEnded(const shared::app::EndedTransfer& ended, const std::vector<std::string>&) {
+    if (ended.incoming() || !ended.sent() || closing_) return;
+    const core::session::SendResult& result = *ended.sent();
+    if (const auto* cancelled = std::get_if<core::session::send_result::Cancelled>(&result);
+        cancelled != nullptr && !cancelled->byPeer) {
+        setStage(stage::Choosing{});
+        return;
+    }
+    const std::string name = ui::endedPeerName(ended);
+    if (const std::optional<std::string> text = ui::sendResultText(result)) {
+        setStage(stage::Failed{NOT_SENT_TO + name + ": " + *text});
+        return;
+    }
+    setStage(stage::Sent{name});
+    closeSoon();
+}
+
+void ShareSession::sendFailed(const std::string& message, const std::string&) {
+    setStage(stage::Failed{message});
+}
+
+}  // namespace twn::share

@@ -1,0 +1,142 @@
+#pragma once
+// One start of the share program, from its window's opening to its end: it checks that the
+// application has started here once, starts the app model send-only with a records folder of its
+// own, looks at what it was given, sends it to the device the user picks, follows the outcome, and
+// at the end stops the core and tells the application that new records wait for it.
+
+#include "share/SharedItems.hpp"
+#include "ui/AppEvents.hpp"
+#include "ui/AppModel.hpp"
+#include "ui/Configuration.hpp"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace twn::share {
+
+namespace stage {
+/// The core is starting and the items are being looked at.
+struct Loading {
+    friend bool operator==(const Loading&, const Loading&) = default;
+};
+/// The application has never started on this computer (or its data folder cannot be found).
+struct AppNotSetUp {
+    friend bool operator==(const AppNotSetUp&, const AppNotSetUp&) = default;
+};
+/// The core could not load this device's identity.
+struct NoIdentity {
+    friend bool operator==(const NoIdentity&, const NoIdentity&) = default;
+};
+/// Nothing usable was given.
+struct NothingToSend {
+    friend bool operator==(const NothingToSend&, const NothingToSend&) = default;
+};
+/// The nearby devices are listed for the user to pick one.
+struct Choosing {
+    friend bool operator==(const Choosing&, const Choosing&) = default;
+};
+struct Sending {
+    std::string to;
+    friend bool operator==(const Sending&, const Sending&) = default;
+};
+struct Sent {
+    std::string to;
+    friend bool operator==(const Sent&, const Sent&) = default;
+};
+/// The send did not happen or did not complete; the message says why.
+struct Failed {
+    std::string message;
+    friend bool operator==(const Failed&, const Failed&) = default;
+};
+}  // namespace stage
+
+/// What the window shows.
+using ShareStage = std::variant<stage::Loading, stage::AppNotSetUp, stage::NoIdentity, stage::NothingToSend,
+                                stage::Choosing, stage::Sending, stage::Sent, stage::Failed>;
+
+/// "Loading", ..., "Sending(to=NAME)", "Failed(MESSAGE)".
+[[nodiscard]] std::string toString(const ShareStage& stage);
+
+/// What tests replace in a session; the program uses the defaults.
+struct ShareSessionOptions {
+    /// Reads the configuration of this process; throws std::runtime_error when it cannot.
+    std::function<ui::Configuration()> configuration;
+    ui::AppModel::Options model;
+    /// The runtime folder of the application's single-instance socket; SingleInstance's default
+    /// when empty.
+    QString instanceFolder;
+    /// How long a completed send stays on screen before the session closes by itself.
+    std::chrono::milliseconds closeDelay{1200};
+};
+
+class ShareSession final : public ui::AppEvents {
+    Q_OBJECT
+public:
+    using Options = ShareSessionOptions;
+    using Load = std::function<SharedItems::Loaded()>;
+    using Finish = std::function<void()>;
+
+    static constexpr const char* NOT_SENT_TO = "Not sent to ";
+
+    /// `load` is called once, when the core has started; `finish` once, as the last step of close.
+    ShareSession(Load load, Finish finish, Options options = {}, QObject* parent = nullptr);
+    ~ShareSession() override;
+
+    /// Finds the data folder and the mark of the application, starts the model, then looks at the
+    /// items and picks the stage. Returns at once; stops at its next step once closing began.
+    void start();
+    /// Sends every item to `device`; only while choosing, and only once the model runs.
+    void send(const shared::app::NearbyDevice& device);
+    /// Back to the device list after a failure.
+    void tryAgain();
+    /// Once: answers open questions no, cancels the sends (within the model's limit), closes the
+    /// core, tells the application that records wait, and runs `finish`.
+    void close();
+
+    [[nodiscard]] const ShareStage& stage() const { return stage_; }
+    [[nodiscard]] const SharedItems& items() const { return items_; }
+    [[nodiscard]] int unreadable() const { return unreadable_; }
+    /// The model, from the moment start made it; none before and without the application's mark.
+    [[nodiscard]] ui::AppModel* model() const { return model_.get(); }
+    [[nodiscard]] bool isClosing() const { return closing_; }
+    /// This session's records folder; empty before start made the model.
+    [[nodiscard]] const std::string& recordsFolder() const { return records_; }
+
+    // AppEvents: the model tells these on the Qt thread.
+    void receivedText(const std::string& text, const std::string& deviceName) override;
+    void receivedNotification(const core::protocol::message::NotificationPayload& notification,
+                              const std::string& deviceName) override;
+    void transferEnded(const shared::app::EndedTransfer& ended, const std::vector<std::string>& storedPaths) override;
+    void sendFailed(const std::string& message, const std::string& deviceName) override;
+
+Q_SIGNALS:
+    void stageChanged();
+    void itemsChanged();
+    void modelChanged();
+    void closingChanged();
+
+private:
+    void started();
+    void setStage(ShareStage stage);
+    void closeSoon();
+    void finishClosing();
+
+    Load load_;
+    Finish finish_;
+    Options options_;
+    ShareStage stage_ = stage::Loading{};
+    SharedItems items_;
+    int unreadable_ = 0;
+    std::string records_;
+    bool closing_ = false;
+    bool loaded_ = false;
+    std::unique_ptr<ui::AppModel> model_;
+};
+
+}  // namespace twn::share

@@ -1,0 +1,132 @@
+#include "share/ShareView.hpp"
+
+#include "share/Notice.hpp"
+#include "share/SendingView.hpp"
+#include "share/ShareLook.hpp"
+#include "share/ShareSession.hpp"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace twn::share {
+
+namespace {
+
+QFrame* shareDivider(QWidget* parent) {
+    auto* divider = new QFrame(parent);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    return divider;
+}
+
+QIcon shareThemed(const char* name, const QIcon& fallback) {
+    return QIcon::fromTheme(QString::fromLatin1(name), fallback);
+}
+
+}  // namespace
+
+ShareView::ShareView(ShareSession& session, QWidget* parent) : QWidget(parent), session_(session) {
+    setWindowTitle(QString::fromUtf8(TITLE));
+    setFixedSize(SIDE, SIDE);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* title = new QLabel(QString::fromUtf8(TITLE), this);
+    title->setAlignment(Qt::AlignCenter);
+    title->setContentsMargins(0, TITLE_INSET, 0, TITLE_INSET);
+    ShareLook::style(title, ShareLook::HEADLINE_SCALE, true);
+    layout->addWidget(title);
+    layout->addWidget(shareDivider(this));
+
+    content_ = new QWidget(this);
+    auto* contentLayout = new QVBoxLayout(content_);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    loading_ = new QProgressBar(content_);
+    loading_->setObjectName(QString::fromLatin1(LOADING_PART));
+    loading_->setRange(0, 0);
+    loading_->setTextVisible(false);
+    loading_->setFixedWidth(SIDE / 3);
+    contentLayout->addWidget(loading_, 0, Qt::AlignCenter);
+    notice_ = new Notice(content_);
+    notice_->setObjectName(QString::fromLatin1(NOTICE_PART));
+    contentLayout->addWidget(notice_);
+    layout->addWidget(content_, 1);
+
+    layout->addWidget(shareDivider(this));
+    auto* footer = new QWidget(this);
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(FOOTER_INSET, FOOTER_INSET, FOOTER_INSET, FOOTER_INSET);
+    encrypted_ = new QWidget(footer);
+    encrypted_->setObjectName(QString::fromLatin1(ENCRYPTED_PART));
+    auto* encryptedLayout = new QHBoxLayout(encrypted_);
+    encryptedLayout->setContentsMargins(0, 0, 0, 0);
+    encryptedLayout->setSpacing(4);
+    const QColor secondary = ShareLook::secondary(palette());
+    auto* lock = new QLabel(encrypted_);
+    lock->setPixmap(
+        shareThemed("changes-prevent-symbolic", QIcon::fromTheme(QStringLiteral("system-lock-screen"))).pixmap(12, 12));
+    encryptedLayout->addWidget(lock);
+    auto* encrypted = new QLabel(QString::fromUtf8(ENCRYPTED), encrypted_);
+    ShareLook::style(encrypted, ShareLook::CAPTION_SCALE, false, secondary);
+    encryptedLayout->addWidget(encrypted);
+    footerLayout->addWidget(encrypted_);
+    footerLayout->addStretch(1);
+    button_ = new QPushButton(footer);
+    button_->setObjectName(QStringLiteral("close"));
+    footerLayout->addWidget(button_);
+    layout->addWidget(footer);
+
+    connect(button_, &QPushButton::clicked, this, [this] { session_.close(); });
+    connect(&session_, &ShareSession::stageChanged, this, &ShareView::refresh);
+    connect(&session_, &ShareSession::modelChanged, this, &ShareView::refresh);
+    connect(&session_, &ShareSession::closingChanged, this, &ShareView::refresh);
+    refresh();
+}
+
+void ShareView::closeEvent(QCloseEvent* event) {
+    // The window goes when the session has finished; until then its close is the session's close.
+    event->ignore();
+    session_.close();
+}
+
+void ShareView::refresh() {
+    const ShareStage& stage = session_.stage();
+    loading_->setVisible(std::holds_alternative<stage::Loading>(stage));
+    const bool notice = std::holds_alternative<stage::AppNotSetUp>(stage) ||
+                        std::holds_alternative<stage::NoIdentity>(stage) ||
+                        std::holds_alternative<stage::NothingToSend>(stage);
+    if (std::holds_alternative<stage::AppNotSetUp>(stage)) {
+        notice_->setContent(shareThemed("system-run", style()->standardIcon(QStyle::SP_MessageBoxInformation)),
+                            QString::fromUtf8(OPEN_FIRST_TITLE), QString::fromUtf8(OPEN_FIRST_MESSAGE));
+    } else if (std::holds_alternative<stage::NoIdentity>(stage)) {
+        notice_->setContent(shareThemed("dialog-password", style()->standardIcon(QStyle::SP_MessageBoxWarning)),
+                            QString::fromUtf8(CANNOT_START_TITLE), QString::fromUtf8(CANNOT_START_MESSAGE));
+    } else if (std::holds_alternative<stage::NothingToSend>(stage)) {
+        notice_->setContent(shareThemed("folder", style()->standardIcon(QStyle::SP_DirIcon)),
+                            QString::fromUtf8(NOTHING_TITLE), QString::fromUtf8(NOTHING_MESSAGE));
+    }
+    notice_->setVisible(notice);
+
+    ui::AppModel* model = session_.model();
+    const bool sendingStage = !notice && !std::holds_alternative<stage::Loading>(stage);
+    if (sending_ == nullptr && model != nullptr && sendingStage) {
+        sending_ = new SendingView(session_, *model, content_);
+        content_->layout()->addWidget(sending_);
+    }
+    if (sending_ != nullptr) sending_->setVisible(sendingStage);
+
+    encrypted_->setVisible(model != nullptr);
+    button_->setText(QString::fromUtf8(std::holds_alternative<stage::Sending>(stage) ? STOP : CLOSE));
+    button_->setEnabled(!session_.isClosing());
+}
+
+}  // namespace twn::share

@@ -1,0 +1,64 @@
+#pragma once
+// The share program's window: its title, what the session's stage calls for (a busy sign while it
+// starts, a notice when it cannot send, else the sending view), and a footer with the button that
+// closes the session. The window manager's close button closes the session the same way.
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace twn::share {
+
+class Notice;
+class SendingView;
+class ShareSession;
+
+class ShareView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int SIDE = 380;
+    static constexpr int TITLE_INSET = 10;
+    static constexpr int FOOTER_INSET = 12;
+
+    static constexpr const char* TITLE = "Tarnwick";
+    static constexpr const char* ENCRYPTED = "Encrypted, sent over your local network";
+    static constexpr const char* STOP = "Stop";
+    static constexpr const char* CLOSE = "Close";
+
+    static constexpr const char* OPEN_FIRST_TITLE = "Open Tarnwick first";
+    static constexpr const char* OPEN_FIRST_MESSAGE =
+        "Tarnwick has to be opened once on this computer before it can send from here.";
+    static constexpr const char* CANNOT_START_TITLE = "Tarnwick cannot start";
+    static constexpr const char* CANNOT_START_MESSAGE =
+        "This computer's identity key is there but cannot be read. Open Tarnwick for more.";
+    static constexpr const char* NOTHING_TITLE = "Nothing to send";
+    static constexpr const char* NOTHING_MESSAGE = "Tarnwick sends files, photos, videos, links and text.";
+
+    /// Object names of the parts without one of their own, for the tests.
+    static constexpr const char* LOADING_PART = "loading";
+    static constexpr const char* NOTICE_PART = "notice";
+    static constexpr const char* ENCRYPTED_PART = "encrypted";
+
+    /// The session outlives the view.
+    explicit ShareView(ShareSession& session, QWidget* parent = nullptr);
+
+    [[nodiscard]] SendingView* sendingView() const { return sending_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void refresh();
+
+    ShareSession& session_;
+    QWidget* content_;
+    QProgressBar* loading_;
+    Notice* notice_;
+    SendingView* sending_ = nullptr;
+    QWidget* encrypted_;
+    QPushButton* button_;
+};
+
+}  // namespace twn::share

@@ -1,0 +1,162 @@
+#include "share/SharedItems.hpp"
+
+#include <QByteArray>
+#include <QRegularExpression>
+#include <QString>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twn::share {
+
+namespace {
+
+using namespace shared_argument;
+
+QString itemsText(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string itemsAbsolute(const std::string& path, const std::string& workingFolder) {
+    if (!path.empty() && path.front() == '/') return path;
+    if (workingFolder.empty() || workingFolder.back() == '/') return workingFolder + path;
+    return workingFolder + "/" + path;
+}
+
+/// What a path names: none when nothing is there, else whether it is a regular file this process
+/// may read.
+enum class PathFacts { Missing, Readable, Other };
+
+PathFacts itemsLook(const std::string& path) {
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0) {
+        struct stat link {};
+        // A dangling symbolic link is still something the user named as a path.
+        return ::lstat(path.c_str(), &link) == 0 ? PathFacts::Other : PathFacts::Missing;
+    }
+    if (!S_ISREG(facts.st_mode)) return PathFacts::Other;
+    return ::access(path.c_str(), R_OK) == 0 ? PathFacts::Readable : PathFacts::Other;
+}
+
+ClassifiedItem itemsFileOrUnusable(PathFacts facts, std::string path) {
+    if (facts != PathFacts::Readable) return {};
+    return {ItemKind::File, std::move(path)};
+}
+
+ClassifiedItem itemsOfPathOrUri(const std::string& value, const std::string& workingFolder) {
+    if (value.empty()) return {};
+    const std::string asPath = itemsAbsolute(value, workingFolder);
+    if (const PathFacts facts = itemsLook(asPath); facts != PathFacts::Missing) {
+        return itemsFileOrUnusable(facts, asPath);
+    }
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    const QString text = itemsText(value);
+    if (!scheme.match(text).hasMatch()) return {};
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid()) return {};
+    if (url.scheme() == QLatin1String("file")) {
+        // Another machine's file is not ours to read, even when a share of it is mounted here.
+        if (!url.host().isEmpty() && url.host() != QLatin1String("localhost")) return {};
+        // Decoded as bytes, so that a file name that is not UTF-8 names the same file.
+        const std::string path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8()).toStdString();
+        if (path.empty() || path.front() != '/') return {};
+        return itemsFileOrUnusable(itemsLook(path), path);
+    }
+    return {ItemKind::Link, url.toString(QUrl::FullyEncoded).toStdString()};
+}
+
+ClassifiedItem itemsOfText(std::string text) {
+    if (text.empty()) return {};
+    return {ItemKind::Text, std::move(text)};
+}
+
+}  // namespace
+
+CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.empty() || argument.front() != '-') {
+            line.arguments.emplace_back(PathOrUri{argument});
+        } else if (argument == "-") {
+            line.arguments.emplace_back(StandardInput{});
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--text") {
+            if (i + 1 == arguments.size()) return CommandLine{{}, "--text needs the text to send"};
+            line.arguments.emplace_back(GivenText{arguments[++i]});
+        } else {
+            return CommandLine{{}, "unknown option " + argument};
+        }
+    }
+    return line;
+}
+
+bool CommandLine::readsStandardInput() const {
+    for (const auto& argument : arguments) {
+        if (std::holds_alternative<StandardInput>(argument)) return true;
+    }
+    return false;
+}
+
+const char* toString(ItemKind kind) {
+    switch (kind) {
+        case ItemKind::File:
+            return "File";
+        case ItemKind::Link:
+            return "Link";
+        case ItemKind::Text:
+            return "Text";
+        case ItemKind::Unusable:
+            return "Unusable";
+    }
+    return "Unusable";
+}
+
+ClassifiedItem classify(const SharedArgument& argument, const ItemSources& sources) {
+    if (const auto* given = std::get_if<PathOrUri>(&argument))
+        return itemsOfPathOrUri(given->value, sources.workingFolder);
+    if (const auto* text = std::get_if<GivenText>(&argument)) return itemsOfText(text->text);
+    return itemsOfText(sources.standardInput ? sources.standardInput() : std::string());
+}
+
+SharedItems::Loaded SharedItems::load(const std::vector<SharedArgument>& arguments, const ItemSources& sources) {
+    Loaded loaded;
+    for (const auto& argument : arguments) {
+        ClassifiedItem item = classify(argument, sources);
+        switch (item.kind) {
+            case ItemKind::File:
+                loaded.items.files.push_back(std::move(item.value));
+                break;
+            case ItemKind::Link:
+            case ItemKind::Text:
+                loaded.items.texts.push_back(std::move(item.value));
+                break;
+            case ItemKind::Unusable:
+                ++loaded.unreadable;
+                break;
+        }
+    }
+    return loaded;
+}
+
+std::string readStandardInput(int fd, std::size_t limit) {
+    std::string text;
+    char buffer[16384];
+    while (text.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof buffer, limit + 1 - text.size());
+        const ssize_t got = ::read(fd, buffer, wanted);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+}  // namespace twn::share

@@ -1,0 +1,111 @@
+#include "share/Summary.hpp"
+
+#include "ui/ByteCount.hpp"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include <limits>
+
+#include <sys/stat.h>
+
+namespace twn::share {
+
+namespace {
+
+QString summaryText(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+/// The texts joined by line feeds, cut after `lines` lines with an ellipsis.
+QString summaryTexts(const std::vector<std::string>& texts, int lines) {
+    QStringList all;
+    for (const auto& text : texts) all << summaryText(text).split(QLatin1Char('\n'));
+    if (all.size() <= lines) return all.join(QLatin1Char('\n'));
+    QStringList shown = all.mid(0, lines);
+    shown.back() += QStringLiteral("\u2026");
+    return shown.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+QString Summary::nameLine(const std::vector<std::string>& files) {
+    if (files.size() == 1) {
+        const std::string& path = files.front();
+        const auto slash = path.find_last_of('/');
+        return summaryText(slash == std::string::npos ? path : path.substr(slash + 1));
+    }
+    return QString::number(files.size()) + QStringLiteral(" files");
+}
+
+QString Summary::unreadableText(int unreadable) {
+    if (unreadable <= 0) return {};
+    if (unreadable == 1) return QStringLiteral("One item cannot be read and is left out.");
+    return QString::number(unreadable) + QStringLiteral(" items cannot be read and are left out.");
+}
+
+std::int64_t Summary::totalFileSize(const std::vector<std::string>& files) {
+    std::int64_t total = 0;
+    for (const auto& path : files) {
+        struct stat facts {};
+        if (::stat(path.c_str(), &facts) != 0 || facts.st_size < 0) continue;
+        const std::int64_t size = facts.st_size;
+        total = size > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
+                                                                        : total + size;
+    }
+    return total;
+}
+
+Summary::Summary(QWidget* parent)
+    : ShareCard(parent),
+      name_(ShareLook::plainLabel(this)),
+      size_(ShareLook::plainLabel(this, false)),
+      texts_(ShareLook::plainLabel(this)),
+      unreadable_(ShareLook::plainLabel(this)) {
+    setObjectName(QStringLiteral("summary"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(SPACING);
+    name_->setObjectName(QString::fromLatin1(NAME_PART));
+    ShareLook::style(name_, ShareLook::HEADLINE_SCALE, true);
+    size_->setObjectName(QString::fromLatin1(SIZE_PART));
+    ShareLook::style(size_, ShareLook::SUBHEADLINE_SCALE, false, ShareLook::secondary(palette()));
+    texts_->setObjectName(QString::fromLatin1(TEXTS_PART));
+    unreadable_->setObjectName(QString::fromLatin1(UNREADABLE_PART));
+    ShareLook::style(unreadable_, ShareLook::FOOTNOTE_SCALE, false, QColor(0xE0, 0x7A, 0x00));
+    for (QLabel* label : {name_, size_, texts_, unreadable_}) layout->addWidget(label);
+}
+
+void Summary::setItems(const SharedItems& items, int unreadable) {
+    const bool files = !items.files.empty();
+    fullName_ = files ? nameLine(items.files) : QString();
+    elideName();
+    name_->setVisible(files);
+    size_->setText(files ? ui::ByteCount::text(totalFileSize(items.files)) : QString());
+    size_->setVisible(files);
+
+    texts_->setText(summaryTexts(items.texts, TEXT_LINES));
+    texts_->setFont(ShareLook::scaled(font(), files ? ShareLook::FOOTNOTE_SCALE : 1.0));
+    texts_->setMaximumHeight(QFontMetrics(texts_->font()).lineSpacing() * TEXT_LINES + 2);
+    texts_->setVisible(!items.texts.empty());
+
+    unreadable_->setText(unreadableText(unreadable));
+    unreadable_->setVisible(unreadable > 0);
+}
+
+void Summary::resizeEvent(QResizeEvent* event) {
+    ShareCard::resizeEvent(event);
+    elideName();
+}
+
+void Summary::elideName() {
+    // Two lines' worth, cut in the middle, where a file name keeps its start and its extension.
+    const int width = std::max(1, contentsRect().width());
+    const QFontMetrics metrics(name_->font());
+    name_->setText(metrics.elidedText(fullName_, Qt::ElideMiddle, width * NAME_LINES - metrics.averageCharWidth() * 4));
+    name_->setMaximumHeight(metrics.lineSpacing() * NAME_LINES + 2);
+}
+
+}  // namespace twn::share

@@ -1,0 +1,56 @@
+#pragma once
+// What the share window will send, in a few lines: the file's name or how many files and their
+// size, the texts, and how many of the given items are left out.
+
+#include "share/ShareLook.hpp"
+#include "share/SharedItems.hpp"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QLabel;
+
+namespace twn::share {
+
+class Summary : public ShareCard {
+    Q_OBJECT
+public:
+    static constexpr int SPACING = 4;
+    static constexpr int NAME_LINES = 2;
+    static constexpr int TEXT_LINES = 4;
+
+    /// Object names of the parts, for the tests.
+    static constexpr const char* NAME_PART = "summaryName";
+    static constexpr const char* SIZE_PART = "summarySize";
+    static constexpr const char* TEXTS_PART = "summaryTexts";
+    static constexpr const char* UNREADABLE_PART = "summaryUnreadable";
+
+    /// The last path component of the one file, else the number of files and " files".
+    [[nodiscard]] static QString nameLine(const std::vector<std::string>& files);
+    /// "One item cannot be read and is left out." or the number and " items cannot be read and are
+    /// left out."; empty for none.
+    [[nodiscard]] static QString unreadableText(int unreadable);
+    /// The sizes of the files as the file system tells them; a file whose size cannot be read adds 0.
+    [[nodiscard]] static std::int64_t totalFileSize(const std::vector<std::string>& files);
+
+    explicit Summary(QWidget* parent = nullptr);
+
+    void setItems(const SharedItems& items, int unreadable);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elideName();
+
+    QString fullName_;
+    QLabel* name_;
+    QLabel* size_;
+    QLabel* texts_;
+    QLabel* unreadable_;
+};
+
+}  // namespace twn::share
