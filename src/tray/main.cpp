@@ -1,28 +1,25 @@
-// The tray application, for now only its frame: one process per user, where a later start asks the
-// first to show itself and leaves; a tray icon with a way out, or a small window where no tray is
-// available. The application itself comes to live inside this frame.
+// The tray program: one process per user, where a later start asks the first to show itself and
+// leaves. There is no main window: the tray icon, or without a tray host a small window, is the
+// whole interface, so closing a window never ends the program.
+#include "tray/TrayApplication.hpp"
 #include "ui/Icons.hpp"
 #include "ui/SingleInstance.hpp"
 #include "ui/SystemLog.hpp"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMenu>
-#include <QSystemTrayIcon>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QMessageBox>
 
 #include <cstdio>
-#include <memory>
+#include <exception>
 
 int main(int argc, char** argv) {
-    using twn::ui::Icons;
     using twn::ui::SingleInstance;
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
-    QApplication::setWindowIcon(Icons::tray());
+    QApplication::setWindowIcon(twn::ui::Icons::tray());
+    QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance(SingleInstance::defaultFolder());
     switch (instance.claim()) {
@@ -40,35 +37,19 @@ int main(int argc, char** argv) {
             break;
     }
 
-    QMenu menu;
-    QSystemTrayIcon tray;
-    std::unique_ptr<QWidget> window;
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        // The tray, not a window, keeps the application alive.
-        QApplication::setQuitOnLastWindowClosed(false);
-        menu.addAction(QStringLiteral("Quit Tarnwick"), &application, &QApplication::quit);
-        tray.setIcon(Icons::tray());
-        tray.setToolTip(QStringLiteral("Tarnwick"));
-        tray.setContextMenu(&menu);
-        tray.show();
-    } else {
-        window = std::make_unique<QWidget>();
-        window->setWindowTitle(QStringLiteral("Tarnwick"));
-        // Wide enough that the window manager's title bar shows the whole title.
-        window->setMinimumWidth(240);
-        auto* layout = new QVBoxLayout(window.get());
-        auto* icon = new QLabel;
-        icon->setPixmap(Icons::tray().pixmap(48, 48));
-        icon->setAlignment(Qt::AlignCenter);
-        layout->addWidget(icon);
-        layout->addWidget(new QLabel(QStringLiteral("Tarnwick is starting\u2026")));
-        window->show();
+    twn::tray::TrayApplication tray(instance);
+    tray.quitOnSignals();
+    try {
+        tray.launch();
+    } catch (const std::exception& failure) {
+        // Without its folders the program cannot work at all; the message names the folder and why.
+        const QString message = QString::fromStdString(failure.what());
+        std::fprintf(stderr, "Tarnwick cannot start: %s\n", failure.what());
+        twn::ui::systemLog().write(std::string("cannot start: ") + failure.what());
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Tarnwick cannot start"), message);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return 1;
     }
-    QObject::connect(&instance, &SingleInstance::activateRequested, &application, [&window] {
-        if (!window) return;
-        window->show();
-        window->raise();
-        window->activateWindow();
-    });
     return QApplication::exec();
 }

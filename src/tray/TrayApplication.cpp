@@ -1,0 +1,175 @@
+#include "tray/TrayApplication.hpp"
+
+#include "ui/AppSetup.hpp"
+#include "ui/Configuration.hpp"
+#include "ui/Icons.hpp"
+#include "ui/Preferences.hpp"
+#include "ui/SystemLog.hpp"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QLabel>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace twn::tray {
+
+namespace {
+
+/// The self-pipe: the handler writes one byte into [0], the Qt loop reads [1]. A signal handler
+/// may do next to nothing, so the quitting itself happens on the Qt thread.
+std::array<int, 2> signalPipe{-1, -1};
+
+void onQuitSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already holds a wake-up; the byte is not needed then.
+    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+    errno = saved;
+}
+
+/// The frame the tray controller takes the place of: a tray icon whose menu quits, or where no tray
+/// is a small window, since without a tray nothing else would show the application runs.
+class PlainFront final : public QObject {
+public:
+    explicit PlainFront(std::function<void()> quit) {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            menu_.addAction(QStringLiteral("Quit Tarnwick"), QKeySequence(QStringLiteral("Ctrl+Q")), this,
+                            std::move(quit));
+            tray_.setIcon(ui::Icons::tray());
+            tray_.setToolTip(QStringLiteral("Tarnwick"));
+            tray_.setContextMenu(&menu_);
+            tray_.show();
+            return;
+        }
+        window_ = std::make_unique<QWidget>();
+        window_->setWindowTitle(QStringLiteral("Tarnwick"));
+        // Wide enough that the window manager's title bar shows the whole title.
+        window_->setMinimumWidth(240);
+        auto* layout = new QVBoxLayout(window_.get());
+        auto* icon = new QLabel;
+        icon->setPixmap(ui::Icons::tray().pixmap(48, 48));
+        icon->setAlignment(Qt::AlignCenter);
+        layout->addWidget(icon);
+        layout->addWidget(new QLabel(QStringLiteral("Tarnwick is starting\u2026")));
+        window_->show();
+    }
+
+    void activate() {
+        if (!window_) return;
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+    }
+
+private:
+    QMenu menu_;
+    QSystemTrayIcon tray_;
+    std::unique_ptr<QWidget> window_;
+};
+
+}  // namespace
+
+TrayApplication::Front TrayApplication::plainFront(ui::AppModel&, std::function<void()> quit) {
+    auto front = std::make_unique<PlainFront>(std::move(quit));
+    auto* shown = front.get();
+    return Front{std::move(front), [shown] { shown->activate(); }};
+}
+
+TrayApplication::TrayApplication(ui::SingleInstance& instance, MakeFront makeFront, QObject* parent)
+    : QObject(parent), instance_(instance), makeFront_(std::move(makeFront)) {
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TrayApplication::closeBeforeTheEnd);
+}
+
+TrayApplication::~TrayApplication() = default;
+
+void TrayApplication::quitOnSignals() {
+    if (signals_ != nullptr) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe.data()) != 0) {
+        // Without the pipe the signals keep their default, which ends the process at once.
+        ui::systemLog().write("SIGINT and SIGTERM end Tarnwick without closing it in order: no signal pipe");
+        return;
+    }
+    signals_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
+    connect(signals_, &QSocketNotifier::activated, this, &TrayApplication::signalled);
+    struct sigaction action {};
+    action.sa_handler = &onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void TrayApplication::signalled() {
+    std::array<char, 16> bytes{};
+    while (::read(signalPipe[1], bytes.data(), bytes.size()) > 0) {
+    }
+    quit();
+}
+
+void TrayApplication::launch() {
+    ui::SystemLog& log = ui::systemLog();
+    const ui::Configuration configuration = ui::Configuration::read(ui::Configuration::Environment::ofProcess(), log);
+    const ui::AppSetup setup = ui::AppSetup::forApp(configuration);
+    setup.prepareFolders();
+
+    reveal_ = std::make_unique<Reveal>(QDBusConnection::sessionBus(), log);
+    notifications_ = std::make_unique<Notifications>(QDBusConnection::sessionBus(), log);
+    notifications_->setOnOpen([reveal = reveal_.get()](const QString& path) { reveal->show({path}); });
+    notifier_ = std::make_unique<Notifier>(*notifications_, *reveal_, ui::Preferences(ui::Preferences::defaultPath()));
+    model_ = std::make_unique<ui::AppModel>(setup, notifier_.get());
+    front_ = makeFront_(*model_, [this] { quit(); });
+    questions_ = std::make_unique<QuestionPresenter>(*model_);
+    connect(&instance_, &ui::SingleInstance::activateRequested, this, [this] {
+        if (front_.activate) front_.activate();
+    });
+
+    // The share program's records meet the application only in the shared folder; a data folder
+    // elsewhere has no hand-off, and the share program waits for a start that has one.
+    if (setup.dataDirectory == configuration.places.container()) {
+        handOff_ = std::make_unique<RecordsHandOff>(configuration.places, RecordsHandOff::coreOf(*model_));
+        connect(&instance_, &ui::SingleInstance::recordsRequested, handOff_.get(), &RecordsHandOff::recordsSignalled);
+        handOff_->openWhenReady(*model_);
+    }
+    model_->start();
+}
+
+void TrayApplication::quit() {
+    if (quitting_) return;
+    quitting_ = true;
+    QTimer::singleShot(QUIT_LIMIT, this, [] {
+        ui::systemLog().write("the core did not close in time; Tarnwick ends without waiting for it");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
+    if (!model_) {
+        QCoreApplication::quit();
+        return;
+    }
+    model_->shutdown([](const shared::desktop::Outcome<void>&) { QCoreApplication::quit(); });
+}
+
+void TrayApplication::closeBeforeTheEnd() {
+    if (quitting_ || !model_) return;
+    quitting_ = true;
+    // The loop has ended: the model's end waits for the core, which the close has already asked.
+    model_->shutdown();
+}
+
+}  // namespace twn::tray

@@ -1,0 +1,88 @@
+#pragma once
+// The tray program's life: at launch it reads the configuration, makes the folders and creates its
+// long-lived objects in a fixed order (the notices, the model, what the user sees, the questions,
+// the records hand-off), then starts the core; at the end it closes the core in order, whether the
+// user quits, a signal asks, or the session ends, and the process is gone within QUIT_LIMIT.
+
+#include "tray/Notifications.hpp"
+#include "tray/Notifier.hpp"
+#include "tray/QuestionPresenter.hpp"
+#include "tray/RecordsHandOff.hpp"
+#include "tray/Reveal.hpp"
+#include "ui/AppModel.hpp"
+#include "ui/SingleInstance.hpp"
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace twn::tray {
+
+class TrayApplication final : public QObject {
+    Q_OBJECT
+public:
+    /// How long the orderly end may take before the process ends without waiting any longer: the
+    /// process is gone within 3 s of being asked, with room left for what follows the limit.
+    static constexpr std::chrono::milliseconds QUIT_LIMIT{2500};
+
+    /// What the user sees of the application (the tray icon with its menu, or a window where no
+    /// tray is): `owner` keeps it alive, `activate` shows it when a later start asks.
+    struct Front {
+        std::unique_ptr<QObject> owner;
+        std::function<void()> activate;
+    };
+    /// Makes the front over the model; it calls `quit` when the user chooses to quit.
+    using MakeFront = std::function<Front(ui::AppModel& model, std::function<void()> quit)>;
+
+    /// A tray icon with a menu that quits, or where no tray is a small window saying it starts.
+    [[nodiscard]] static Front plainFront(ui::AppModel& model, std::function<void()> quit);
+
+    /// Over the single-instance claim of this process, which tells it the later starts' words.
+    explicit TrayApplication(ui::SingleInstance& instance, MakeFront makeFront = &TrayApplication::plainFront,
+                             QObject* parent = nullptr);
+    ~TrayApplication() override;
+
+    TrayApplication(const TrayApplication&) = delete;
+    TrayApplication& operator=(const TrayApplication&) = delete;
+
+    /// Routes SIGINT and SIGTERM into `quit` through the Qt loop. One application per process.
+    void quitOnSignals();
+
+    /// Reads the configuration, makes the folders, creates the objects in order and starts the
+    /// core; returns without waiting for it. Throws std::runtime_error, with a message for the user,
+    /// when there is no home folder or a folder cannot be used.
+    void launch();
+
+    /// Closes the core, then leaves the Qt loop; when the core has not closed within QUIT_LIMIT, the
+    /// process ends without it (every document is written whole or not at all, and a receive that
+    /// was cut goes on at the next start). A second call does nothing more.
+    void quit();
+
+    /// The model once launched; none before.
+    [[nodiscard]] ui::AppModel* model() const { return model_.get(); }
+
+private:
+    void signalled();
+    /// The session or Qt itself ends the loop: close the core before the objects go.
+    void closeBeforeTheEnd();
+
+    ui::SingleInstance& instance_;
+    MakeFront makeFront_;
+    bool quitting_ = false;
+    QSocketNotifier* signals_ = nullptr;
+
+    // In the order of creation; destroyed in reverse, the model before the notices it may still tell.
+    std::unique_ptr<Reveal> reveal_;
+    std::unique_ptr<Notifications> notifications_;
+    std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<ui::AppModel> model_;
+    Front front_;
+    std::unique_ptr<QuestionPresenter> questions_;
+    std::unique_ptr<RecordsHandOff> handOff_;
+};
+
+}  // namespace twn::tray
