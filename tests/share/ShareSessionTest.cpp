@@ -1,0 +1,286 @@
+// The share session against a real receiver: a tarnwick-peer listening on loopback, found by a
+// sender-role core that sees it at once, and the session's stages from the start to its end.
+
+#include "share/ShareSession.hpp"
+
+#include "share/ShareTestCore.hpp"
+#include "support/TempFolder.hpp"
+#include "ui/AppStarted.hpp"
+#include "ui/PeerTestProcess.hpp"
+#include "ui/QtTestApplication.hpp"
+#include "ui/SingleInstance.hpp"
+
+#include <QElapsedTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace twn::share {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PeerTestProcess;
+using test::qtReaches;
+
+[[maybe_unused]] const bool sessionTestApplication = (test::QtTestApplication::ensure(), true);
+
+constexpr const char* SESSION_PEER_NAME = "Peer Desk";
+
+std::string sessionContentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+core::protocol::message::Offer sessionOffer() {
+    const std::vector<std::uint8_t> bytes(16, 7);
+    return core::protocol::message::Offer{core::protocol::message::TransferId::fromBytes(bytes), {}};
+}
+
+class ShareSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root / "data");
+        fs::create_directories(root / "runtime");
+        std::ofstream(root / "report.txt") << "quarterly numbers";
+    }
+
+    [[nodiscard]] ui::Configuration configuration() const {
+        return ui::Configuration{ui::Places(root / "data", false), root / "Downloads", "1.0"};
+    }
+
+    /// A receiver on loopback that answers every offer `answer`, optionally holding a transfer at
+    /// its first bytes; the devices list is then this peer.
+    void startPeer(const std::string& answer, std::vector<std::string> more = {}) {
+        const auto program = test::sharePeerProgram();
+        if (!program) GTEST_SKIP() << "no tarnwick-peer: build it, or name it in TWN_PEER_PROGRAM";
+        std::vector<std::string> arguments{"receive",
+                                           "--data",
+                                           root / "peer",
+                                           "--into",
+                                           root / "inbox",
+                                           "--port",
+                                           std::to_string(test::shareFreeLoopbackPort()),
+                                           "--host",
+                                           "127.0.0.1",
+                                           "--key-file",
+                                           root / "peer.key",
+                                           "--answer-prompts",
+                                           answer};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        peer = std::make_unique<PeerTestProcess>(*program, arguments);
+        const auto listening = peer->waitFor("listening");
+        ASSERT_TRUE(listening.has_value()) << peer->told();
+        const auto id = core::protocol::DeviceId::parse(listening->value("deviceId").toString().toStdString());
+        ASSERT_TRUE(id.has_value()) << peer->told();
+        devices = {test::ShareTestDevice{SESSION_PEER_NAME, *id, listening->value("port").toInt()}};
+    }
+
+    /// A session over the data folder, marked as set up unless told otherwise, with `arguments`.
+    void makeSession(std::vector<SharedArgument> arguments, bool setUp = true) {
+        if (setUp) ui::markAppStarted(configuration().places);
+        ShareSession::Options options;
+        options.configuration = [this] { return configuration(); };
+        options.model.buildPlatform = test::shareTestPlatform(devices);
+        options.instanceFolder = QString::fromStdString(root / "runtime/tarnwick");
+        ItemSources sources{root.path(), {}};
+        session = std::make_unique<ShareSession>(
+            [this, arguments, sources] {
+                ++loads;
+                return SharedItems::load(arguments, sources);
+            },
+            [this] {
+                ++finishes;
+                finished.start();
+            },
+            std::move(options));
+    }
+
+    /// Starts the session and waits for the device list with the peer in it.
+    void startChoosing() {
+        session->start();
+        ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Loading>(session->stage()); }));
+        ASSERT_EQ(session->stage(), ShareStage(stage::Choosing{})) << toString(session->stage());
+        session->model()->startLooking();
+        ASSERT_TRUE(qtReaches([&] { return !session->model()->nearby().empty(); })) << "the peer was not seen";
+    }
+
+    /// Sends to the peer, saying yes to the question before a first send, and waits for the end.
+    void sendAndAnswer() {
+        session->send(session->model()->nearby().front());
+        EXPECT_EQ(session->stage(), ShareStage(stage::Sending{SESSION_PEER_NAME}));
+        ASSERT_TRUE(qtReaches([&] {
+            if (!session->model()->confirmations().empty()) {
+                session->model()->answer(session->model()->confirmations().front(), true);
+            }
+            return !std::holds_alternative<stage::Sending>(session->stage());
+        })) << "the send did not end: "
+            << peer->told();
+    }
+
+    /// Listens as the application does for the session's word.
+    [[nodiscard]] std::unique_ptr<ui::SingleInstance> listenAsApplication() {
+        auto application = std::make_unique<ui::SingleInstance>(QString::fromStdString(root / "runtime/tarnwick"));
+        EXPECT_EQ(application->claim(), ui::SingleInstance::Claim::First) << application->failure().toStdString();
+        QObject::connect(application.get(), &ui::SingleInstance::recordsRequested, [this] { ++recordsTold; });
+        return application;
+    }
+
+    test::TempFolder root;
+    std::vector<test::ShareTestDevice> devices;
+    std::unique_ptr<PeerTestProcess> peer;
+    std::unique_ptr<ShareSession> session;
+    int loads = 0;
+    int finishes = 0;
+    int recordsTold = 0;
+    QElapsedTimer finished;
+};
+
+TEST_F(ShareSessionTest, ACompletedSendShowsSentClosesByItselfOnceAndHandsTheRecordsOver) {
+    startPeer("yes");
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto application = listenAsApplication();
+    makeSession({shared_argument::PathOrUri{"report.txt"}, shared_argument::GivenText{"see attached"},
+                 shared_argument::PathOrUri{"missing.txt"}});
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    EXPECT_EQ(session->items().files, std::vector<std::string>{root / "report.txt"});
+    EXPECT_EQ(session->items().texts, std::vector<std::string>{"see attached"});
+    EXPECT_EQ(session->unreadable(), 1);
+    ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
+    ASSERT_EQ(session->stage(), ShareStage(stage::Sent{SESSION_PEER_NAME})) << toString(session->stage());
+
+    QElapsedTimer shown;
+    shown.start();
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0; })) << "the session did not close by itself";
+    EXPECT_GE(shown.elapsed(), 1000) << "a completed send stays on screen for 1.2 s";
+    EXPECT_TRUE(session->isClosing());
+    ASSERT_TRUE(qtReaches([&] { return recordsTold > 0; })) << "the application was not told";
+    session->close();
+    test::runQtFor(300);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(recordsTold, 1);
+
+    // What the session recorded waits in a folder of its own under "records".
+    const fs::path records = session->recordsFolder();
+    EXPECT_EQ(records.parent_path(), fs::path(root / "data/records"));
+    EXPECT_EQ(records.filename().string().size(), 36u) << records;
+    EXPECT_TRUE(fs::is_regular_file(records / "history.json")) << records;
+    EXPECT_FALSE(fs::exists(root / "data/history.json")) << "the application's own documents are not written";
+    EXPECT_EQ(sessionContentsOf(root / "inbox/report.txt"), "quarterly numbers");
+}
+
+TEST_F(ShareSessionTest, CloseDuringTheDelayAfterASendFinishesOnceAndALateEndChangesNothing) {
+    startPeer("yes");
+    if (IsSkipped() || HasFatalFailure()) return;
+    makeSession({shared_argument::GivenText{"hello"}});
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
+    ASSERT_EQ(session->stage(), ShareStage(stage::Sent{SESSION_PEER_NAME})) << toString(session->stage());
+    session->close();
+    session->close();
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+    const ShareStage before = session->stage();
+    session->transferEnded(
+        shared::app::EndedTransfer::sentTo("Elsewhere", sessionOffer(), core::session::send_result::Completed{}), {});
+    EXPECT_EQ(session->stage(), before) << "an end after close is ignored";
+    test::runQtFor(1500);
+    EXPECT_EQ(finishes, 1) << "the delayed close after the send does nothing once closed";
+}
+
+TEST_F(ShareSessionTest, ADeclineFailsWithTheReasonAndTryAgainListsTheDevicesAgain) {
+    startPeer("no");
+    if (IsSkipped() || HasFatalFailure()) return;
+    makeSession({shared_argument::GivenText{"hello"}});
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
+    const auto* failed = std::get_if<stage::Failed>(&session->stage());
+    ASSERT_NE(failed, nullptr) << toString(session->stage());
+    EXPECT_EQ(failed->message.rfind(std::string("Not sent to ") + SESSION_PEER_NAME + ": ", 0), 0u) << failed->message;
+    EXPECT_GT(failed->message.size(), std::string("Not sent to Peer Desk: ").size()) << failed->message;
+
+    session->send(session->model()->nearby().front());
+    EXPECT_TRUE(std::holds_alternative<stage::Failed>(session->stage())) << "a send only starts from the list";
+    session->tryAgain();
+    EXPECT_EQ(session->stage(), ShareStage(stage::Choosing{}));
+    session->tryAgain();
+    EXPECT_EQ(session->stage(), ShareStage(stage::Choosing{}));
+    session->close();
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+    test::runQtFor(200);
+    EXPECT_EQ(finishes, 1);
+}
+
+TEST_F(ShareSessionTest, CancellingTheSendHereGoesBackToTheDeviceList) {
+    startPeer("yes", {"--hold-at", "1", "--hold-for", "60"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(root / "big.bin", std::ios::binary) << std::string(2'000'000, 'x');
+    makeSession({shared_argument::PathOrUri{"big.bin"}});
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    session->send(session->model()->nearby().front());
+    ASSERT_TRUE(qtReaches([&] {
+        if (!session->model()->confirmations().empty()) {
+            session->model()->answer(session->model()->confirmations().front(), true);
+        }
+        return !session->model()->transfers().empty() &&
+               !std::holds_alternative<shared::app::active_status::Connecting>(
+                   session->model()->transfers().front().status());
+    })) << peer->told();
+    session->model()->transfers().front().cancel();
+    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); }));
+    EXPECT_EQ(session->stage(), ShareStage(stage::Choosing{})) << toString(session->stage());
+}
+
+TEST_F(ShareSessionTest, WithoutTheApplicationsMarkNoCoreStartsAndCloseStillFinishesOnce) {
+    const auto application = listenAsApplication();
+    makeSession({shared_argument::GivenText{"hello"}}, false);
+    session->start();
+    EXPECT_EQ(session->stage(), ShareStage(stage::AppNotSetUp{}));
+    EXPECT_EQ(session->model(), nullptr);
+    EXPECT_EQ(loads, 0);
+    EXPECT_FALSE(fs::exists(root / "data/records"));
+    session->close();
+    session->close();
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0 && recordsTold > 0; }));
+    test::runQtFor(200);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(recordsTold, 1);
+}
+
+TEST_F(ShareSessionTest, NothingUsableGivenIsNothingToSendAndAnUnreadableIdentityIsNoIdentity) {
+    makeSession({shared_argument::PathOrUri{"missing.txt"}, shared_argument::GivenText{""}});
+    session->start();
+    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Loading>(session->stage()); }));
+    EXPECT_EQ(session->stage(), ShareStage(stage::NothingToSend{})) << toString(session->stage());
+    EXPECT_EQ(session->unreadable(), 2);
+    session.reset();
+
+    fs::remove(root / "data/identity.key");
+    fs::create_directory(root / "data/identity.key");
+    makeSession({shared_argument::GivenText{"hello"}});
+    session->start();
+    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Loading>(session->stage()); }));
+    EXPECT_EQ(session->stage(), ShareStage(stage::NoIdentity{})) << toString(session->stage());
+    EXPECT_NE(session->model(), nullptr);
+    EXPECT_EQ(loads, 2) << "the items are looked at even without an identity";
+}
+
+TEST_F(ShareSessionTest, CloseWhileStartingStopsTheStartAtItsNextStep) {
+    makeSession({shared_argument::GivenText{"hello"}});
+    session->start();
+    ASSERT_NE(session->model(), nullptr);
+    session->close();
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+    test::runQtFor(300);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(loads, 0) << "nothing is looked at once closing began";
+    EXPECT_EQ(session->stage(), ShareStage(stage::Loading{}));
+}
+
+}  // namespace
+}  // namespace twn::share
