@@ -1,0 +1,234 @@
+#include "tray/FileManagerIntegration.hpp"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <utility>
+
+namespace twn::tray {
+
+namespace {
+
+QString fileManagerProgram(FileManagerIntegration::FileManager fileManager) {
+    switch (fileManager) {
+        case FileManagerIntegration::FileManager::Nautilus:
+            return QStringLiteral("nautilus");
+        case FileManagerIntegration::FileManager::Dolphin:
+            return QStringLiteral("dolphin");
+        case FileManagerIntegration::FileManager::Nemo:
+            return QStringLiteral("nemo");
+    }
+    return {};
+}
+
+constexpr FileManagerIntegration::FileManager ALL_FILE_MANAGERS[] = {FileManagerIntegration::FileManager::Nautilus,
+                                                                     FileManagerIntegration::FileManager::Dolphin,
+                                                                     FileManagerIntegration::FileManager::Nemo};
+
+QByteArray integrationChecksum(const QByteArray& text) {
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+}
+
+/// A path a key file or a script could carry as one value: no line breaks or other controls.
+bool integrationPathFits(const QString& path) {
+    if (path.isEmpty() || !QDir::isAbsolutePath(path)) return false;
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileManagerIntegration::FileManagerIntegration(Options options) : options_(std::move(options)) {
+    if (options_.dataHome.isEmpty()) {
+        options_.dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    }
+    if (!options_.defaultFileManager) options_.defaultFileManager = &FileManagerIntegration::queryDefaultFileManager;
+    if (!options_.installed) {
+        options_.installed = [](FileManager fileManager) {
+            return !QStandardPaths::findExecutable(fileManagerProgram(fileManager)).isEmpty();
+        };
+    }
+}
+
+std::optional<FileManagerIntegration::FileManager> FileManagerIntegration::fileManagerOf(QStringView desktopId) {
+    const QString id = desktopId.trimmed().toString().toLower();
+    if (id == u"org.gnome.nautilus.desktop" || id == u"nautilus.desktop" || id == u"nautilus-folder-handler.desktop") {
+        return FileManager::Nautilus;
+    }
+    if (id == u"org.kde.dolphin.desktop" || id == u"dolphin.desktop") return FileManager::Dolphin;
+    if (id == u"nemo.desktop") return FileManager::Nemo;
+    return std::nullopt;
+}
+
+QString FileManagerIntegration::queryDefaultFileManager() {
+    // A program with its arguments, never a shell: nothing in the answer is ever run.
+    QProcess query;
+    query.setProcessChannelMode(QProcess::SeparateChannels);
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("inode/directory")});
+    if (!query.waitForFinished(QUERY_TIMEOUT_MILLIS)) {
+        query.kill();
+        query.waitForFinished();
+        return {};
+    }
+    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return {};
+    return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+}
+
+std::optional<FileManagerIntegration::FileManager> FileManagerIntegration::detectDefault() const {
+    return fileManagerOf(options_.defaultFileManager());
+}
+
+bool FileManagerIntegration::isInstalled() const {
+    if (!QFileInfo::exists(desktopEntryPath())) return false;
+    const std::optional<FileManager> fileManager = detectDefault();
+    return !fileManager || QFileInfo::exists(entryPath(*fileManager));
+}
+
+bool FileManagerIntegration::install() {
+    if (!integrationPathFits(options_.program)) return false;
+    bool written = write(desktopEntryPath(), desktopEntryText(), false) != Written::Failed;
+    const std::optional<FileManager> preferred = detectDefault();
+    for (const FileManager fileManager : ALL_FILE_MANAGERS) {
+        if (fileManager != preferred && !options_.installed(fileManager)) continue;
+        // Nautilus runs only executable scripts, and Dolphin only executable service menus.
+        const bool executable = fileManager != FileManager::Nemo;
+        written = write(entryPath(fileManager), entryText(fileManager), executable) != Written::Failed && written;
+    }
+    return written;
+}
+
+QString FileManagerIntegration::desktopEntryPath() const {
+    return options_.dataHome + QStringLiteral("/applications/") + QString::fromLatin1(DESKTOP_ENTRY);
+}
+
+QString FileManagerIntegration::entryPath(FileManager fileManager) const {
+    switch (fileManager) {
+        case FileManager::Nautilus:
+            return options_.dataHome + QStringLiteral("/nautilus/scripts/") + QString::fromLatin1(ENTRY_NAME);
+        case FileManager::Dolphin:
+            return options_.dataHome + QStringLiteral("/kio/servicemenus/tarnwick-send.desktop");
+        case FileManager::Nemo:
+            return options_.dataHome + QStringLiteral("/nemo/actions/tarnwick-send.nemo_action");
+    }
+    return {};
+}
+
+QString FileManagerIntegration::desktopEntryText() const {
+    return QStringLiteral(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=%1\n"
+               "Icon=document-send\n"
+               "Exec=%2 %F\n"
+               "MimeType=application/octet-stream;\n"
+               "NoDisplay=true\n"
+               "Terminal=false\n")
+        .arg(QString::fromLatin1(ENTRY_NAME), execArgument(options_.program));
+}
+
+QString FileManagerIntegration::entryText(FileManager fileManager) const {
+    switch (fileManager) {
+        case FileManager::Nautilus:
+            return QStringLiteral(
+                       "#!/bin/sh\n"
+                       "# Sends the selected files with Tarnwick.\n"
+                       "exec %1 \"$@\"\n")
+                .arg(shellArgument(options_.program));
+        case FileManager::Dolphin:
+            return QStringLiteral(
+                       "[Desktop Entry]\n"
+                       "Type=Service\n"
+                       "MimeType=application/octet-stream;\n"
+                       "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+                       "Actions=sendWithTarnwick;\n"
+                       "\n"
+                       "[Desktop Action sendWithTarnwick]\n"
+                       "Name=%1\n"
+                       "Icon=document-send\n"
+                       "Exec=%2 %F\n")
+                .arg(QString::fromLatin1(ENTRY_NAME), execArgument(options_.program));
+        case FileManager::Nemo:
+            return QStringLiteral(
+                       "[Nemo Action]\n"
+                       "Name=%1\n"
+                       "Comment=Send the selected files to another device\n"
+                       "Icon-Name=document-send\n"
+                       "Exec=%2 %F\n"
+                       "Selection=notnone\n"
+                       "Extensions=nodirs;\n")
+                .arg(QString::fromLatin1(ENTRY_NAME), execArgument(options_.program));
+    }
+    return {};
+}
+
+QString FileManagerIntegration::execArgument(QStringView path) {
+    QString quoted;
+    for (const QChar c : path) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
+        if (c == u'%') quoted += u'%';
+        quoted += c;
+    }
+    // The key file's own escape comes on top of the quoting: a backslash is written twice again.
+    QString argument = u'"' + quoted + u'"';
+    return argument.replace(u'\\', QStringLiteral("\\\\"));
+}
+
+QString FileManagerIntegration::shellArgument(QStringView path) {
+    QString word = path.toString();
+    return u'\'' + word.replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
+
+QByteArray FileManagerIntegration::stamped(const QString& text) {
+    const QByteArray body = text.toUtf8();
+    const QByteArray line = QByteArray(CHECKSUM_PREFIX) + integrationChecksum(body) + '\n';
+    // A script's first line must stay its interpreter line.
+    if (body.startsWith("#!")) {
+        const qsizetype end = body.indexOf('\n') + 1;
+        return body.left(end) + line + body.mid(end);
+    }
+    return line + body;
+}
+
+bool FileManagerIntegration::unchangedSinceWritten(const QByteArray& contents) {
+    const QByteArray prefix(CHECKSUM_PREFIX);
+    qsizetype start = contents.startsWith(prefix) ? 0 : contents.indexOf('\n' + prefix);
+    if (start < 0) return false;
+    if (start > 0) ++start;
+    const qsizetype end = contents.indexOf('\n', start);
+    if (end < 0) return false;
+    const QByteArray recorded = contents.mid(start + prefix.size(), end - start - prefix.size());
+    const QByteArray body = contents.left(start) + contents.mid(end + 1);
+    return recorded == integrationChecksum(body);
+}
+
+FileManagerIntegration::Written FileManagerIntegration::write(const QString& path, const QString& text,
+                                                              bool executable) const {
+    const QByteArray contents = stamped(text);
+    QFile existing(path);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly)) return Written::LeftAlone;
+        const QByteArray found = existing.readAll();
+        existing.close();
+        if (found != contents && !unchangedSinceWritten(found)) return Written::LeftAlone;
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return Written::Failed;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return Written::Failed;
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (executable) permissions |= QFileDevice::ExeOwner;
+    if (file.write(contents) != contents.size() || !file.setPermissions(permissions) || !file.commit()) {
+        return Written::Failed;
+    }
+    return Written::Done;
+}
+
+}  // namespace twn::tray

@@ -1,0 +1,80 @@
+#pragma once
+// Linux has no system-wide Share menu: files are sent from the file manager instead. This writes
+// the entries that put "Send with Tarnwick" there (a desktop entry any file manager can open files
+// with, and the script, service menu or action of the file managers found) into the user's own XDG
+// folders, and tells whether the entry of the user's default file manager is in place. Every file is
+// written whole or not at all, with the program's path quoted, and a file the user changed since we
+// wrote it is never written over.
+
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace twn::tray {
+
+class FileManagerIntegration {
+public:
+    enum class FileManager { Nautilus, Dolphin, Nemo };
+
+    struct Options {
+        /// The absolute path of the program that sends the files it is given.
+        QString program;
+        /// $XDG_DATA_HOME (or ~/.local/share) when empty.
+        QString dataHome;
+        /// The desktop id of the default file manager; `xdg-mime query default inode/directory`
+        /// when none is given.
+        std::function<QString()> defaultFileManager;
+        /// Whether a file manager is installed; its program on the PATH when none is given.
+        std::function<bool(FileManager)> installed;
+    };
+
+    static constexpr const char* DESKTOP_ENTRY = "tarnwick-share.desktop";
+    static constexpr const char* ENTRY_NAME = "Send with Tarnwick";
+    /// The line that tells our own unchanged files from the user's.
+    static constexpr const char* CHECKSUM_PREFIX = "# Tarnwick checksum: ";
+    /// How long `xdg-mime` may take before the default counts as unknown.
+    static constexpr int QUERY_TIMEOUT_MILLIS = 3000;
+
+    explicit FileManagerIntegration(Options options);
+
+    /// The file manager a desktop id names; none for one we have no entry for.
+    [[nodiscard]] static std::optional<FileManager> fileManagerOf(QStringView desktopId);
+    /// What `xdg-mime` answers for folders, run as a program with arguments; empty when it fails.
+    [[nodiscard]] static QString queryDefaultFileManager();
+
+    /// The default file manager, when it is one we have an entry for.
+    [[nodiscard]] std::optional<FileManager> detectDefault() const;
+    /// Our desktop entry exists, and so does the entry of the default file manager (when it is one
+    /// we know).
+    [[nodiscard]] bool isInstalled() const;
+    /// Writes the desktop entry and the entries of the default file manager and of every other one
+    /// found; a file the user changed stays as it is. False when a file could not be written.
+    [[nodiscard]] bool install();
+
+    [[nodiscard]] QString desktopEntryPath() const;
+    [[nodiscard]] QString entryPath(FileManager fileManager) const;
+
+    /// The text of each file, as `install` writes it (without its checksum line).
+    [[nodiscard]] QString desktopEntryText() const;
+    [[nodiscard]] QString entryText(FileManager fileManager) const;
+
+    /// `path` as one argument of a desktop entry's Exec key (quoted, escaped for the key file).
+    [[nodiscard]] static QString execArgument(QStringView path);
+    /// `path` as one word of a POSIX shell.
+    [[nodiscard]] static QString shellArgument(QStringView path);
+    /// `text` with its checksum line added; and whether a file's text still has the checksum it
+    /// was written with.
+    [[nodiscard]] static QByteArray stamped(const QString& text);
+    [[nodiscard]] static bool unchangedSinceWritten(const QByteArray& contents);
+
+private:
+    enum class Written { Done, LeftAlone, Failed };
+    [[nodiscard]] Written write(const QString& path, const QString& text, bool executable) const;
+
+    Options options_;
+};
+
+}  // namespace twn::tray

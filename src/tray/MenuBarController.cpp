@@ -1,0 +1,432 @@
+#include "tray/MenuBarController.hpp"
+
+#include "tray/MenuBarPanel.hpp"
+#include "tray/TransferRowLayout.hpp"
+#include "ui/AppModel.hpp"
+#include "ui/Icons.hpp"
+#include "ui/TransferTexts.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <utility>
+#include <variant>
+
+namespace twn::tray {
+
+using shared::app::ActiveTransfer;
+using shared::app::NearbyDevice;
+using shared::app::WaitingTransfer;
+
+namespace {
+
+MenuPhase menuPhaseOf(const ui::AppModel::Phase& phase) {
+    if (std::holds_alternative<ui::phase::Ready>(phase)) return MenuPhase::Ready;
+    if (std::holds_alternative<ui::phase::NoIdentity>(phase)) return MenuPhase::NoIdentity;
+    return MenuPhase::Starting;
+}
+
+MenuBarController::Source controllerSourceOf(ui::AppModel& model, const std::function<bool()>& fileManagerIntegrated) {
+    const QPointer<ui::AppModel> held(&model);
+    return MenuBarController::Source{
+        .state =
+            [held, fileManagerIntegrated] {
+                MenuState state;
+                if (!held) return state;
+                state.phase = menuPhaseOf(held->phase());
+                state.transfers = held->transfers();
+                state.waiting = held->waiting();
+                state.receiving = held->receiving();
+                state.settings = held->settings();
+                state.fileManagerIntegrated = !fileManagerIntegrated || fileManagerIntegrated();
+                return state;
+            },
+        .devices = {[held] { return held ? held->nearby() : std::vector<NearbyDevice>{}; },
+                    [held] {
+                        if (held) held->startLooking();
+                    },
+                    [held] {
+                        if (held) held->stopLooking();
+                    }},
+        .transfers = {[held] { return held ? held->transfers() : std::vector<ActiveTransfer>{}; },
+                      [held] { return held ? held->waitingNotActive() : std::vector<WaitingTransfer>{}; }},
+        .sendFiles =
+            [held](std::vector<std::string> files, const NearbyDevice& device) {
+                // A send chosen while the core was not ready is dropped: the model's actions wait
+                // for nothing.
+                if (held && std::holds_alternative<ui::phase::Ready>(held->phase())) {
+                    held->send(std::nullopt, std::move(files), device);
+                }
+            },
+        .sendText =
+            [held](const std::string& text, const NearbyDevice& device) {
+                if (held) held->sendText(text, device);
+            },
+        .toggleReceiving =
+            [held] {
+                if (!held) return;
+                held->updateSettings([](const shared::settings::Settings& settings) {
+                    shared::settings::Settings changed = settings;
+                    changed.receiving = !settings.receiving;
+                    return changed;
+                });
+            },
+    };
+}
+
+/// Whether two lists of entries have the same entries in the same places, whatever their texts.
+bool sameMenuShape(const std::vector<MenuEntry>& left, const std::vector<MenuEntry>& right) {
+    if (left.size() != right.size()) return false;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i].role != right[i].role || left[i].transferId != right[i].transferId ||
+            left[i].checked.has_value() != right[i].checked.has_value() ||
+            !sameMenuShape(left[i].submenu, right[i].submenu)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void showMenuEntry(QAction& action, const MenuEntry& entry, MenuLabelStyle style) {
+    action.setText(menuLabel(entry.text, style));
+    action.setEnabled(entry.enabled);
+    if (entry.checked) action.setChecked(*entry.checked);
+}
+
+}  // namespace
+
+QString MenuBarController::cancelDetail(const WaitingTransfer& transfer) {
+    return QStringLiteral("What has arrived so far is deleted, and ") + QString::fromStdString(ui::peerName(transfer)) +
+           QStringLiteral(" is told it was cancelled.");
+}
+
+MenuBarController::MenuBarController(ui::AppModel& model, Options options, QObject* parent)
+    : MenuBarController(controllerSourceOf(model, options.fileManagerIntegrated), std::move(options), parent) {
+    for (auto changed : {&ui::AppModel::phaseChanged, &ui::AppModel::transfersChanged, &ui::AppModel::waitingChanged,
+                         &ui::AppModel::settingsChanged, &ui::AppModel::receivingChanged}) {
+        connect(&model, changed, this, &MenuBarController::refresh);
+    }
+}
+
+MenuBarController::MenuBarController(Source source, Options options, QObject* parent)
+    : QObject(parent), source_(std::move(source)), options_(std::move(options)), menu_(std::make_unique<QMenu>()) {
+    if (!options_.trayAvailable) options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // The item is asked each time the menu opens, so an entry added meanwhile is seen at once.
+    connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::rebuildMenu);
+    rebuildMenu();
+    trayPoll_ = new QTimer(this);
+    trayPoll_->setInterval(TRAY_POLL_MILLIS);
+    connect(trayPoll_, &QTimer::timeout, this, &MenuBarController::lookForTray);
+    if (options_.trayAvailable()) {
+        makeTrayIcon();
+    } else {
+        makeFallbackWindow();
+        trayPoll_->start();
+    }
+}
+
+MenuBarController::~MenuBarController() {
+    // Panels and questions are windows of their own: they go with the controller.
+    delete picker_.data();
+    delete transfersPanel_.data();
+    delete fileDialog_.data();
+    delete question_.data();
+    tray_.reset();
+}
+
+void MenuBarController::lookForTray() {
+    if (tray_ || !options_.trayAvailable()) return;
+    trayPoll_->stop();
+    makeTrayIcon();
+}
+
+void MenuBarController::makeTrayIcon() {
+    // Qt picks the D-Bus tray or XEmbed when an icon is made, so a new host needs a new icon.
+    tray_ = std::make_unique<QSystemTrayIcon>(ui::Icons::tray());
+    tray_->setToolTip(QStringLiteral("Tarnwick"));
+    tray_->setContextMenu(menu_.get());
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) showTransfers();
+    });
+    // A D-Bus tray exports the menu through a platform menu; a widget menu has none.
+    labelStyle_ = menu_->platformMenu() != nullptr ? MenuLabelStyle::DBus : MenuLabelStyle::Widget;
+    rebuildMenu();
+    tray_->show();
+}
+
+void MenuBarController::makeFallbackWindow() {
+    fallback_ = std::make_unique<QWidget>();
+    fallback_->setWindowTitle(QStringLiteral("Tarnwick"));
+    fallback_->setWindowIcon(ui::Icons::tray());
+    auto* layout = new QVBoxLayout(fallback_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makeTransfersPanel(TransfersPanel::Buttons::ShareSettingsQuit));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    fallback_->show();
+}
+
+TransfersPanel* MenuBarController::makeTransfersPanel(TransfersPanel::Buttons buttons) {
+    auto* panel = new TransfersPanel(source_.transfers, buttons);
+    connect(panel, &TransfersPanel::shareFilesRequested, this, &MenuBarController::shareFiles);
+    connect(panel, &TransfersPanel::shareClipboardRequested, this, &MenuBarController::shareClipboard);
+    connect(panel, &TransfersPanel::settingsRequested, this, &MenuBarController::showSettings);
+    connect(panel, &TransfersPanel::quitRequested, this, &MenuBarController::quitRequested);
+    connect(panel, &TransfersPanel::cancelWaitingRequested, this,
+            [this](const QString& id) { askCancel(id.toStdString()); });
+    return panel;
+}
+
+void MenuBarController::refresh() {
+    const std::vector<MenuEntry> entries = buildMenuModel(source_.state());
+    if (!sameMenuShape(entries, entries_)) {
+        rebuildMenu();
+    } else {
+        std::size_t next = 0;
+        std::function<void(const std::vector<MenuEntry>&)> update = [&](const std::vector<MenuEntry>& list) {
+            for (const MenuEntry& entry : list) {
+                QAction* action = actions_.at(next++);
+                if (entry.role != MenuRole::Separator) showMenuEntry(*action, entry, labelStyle_);
+                update(entry.submenu);
+            }
+        };
+        update(entries);
+        entries_ = entries;
+    }
+    if (transfersPanel_) static_cast<TransfersPanel*>(transfersPanel_->content())->refresh();
+    if (fallback_) {
+        if (auto* panel = fallback_->findChild<TransfersPanel*>()) panel->refresh();
+    }
+}
+
+void MenuBarController::rebuildMenu() {
+    for (QMenu* submenu : menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) submenu->deleteLater();
+    menu_->clear();
+    actions_.clear();
+    entries_ = buildMenuModel(source_.state());
+    for (const MenuEntry& entry : entries_) addEntry(*menu_, entry, nullptr);
+}
+
+void MenuBarController::addEntry(QMenu& menu, const MenuEntry& entry, const MenuEntry* parent) {
+    if (entry.role == MenuRole::Separator) {
+        actions_.push_back(menu.addSeparator());
+        return;
+    }
+    QAction* action = nullptr;
+    if (!entry.submenu.empty()) {
+        auto* submenu = new QMenu(menu_.get());
+        action = menu.addMenu(submenu);
+    } else {
+        action = menu.addAction(QString());
+    }
+    if (entry.checked) action->setCheckable(true);
+    if (!entry.shortcut.empty()) action->setShortcut(QKeySequence(QString::fromStdString(entry.shortcut)));
+    showMenuEntry(*action, entry, labelStyle_);
+    actions_.push_back(action);
+    if (!entry.submenu.empty()) {
+        for (const MenuEntry& child : entry.submenu) addEntry(*action->menu(), child, &entry);
+        return;
+    }
+    const MenuRole parentRole = parent != nullptr ? parent->role : MenuRole::Separator;
+    connect(action, &QAction::triggered, this, [this, role = entry.role, id = entry.transferId, parentRole] {
+        switch (role) {
+            case MenuRole::ShareFiles:
+                return shareFiles();
+            case MenuRole::ShareClipboard:
+                return shareClipboard();
+            case MenuRole::ReceivingSwitch:
+                return toggleReceiving();
+            case MenuRole::AddToFileManager:
+                return addToFileManager();
+            case MenuRole::Settings:
+                return showSettings();
+            case MenuRole::Quit:
+                return Q_EMIT quitRequested();
+            case MenuRole::Pause:
+            case MenuRole::Resume:
+                return holdTransfer(id, role);
+            case MenuRole::Cancel:
+                if (parentRole == MenuRole::WaitingTransfer) return askCancel(id);
+                return holdTransfer(id, role);
+            default:
+                return;
+        }
+    });
+}
+
+void MenuBarController::holdTransfer(const std::string& id, MenuRole role) {
+    // Looked up again at the choice: the entry may have been drawn before the transfer moved on.
+    if (const std::optional<ActiveTransfer> transfer = listedTransfer(source_.transfers.transfers(), id)) {
+        if (role == MenuRole::Pause) transfer->pause();
+        if (role == MenuRole::Resume) transfer->resume();
+        if (role == MenuRole::Cancel) transfer->cancel();
+        return;
+    }
+    if (const std::optional<WaitingTransfer> transfer = listedTransfer(source_.transfers.waiting(), id)) {
+        if (role == MenuRole::Pause) transfer->pause();
+        if (role == MenuRole::Resume) transfer->resume();
+    }
+}
+
+QRect MenuBarController::anchor() const {
+    // Under a D-Bus tray the icon's place is unknown (empty): the panel then opens at the cursor.
+    return tray_ ? tray_->geometry() : QRect();
+}
+
+void MenuBarController::activate() {
+    if (fallback_) {
+        fallback_->show();
+        fallback_->raise();
+        fallback_->activateWindow();
+        return;
+    }
+    showTransfers();
+}
+
+void MenuBarController::showTransfers() {
+    if (fallback_ && !tray_) return activate();
+    delete transfersPanel_.data();
+    transfersPanel_ = new MenuBarPanel(MenuBarPanel::Mode::Picker, makeTransfersPanel(TransfersPanel::Buttons::Share));
+    transfersPanel_->setAttribute(Qt::WA_DeleteOnClose);
+    transfersPanel_->showNear(anchor());
+}
+
+void MenuBarController::shareFiles() {
+    if (fileDialog_) {
+        fileDialog_->raise();
+        fileDialog_->activateWindow();
+        return;
+    }
+    fileDialog_ = new QFileDialog(nullptr, QString::fromLatin1(FILE_DIALOG_TITLE));
+    fileDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    fileDialog_->setFileMode(QFileDialog::ExistingFiles);
+    fileDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    connect(fileDialog_, &QFileDialog::filesSelected, this, [this](const QStringList& chosen) {
+        std::vector<std::string> files;
+        for (const QString& file : chosen) files.push_back(file.toStdString());
+        if (files.empty()) return;
+        showPicker([this, files = std::move(files)](const NearbyDevice& device) {
+            if (source_.sendFiles) source_.sendFiles(files, device);
+        });
+    });
+    // Not modal: the tray and its menu stay usable while the user looks for the files.
+    fileDialog_->show();
+}
+
+void MenuBarController::shareClipboard() {
+    const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    if (text.isEmpty()) return;
+    showPicker([this, text = text.toStdString()](const NearbyDevice& device) {
+        if (source_.sendText) source_.sendText(text, device);
+    });
+}
+
+void MenuBarController::showPicker(std::function<void(const NearbyDevice&)> action) {
+    if (picker_) {
+        picker_->close();
+        picker_->deleteLater();
+    }
+    auto* view = new DevicePickerView(source_.devices);
+    picker_ = new MenuBarPanel(MenuBarPanel::Mode::Picker, view);
+    connect(view, &DevicePickerView::picked, this,
+            [this, panel = QPointer<MenuBarPanel>(picker_), action = std::move(action)](const NearbyDevice& device) {
+                // The panel goes on the next turn: the press came from a button inside it.
+                if (panel) {
+                    panel->close();
+                    panel->deleteLater();
+                }
+                if (picker_ == panel) picker_ = nullptr;
+                action(device);
+            });
+    picker_->showNear(anchor());
+}
+
+void MenuBarController::toggleReceiving() {
+    if (source_.toggleReceiving) source_.toggleReceiving();
+}
+
+void MenuBarController::ask(QMessageBox* box) {
+    if (question_) {
+        question_->close();
+        question_->deleteLater();
+    }
+    question_ = box;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+}
+
+void MenuBarController::addToFileManager() {
+    auto* box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Tarnwick"), QString::fromLatin1(INTEGRATE_QUESTION));
+    box->setInformativeText(
+        QStringLiteral("Files can then be sent from the file manager\u2019s menu with "
+                       "\u201CSend with Tarnwick\u201D."));
+    QPushButton* yes = box->addButton(QString::fromLatin1(INTEGRATE_YES), QMessageBox::AcceptRole);
+    QPushButton* no = box->addButton(QString::fromLatin1(INTEGRATE_NO), QMessageBox::RejectRole);
+    box->setDefaultButton(yes);
+    box->setEscapeButton(no);
+    connect(box, &QMessageBox::buttonClicked, this, [this, yes](QAbstractButton* clicked) {
+        if (clicked != yes || !options_.integrateFileManager) return;
+        if (options_.integrateFileManager()) {
+            rebuildMenu();
+            return;
+        }
+        QTimer::singleShot(0, this, [this] {
+            ask(new QMessageBox(QMessageBox::Warning, QStringLiteral("Tarnwick"),
+                                QString::fromLatin1(INTEGRATE_FAILED)));
+        });
+    });
+    ask(box);
+}
+
+void MenuBarController::askCancel(const std::string& id) {
+    menu_->hide();
+    if (transfersPanel_) transfersPanel_->close();
+    QTimer::singleShot(0, this, [this, id] { confirmCancel(id); });
+}
+
+void MenuBarController::confirmCancel(const std::string& id) {
+    const std::optional<WaitingTransfer> transfer = listedTransfer(source_.transfers.waiting(), id);
+    if (!transfer) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tarnwick"), QString::fromLatin1(CANCEL_QUESTION));
+    box->setInformativeText(cancelDetail(*transfer));
+    QPushButton* cancel = box->addButton(QString::fromLatin1(CANCEL_TRANSFER), QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(QString::fromLatin1(KEEP_WAITING), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    connect(box, &QMessageBox::buttonClicked, this, [this, cancel, id](QAbstractButton* clicked) {
+        if (clicked != cancel) return;
+        // The transfer as it stands at the answer: it may have ended while the question was open.
+        if (const std::optional<WaitingTransfer> now = listedTransfer(source_.transfers.waiting(), id)) now->cancel();
+    });
+    ask(box);
+}
+
+void MenuBarController::showSettings() {
+    if (!settings_) {
+        if (!options_.makeSettings) return;
+        settings_.reset(options_.makeSettings());
+        if (!settings_) return;
+        settings_->setWindowTitle(QString::fromLatin1(SETTINGS_TITLE));
+        settings_->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+        settings_->resize(SETTINGS_WIDTH, SETTINGS_HEIGHT);
+        // A closed settings window is only hidden: the next opening finds its state and its place.
+        settings_->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+}  // namespace twn::tray

@@ -1,0 +1,156 @@
+#pragma once
+// The tray icon and its menu: the application's main surface. It lists the running and waiting
+// transfers, tells when other devices cannot reach this computer, and offers sharing files or the
+// clipboard, receiving on or off, adding Tarnwick to the file manager, the settings and quitting. A
+// left click opens the transfers panel; where no tray host exists, a small window holds the same
+// content, so the application is never out of reach. It holds nothing about transfers or devices:
+// every menu and panel is built again from what its source reads now.
+
+#include "shared/app/NearbyDevice.hpp"
+#include "shared/app/WaitingTransfer.hpp"
+#include "tray/DevicePickerView.hpp"
+#include "tray/MenuModel.hpp"
+#include "tray/TransfersPanel.hpp"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QTimer;
+
+namespace twn::ui {
+class AppModel;
+}
+
+namespace twn::tray {
+
+class MenuBarPanel;
+
+class MenuBarController : public QObject {
+    Q_OBJECT
+public:
+    /// What the controller reads and what its actions do; the program's is the app model.
+    struct Source {
+        std::function<MenuState()> state;
+        DevicePickerView::Source devices;
+        TransfersPanel::Source transfers;
+        std::function<void(std::vector<std::string> files, const shared::app::NearbyDevice& device)> sendFiles;
+        std::function<void(const std::string& text, const shared::app::NearbyDevice& device)> sendText;
+        std::function<void()> toggleReceiving;
+    };
+
+    /// What the program adds around the menu.
+    struct Options {
+        /// Makes the settings window, once, when it is first asked for. The controller owns it.
+        std::function<QWidget*()> makeSettings;
+        /// Whether our entry is in the file manager the user uses; true when none is given.
+        std::function<bool()> fileManagerIntegrated;
+        /// Adds our entry to the file manager; false when it could not.
+        std::function<bool()> integrateFileManager;
+        /// Whether a tray host is there now; QSystemTrayIcon's answer when none is given.
+        std::function<bool()> trayAvailable;
+    };
+
+    static constexpr const char* FILE_DIALOG_TITLE = "Choose files to send";
+    static constexpr const char* SETTINGS_TITLE = "Tarnwick Settings";
+    static constexpr int SETTINGS_WIDTH = 480;
+    static constexpr int SETTINGS_HEIGHT = 640;
+    static constexpr const char* CANCEL_QUESTION = "Cancel this transfer?";
+    static constexpr const char* CANCEL_TRANSFER = "Cancel Transfer";
+    static constexpr const char* KEEP_WAITING = "Keep Waiting";
+    static constexpr const char* INTEGRATE_QUESTION = "Add Tarnwick to the file manager?";
+    static constexpr const char* INTEGRATE_YES = "Add";
+    static constexpr const char* INTEGRATE_NO = "Not Now";
+    static constexpr const char* INTEGRATE_FAILED = "Tarnwick could not be added to the file manager.";
+    /// How often a tray host is looked for while there is none.
+    static constexpr int TRAY_POLL_MILLIS = 2000;
+
+    /// The informative text of the question before a waiting transfer is cancelled.
+    [[nodiscard]] static QString cancelDetail(const shared::app::WaitingTransfer& transfer);
+
+    /// Follows the model. The model outlives the controller.
+    MenuBarController(ui::AppModel& model, Options options, QObject* parent = nullptr);
+    /// Follows `source`; whoever changes what it reads calls `refresh`.
+    MenuBarController(Source source, Options options, QObject* parent = nullptr);
+    ~MenuBarController() override;
+
+    MenuBarController(const MenuBarController&) = delete;
+    MenuBarController& operator=(const MenuBarController&) = delete;
+
+    /// Builds the menu again when its entries changed in kind or in the transfers they list, and
+    /// otherwise only brings texts and check marks up to date, so an open menu keeps its place.
+    void refresh();
+    /// Empties the menu and builds it from the source's state as it is now.
+    void rebuildMenu();
+    /// What a second start of the program asks: shows the transfers panel, or the window.
+    void activate();
+
+    // --- The menu's actions. ---
+    void shareFiles();
+    void shareClipboard();
+    void toggleReceiving();
+    void addToFileManager();
+    void showSettings();
+    void showTransfers();
+    /// Shows the device picker, replacing one already shown; `action` runs with the picked device.
+    void showPicker(std::function<void(const shared::app::NearbyDevice&)> action);
+    /// Closes the menu and asks on the next turn whether to cancel the waiting transfer `id`.
+    void askCancel(const std::string& id);
+
+    [[nodiscard]] QMenu* menu() const { return menu_.get(); }
+    /// What the menu shows now.
+    [[nodiscard]] const std::vector<MenuEntry>& entries() const { return entries_; }
+    /// None while no tray host was found.
+    [[nodiscard]] QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+    /// The window that stands in for the tray; none while a tray icon exists.
+    [[nodiscard]] QWidget* fallbackWindow() const { return fallback_.get(); }
+    [[nodiscard]] MenuBarPanel* picker() const { return picker_; }
+    [[nodiscard]] MenuBarPanel* transfersPanel() const { return transfersPanel_; }
+    [[nodiscard]] QFileDialog* fileDialog() const { return fileDialog_; }
+    [[nodiscard]] QMessageBox* question() const { return question_; }
+    [[nodiscard]] QWidget* settingsWindow() const { return settings_.get(); }
+    /// How the menu's texts are written for the tray Qt chose.
+    [[nodiscard]] MenuLabelStyle labelStyle() const { return labelStyle_; }
+
+Q_SIGNALS:
+    /// The user chose to quit; the application ends in order.
+    void quitRequested();
+
+private:
+    void lookForTray();
+    void makeTrayIcon();
+    void makeFallbackWindow();
+    TransfersPanel* makeTransfersPanel(TransfersPanel::Buttons buttons);
+    void addEntry(QMenu& menu, const MenuEntry& entry, const MenuEntry* parent);
+    void holdTransfer(const std::string& id, MenuRole role);
+    void confirmCancel(const std::string& id);
+    void ask(QMessageBox* box);
+    [[nodiscard]] QRect anchor() const;
+
+    Source source_;
+    Options options_;
+    std::unique_ptr<QMenu> menu_;
+    std::vector<MenuEntry> entries_;
+    /// The actions showing entries_ and their submenus' entries, depth first.
+    std::vector<QAction*> actions_;
+    MenuLabelStyle labelStyle_ = MenuLabelStyle::Widget;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QWidget> fallback_;
+    QTimer* trayPoll_ = nullptr;
+    QPointer<MenuBarPanel> picker_;
+    QPointer<MenuBarPanel> transfersPanel_;
+    QPointer<QFileDialog> fileDialog_;
+    QPointer<QMessageBox> question_;
+    std::unique_ptr<QWidget> settings_;
+};
+
+}  // namespace twn::tray

@@ -1,0 +1,148 @@
+#include "tray/MenuModel.hpp"
+
+#include "tray/WaitingRowView.hpp"
+#include "ui/TransferTexts.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+namespace twn::tray {
+
+namespace {
+
+using shared::app::ActiveTransfer;
+using shared::app::WaitingTransfer;
+
+MenuEntry menuEntry(MenuRole role, std::string_view text, bool enabled = true) {
+    MenuEntry entry;
+    entry.role = role;
+    entry.text = std::string(text);
+    entry.enabled = enabled;
+    return entry;
+}
+
+MenuEntry menuSeparator() {
+    return menuEntry(MenuRole::Separator, {}, false);
+}
+
+MenuEntry menuQuit() {
+    MenuEntry quit = menuEntry(MenuRole::Quit, MenuModel::QUIT);
+    quit.shortcut = std::string(MenuModel::QUIT_SHORTCUT);
+    return quit;
+}
+
+/// Pause or Resume as the transfer's row offers it, then Cancel, which every row offers.
+std::vector<MenuEntry> holdSubmenu(ui::HoldControl hold, const std::string& id) {
+    std::vector<MenuEntry> entries;
+    if (hold == ui::HoldControl::Pause) entries.push_back(menuEntry(MenuRole::Pause, MenuModel::PAUSE));
+    if (hold == ui::HoldControl::Resume) entries.push_back(menuEntry(MenuRole::Resume, MenuModel::RESUME));
+    entries.push_back(menuEntry(MenuRole::Cancel, MenuModel::CANCEL));
+    for (MenuEntry& entry : entries) entry.transferId = id;
+    return entries;
+}
+
+MenuEntry activeEntry(const ActiveTransfer& transfer) {
+    MenuEntry entry =
+        menuEntry(MenuRole::Transfer, ui::itemSummary(transfer.offer()) + std::string(MenuModel::TRANSFER_SEPARATOR) +
+                                          ui::statusLine(transfer.deviceName(), transfer.status()));
+    entry.transferId = transfer.id();
+    entry.submenu = holdSubmenu(ui::holdControl(transfer.status()), transfer.id());
+    return entry;
+}
+
+MenuEntry waitingEntry(const WaitingTransfer& transfer) {
+    MenuEntry entry = menuEntry(MenuRole::WaitingTransfer, ui::itemSummary(transfer.offer()) +
+                                                               std::string(MenuModel::TRANSFER_SEPARATOR) +
+                                                               ui::waitingStatusLine(transfer));
+    entry.transferId = transfer.id();
+    entry.submenu = holdSubmenu(WaitingRowView::contentOf(transfer).hold, transfer.id());
+    return entry;
+}
+
+}  // namespace
+
+std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
+    std::vector<MenuEntry> entries;
+    if (state.phase != MenuPhase::Ready) {
+        entries.push_back(
+            menuEntry(MenuRole::Status, state.phase == MenuPhase::Starting ? STARTING : NO_IDENTITY, false));
+        entries.push_back(menuSeparator());
+        entries.push_back(menuQuit());
+        return entries;
+    }
+
+    const std::vector<WaitingTransfer> waiting = waitingNotActive(state);
+    if (!state.transfers.empty() || !waiting.empty()) {
+        entries.push_back(menuEntry(MenuRole::Header, TRANSFERS, false));
+        for (const ActiveTransfer& transfer : state.transfers) entries.push_back(activeEntry(transfer));
+        for (const WaitingTransfer& transfer : waiting) entries.push_back(waitingEntry(transfer));
+        entries.push_back(menuSeparator());
+    }
+    if (const std::optional<std::string> line = receivingStatusLine(state.receiving)) {
+        entries.push_back(menuEntry(MenuRole::ReceivingLine, *line, false));
+        entries.push_back(menuSeparator());
+    }
+    entries.push_back(menuEntry(MenuRole::ShareFiles, SHARE_FILES));
+    entries.push_back(menuEntry(MenuRole::ShareClipboard, SHARE_CLIPBOARD));
+    entries.push_back(menuSeparator());
+    MenuEntry receive = menuEntry(MenuRole::ReceivingSwitch, RECEIVE);
+    receive.checked = state.settings.has_value() && state.settings->receiving;
+    entries.push_back(std::move(receive));
+    if (!state.fileManagerIntegrated) entries.push_back(menuEntry(MenuRole::AddToFileManager, ADD_TO_FILE_MANAGER));
+    entries.push_back(menuSeparator());
+    MenuEntry settings = menuEntry(MenuRole::Settings, SETTINGS);
+    settings.shortcut = std::string(SETTINGS_SHORTCUT);
+    entries.push_back(std::move(settings));
+    entries.push_back(menuQuit());
+    return entries;
+}
+
+std::optional<std::string> MenuModel::receivingStatusLine(
+    const std::optional<shared::receiving::ReceivingState>& receiving) {
+    if (!receiving) return std::nullopt;
+    return std::visit(
+        [](const auto& state) -> std::optional<std::string> {
+            using State = std::decay_t<decltype(state)>;
+            if constexpr (std::is_same_v<State, shared::receiving::Off>) {
+                return std::string(NOT_RECEIVING);
+            } else if constexpr (std::is_same_v<State, shared::receiving::CannotListen>) {
+                return std::string(CANNOT_LISTEN);
+            } else {
+                static_assert(std::is_same_v<State, shared::receiving::On>);
+                if (state.advertised) return std::nullopt;
+                return std::string(NOT_FOUND);
+            }
+        },
+        *receiving);
+}
+
+std::vector<WaitingTransfer> MenuModel::waitingNotActive(const MenuState& state) {
+    std::vector<WaitingTransfer> waiting;
+    for (const WaitingTransfer& transfer : state.waiting) {
+        const bool active = std::ranges::any_of(
+            state.transfers, [&](const ActiveTransfer& running) { return running.id() == transfer.id(); });
+        if (!active) waiting.push_back(transfer);
+    }
+    return waiting;
+}
+
+std::vector<std::string> MenuModel::transferIds(const MenuState& state) {
+    std::vector<std::string> ids;
+    for (const ActiveTransfer& transfer : state.transfers) ids.push_back(transfer.id());
+    for (const WaitingTransfer& transfer : waitingNotActive(state)) ids.push_back(transfer.id());
+    return ids;
+}
+
+QString menuLabel(std::string_view text, MenuLabelStyle style) {
+    QString label = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (style == MenuLabelStyle::Widget) return label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    label.replace(QLatin1Char('_'), QStringLiteral("__"));
+    // The export makes the first '&' the marker: given "&&" it sends "_&", which the host reads as
+    // a literal '&' (marked as the mnemonic); every later '&' it sends as it is.
+    const qsizetype first = label.indexOf(QLatin1Char('&'));
+    if (first >= 0) label.insert(first, QLatin1Char('&'));
+    return label;
+}
+
+}  // namespace twn::tray

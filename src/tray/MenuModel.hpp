@@ -1,0 +1,124 @@
+#pragma once
+// What the tray menu shows, worked out from the model's values alone, so the widget code only draws
+// it. The same entries serve both kinds of tray: a widget menu drawn by Qt and a menu description
+// sent over D-Bus, which carries only text, check marks and enabled states, so a transfer is one
+// text entry here and its full row lives in the transfers panel.
+
+#include "shared/app/ActiveTransfer.hpp"
+#include "shared/app/WaitingTransfer.hpp"
+#include "shared/receiving/ReceivingState.hpp"
+#include "shared/settings/Settings.hpp"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twn::tray {
+
+enum class MenuPhase { Starting, Ready, NoIdentity };
+
+/// The model's values the menu depends on, read at once.
+struct MenuState {
+    MenuPhase phase = MenuPhase::Starting;
+    std::vector<shared::app::ActiveTransfer> transfers;
+    /// Every waiting transfer; one that also runs is shown once, as running.
+    std::vector<shared::app::WaitingTransfer> waiting;
+    std::optional<shared::receiving::ReceivingState> receiving;
+    /// None until the core has told its settings.
+    std::optional<shared::settings::Settings> settings;
+    /// Our entry is in the user's file manager, so the menu need not offer to add it.
+    bool fileManagerIntegrated = true;
+};
+
+/// What an entry is, and so what choosing it does.
+enum class MenuRole {
+    Status,
+    Header,
+    Transfer,
+    WaitingTransfer,
+    Separator,
+    ReceivingLine,
+    ShareFiles,
+    ShareClipboard,
+    ReceivingSwitch,
+    AddToFileManager,
+    Settings,
+    Quit,
+    Pause,
+    Resume,
+    Cancel,
+};
+
+struct MenuEntry {
+    MenuRole role = MenuRole::Separator;
+    /// The text as the user reads it: UTF-8, literal, and possibly a peer's. See `menuLabel`.
+    std::string text;
+    bool enabled = true;
+    /// None for an entry without a check mark.
+    std::optional<bool> checked;
+    /// A key sequence in Qt's portable form ("Ctrl+Q"), or empty.
+    std::string shortcut;
+    /// The view id of the transfer a transfer entry or its submenu acts on.
+    std::string transferId;
+    std::vector<MenuEntry> submenu;
+
+    friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
+};
+
+/// How a menu's kind of tray reads an entry's text.
+enum class MenuLabelStyle {
+    /// Qt's widget menu: '&' marks a mnemonic, "&&" is a literal '&'.
+    Widget,
+    /// Qt's D-Bus menu export, which turns the first '&' into the mnemonic marker '_' and leaves the
+    /// rest alone, for a host where '_' marks a mnemonic and "__" is a literal '_'.
+    DBus,
+};
+
+class MenuModel {
+public:
+    static constexpr std::string_view TRANSFERS = "Transfers";
+    static constexpr std::string_view STARTING = "Starting\u2026";
+    static constexpr std::string_view NO_IDENTITY =
+        "This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.";
+    static constexpr std::string_view NOT_RECEIVING = "Not receiving: other devices cannot find this computer";
+    static constexpr std::string_view CANNOT_LISTEN = "Cannot receive: no port could be opened";
+    static constexpr std::string_view NOT_FOUND = "Other devices cannot find this computer right now";
+    static constexpr std::string_view SHARE_FILES = "Share File\u2026";
+    static constexpr std::string_view SHARE_CLIPBOARD = "Share Clipboard";
+    static constexpr std::string_view RECEIVE = "Receive from Other Devices";
+    static constexpr std::string_view ADD_TO_FILE_MANAGER = "Add Tarnwick to the File Manager\u2026";
+    static constexpr std::string_view SETTINGS = "Settings\u2026";
+    static constexpr std::string_view QUIT = "Quit Tarnwick";
+    static constexpr std::string_view PAUSE = "Pause";
+    static constexpr std::string_view RESUME = "Resume";
+    static constexpr std::string_view CANCEL = "Cancel";
+    static constexpr std::string_view SETTINGS_SHORTCUT = "Ctrl+,";
+    static constexpr std::string_view QUIT_SHORTCUT = "Ctrl+Q";
+    /// Between what a transfer carries and how it stands.
+    static constexpr std::string_view TRANSFER_SEPARATOR = " \u2014 ";
+
+    MenuModel() = delete;
+
+    /// The menu's entries, top to bottom.
+    [[nodiscard]] static std::vector<MenuEntry> build(const MenuState& state);
+    /// The line about receiving, when there is something to tell.
+    [[nodiscard]] static std::optional<std::string> receivingStatusLine(
+        const std::optional<shared::receiving::ReceivingState>& receiving);
+    /// The waiting transfers that do not also run, in their order.
+    [[nodiscard]] static std::vector<shared::app::WaitingTransfer> waitingNotActive(const MenuState& state);
+    /// The ids of the transfers the menu lists: the running ones, then the waiting ones.
+    [[nodiscard]] static std::vector<std::string> transferIds(const MenuState& state);
+};
+
+/// The entries of `state`'s menu; see `MenuModel::build`.
+[[nodiscard]] inline std::vector<MenuEntry> buildMenuModel(const MenuState& state) {
+    return MenuModel::build(state);
+}
+
+/// `text` written so that the menu of `style` shows exactly its characters and no mnemonic.
+[[nodiscard]] QString menuLabel(std::string_view text, MenuLabelStyle style);
+
+}  // namespace twn::tray

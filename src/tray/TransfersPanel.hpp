@@ -1,0 +1,81 @@
+#pragma once
+// What the tray shows on a left click, and in a small window where no tray exists: a row for every
+// running and waiting transfer, with their own pause, resume and cancel, and the share buttons. The
+// rows look their transfers up themselves; the panel only adds and removes rows when the listed ids
+// change, so a row keeps its place and its focus while its figures move.
+
+#include "shared/app/ActiveTransfer.hpp"
+#include "shared/app/WaitingTransfer.hpp"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace twn::ui {
+class AppModel;
+}
+
+namespace twn::tray {
+
+class TransfersPanel : public QWidget {
+    Q_OBJECT
+public:
+    /// Where the panel reads the transfers it lists.
+    struct Source {
+        std::function<std::vector<shared::app::ActiveTransfer>()> transfers;
+        /// The waiting transfers that do not also run.
+        std::function<std::vector<shared::app::WaitingTransfer>()> waiting;
+    };
+
+    /// Also shows "Settings…" and "Quit Tarnwick", for the window that stands in for a missing tray.
+    enum class Buttons { Share, ShareSettingsQuit };
+
+    static constexpr int WIDTH = 300;
+    static constexpr int PADDING = 10;
+
+    static constexpr const char* EMPTY_PART = "empty";
+    static constexpr const char* ROWS_PART = "rows";
+    static constexpr const char* SHARE_FILES_PART = "shareFiles";
+    static constexpr const char* SHARE_CLIPBOARD_PART = "shareClipboard";
+    static constexpr const char* SETTINGS_PART = "settings";
+    static constexpr const char* QUIT_PART = "quit";
+
+    [[nodiscard]] static QString emptyText();
+
+    /// Follows the model's transfers and waiting transfers. The model outlives the panel.
+    TransfersPanel(const ui::AppModel& model, Buttons buttons, QWidget* parent = nullptr);
+    /// Follows `source`; whoever changes its lists calls `refresh`.
+    TransfersPanel(Source source, Buttons buttons, QWidget* parent = nullptr);
+
+    /// Adds and removes rows when the listed ids changed, and lets every row draw itself again.
+    void refresh();
+    /// The transfer ids of the rows, in the order shown: running, then waiting.
+    [[nodiscard]] std::vector<std::string> rowIds() const { return ids_; }
+
+    [[nodiscard]] QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void shareFilesRequested();
+    void shareClipboardRequested();
+    void settingsRequested();
+    void quitRequested();
+    /// The user pressed cancel on a waiting transfer's row; the transfer is to be asked about first.
+    void cancelWaitingRequested(const QString& id);
+
+private:
+    void build(Buttons buttons);
+
+    Source source_;
+    QLabel* empty_ = nullptr;
+    QWidget* rowsBox_ = nullptr;
+    QVBoxLayout* rows_ = nullptr;
+    std::vector<std::string> ids_;
+};
+
+}  // namespace twn::tray

@@ -1,0 +1,332 @@
+#include "tray/MenuBarController.hpp"
+
+#include "tray/DevicePickerView.hpp"
+#include "tray/MenuBarPanel.hpp"
+#include "tray/TransfersPanel.hpp"
+#include "ui/QtTestApplication.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace twn::tray {
+namespace {
+
+using core::protocol::DeviceId;
+using core::protocol::message::ItemKind;
+using core::protocol::message::Offer;
+using core::protocol::message::OfferItem;
+using core::protocol::message::TransferId;
+using core::session::Paused;
+using shared::app::ActiveTransfer;
+using shared::app::NearbyDevice;
+using shared::app::WaitingTransfer;
+namespace active_status = shared::app::active_status;
+
+[[maybe_unused]] const bool menuBarControllerTestApplication = (test::QtTestApplication::ensure(), true);
+
+const std::string CONTROLLER_OUT_ID = "out:" + std::string(32, 'f');
+const std::string CONTROLLER_IN_ID = "in:" + std::string(64, '3') + ":" + std::string(32, '4');
+
+DeviceId controllerDeviceId(std::uint8_t seed) {
+    std::array<std::uint8_t, 32> digest{};
+    digest.fill(seed);
+    return DeviceId::fromDigest(digest);
+}
+
+Offer controllerOffer(std::string name) {
+    return Offer{TransferId(std::string(32, '4')),
+                 {OfferItem{ItemKind::File, 4000, std::move(name), std::nullopt, std::nullopt}}};
+}
+
+/// The model's lists, and what the controller asked of the transfers and the core.
+class MenuBarControllerTest : public ::testing::Test {
+protected:
+    ~MenuBarControllerTest() override { QGuiApplication::clipboard()->clear(); }
+
+    ActiveTransfer active(const std::string& id, ActiveTransfer::Status status, std::string name = "photo.jpg") {
+        return ActiveTransfer(
+            id, false, "Desk", controllerOffer(std::move(name)), std::move(status),
+            [this, id](bool here) { calls.push_back((here ? "pause " : "resume ") + id); },
+            [this, id] { calls.push_back("cancel " + id); });
+    }
+    WaitingTransfer waitingOne(std::optional<Paused> paused = std::nullopt) {
+        return WaitingTransfer(
+            CONTROLLER_IN_ID, controllerDeviceId(3), "R&D laptop", controllerOffer("film.mkv"), 1000, 4000, 0, paused,
+            [this](bool here) { calls.push_back((here ? "pause " : "resume ") + CONTROLLER_IN_ID); },
+            [this] { calls.push_back("cancel " + CONTROLLER_IN_ID); });
+    }
+
+    MenuBarController::Source source() {
+        return MenuBarController::Source{
+            .state =
+                [this] {
+                    MenuState state;
+                    state.phase = MenuPhase::Ready;
+                    state.transfers = transfers;
+                    state.waiting = waiting;
+                    state.settings = shared::settings::Settings{};
+                    state.fileManagerIntegrated = integrated;
+                    return state;
+                },
+            .devices = {[this] { return devices; }, [] {}, [] {}},
+            .transfers = {[this] { return transfers; },
+                          [this] { return MenuModel::waitingNotActive(source().state()); }},
+            .sendFiles =
+                [this](std::vector<std::string> files, const NearbyDevice& device) {
+                    for (const std::string& file : files) calls.push_back("send " + file + " to " + device.shown.name);
+                },
+            .sendText =
+                [this](const std::string& text, const NearbyDevice& device) {
+                    calls.push_back("text " + text + " to " + device.shown.name);
+                },
+            .toggleReceiving = [this] { calls.emplace_back("toggle receiving"); },
+        };
+    }
+    MenuBarController::Options options() {
+        return MenuBarController::Options{
+            .makeSettings =
+                [this] {
+                    ++settingsMade;
+                    return new QWidget;
+                },
+            .fileManagerIntegrated = [this] { return integrated; },
+            .integrateFileManager =
+                [this] {
+                    calls.emplace_back("integrate");
+                    integrated = true;
+                    return true;
+                },
+            .trayAvailable = [] { return false; },
+        };
+    }
+
+    /// The action of the menu's entry with `role`, or of its submenu's entry `child`.
+    static QAction* actionFor(const MenuBarController& controller, MenuRole role,
+                              std::optional<MenuRole> child = std::nullopt) {
+        const std::vector<MenuEntry>& entries = controller.entries();
+        const QList<QAction*> actions = controller.menu()->actions();
+        for (qsizetype i = 0; i < actions.size(); ++i) {
+            if (entries.at(static_cast<std::size_t>(i)).role != role) continue;
+            if (!child) return actions[i];
+            const std::vector<MenuEntry>& submenu = entries.at(static_cast<std::size_t>(i)).submenu;
+            const QList<QAction*> subactions = actions[i]->menu()->actions();
+            for (qsizetype j = 0; j < subactions.size(); ++j) {
+                if (submenu.at(static_cast<std::size_t>(j)).role == *child) return subactions[j];
+            }
+        }
+        return nullptr;
+    }
+
+    static void pickFirst(MenuBarPanel& panel) {
+        auto* view = qobject_cast<DevicePickerView*>(panel.content());
+        ASSERT_NE(view, nullptr);
+        ASSERT_FALSE(view->rows().empty());
+        view->rows().front().second->findChild<QPushButton*>(QString::fromLatin1(DevicePickerView::SEND_PART))->click();
+    }
+
+    static void answer(MenuBarController& controller, const char* button) {
+        test::runQtUntil([&] { return controller.question() != nullptr && controller.question()->isVisible(); });
+        for (QAbstractButton* candidate : controller.question()->buttons()) {
+            if (candidate->text() == QString::fromLatin1(button)) return candidate->click();
+        }
+        FAIL() << "no button " << button;
+    }
+
+    std::vector<ActiveTransfer> transfers;
+    std::vector<WaitingTransfer> waiting;
+    std::vector<NearbyDevice> devices = {
+        NearbyDevice{controllerDeviceId(9), "linux",
+                     shared::trust::DevicePresentation{.name = "Desk", .shortFingerprint = "0000 0000 0000"}}};
+    bool integrated = true;
+    int settingsMade = 0;
+    std::vector<std::string> calls;
+};
+
+TEST_F(MenuBarControllerTest, KeepWaitingLeavesTheTransferAloneAndCancelTransferCancelsIt) {
+    waiting = {waitingOne()};
+    MenuBarController controller(source(), options());
+    QAction* cancel = actionFor(controller, MenuRole::WaitingTransfer, MenuRole::Cancel);
+    ASSERT_NE(cancel, nullptr);
+
+    cancel->trigger();
+    EXPECT_EQ(controller.question(), nullptr) << "asked on the next turn, once the menu has closed";
+    answer(controller, MenuBarController::KEEP_WAITING);
+    EXPECT_EQ(controller.question()->informativeText(),
+              QStringLiteral("What has arrived so far is deleted, and R&D laptop is told it was cancelled."));
+    EXPECT_EQ(controller.question()->textFormat(), Qt::PlainText);
+    test::runQtFor(20);
+    EXPECT_TRUE(calls.empty());
+
+    cancel->trigger();
+    answer(controller, MenuBarController::CANCEL_TRANSFER);
+    EXPECT_EQ(calls, std::vector<std::string>{"cancel " + CONTROLLER_IN_ID});
+}
+
+TEST_F(MenuBarControllerTest, ATransferThatLeftWhileTheQuestionWasOpenIsNotCancelled) {
+    waiting = {waitingOne()};
+    MenuBarController controller(source(), options());
+    controller.askCancel(CONTROLLER_IN_ID);
+    test::runQtUntil([&] { return controller.question() != nullptr; });
+    waiting.clear();
+    answer(controller, MenuBarController::CANCEL_TRANSFER);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(MenuBarControllerTest, TheSubmenuActsOnTheTransferAsListedAtTheChoice) {
+    transfers = {active(CONTROLLER_OUT_ID, active_status::Moving{10, 100})};
+    waiting = {waitingOne(Paused{true, false})};
+    MenuBarController controller(source(), options());
+    actionFor(controller, MenuRole::Transfer, MenuRole::Pause)->trigger();
+    actionFor(controller, MenuRole::WaitingTransfer, MenuRole::Resume)->trigger();
+    actionFor(controller, MenuRole::Transfer, MenuRole::Cancel)->trigger();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pause " + CONTROLLER_OUT_ID, "resume " + CONTROLLER_IN_ID,
+                                               "cancel " + CONTROLLER_OUT_ID}));
+
+    QAction* pause = actionFor(controller, MenuRole::Transfer, MenuRole::Pause);
+    transfers.clear();
+    calls.clear();
+    pause->trigger();
+    EXPECT_TRUE(calls.empty()) << "a transfer no longer listed is left alone";
+}
+
+TEST_F(MenuBarControllerTest, ProgressUpdatesTheEntryInPlaceAndANewTransferRebuildsTheMenu) {
+    transfers = {active(CONTROLLER_OUT_ID, active_status::Moving{10, 100}, "R&D_plan.pdf")};
+    MenuBarController controller(source(), options());
+    QAction* entry = actionFor(controller, MenuRole::Transfer);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->text().startsWith(QStringLiteral("R&&D_plan.pdf \u2014 ")));
+
+    transfers = {active(CONTROLLER_OUT_ID, active_status::Moving{60, 100}, "R&D_plan.pdf")};
+    controller.refresh();
+    EXPECT_EQ(actionFor(controller, MenuRole::Transfer), entry);
+    EXPECT_EQ(entry->text(), menuLabel(controller.entries()[1].text, MenuLabelStyle::Widget));
+    EXPECT_TRUE(entry->text().contains(QStringLiteral("60%")));
+
+    transfers = {active(CONTROLLER_OUT_ID, active_status::Paused{true, false, 60, 100}, "R&D_plan.pdf")};
+    controller.refresh();
+    ASSERT_NE(actionFor(controller, MenuRole::Transfer, MenuRole::Resume), nullptr) << "the submenu follows the hold";
+
+    transfers.push_back(active("out:" + std::string(32, '0'), active_status::Connecting{}));
+    controller.refresh();
+    EXPECT_EQ(controller.menu()->actions().size(), static_cast<qsizetype>(controller.entries().size()));
+    EXPECT_EQ(controller.entries()[2].role, MenuRole::Transfer);
+}
+
+TEST_F(MenuBarControllerTest, ASecondShareReplacesThePickerAndAPickSendsWhatWasChosen) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("hello"));
+    MenuBarController controller(source(), options());
+    controller.shareFiles();
+    ASSERT_NE(controller.fileDialog(), nullptr);
+    EXPECT_EQ(controller.fileDialog()->windowTitle(), QStringLiteral("Choose files to send"));
+    EXPECT_EQ(controller.fileDialog()->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_FALSE(controller.fileDialog()->isModal());
+    Q_EMIT controller.fileDialog()->filesSelected({QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b c.txt")});
+    QPointer<MenuBarPanel> first = controller.picker();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+
+    actionFor(controller, MenuRole::ShareClipboard)->trigger();
+    QPointer<MenuBarPanel> second = controller.picker();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(first.isNull() || !first->isVisible());
+
+    pickFirst(*second);
+    EXPECT_EQ(calls, std::vector<std::string>{"text hello to Desk"}) << "only the picker on screen sends";
+    EXPECT_EQ(controller.picker(), nullptr);
+    EXPECT_TRUE(second.isNull() || !second->isVisible());
+}
+
+TEST_F(MenuBarControllerTest, ChoosingNoFilesOrSharingAnEmptyClipboardShowsNoPicker) {
+    QGuiApplication::clipboard()->clear();
+    MenuBarController controller(source(), options());
+    controller.shareClipboard();
+    EXPECT_EQ(controller.picker(), nullptr);
+
+    controller.shareFiles();
+    QPointer<QFileDialog> dialog = controller.fileDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    test::runQtUntil([&] { return dialog.isNull(); });
+    EXPECT_EQ(controller.picker(), nullptr);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(MenuBarControllerTest, SettingsOpenedTwiceIsOneWindowAndClosingOnlyHidesIt) {
+    MenuBarController controller(source(), options());
+    actionFor(controller, MenuRole::Settings)->trigger();
+    QWidget* window = controller.settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tarnwick Settings"));
+    window->close();
+    controller.showSettings();
+    EXPECT_EQ(controller.settingsWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(settingsMade, 1);
+}
+
+TEST_F(MenuBarControllerTest, QuitReceivingAndTheFileManagerEntryDoWhatTheySay) {
+    integrated = false;
+    MenuBarController controller(source(), options());
+    int quits = 0;
+    QObject::connect(&controller, &MenuBarController::quitRequested, [&quits] { ++quits; });
+    EXPECT_EQ(actionFor(controller, MenuRole::Quit)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(actionFor(controller, MenuRole::Settings)->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    actionFor(controller, MenuRole::Quit)->trigger();
+    EXPECT_EQ(quits, 1);
+
+    actionFor(controller, MenuRole::ReceivingSwitch)->trigger();
+    EXPECT_EQ(calls, std::vector<std::string>{"toggle receiving"});
+
+    actionFor(controller, MenuRole::AddToFileManager)->trigger();
+    answer(controller, MenuBarController::INTEGRATE_NO);
+    EXPECT_EQ(calls.size(), 1U);
+    actionFor(controller, MenuRole::AddToFileManager)->trigger();
+    answer(controller, MenuBarController::INTEGRATE_YES);
+    EXPECT_EQ(calls.back(), "integrate");
+    EXPECT_EQ(actionFor(controller, MenuRole::AddToFileManager), nullptr) << "gone once the entry is in place";
+}
+
+TEST_F(MenuBarControllerTest, WithoutATrayTheWindowHoldsTheRowsAndTheButtons) {
+    transfers = {active(CONTROLLER_OUT_ID, active_status::Moving{10, 100})};
+    waiting = {waitingOne()};
+    MenuBarController controller(source(), options());
+    EXPECT_EQ(controller.trayIcon(), nullptr);
+    QWidget* window = controller.fallbackWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    auto* panel = window->findChild<TransfersPanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->rowIds(), (std::vector<std::string>{CONTROLLER_OUT_ID, CONTROLLER_IN_ID}));
+    for (const char* part : {TransfersPanel::SHARE_FILES_PART, TransfersPanel::SHARE_CLIPBOARD_PART,
+                             TransfersPanel::SETTINGS_PART, TransfersPanel::QUIT_PART}) {
+        EXPECT_NE(panel->findChild<QPushButton*>(QString::fromLatin1(part)), nullptr) << part;
+    }
+
+    transfers.clear();
+    controller.refresh();
+    EXPECT_EQ(panel->rowIds(), std::vector<std::string>{CONTROLLER_IN_ID});
+
+    window->hide();
+    controller.activate();
+    EXPECT_TRUE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace twn::tray

@@ -1,0 +1,266 @@
+#include "tray/MenuModel.hpp"
+
+#include "ui/TransferTexts.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace twn::tray {
+namespace {
+
+using core::protocol::DeviceId;
+using core::protocol::message::ItemKind;
+using core::protocol::message::Offer;
+using core::protocol::message::OfferItem;
+using core::protocol::message::TransferId;
+using core::session::Paused;
+using shared::app::ActiveTransfer;
+using shared::app::WaitingTransfer;
+namespace active_status = shared::app::active_status;
+namespace receiving = shared::receiving;
+
+const std::string MENU_OUT_ID = "out:" + std::string(32, 'a');
+const std::string MENU_IN_ID = "in:" + std::string(64, '5') + ":" + std::string(32, 'd');
+const std::string MENU_OTHER_IN_ID = "in:" + std::string(64, '5') + ":" + std::string(32, 'e');
+
+Offer menuOffer(std::string name, std::int64_t size) {
+    return Offer{TransferId(std::string(32, 'd')),
+                 {OfferItem{ItemKind::File, size, std::move(name), std::nullopt, std::nullopt}}};
+}
+
+ActiveTransfer menuActive(const std::string& id, ActiveTransfer::Status status, std::string name = "photo.jpg") {
+    return ActiveTransfer(
+        id, id.starts_with("in:"), "Desk", menuOffer(std::move(name), 7000), std::move(status), [](bool) {}, [] {});
+}
+
+WaitingTransfer menuWaiting(const std::string& id, std::optional<Paused> paused = std::nullopt,
+                            std::string deviceName = "Phone") {
+    std::array<std::uint8_t, 32> digest{};
+    digest.fill(5);
+    return WaitingTransfer(
+        id, DeviceId::fromDigest(digest), std::move(deviceName), menuOffer("film.mkv", 4000), 1000, 4000, 0, paused,
+        [](bool) {}, [] {});
+}
+
+/// One line per entry: role, text, check mark, shortcut; the submenu's roles in brackets.
+std::vector<std::string> menuLines(const std::vector<MenuEntry>& entries) {
+    std::vector<std::string> lines;
+    for (const MenuEntry& entry : entries) {
+        if (entry.role == MenuRole::Separator) {
+            lines.emplace_back("---");
+            continue;
+        }
+        std::string line = entry.text;
+        if (!entry.enabled) line = "(" + line + ")";
+        if (entry.checked) line += *entry.checked ? " [x]" : " [ ]";
+        if (!entry.shortcut.empty()) line += " <" + entry.shortcut + ">";
+        if (!entry.submenu.empty()) {
+            line += " {";
+            for (const MenuEntry& child : entry.submenu) line += " " + child.text;
+            line += " }";
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+shared::settings::Settings menuSettings(bool receivingOn) {
+    shared::settings::Settings settings;
+    settings.receiving = receivingOn;
+    return settings;
+}
+
+MenuState menuReady() {
+    MenuState state;
+    state.phase = MenuPhase::Ready;
+    return state;
+}
+
+TEST(MenuModelTest, TheMenuFollowsThePhaseTheTransfersReceivingSettingsAndIntegration) {
+    const std::string moving = "photo.jpg \u2014 " + ui::statusLine("Desk", active_status::Moving{3150, 7000});
+    const std::string waitingLine = "film.mkv \u2014 " + ui::waitingStatusLine(menuWaiting(MENU_IN_ID));
+    const std::vector<std::string> tail = {
+        "Share File\u2026",        "Share Clipboard",       "---", "Receive from Other Devices [x]", "---",
+        "Settings\u2026 <Ctrl+,>", "Quit Tarnwick <Ctrl+Q>"};
+    auto withTail = [&](std::vector<std::string> head, std::vector<std::string> after = {}) {
+        std::vector<std::string> lines = std::move(head);
+        lines.insert(lines.end(), tail.begin(), tail.end());
+        lines.insert(lines.end(), after.begin(), after.end());
+        return lines;
+    };
+
+    struct Case {
+        const char* name;
+        MenuState state;
+        std::vector<std::string> expected;
+    };
+    MenuState quiet = menuReady();
+    quiet.receiving = receiving::On{5000, true};
+    quiet.settings = menuSettings(true);
+    auto quietWith = [&](auto change) {
+        MenuState state = quiet;
+        change(state);
+        return state;
+    };
+    const Case cases[] = {
+        {"nothing to show: no header and no separator before the share items", quiet, withTail({})},
+        {"a running transfer under the header, with its hold and cancel", quietWith([](MenuState& s) {
+             s.transfers = {menuActive(MENU_OUT_ID, active_status::Moving{3150, 7000})};
+         }),
+         withTail({"(Transfers)", moving + " { Pause Cancel }", "---"})},
+        {"a waiting transfer alone still gets the header",
+         quietWith([](MenuState& s) { s.waiting = {menuWaiting(MENU_IN_ID)}; }),
+         withTail({"(Transfers)", waitingLine + " { Pause Cancel }", "---"})},
+        {"a transfer both running and waiting is one running entry, before the waiting ones",
+         quietWith([](MenuState& s) {
+             s.transfers = {menuActive(MENU_IN_ID, active_status::Moving{3150, 7000})};
+             s.waiting = {menuWaiting(MENU_OTHER_IN_ID), menuWaiting(MENU_IN_ID)};
+         }),
+         withTail({"(Transfers)", moving + " { Pause Cancel }",
+                   "film.mkv \u2014 " + ui::waitingStatusLine(menuWaiting(MENU_OTHER_IN_ID)) + " { Pause Cancel }",
+                   "---"})},
+        {"receiving off", quietWith([](MenuState& s) { s.receiving = receiving::Off{}; }),
+         withTail({"(Not receiving: other devices cannot find this computer)", "---"})},
+        {"no port", quietWith([](MenuState& s) { s.receiving = receiving::CannotListen{}; }),
+         withTail({"(Cannot receive: no port could be opened)", "---"})},
+        {"listening but not found", quietWith([](MenuState& s) {
+             s.receiving = receiving::On{5000, false};
+         }),
+         withTail({"(Other devices cannot find this computer right now)", "---"})},
+        {"no receiving state yet: no line", quietWith([](MenuState& s) { s.receiving.reset(); }), withTail({})},
+        {"the check mark is off until settings arrive",
+         quietWith([](MenuState& s) { s.settings.reset(); }),
+         {"Share File\u2026", "Share Clipboard", "---", "Receive from Other Devices [ ]", "---",
+          "Settings\u2026 <Ctrl+,>", "Quit Tarnwick <Ctrl+Q>"}},
+        {"receiving switched off in the settings",
+         quietWith([](MenuState& s) { s.settings = menuSettings(false); }),
+         {"Share File\u2026", "Share Clipboard", "---", "Receive from Other Devices [ ]", "---",
+          "Settings\u2026 <Ctrl+,>", "Quit Tarnwick <Ctrl+Q>"}},
+        {"not in the file manager yet",
+         quietWith([](MenuState& s) { s.fileManagerIntegrated = false; }),
+         {"Share File\u2026", "Share Clipboard", "---", "Receive from Other Devices [x]",
+          "Add Tarnwick to the File Manager\u2026", "---", "Settings\u2026 <Ctrl+,>", "Quit Tarnwick <Ctrl+Q>"}},
+        {"starting: only the status line and quit, whatever else is known",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::Starting;
+             s.transfers = {menuActive(MENU_OUT_ID, active_status::Connecting{})};
+             s.fileManagerIntegrated = false;
+         }),
+         {"(Starting\u2026)", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"without identity: only the status line and quit",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::NoIdentity;
+             s.waiting = {menuWaiting(MENU_IN_ID)};
+             s.receiving = receiving::Off{};
+         }),
+         {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)", "---",
+          "Quit Tarnwick <Ctrl+Q>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(menuLines(buildMenuModel(c.state)), c.expected);
+    }
+}
+
+TEST(MenuModelTest, ATransferEntryOffersTheHoldItsRowOffersAndAlwaysCancel) {
+    struct Case {
+        const char* name;
+        std::optional<ActiveTransfer::Status> active;
+        std::optional<std::optional<Paused>> waiting;
+        std::vector<MenuRole> expected;
+    };
+    const Case cases[] = {
+        {"moving", active_status::Moving{1, 2}, std::nullopt, {MenuRole::Pause, MenuRole::Cancel}},
+        {"held here", active_status::Paused{true, false, 1, 2}, std::nullopt, {MenuRole::Resume, MenuRole::Cancel}},
+        {"held by both", active_status::Paused{true, true, 1, 2}, std::nullopt, {MenuRole::Resume, MenuRole::Cancel}},
+        {"held by the peer alone", active_status::Paused{false, true, 1, 2}, std::nullopt, {MenuRole::Cancel}},
+        {"connecting", active_status::Connecting{}, std::nullopt, {MenuRole::Cancel}},
+        {"finishing", active_status::Finishing{}, std::nullopt, {MenuRole::Cancel}},
+        {"waiting, not held", std::nullopt, std::optional<Paused>{}, {MenuRole::Pause, MenuRole::Cancel}},
+        {"waiting, held here", std::nullopt, Paused{true, false}, {MenuRole::Resume, MenuRole::Cancel}},
+        {"waiting, held by the sender", std::nullopt, Paused{false, true}, {MenuRole::Cancel}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuState state = menuReady();
+        if (c.active) state.transfers = {menuActive(MENU_OUT_ID, *c.active)};
+        if (c.waiting) state.waiting = {menuWaiting(MENU_IN_ID, *c.waiting)};
+        const std::vector<MenuEntry> entries = buildMenuModel(state);
+        ASSERT_GE(entries.size(), 2U);
+        const MenuEntry& entry = entries[1];
+        EXPECT_EQ(entry.role, c.active ? MenuRole::Transfer : MenuRole::WaitingTransfer);
+        std::vector<MenuRole> roles;
+        for (const MenuEntry& child : entry.submenu) {
+            roles.push_back(child.role);
+            EXPECT_EQ(child.transferId, entry.transferId);
+        }
+        EXPECT_EQ(roles, c.expected);
+    }
+}
+
+TEST(MenuModelTest, TheIdListChangesOnlyWithTheListedTransfers) {
+    MenuState state = menuReady();
+    state.transfers = {menuActive(MENU_OUT_ID, active_status::Moving{1, 10})};
+    state.waiting = {menuWaiting(MENU_IN_ID), menuWaiting(MENU_OUT_ID)};
+    const std::vector<std::string> ids = MenuModel::transferIds(state);
+    EXPECT_EQ(ids, (std::vector<std::string>{MENU_OUT_ID, MENU_IN_ID}));
+    state.transfers = {menuActive(MENU_OUT_ID, active_status::Moving{9, 10})};
+    EXPECT_EQ(MenuModel::transferIds(state), ids) << "progress alone is not a change of the list";
+}
+
+/// What Qt 6.4's D-Bus menu export sends for an action's text: the first '&' that is not the last
+/// character becomes '_'.
+QString menuDbusExport(QString text) {
+    const qsizetype first = text.indexOf(QLatin1Char('&'));
+    if (first >= 0 && first != text.size() - 1) text[first] = QLatin1Char('_');
+    return text;
+}
+
+/// What a dbusmenu host shows for a label: "__" is '_', and a single '_' marks the next character.
+QString menuDbusShown(const QString& label) {
+    QString shown;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label[i] == QLatin1Char('_') && i + 1 < label.size()) ++i;
+        shown += label[i];
+    }
+    return shown;
+}
+
+/// What a Qt widget menu shows: "&&" is '&', and a single '&' marks the next character.
+QString menuWidgetShown(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+TEST(MenuModelTest, PeerTextShowsLiterallyInBothKindsOfTrayMenu) {
+    const char* names[] = {"dev_box",
+                           "R&D",
+                           "R&&D",
+                           "a_b&c_d",
+                           "&start",
+                           "end&",
+                           "__x__",
+                           "_&_&",
+                           "plain",
+                           "",
+                           "Ren\u00e9e\u2019s phone & tablet"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QString literal = QString::fromUtf8(name);
+        EXPECT_EQ(menuWidgetShown(menuLabel(name, MenuLabelStyle::Widget)), literal);
+        EXPECT_EQ(menuDbusShown(menuDbusExport(menuLabel(name, MenuLabelStyle::DBus))), literal);
+    }
+    EXPECT_EQ(menuLabel("R&D", MenuLabelStyle::Widget), QStringLiteral("R&&D"));
+}
+
+}  // namespace
+}  // namespace twn::tray
