@@ -1,0 +1,287 @@
+// The share window offscreen: what its footer, its notices and its cards show in each stage, and
+// what its buttons do, over a session whose core sees one device on loopback where nothing answers
+// (a send to it waits at the question before a first send, so the sending stage holds still).
+
+#include "share/ShareView.hpp"
+
+#include "share/Notice.hpp"
+#include "share/SendingView.hpp"
+#include "share/ShareSession.hpp"
+#include "share/ShareTestCore.hpp"
+#include "share/Summary.hpp"
+#include "support/TempFolder.hpp"
+#include "ui/AppStarted.hpp"
+#include "ui/PeerTestProcess.hpp"
+#include "ui/QtTestApplication.hpp"
+#include "ui/SendConfirmationView.hpp"
+#include "ui/TransferTexts.hpp"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace twn::share {
+namespace {
+
+namespace fs = std::filesystem;
+using test::qtReaches;
+
+[[maybe_unused]] const bool viewTestApplication = (test::QtTestApplication::ensure(), true);
+
+constexpr const char* VIEW_DEVICE_NAME = "Desk";
+
+class ShareViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root / "data");
+        const std::vector<std::uint8_t> digest(32, 9);
+        device = test::ShareTestDevice{VIEW_DEVICE_NAME, core::protocol::DeviceId::fromDigest(digest),
+                                       test::shareFreeLoopbackPort()};
+    }
+
+    /// A receiver on loopback that says yes and holds the transfer from its first byte; the device
+    /// listed is then this peer, under the same name.
+    void startPeer() {
+        const auto program = test::sharePeerProgram();
+        if (!program) GTEST_SKIP() << "no tarnwick-peer: build it, or name it in TWN_PEER_PROGRAM";
+        peer = std::make_unique<test::PeerTestProcess>(
+            *program, std::vector<std::string>{"receive", "--data", root / "peer", "--into", root / "inbox", "--port",
+                                               std::to_string(device.port), "--host", "127.0.0.1", "--key-file",
+                                               root / "peer.key", "--answer-prompts", "yes", "--hold-at", "1",
+                                               "--hold-for", "60"});
+        const auto listening = peer->waitFor("listening");
+        ASSERT_TRUE(listening.has_value()) << peer->told();
+        const auto id = core::protocol::DeviceId::parse(listening->value("deviceId").toString().toStdString());
+        ASSERT_TRUE(id.has_value()) << peer->told();
+        device.id = *id;
+    }
+
+    void makeSession(std::vector<SharedArgument> arguments, bool setUp = true) {
+        const ui::Configuration configuration{ui::Places(root / "data", false), root / "Downloads", "1.0"};
+        if (setUp) ui::markAppStarted(configuration.places);
+        ShareSession::Options options;
+        options.configuration = [configuration] { return configuration; };
+        options.model.buildPlatform = test::shareTestPlatform({device});
+        options.instanceFolder = QString::fromStdString(root / "runtime");
+        options.closeDelay = std::chrono::hours(1);
+        ItemSources sources{root.path(), {}};
+        session = std::make_unique<ShareSession>([arguments, sources] { return SharedItems::load(arguments, sources); },
+                                                 [this] { ++finishes; }, std::move(options));
+        view = std::make_unique<ShareView>(*session);
+        view->show();
+        session->start();
+    }
+
+    void reachChoosingWithTheDevice() {
+        ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Loading>(session->stage()); }));
+        ASSERT_EQ(session->stage(), ShareStage(stage::Choosing{})) << toString(session->stage());
+        ASSERT_NE(view->sendingView(), nullptr);
+        ASSERT_TRUE(qtReaches([&] { return !view->sendingView()->rows().empty(); })) << "the device is not listed";
+    }
+
+    template <class W = QWidget>
+    [[nodiscard]] W* part(const char* name) const {
+        return view->findChild<W*>(QString::fromUtf8(name));
+    }
+    [[nodiscard]] bool shows(const char* name) const {
+        const QWidget* found = part(name);
+        return found != nullptr && found->isVisibleTo(view.get());
+    }
+    [[nodiscard]] QPushButton* closeButton() const { return part<QPushButton>("close"); }
+
+    test::TempFolder root;
+    test::ShareTestDevice device{"", core::protocol::DeviceId::fromDigest(std::vector<std::uint8_t>(32, 1)), 0};
+    std::unique_ptr<test::PeerTestProcess> peer;
+    std::unique_ptr<ShareSession> session;
+    std::unique_ptr<ShareView> view;
+    int finishes = 0;
+};
+
+TEST_F(ShareViewTest, WithoutTheApplicationTheNoticeSaysOpenItFirstAndTheButtonClosesOnce) {
+    makeSession({shared_argument::GivenText{"hello"}}, false);
+    EXPECT_EQ(view->windowTitle(), "Tarnwick");
+    EXPECT_EQ(view->size(), QSize(ShareView::SIDE, ShareView::SIDE));
+    const auto* notice = part<Notice>(ShareView::NOTICE_PART);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisibleTo(view.get()));
+    EXPECT_EQ(notice->title(), "Open Tarnwick first");
+    EXPECT_EQ(notice->message(), "Tarnwick has to be opened once on this computer before it can send from here.");
+    EXPECT_FALSE(shows(ShareView::ENCRYPTED_PART)) << "no model, no encryption line";
+    EXPECT_FALSE(shows(ShareView::LOADING_PART));
+    EXPECT_EQ(closeButton()->text(), "Close");
+    EXPECT_TRUE(closeButton()->isEnabled());
+
+    closeButton()->click();
+    EXPECT_FALSE(closeButton()->isEnabled()) << "the button is pressed once";
+    view->close();
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+    test::runQtFor(100);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_TRUE(view->isVisible()) << "the window goes when the program ends, not at its close button";
+}
+
+TEST_F(ShareViewTest, NothingUsableShowsItsNoticeWithTheEncryptionLine) {
+    makeSession({shared_argument::PathOrUri{"missing"}});
+    EXPECT_TRUE(shows(ShareView::ENCRYPTED_PART)) << "the model exists from the start";
+    EXPECT_TRUE(shows(ShareView::LOADING_PART));
+    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Loading>(session->stage()); }));
+    EXPECT_FALSE(shows(ShareView::LOADING_PART));
+    EXPECT_EQ(part<Notice>(ShareView::NOTICE_PART)->title(), "Nothing to send");
+    EXPECT_EQ(part<Notice>(ShareView::NOTICE_PART)->message(), "Tarnwick sends files, photos, videos, links and text.");
+    EXPECT_EQ(closeButton()->text(), "Close");
+}
+
+TEST_F(ShareViewTest, ARowSendsAndTheQuestionBeforeAFirstSendComesBeforeTheSendingCard) {
+    startPeer();
+    if (IsSkipped() || HasFatalFailure()) return;
+    makeSession({shared_argument::GivenText{"hello"}});
+    ASSERT_NO_FATAL_FAILURE(reachChoosingWithTheDevice());
+    EXPECT_FALSE(shows(ShareView::NOTICE_PART));
+    EXPECT_TRUE(shows(SendingView::CHOOSING_PART));
+    EXPECT_FALSE(shows(SendingView::LOOKING_PART)) << "the looking card goes once a device is listed";
+    EXPECT_TRUE(view->sendingView()->isLooking());
+    EXPECT_EQ(session->model()->lookers(), 1);
+    auto* row = part<QAbstractButton>("device-Desk");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(view->sendingView()->rows().front().second, row);
+
+    row->click();
+    EXPECT_EQ(session->stage(), ShareStage(stage::Sending{VIEW_DEVICE_NAME}));
+    EXPECT_EQ(closeButton()->text(), "Stop");
+    // Before the core lists the send: a bar without a measure and no status line.
+    EXPECT_TRUE(shows("sending"));
+    EXPECT_TRUE(shows(SendingView::WAITING_PART));
+    EXPECT_FALSE(shows(SendingView::PROGRESS_PART));
+    EXPECT_FALSE(shows("transfer-status"));
+    EXPECT_EQ(part("sending")->findChild<QLabel*>()->text(), "Sending to Desk");
+
+    ASSERT_TRUE(qtReaches([&] { return !session->model()->confirmations().empty(); })) << peer->told();
+    EXPECT_TRUE(shows(SendingView::CONFIRMATION_PART));
+    EXPECT_FALSE(shows("sending")) << "the question comes before the stage's card";
+    EXPECT_TRUE(shows("summary"));
+    auto* question = part(SendingView::CONFIRMATION_PART)->findChild<ui::SendConfirmationView*>();
+    ASSERT_NE(question, nullptr);
+
+    // Saying no ends the send here: the list comes back.
+    question->findChild<QPushButton*>("no")->click();
+    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); }));
+    EXPECT_EQ(session->stage(), ShareStage(stage::Choosing{})) << toString(session->stage());
+    EXPECT_FALSE(shows(SendingView::CONFIRMATION_PART));
+    EXPECT_TRUE(shows(SendingView::CHOOSING_PART));
+    EXPECT_EQ(closeButton()->text(), "Close");
+}
+
+TEST_F(ShareViewTest, ARunningSendShowsItsStatusLineAndNoHoldButtonWhileOnlyThePeerHoldsIt) {
+    startPeer();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(root / "big.bin", std::ios::binary) << std::string(1'000'000, 'x');
+    makeSession({shared_argument::PathOrUri{"big.bin"}});
+    ASSERT_NO_FATAL_FAILURE(reachChoosingWithTheDevice());
+    part<QAbstractButton>("device-Desk")->click();
+    ASSERT_TRUE(qtReaches([&] {
+        if (!session->model()->confirmations().empty()) {
+            part(SendingView::CONFIRMATION_PART)->findChild<QPushButton*>("yes")->click();
+        }
+        return !session->model()->transfers().empty() && std::holds_alternative<shared::app::active_status::Paused>(
+                                                             session->model()->transfers().front().status());
+    })) << peer->told();
+    EXPECT_TRUE(shows("sending"));
+    EXPECT_TRUE(shows(SendingView::PROGRESS_PART));
+    EXPECT_FALSE(shows(SendingView::WAITING_PART));
+    const auto& transfer = session->model()->transfers().front();
+    EXPECT_EQ(part<QLabel>("transfer-status")->text().toStdString(),
+              ui::statusLine(transfer.deviceName(), transfer.status()));
+    EXPECT_FALSE(shows("hold")) << "a hold of the peer alone is the peer's to lift";
+
+    closeButton()->click();
+    EXPECT_FALSE(closeButton()->isEnabled());
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0; })) << "Stop closes the whole session";
+}
+
+TEST_F(ShareViewTest, SentAndFailedCardsAndTryAgain) {
+    makeSession({shared_argument::GivenText{"hello"}});
+    ASSERT_NO_FATAL_FAILURE(reachChoosingWithTheDevice());
+    session->sendFailed("report.pdf cannot be read", VIEW_DEVICE_NAME);
+    EXPECT_TRUE(shows("failed"));
+    EXPECT_FALSE(shows(SendingView::CHOOSING_PART));
+    QStringList failedTexts;
+    for (const auto* label : part("failed")->findChildren<QLabel*>()) failedTexts << label->text();
+    EXPECT_TRUE(failedTexts.contains("report.pdf cannot be read")) << failedTexts.join('|').toStdString();
+    part<QPushButton>("tryAgain")->click();
+    EXPECT_EQ(session->stage(), ShareStage(stage::Choosing{}));
+    EXPECT_TRUE(shows(SendingView::CHOOSING_PART));
+
+    const std::vector<std::uint8_t> bytes(16, 3);
+    session->transferEnded(
+        shared::app::EndedTransfer::sentTo(
+            "Desk", core::protocol::message::Offer{core::protocol::message::TransferId::fromBytes(bytes), {}},
+            core::session::send_result::Completed{}),
+        {});
+    EXPECT_TRUE(shows("sent"));
+    QStringList sentTexts;
+    for (const auto* label : part("sent")->findChildren<QLabel*>()) sentTexts << label->text();
+    EXPECT_TRUE(sentTexts.contains("Sent to Desk")) << sentTexts.join('|').toStdString();
+    EXPECT_EQ(closeButton()->text(), "Close");
+}
+
+TEST(ShareSummaryTest, NameLineSizeTextsAndTheLeftOutCount) {
+    test::QtTestApplication::ensure();
+    test::TempFolder folder;
+    std::ofstream(folder / "a.pdf") << std::string(1500, 'a');
+    std::ofstream(folder / "b.txt") << std::string(500, 'b');
+    struct Case {
+        const char* name;
+        SharedItems items;
+        int unreadable;
+        QString nameLine;  // empty: no file line
+        QString size;
+        QString texts;  // empty: no texts
+        QString leftOut;
+    };
+    const Case cases[] = {
+        {"one file", {{folder / "a.pdf"}, {}}, 0, "a.pdf", "1.5 kB", "", ""},
+        {"two files, one gone", {{folder / "a.pdf", folder / "gone.bin"}, {}}, 0, "2 files", "1.5 kB", "", ""},
+        {"texts only", {{}, {"one", "two"}}, 1, "", "", "one\ntwo", "One item cannot be read and is left out."},
+        {"long text", {{}, {"1\n2\n3\n4\n5"}}, 0, "", "", "1\n2\n3\n4\u2026", ""},
+        {"files and texts",
+         {{folder / "a.pdf", folder / "b.txt"}, {"hi"}},
+         3,
+         "2 files",
+         "2 kB",
+         "hi",
+         "3 items cannot be read and are left out."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Summary summary;
+        summary.resize(340, 200);
+        summary.setItems(c.items, c.unreadable);
+        const auto label = [&summary](const char* name) { return summary.findChild<QLabel*>(name); };
+        EXPECT_EQ(label(Summary::NAME_PART)->isVisibleTo(&summary), !c.nameLine.isEmpty());
+        if (!c.nameLine.isEmpty()) {
+            EXPECT_EQ(Summary::nameLine(c.items.files), c.nameLine);
+            EXPECT_EQ(label(Summary::NAME_PART)->text(), c.nameLine);
+            EXPECT_EQ(label(Summary::SIZE_PART)->text(), c.size);
+        }
+        EXPECT_EQ(label(Summary::TEXTS_PART)->isVisibleTo(&summary), !c.texts.isEmpty());
+        if (!c.texts.isEmpty()) {
+            EXPECT_EQ(label(Summary::TEXTS_PART)->text(), c.texts);
+        }
+        EXPECT_EQ(label(Summary::UNREADABLE_PART)->isVisibleTo(&summary), !c.leftOut.isEmpty());
+        EXPECT_EQ(label(Summary::UNREADABLE_PART)->text(), c.leftOut);
+    }
+    EXPECT_EQ(Summary::totalFileSize({folder / "a.pdf", folder / "missing", folder / "b.txt"}), 2000);
+    EXPECT_EQ(Summary::nameLine({"/x/y/Quarterly report.pdf"}), "Quarterly report.pdf");
+}
+
+}  // namespace
+}  // namespace twn::share
