@@ -202,8 +202,9 @@ TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesItsNoticesAreDrawnAndT
         }
         return false;
     }));
-    const std::string notification = R"({"appName":"Messages","title":"Ada","text":"The train is late, see you at 7","icon":")" +
-                                     hostsIconBase64() + R"(","postedAt":17})";
+    const std::string notification =
+        R"({"appName":"Messages","title":"Ada","text":"The train is late, see you at 7","icon":")" + hostsIconBase64() +
+        R"(","postedAt":17})";
     PeerTestProcess mirror(program,
                            {"send", "--discover", kHostsDeskName, "--expect", self.hex(), "--key-file", senderKey,
                             "--data", root / "sender", "--notification", notification},
@@ -225,8 +226,8 @@ TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesItsNoticesAreDrawnAndT
     const auto receiver = peerId(receiverKey);
     ASSERT_TRUE(receiver.has_value());
     PeerTestProcess advertised(program,
-                               {"receive", "--data", root / "receiver", "--into", root / "receiver-files", "--port", "47123",
-                                "--host", "0.0.0.0", "--key-file", receiverKey, "--advertise"},
+                               {"receive", "--data", root / "receiver", "--into", root / "receiver-files", "--port",
+                                "47123", "--host", "0.0.0.0", "--key-file", receiverKey, "--advertise"},
                                launcher);
     ASSERT_TRUE(advertised.waitFor("listening").has_value()) << advertised.told();
     auto* picker = new DevicePickerView(model);
