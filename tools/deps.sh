@@ -9,7 +9,9 @@ TWN_PACKAGES=(cmake ninja-build g++ pkg-config libasio-dev libssl-dev libicu-dev
               # The private desktop of tools/with-desktop.sh (X server, its probes, bus, window manager,
               # XEmbed tray, notices, clicks, clipboard) and the xcb headers of its screenshot program.
               xvfb x11-utils xauth dbus-session-bus-common openbox trayer dunst libnotify-bin xdotool xclip
-              libxcb1-dev)
+              libxcb1-dev
+              # Checks the installed desktop entries.
+              desktop-file-utils)
 
 twn_install_packages() {
     local missing=() p
