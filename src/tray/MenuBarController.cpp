@@ -10,7 +10,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -104,6 +107,23 @@ void showMenuEntry(QAction& action, const MenuEntry& entry, MenuLabelStyle style
     if (entry.checked) action.setChecked(*entry.checked);
 }
 
+/// Whether a StatusNotifierItem host is there now, asked of the bus directly: Qt's own answer is
+/// kept for the whole process from its first call, so asking Qt before such a host runs would leave
+/// the application on XEmbed for good.
+bool statusNotifierHostThere() {
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(watcher)) return false;
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    constexpr int GET_TIMEOUT_MILLIS = 1000;
+    const QDBusMessage reply = bus.call(get, QDBus::Block, GET_TIMEOUT_MILLIS);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+}
+
 }  // namespace
 
 QString MenuBarController::cancelDetail(const WaitingTransfer& transfer) {
@@ -121,7 +141,9 @@ MenuBarController::MenuBarController(ui::AppModel& model, Options options, QObje
 
 MenuBarController::MenuBarController(Source source, Options options, QObject* parent)
     : QObject(parent), source_(std::move(source)), options_(std::move(options)), menu_(std::make_unique<QMenu>()) {
-    if (!options_.trayAvailable) options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (!options_.trayAvailable) {
+        options_.trayAvailable = [] { return statusNotifierHostThere() || QSystemTrayIcon::isSystemTrayAvailable(); };
+    }
     // The item is asked each time the menu opens, so an entry added meanwhile is seen at once.
     connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::rebuildMenu);
     rebuildMenu();
@@ -153,7 +175,7 @@ void MenuBarController::lookForTray() {
 
 void MenuBarController::makeTrayIcon() {
     // Qt picks the D-Bus tray or XEmbed when an icon is made, so a new host needs a new icon.
-    tray_ = std::make_unique<QSystemTrayIcon>(ui::Icons::tray());
+    tray_ = std::make_unique<QSystemTrayIcon>(ui::Icons::symbolicTray());
     tray_->setToolTip(QStringLiteral("Tarnwick"));
     tray_->setContextMenu(menu_.get());
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

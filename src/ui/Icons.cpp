@@ -1,5 +1,8 @@
 #include "ui/Icons.hpp"
 
+#include <QGuiApplication>
+#include <QPalette>
+
 #include <stdexcept>
 
 namespace twn::ui {
@@ -47,6 +50,17 @@ QIcon Icons::icon(Icon which) {
     const QString name = themeName(which);
     if (name.isEmpty()) return bundled(which);
     return QIcon::fromTheme(name, bundled(which));
+}
+
+QIcon Icons::trayFor(const QColor& panel) {
+    // Panels rarely match the window palette exactly, but a dark theme's panels are dark too.
+    constexpr int DARK_BELOW = 128;
+    return QIcon(panel.lightness() < DARK_BELOW ? QStringLiteral(":/icons/tray-on-dark.svg")
+                                                : QStringLiteral(":/icons/tray-on-light.svg"));
+}
+
+QIcon Icons::symbolicTray() {
+    return trayFor(QGuiApplication::palette().color(QPalette::Window));
 }
 
 QIcon Icons::bundled(Icon which) {

@@ -3,6 +3,7 @@
 // drawing of our own compiled in for a theme that lacks it. The tray's icon is always ours: it is
 // how the user finds Tarnwick among the other tray icons.
 
+#include <QColor>
 #include <QIcon>
 #include <QString>
 
@@ -38,6 +39,11 @@ public:
     /// Our own drawing, whatever the theme.
     [[nodiscard]] static QIcon bundled(Icon which);
     [[nodiscard]] static QIcon tray() { return bundled(Icon::Tray); }
+    /// The tray's symbolic icon, drawn in one colour that stands out on a panel of `panel`'s
+    /// lightness: dark strokes on a light panel, light strokes on a dark one.
+    [[nodiscard]] static QIcon trayFor(const QColor& panel);
+    /// The symbolic icon for the panel colour the application's palette suggests.
+    [[nodiscard]] static QIcon symbolicTray();
 
     /// The freedesktop name looked up in the theme; empty for the tray.
     [[nodiscard]] static QString themeName(Icon which);

@@ -3,6 +3,7 @@
 #include "tray/DevicePickerView.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/TransfersPanel.hpp"
+#include "ui/Icons.hpp"
 #include "ui/QtTestApplication.hpp"
 
 #include <QAbstractButton>
@@ -11,12 +12,14 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -326,6 +329,27 @@ TEST_F(MenuBarControllerTest, WithoutATrayTheWindowHoldsTheRowsAndTheButtons) {
     window->hide();
     controller.activate();
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST(MenuBarControllerIconTest, TheTrayIconStandsOutOnALightAndOnADarkPanel) {
+    for (const QColor panel :
+         {QColor(Qt::white), QColor(0xf0, 0xf0, 0xf0), QColor(0x30, 0x30, 0x30), QColor(Qt::black)}) {
+        SCOPED_TRACE(panel.name().toStdString());
+        const QImage drawn = ui::Icons::trayFor(panel).pixmap(22, 22).toImage();
+        ASSERT_FALSE(drawn.isNull());
+        int strokes = 0;
+        int contrasting = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                if (pixel.alpha() < 200) continue;
+                ++strokes;
+                if (std::abs(pixel.lightness() - panel.lightness()) > 128) ++contrasting;
+            }
+        }
+        EXPECT_GT(strokes, 40);
+        EXPECT_EQ(contrasting, strokes);
+    }
 }
 
 }  // namespace
