@@ -1,0 +1,312 @@
+// The tray menu and the transfers panel on the private X desktop, with the tray host that
+// tools/with-desktop.sh started (TWN_TRAY): under XEmbed the icon is clicked as a user would, under
+// StatusNotifierItem the menu is read and driven over D-Bus as the host does, and without a host the
+// window stands in. Screenshots: tray-desktop-menu-*.png, tray-desktop-transfers-*.png,
+// tray-desktop-fallback.png.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shared/app/ActiveTransfer.hpp"
+#include "shared/app/WaitingTransfer.hpp"
+#include "tray/MenuBarController.hpp"
+#include "tray/MenuBarPanel.hpp"
+#include "tray/TransfersPanel.hpp"
+#include "ui/TransferTexts.hpp"
+#include "ui/desktop/Screenshots.hpp"
+
+namespace twn::tray::test {
+namespace {
+
+using core::protocol::DeviceId;
+using core::protocol::message::ItemKind;
+using core::protocol::message::Offer;
+using core::protocol::message::OfferItem;
+using core::protocol::message::TransferId;
+using shared::app::ActiveTransfer;
+using shared::app::WaitingTransfer;
+using ui::test::takeScreenshot;
+namespace active_status = shared::app::active_status;
+
+const std::string kTrayMovingId = "out:" + std::string(32, '1');
+const std::string kTrayConnectingId = "out:" + std::string(32, '2');
+const std::string kTrayWaitingId = "in:" + std::string(64, '8') + ":" + std::string(32, '3');
+
+Offer trayMenuFile(std::string name, std::int64_t size) {
+    return Offer{TransferId(std::string(32, '4')),
+                 {OfferItem{ItemKind::File, size, std::move(name), std::nullopt, std::nullopt}}};
+}
+
+/// Waits with the Qt loop running until `done` holds, at most `millis`.
+bool trayMenuSoon(const std::function<bool()>& done, int millis = 10'000) {
+    QDeadlineTimer deadline(millis);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+/// Runs a program while the Qt loop keeps answering (the program may be talking to us).
+QByteArray trayMenuRun(const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    trayMenuSoon([&] { return process.state() == QProcess::NotRunning; }, 20'000);
+    if (exitCode) *exitCode = process.exitCode();
+    return process.readAllStandardOutput() + process.readAllStandardError();
+}
+
+/// The lists of a tray in use: a transfer moving, one connecting to a device whose name a mnemonic
+/// rule would eat, and one waiting from a device whose name has two ampersands.
+class TrayMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        transfers = {
+            ActiveTransfer(
+                kTrayMovingId, false, "Desk", trayMenuFile("holiday_photo.jpg", 7'000'000),
+                active_status::Moving{3'150'000, 7'000'000}, [](bool) {}, [] {}),
+            ActiveTransfer(
+                kTrayConnectingId, false, "dev_box", trayMenuFile("R&D notes.txt", 2'000), active_status::Connecting{},
+                [](bool) {}, [] {}),
+        };
+        std::array<std::uint8_t, 32> digest{};
+        digest.fill(8);
+        waiting = {WaitingTransfer(
+            kTrayWaitingId, DeviceId::fromDigest(digest), "R&&D lab", trayMenuFile("budget.xlsx", 40'000), 10'000,
+            40'000, 0, std::nullopt, [](bool) {}, [] {})};
+    }
+
+    MenuBarController::Source source() {
+        return {.state =
+                    [this] {
+                        MenuState state;
+                        state.phase = MenuPhase::Ready;
+                        state.transfers = transfers;
+                        state.waiting = waiting;
+                        state.receiving = shared::receiving::On{5000, false};
+                        state.settings = shared::settings::Settings{};
+                        state.fileManagerIntegrated = false;
+                        return state;
+                    },
+                .devices = {[] { return std::vector<shared::app::NearbyDevice>{}; }, [] {}, [] {}},
+                .transfers = {[this] { return transfers; }, [this] { return waiting; }},
+                .sendFiles = {},
+                .sendText = {},
+                .toggleReceiving = [] {}};
+    }
+
+    /// The texts the menu shows, as the user reads them.
+    std::vector<std::string> expectedLabels(const MenuBarController& controller) const {
+        std::vector<std::string> labels;
+        std::function<void(const std::vector<MenuEntry>&)> collect = [&](const std::vector<MenuEntry>& entries) {
+            for (const MenuEntry& entry : entries) {
+                if (entry.role != MenuRole::Separator) labels.push_back(entry.text);
+                collect(entry.submenu);
+            }
+        };
+        collect(controller.entries());
+        return labels;
+    }
+
+    std::vector<ActiveTransfer> transfers;
+    std::vector<WaitingTransfer> waiting;
+};
+
+bool trayIs(const char* kind) {
+    return qEnvironmentVariable("TWN_TRAY", QStringLiteral("xembed")) == QLatin1String(kind);
+}
+
+/// Takes NAME.png of the whole screen once `shows` holds.
+void trayMenuShot(const char* name) {
+    QString error;
+    const auto shot = takeScreenshot(QString::fromLatin1(name), std::nullopt, &error);
+    ASSERT_TRUE(shot) << error.toStdString();
+}
+
+TEST_F(TrayMenuTest, UnderXEmbedTheIconOpensTheMenuOnARightClickAndThePanelOnALeftClick) {
+    if (!trayIs("xembed")) GTEST_SKIP() << "the XEmbed tray only";
+    MenuBarController controller(source(), {});
+    ASSERT_NE(controller.trayIcon(), nullptr) << "trayer runs, so the icon is made at once";
+    EXPECT_EQ(controller.labelStyle(), MenuLabelStyle::Widget);
+    QSystemTrayIcon& icon = *controller.trayIcon();
+    ASSERT_TRUE(trayMenuSoon([&] { return icon.geometry().isValid() && icon.geometry().width() > 0; }))
+        << "the icon never docked";
+    // The icon is placed in the panel after it docks: its first geometry is still its own origin.
+    QTest::qWait(500);
+    const QPoint centre = icon.geometry().center();
+    const QStringList at = {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())};
+
+    trayMenuRun(QStringLiteral("xdotool"), at + QStringList{QStringLiteral("click"), QStringLiteral("3")});
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.menu()->isVisible(); })) << "no menu on a right click";
+    QTest::qWait(300);
+    trayMenuShot("tray-desktop-menu-xembed");
+    std::vector<std::string> shown;
+    for (QAction* action : controller.menu()->actions()) {
+        if (!action->isSeparator())
+            shown.push_back(action->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString());
+    }
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        "R&D notes.txt \u2014 " + ui::statusLine("dev_box", active_status::Connecting{})),
+              shown.end());
+    controller.menu()->hide();
+
+    trayMenuRun(QStringLiteral("xdotool"), at + QStringList{QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.transfersPanel() && controller.transfersPanel()->isVisible(); }))
+        << "no panel on a left click";
+    QTest::qWait(300);
+    trayMenuShot("tray-desktop-transfers-xembed");
+    auto* panel = qobject_cast<TransfersPanel*>(controller.transfersPanel()->content());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->rowIds(), (std::vector<std::string>{kTrayMovingId, kTrayConnectingId, kTrayWaitingId}));
+}
+
+/// The labels of the exported menu with their item ids, in the order of the layout.
+std::vector<std::pair<int, QString>> trayMenuLayout(const QString& service) {
+    const QString layout = QString::fromUtf8(
+        trayMenuRun(QStringLiteral("dbus-send"),
+                    {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + service,
+                     QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu.GetLayout"),
+                     QStringLiteral("int32:0"), QStringLiteral("int32:-1"), QStringLiteral("array:string:label")}));
+    std::vector<std::pair<int, QString>> items;
+    static const QRegularExpression idLine(QStringLiteral(R"re(^\s*int32 (-?\d+)\s*$)re"));
+    static const QRegularExpression labelValue(QStringLiteral(R"re(^\s*variant\s+string "(.*)"\s*$)re"));
+    int id = -1;
+    bool labelNext = false;
+    for (const QString& line : layout.split(QLatin1Char('\n'))) {
+        if (const auto match = idLine.match(line); match.hasMatch()) id = match.captured(1).toInt();
+        if (labelNext) {
+            if (const auto match = labelValue.match(line); match.hasMatch()) items.emplace_back(id, match.captured(1));
+        }
+        labelNext = line.contains(QStringLiteral("string \"label\""));
+    }
+    return items;
+}
+
+/// The middle of the StatusNotifierItem host's panel (it holds only the tray), as xdotool finds it.
+std::optional<QPoint> trayMenuHostPanelCentre() {
+    const QString windows = QString::fromUtf8(
+        trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--classname"), QStringLiteral("xfce4-panel")}));
+    for (const QString& window : windows.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        std::map<QString, int> values;
+        const QString shell = QString::fromUtf8(trayMenuRun(
+            QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}));
+        for (const QString& line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const qsizetype equals = line.indexOf(QLatin1Char('='));
+            if (equals > 0) values[line.left(equals)] = line.mid(equals + 1).toInt();
+        }
+        const int width = values[QStringLiteral("WIDTH")];
+        const int height = values[QStringLiteral("HEIGHT")];
+        if (width > 0 && width <= 64 && height > 0 && height <= 64) {
+            return QPoint(values[QStringLiteral("X")] + width / 2, values[QStringLiteral("Y")] + height / 2);
+        }
+    }
+    return std::nullopt;
+}
+
+/// What a dbusmenu host shows for a label: "__" is '_', and a single '_' marks the next character.
+QString trayMenuShown(const QString& label) {
+    QString shown;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label[i] == QLatin1Char('_') && i + 1 < label.size()) ++i;
+        shown += label[i];
+    }
+    return shown;
+}
+
+TEST_F(TrayMenuTest, UnderStatusNotifierItemTheExportedMenuShowsTheNamesAsTheyAreAndAnswersEvents) {
+    if (!trayIs("sni")) GTEST_SKIP() << "the StatusNotifierItem tray only";
+    MenuBarController controller(source(), {});
+    ASSERT_NE(controller.trayIcon(), nullptr);
+    EXPECT_EQ(controller.labelStyle(), MenuLabelStyle::DBus);
+    // Qt registers the item by its connection's unique name: the watcher knows it as "NAME/PATH".
+    QString service;
+    ASSERT_TRUE(trayMenuSoon([&] {
+        static const QRegularExpression item(QStringLiteral(R"re(string "(:[^"/]+)/StatusNotifierItem")re"));
+        const QString items = QString::fromUtf8(trayMenuRun(
+            QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+             QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+             QStringLiteral("string:org.kde.StatusNotifierWatcher"),
+             QStringLiteral("string:RegisteredStatusNotifierItems")}));
+        if (const auto match = item.match(items); match.hasMatch()) service = match.captured(1);
+        return !service.isEmpty();
+    })) << "the item never registered";
+    // The host opens the menu on a right click of its panel, which holds only the tray, and asks
+    // the menu's layout over D-Bus before it draws it.
+    QTest::qWait(500);
+    const std::optional<QPoint> panel = trayMenuHostPanelCentre();
+    ASSERT_TRUE(panel) << "no tray panel on the screen";
+    QSignalSpy opened(controller.menu(), &QMenu::aboutToShow);
+    trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(panel->x()),
+                                            QString::number(panel->y()), QStringLiteral("click"), QStringLiteral("3")});
+    EXPECT_TRUE(trayMenuSoon([&] { return opened.count() > 0; })) << "the host never opened the menu";
+    QTest::qWait(700);
+    trayMenuShot("tray-desktop-menu-sni");
+    trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+
+    const std::vector<std::pair<int, QString>> items = trayMenuLayout(service);
+    std::vector<std::string> shown;
+    std::map<std::string, int> ids;
+    for (const auto& [id, label] : items) {
+        if (label.isEmpty()) continue;
+        shown.push_back(trayMenuShown(label).toStdString());
+        ids[shown.back()] = id;
+    }
+    EXPECT_EQ(shown, expectedLabels(controller));
+    ASSERT_TRUE(ids.contains("Quit Tarnwick"));
+
+    QSignalSpy quits(&controller, &MenuBarController::quitRequested);
+    int exitCode = -1;
+    trayMenuRun(QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + service,
+                 QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu.Event"),
+                 QStringLiteral("int32:%1").arg(ids["Quit Tarnwick"]), QStringLiteral("string:clicked"),
+                 QStringLiteral("variant:int32:0"), QStringLiteral("uint32:0")},
+                &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(trayMenuSoon([&] { return quits.count() == 1; })) << "the host's click did not reach the menu";
+
+    trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("60")});
+    trayMenuRun(QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + service,
+                 QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem.Activate"),
+                 QStringLiteral("int32:900"), QStringLiteral("int32:60")});
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.transfersPanel() && controller.transfersPanel()->isVisible(); }))
+        << "no panel on the host's activation";
+    QTest::qWait(300);
+    trayMenuShot("tray-desktop-transfers-sni");
+}
+
+TEST_F(TrayMenuTest, WithoutATrayHostTheWindowHoldsTheTransfersAndTheActions) {
+    if (!trayIs("none")) GTEST_SKIP() << "the desktop without a tray only";
+    MenuBarController controller(source(), {});
+    EXPECT_EQ(controller.trayIcon(), nullptr);
+    ASSERT_NE(controller.fallbackWindow(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.fallbackWindow()));
+    QTest::qWait(300);
+    QString error;
+    const auto shot = takeScreenshot(QStringLiteral("tray-desktop-fallback"), std::nullopt, &error);
+    ASSERT_TRUE(shot) << error.toStdString();
+    auto* panel = controller.fallbackWindow()->findChild<TransfersPanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->rowIds().size(), 3U);
+}
+
+}  // namespace
+}  // namespace twn::tray::test
