@@ -1,0 +1,318 @@
+#include "tray/DeviceSettingsView.hpp"
+
+#include "shared/desktop/UiSupport.hpp"
+#include "tray/Footnote.hpp"
+#include "tray/SettingsSection.hpp"
+#include "ui/AppModel.hpp"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace twn::tray {
+
+namespace trust_action = shared::desktop::trust_action;
+
+namespace {
+
+const QColor DEVICE_PAGE_RED_ON_LIGHT(0xc0, 0x1c, 0x28);
+const QColor DEVICE_PAGE_RED_ON_DARK(0xff, 0x6b, 0x6b);
+
+}  // namespace
+
+QString DeviceSettingsView::backText() {
+    return QStringLiteral("Settings");
+}
+QString DeviceSettingsView::nicknameLabel() {
+    return QStringLiteral("Your name for it");
+}
+QString DeviceSettingsView::givenNameNote(const QString& givenName) {
+    return QStringLiteral("It calls itself \u201c") + givenName +
+           QStringLiteral("\u201d. Leave this empty to use that name.");
+}
+QString DeviceSettingsView::fingerprintLabel() {
+    return QStringLiteral("Fingerprint");
+}
+QString DeviceSettingsView::verifiedText() {
+    return QStringLiteral("Verified");
+}
+QString DeviceSettingsView::verifyNote() {
+    return QStringLiteral(
+        "Mark it as verified only after you compared this with the fingerprint that device shows in its own "
+        "settings. A name alone proves nothing.");
+}
+QString DeviceSettingsView::acceptText() {
+    return QStringLiteral("Accept without asking");
+}
+QString DeviceSettingsView::notificationsText() {
+    return QStringLiteral("Show its notifications on this computer");
+}
+QString DeviceSettingsView::permissionsNote(bool verified) {
+    if (verified) {
+        return QStringLiteral(
+            "Files and text from it can be received without a question, and an Android phone can show its "
+            "notifications here.");
+    }
+    return QStringLiteral("Only a verified device can be accepted without asking or show its notifications here.");
+}
+QString DeviceSettingsView::blockText() {
+    return QStringLiteral("Block");
+}
+QString DeviceSettingsView::forgetText() {
+    return QStringLiteral("Forget This Device\u2026");
+}
+QString DeviceSettingsView::blockNote() {
+    return QStringLiteral("A blocked device cannot send to this computer. A forgotten one becomes a new device again.");
+}
+QString DeviceSettingsView::forgetTitle(const std::optional<QString>& displayName) {
+    return QStringLiteral("Forget ") + displayName.value_or(QStringLiteral("this device")) + QStringLiteral("?");
+}
+QString DeviceSettingsView::forgetConfirmText() {
+    return QStringLiteral("Forget");
+}
+QString DeviceSettingsView::forgetMessage() {
+    return QStringLiteral("It becomes a new device again, and anything half received from it is deleted.");
+}
+
+DeviceSettingsView::DeviceSettingsView(ui::AppModel& model, std::string idHex, QWidget* parent)
+    : QWidget(parent), model_(model), idHex_(std::move(idHex)), id_(core::protocol::DeviceId::parse(idHex_)) {
+    build();
+    QObject::connect(&model_, &ui::AppModel::trustedChanged, this, &DeviceSettingsView::refresh);
+    QObject::connect(&model_, &ui::AppModel::phaseChanged, this, &DeviceSettingsView::refresh);
+    refresh();
+    loadNickname();
+}
+
+std::optional<shared::trust::TrustedDevice> DeviceSettingsView::device() const {
+    for (const shared::trust::TrustedDevice& known : model_.trusted()) {
+        if (shared::desktop::deviceIdHex(known.id) == idHex_) return known;
+    }
+    return std::nullopt;
+}
+
+QString DeviceSettingsView::title() const {
+    const auto known = device();
+    return known ? QString::fromStdString(known->displayName()) : QString();
+}
+
+void DeviceSettingsView::build() {
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(MARGIN / 2, MARGIN / 2, MARGIN, MARGIN / 2);
+    back_ = new QToolButton(this);
+    back_->setObjectName(QString::fromLatin1(BACK_PART));
+    back_->setText(backText());
+    back_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    back_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    back_->setAutoRaise(true);
+    back_->setShortcut(QKeySequence::Back);
+    QObject::connect(back_, &QToolButton::clicked, this, &DeviceSettingsView::dismissed);
+    header->addWidget(back_, 0, Qt::AlignVCenter);
+    title_ = new QLabel(this);
+    title_->setObjectName(QString::fromLatin1(TITLE_PART));
+    title_->setTextFormat(Qt::PlainText);
+    QFont bold = title_->font();
+    bold.setBold(true);
+    title_->setFont(bold);
+    header->addWidget(title_, 1, Qt::AlignVCenter);
+    page->addLayout(header);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    form_ = new QWidget;
+    form_->setObjectName(QString::fromLatin1(FORM_PART));
+    auto* sections = new QVBoxLayout(form_);
+    sections->setContentsMargins(MARGIN, MARGIN / 2, MARGIN, MARGIN);
+    sections->setSpacing(SECTION_SPACING);
+
+    nameSection_ = new SettingsSection({}, form_);
+    nameSection_->setObjectName(QString::fromLatin1(NAME_SECTION_PART));
+    nickname_ = new QLineEdit;
+    nickname_->setObjectName(QString::fromLatin1(NICKNAME_PART));
+    // Return and the loss of the focus both end an edit.
+    QObject::connect(nickname_, &QLineEdit::editingFinished, this, &DeviceSettingsView::saveNickname);
+    nameSection_->addLabelledRow(nicknameLabel(), nickname_);
+    sections->addWidget(nameSection_);
+
+    auto* verification = new SettingsSection({}, form_);
+    fingerprint_ = new QLabel;
+    fingerprint_->setObjectName(QString::fromLatin1(FINGERPRINT_PART));
+    fingerprint_->setTextFormat(Qt::PlainText);
+    fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    fingerprint_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    fingerprint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    verification->addLabelledRow(fingerprintLabel(), fingerprint_);
+    verified_ = trustToggle(verifiedText(), VERIFIED_PART, &DeviceSettingsView::writeVerified);
+    verification->addRow(verified_);
+    verification->setFootnote(verifyNote());
+    sections->addWidget(verification);
+
+    permissionsSection_ = new SettingsSection({}, form_);
+    permissionsSection_->setObjectName(QString::fromLatin1(PERMISSIONS_PART));
+    accept_ = trustToggle(acceptText(), ACCEPT_PART, &DeviceSettingsView::writeAccept);
+    permissionsSection_->addRow(accept_);
+    notifications_ = trustToggle(notificationsText(), NOTIFICATIONS_PART, &DeviceSettingsView::writeNotifications);
+    permissionsSection_->addRow(notifications_);
+    sections->addWidget(permissionsSection_);
+
+    auto* blocking = new SettingsSection({}, form_);
+    block_ = trustToggle(blockText(), BLOCK_PART, &DeviceSettingsView::writeBlocked);
+    blocking->addRow(block_);
+    forget_ = new QPushButton(forgetText());
+    forget_->setObjectName(QString::fromLatin1(FORGET_PART));
+    forget_->setAutoDefault(false);
+    QPalette red = forget_->palette();
+    red.setColor(QPalette::ButtonText,
+                 red.color(QPalette::Window).lightnessF() < 0.5 ? DEVICE_PAGE_RED_ON_DARK : DEVICE_PAGE_RED_ON_LIGHT);
+    forget_->setPalette(red);
+    QObject::connect(forget_, &QPushButton::clicked, this, &DeviceSettingsView::askToForget);
+    auto* forgetRow = new QWidget;
+    auto* forgetLayout = new QHBoxLayout(forgetRow);
+    forgetLayout->setContentsMargins(0, 0, 0, 0);
+    forgetLayout->addWidget(forget_);
+    forgetLayout->addStretch(1);
+    blocking->addRow(forgetRow);
+    blocking->setFootnote(blockNote());
+    sections->addWidget(blocking);
+    sections->addStretch(1);
+
+    scroll_->setWidget(form_);
+    page->addWidget(scroll_, 1);
+}
+
+QCheckBox* DeviceSettingsView::trustToggle(const QString& text, const char* name,
+                                           void (DeviceSettingsView::*write)(bool)) {
+    auto* toggle = new QCheckBox(text);
+    toggle->setObjectName(QString::fromLatin1(name));
+    QObject::connect(toggle, &QCheckBox::clicked, this, [this, write](bool on) {
+        (this->*write)(on);
+        // Until the store publishes the change the toggle shows the stored state; a change the
+        // store refuses (a permission of a blocked device) then never shows as made.
+        refresh();
+    });
+    return toggle;
+}
+
+void DeviceSettingsView::writeVerified(bool on) {
+    if (!id_ || !device()) return;
+    if (on) {
+        model_.withTrust(*id_, trust_action::MarkVerified{});
+    } else {
+        model_.withTrust(*id_, trust_action::Unverify{});
+    }
+}
+
+void DeviceSettingsView::writeAccept(bool on) {
+    if (id_ && device()) model_.withTrust(*id_, trust_action::SetAcceptAutomatically{on});
+}
+
+void DeviceSettingsView::writeNotifications(bool on) {
+    if (id_ && device()) model_.withTrust(*id_, trust_action::SetShowNotifications{on});
+}
+
+void DeviceSettingsView::writeBlocked(bool on) {
+    if (id_ && device()) model_.withTrust(*id_, trust_action::SetBlocked{on});
+}
+
+void DeviceSettingsView::refresh() {
+    const auto known = device();
+    title_->setText(known ? QString::fromStdString(known->displayName()) : QString());
+    form_->setVisible(known.has_value());
+    if (!known) return;
+
+    const QString givenName = QString::fromStdString(known->givenName);
+    nickname_->setPlaceholderText(givenName);
+    nameSection_->setFootnote(givenNameNote(givenName));
+    fingerprint_->setText(QString::fromStdString(shared::desktop::deviceFingerprint(known->id)));
+
+    const std::pair<QCheckBox*, bool> toggles[] = {
+        {verified_, known->verified},
+        {accept_, known->acceptAutomatically},
+        {notifications_, known->showNotifications},
+        {block_, known->blocked},
+    };
+    for (const auto& [toggle, on] : toggles) {
+        if (toggle->isChecked() != on) toggle->setChecked(on);
+    }
+    permissionsSection_->setEnabled(known->verified);
+    permissionsSection_->setFootnote(permissionsNote(known->verified));
+}
+
+void DeviceSettingsView::saveNickname() {
+    if (forgotten_ || !id_) return;
+    const auto known = device();
+    if (!known) return;
+    const QString trimmed = nickname_->text().trimmed();
+    const QString current = QString::fromStdString(known->nickname.value_or(std::string()));
+    if (trimmed == current) return;
+    std::optional<std::string> nickname;
+    if (!trimmed.isEmpty()) nickname = trimmed.toStdString();
+    model_.withTrust(*id_, trust_action::Rename{std::move(nickname)});
+}
+
+void DeviceSettingsView::loadNickname() {
+    const auto known = device();
+    nickname_->setText(known && known->nickname ? QString::fromStdString(*known->nickname) : QString());
+}
+
+void DeviceSettingsView::askToForget() {
+    const auto known = device();
+    auto* question = new QMessageBox(this);
+    question->setObjectName(QString::fromLatin1(FORGET_QUESTION_PART));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setIcon(QMessageBox::Warning);
+    // Our words only: a window title would read "[*]" in a device's name as a marker.
+    question->setWindowTitle(forgetConfirmText());
+    question->setTextFormat(Qt::PlainText);
+    question->setText(forgetTitle(known ? std::optional(QString::fromStdString(known->displayName())) : std::nullopt));
+    question->setInformativeText(forgetMessage());
+    QPushButton* confirm = question->addButton(forgetConfirmText(), QMessageBox::DestructiveRole);
+    QPushButton* keep = question->addButton(QMessageBox::Cancel);
+    question->setDefaultButton(keep);
+    question->setEscapeButton(keep);
+    QObject::connect(question, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* pressed) {
+        if (pressed == confirm) forgetAndClose();
+    });
+    question->open();
+}
+
+void DeviceSettingsView::forgetAndClose() {
+    if (id_ && device()) {
+        forgotten_ = true;
+        model_.withTrust(*id_, trust_action::Forget{});
+    }
+    Q_EMIT dismissed();
+}
+
+void DeviceSettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        refresh();
+        loadNickname();
+    }
+}
+
+void DeviceSettingsView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Leaving the page keeps what was typed, however it was left.
+    saveNickname();
+}
+
+}  // namespace twn::tray

@@ -1,0 +1,148 @@
+#include "tray/KnownDeviceRow.hpp"
+
+#include "shared/desktop/UiSupport.hpp"
+#include "tray/Footnote.hpp"
+#include "ui/Icons.hpp"
+#include "ui/PlainToolTip.hpp"
+#include "ui/PlatformGlyph.hpp"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace twn::tray {
+
+namespace {
+
+// Red that keeps its contrast as caption text: darker on a light window, brighter on a dark one.
+const QColor KNOWN_ROW_RED_ON_LIGHT(0xc0, 0x1c, 0x28);
+const QColor KNOWN_ROW_RED_ON_DARK(0xff, 0x6b, 0x6b);
+
+// A name cut with an ellipsis to the width it gets, whole in its tooltip; it asks for its whole
+// width and accepts less, so the seal after it stays in sight however long the name is.
+class KnownRowElidedName final : public QLabel {
+public:
+    explicit KnownRowElidedName(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    void setFullText(const QString& text) {
+        if (text == full_) return;
+        full_ = text;
+        setToolTip(ui::plainToolTip(full_));
+        setAccessibleName(full_);
+        updateGeometry();
+        elide();
+    }
+    [[nodiscard]] const QString& fullText() const { return full_; }
+
+    [[nodiscard]] QSize sizeHint() const override {
+        const auto advance = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
+        return {advance, fontMetrics().height()};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QChar(0x2026)), fontMetrics().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width())); }
+
+    QString full_;
+};
+
+}  // namespace
+
+KnownDeviceRow::KnownDeviceRow(const shared::trust::TrustedDevice& device, QWidget* parent)
+    : QWidget(parent),
+      glyph_(new ui::PlatformGlyph(std::nullopt, this)),
+      name_(new KnownRowElidedName(this)),
+      seal_(new QLabel(this)),
+      fingerprint_(new QLabel(this)),
+      blocked_(new QLabel(QString::fromLatin1(BLOCKED), this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(SPACING);
+    glyph_->setFixedWidth(GLYPH_WIDTH);
+    glyph_->setForegroundRole(QPalette::Highlight);
+    row->addWidget(glyph_, 0, Qt::AlignVCenter);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(LINE_SPACING);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(NAME_SPACING);
+    name_->setObjectName(QString::fromLatin1(NAME_PART));
+    seal_->setObjectName(QString::fromLatin1(SEAL_PART));
+    seal_->setToolTip(QString::fromLatin1(VERIFIED));
+    top->addWidget(name_, 0, Qt::AlignVCenter);
+    top->addWidget(seal_, 0, Qt::AlignVCenter);
+    top->addStretch(1);
+    column->addLayout(top);
+    fingerprint_->setObjectName(QString::fromLatin1(FINGERPRINT_PART));
+    fingerprint_->setTextFormat(Qt::PlainText);
+    fingerprint_->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(fingerprint_);
+    row->addLayout(column, 1);
+
+    blocked_->setObjectName(QString::fromLatin1(BLOCKED_PART));
+    blocked_->setTextFormat(Qt::PlainText);
+    row->addWidget(blocked_, 0, Qt::AlignVCenter);
+
+    restyle();
+    setDevice(device);
+}
+
+void KnownDeviceRow::setDevice(const shared::trust::TrustedDevice& device) {
+    glyph_->setPlatform(device.platform);
+    static_cast<KnownRowElidedName*>(name_)->setFullText(QString::fromStdString(device.displayName()));
+    seal_->setVisible(device.verified);
+    fingerprint_->setText(QString::fromStdString(shared::desktop::deviceShortFingerprint(device.id)));
+    blocked_->setVisible(device.blocked);
+}
+
+void KnownDeviceRow::restyle() {
+    const QFont caption = Footnote::captionFont(font());
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(caption.pointSizeF() > 0 ? caption.pointSizeF() : mono.pointSizeF());
+    fingerprint_->setFont(mono);
+    blocked_->setFont(caption);
+    QPalette red = blocked_->palette();
+    red.setColor(QPalette::WindowText,
+                 palette().color(QPalette::Window).lightnessF() < 0.5 ? KNOWN_ROW_RED_ON_DARK : KNOWN_ROW_RED_ON_LIGHT);
+    blocked_->setPalette(red);
+    // As tall as the name's line; always our own drawing, green, never a theme's shield.
+    const int side = QFontMetrics(name_->font()).height();
+    seal_->setPixmap(ui::Icons::bundled(ui::Icon::Verified).pixmap(QSize(side, side), devicePixelRatioF()));
+}
+
+void KnownDeviceRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange:
+            restyle();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace twn::tray

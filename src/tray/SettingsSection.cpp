@@ -1,0 +1,108 @@
+#include "tray/SettingsSection.hpp"
+
+#include "tray/Footnote.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace twn::tray {
+
+SettingsSection::SettingsSection(const QString& header, QWidget* parent)
+    : QWidget(parent), box_(new QFrame(this)), rows_(new QVBoxLayout), column_(new QVBoxLayout(this)) {
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(HEADER_SPACING);
+    if (!header.isEmpty()) {
+        auto* title = new QLabel(header, this);
+        title->setObjectName(QStringLiteral("header"));
+        title->setTextFormat(Qt::PlainText);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        column_->addWidget(title);
+    }
+    box_->setObjectName(QStringLiteral("box"));
+    box_->setFrameShape(QFrame::StyledPanel);
+    box_->setFrameShadow(QFrame::Plain);
+    // The rows stand on the colour of a list, apart from the window's.
+    box_->setBackgroundRole(QPalette::Base);
+    box_->setAutoFillBackground(true);
+    auto* boxLayout = new QVBoxLayout(box_);
+    boxLayout->setContentsMargins(1, 1, 1, 1);
+    boxLayout->setSpacing(0);
+    rows_->setSpacing(0);
+    boxLayout->addLayout(rows_);
+    column_->addWidget(box_);
+}
+
+QWidget* SettingsSection::addRow(QWidget* content) {
+    auto* line = new QFrame(box_);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Midlight);
+    rows_->addWidget(line);
+
+    auto* row = new QWidget(box_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(ROW_SIDE_PADDING, ROW_PADDING, ROW_SIDE_PADDING, ROW_PADDING);
+    content->setParent(row);
+    layout->addWidget(content);
+    rows_->addWidget(row);
+    lines_.push_back({row, line, true});
+    placeLines();
+    return row;
+}
+
+QWidget* SettingsSection::addLabelledRow(const QString& label, QWidget* value) {
+    auto* pair = new QWidget;
+    auto* layout = new QHBoxLayout(pair);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(LABEL_SPACING);
+    auto* name = new QLabel(label, pair);
+    name->setTextFormat(Qt::PlainText);
+    name->setBuddy(value);
+    layout->addWidget(name, 0, Qt::AlignVCenter);
+    value->setParent(pair);
+    layout->addWidget(value, 1, Qt::AlignVCenter);
+    return addRow(pair);
+}
+
+void SettingsSection::setRowVisible(QWidget* row, bool visible) {
+    row->setVisible(visible);
+    // Kept here: a widget not yet on screen reads as hidden whatever it was told.
+    for (Row& each : lines_) {
+        if (each.row == row) each.shown = visible;
+    }
+    placeLines();
+}
+
+void SettingsSection::placeLines() {
+    // A line only between two rows on show: never above the first, whichever that is.
+    bool first = true;
+    for (const Row& each : lines_) {
+        each.line->setVisible(each.shown && !first);
+        if (each.shown) first = false;
+    }
+}
+
+Footnote* SettingsSection::footnote() {
+    if (footnote_ == nullptr) {
+        footnote_ = new Footnote({}, this);
+        footnote_->setObjectName(QStringLiteral("footnote"));
+        footnote_->setContentsMargins(ROW_SIDE_PADDING, 0, ROW_SIDE_PADDING, 0);
+        footnote_->hide();
+        column_->addWidget(footnote_);
+    }
+    return footnote_;
+}
+
+void SettingsSection::setFootnote(const QString& text) {
+    Footnote* note = footnote();
+    note->setText(text);
+    note->setVisible(!text.isEmpty());
+}
+
+}  // namespace twn::tray
