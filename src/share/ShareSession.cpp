@@ -103,6 +103,12 @@ void ShareSession::send(const shared::app::NearbyDevice& device) {
     setStage(stage::Sending{device.shown.name});
     std::optional<std::string> text;
     if (!items_.texts.empty()) text = sessionJoined(items_.texts);
+    // The model sends a text with files as an offer of its own before them: two transfers, two
+    // ends. Taking the first end for the whole would call a send done whose files still travel,
+    // and the close after it would cancel them.
+    sendsRunning_ = text && !items_.files.empty() ? 2 : 1;
+    sendFailure_.reset();
+    cancelledHere_ = false;
     model_->send(std::move(text), items_.files, device);
 }
 
@@ -152,21 +158,30 @@ void ShareSession::receivedNotification(const core::protocol::message::Notificat
 void ShareSession::transferEnded(const shared::app::EndedTransfer& ended, const std::vector<std::string>&) {
     if (ended.incoming() || !ended.sent() || closing_) return;
     const core::session::SendResult& result = *ended.sent();
-    if (const auto* cancelled = std::get_if<core::session::send_result::Cancelled>(&result);
-        cancelled != nullptr && !cancelled->byPeer) {
+    const auto* cancelled = std::get_if<core::session::send_result::Cancelled>(&result);
+    if (cancelled != nullptr && !cancelled->byPeer) {
+        cancelledHere_ = true;
+    } else if (const std::optional<std::string> text = ui::sendResultText(result); text && !sendFailure_) {
+        sendFailure_ = NOT_SENT_TO + ui::endedPeerName(ended) + ": " + *text;
+    }
+    if (sendsRunning_ > 1) {
+        --sendsRunning_;
+        return;
+    }
+    sendsRunning_ = 0;
+    if (sendFailure_) {
+        setStage(stage::Failed{*sendFailure_});
+    } else if (cancelledHere_) {
         setStage(stage::Choosing{});
-        return;
+    } else {
+        setStage(stage::Sent{ui::endedPeerName(ended)});
+        closeSoon();
     }
-    const std::string name = ui::endedPeerName(ended);
-    if (const std::optional<std::string> text = ui::sendResultText(result)) {
-        setStage(stage::Failed{NOT_SENT_TO + name + ": " + *text});
-        return;
-    }
-    setStage(stage::Sent{name});
-    closeSoon();
 }
 
 void ShareSession::sendFailed(const std::string& message, const std::string&) {
+    // Nothing was sent, so no end follows.
+    sendsRunning_ = 0;
     setStage(stage::Failed{message});
 }
 

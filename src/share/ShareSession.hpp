@@ -91,7 +91,9 @@ public:
     /// Finds the data folder and the mark of the application, starts the model, then looks at the
     /// items and picks the stage. Returns at once; stops at its next step once closing began.
     void start();
-    /// Sends every item to `device`; only while choosing, and only once the model runs.
+    /// Sends every item to `device`; only while choosing, and only once the model runs. The send
+    /// has ended when every transfer it made has: it failed when one of them failed, and it is
+    /// sent only when all of them completed.
     void send(const shared::app::NearbyDevice& device);
     /// Back to the device list after a failure.
     void tryAgain();
@@ -136,6 +138,11 @@ private:
     std::string records_;
     bool closing_ = false;
     bool loaded_ = false;
+    /// The model's transfers of the send still to end: a text with files travels as two.
+    int sendsRunning_ = 0;
+    /// The first failure among the send's transfers, shown when the last one ends.
+    std::optional<std::string> sendFailure_;
+    bool cancelledHere_ = false;
     std::unique_ptr<ui::AppModel> model_;
 };
 

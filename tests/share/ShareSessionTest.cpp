@@ -9,6 +9,7 @@
 #include "ui/PeerTestProcess.hpp"
 #include "ui/QtTestApplication.hpp"
 #include "ui/SingleInstance.hpp"
+#include "ui/TransferTexts.hpp"
 
 #include <QElapsedTimer>
 
@@ -173,6 +174,59 @@ TEST_F(ShareSessionTest, ACompletedSendShowsSentClosesByItselfOnceAndHandsTheRec
     EXPECT_TRUE(fs::is_regular_file(records / "history.json")) << records;
     EXPECT_FALSE(fs::exists(root / "data/history.json")) << "the application's own documents are not written";
     EXPECT_EQ(sessionContentsOf(root / "inbox/report.txt"), "quarterly numbers");
+}
+
+TEST_F(ShareSessionTest, ATextWithFilesIsSentOnlyWhenBothOfItsTransfersHaveEnded) {
+    // The model sends the text as a transfer of its own before the files. The ends are told here by
+    // hand, in a chosen order, to a session whose device does not answer (its sends stay pending).
+    const std::vector<std::uint8_t> digest(32, 5);
+    devices = {test::ShareTestDevice{SESSION_PEER_NAME, core::protocol::DeviceId::fromDigest(digest),
+                                     test::shareFreeLoopbackPort()}};
+    const auto ended = [](core::session::SendResult result) {
+        return shared::app::EndedTransfer::sentTo(SESSION_PEER_NAME, sessionOffer(), std::move(result));
+    };
+    struct Case {
+        const char* name;
+        std::vector<SharedArgument> arguments;
+        std::vector<core::session::SendResult> ends;
+        std::vector<std::string> stages;  // after each end
+    };
+    using namespace core::session::send_result;
+    const std::string declined =
+        "Failed(Not sent to Peer Desk: " + *ui::sendResultText(Declined{core::protocol::message::DeclineReason::Busy}) +
+        ")";
+    const Case cases[] = {
+        {"text and file",
+         {shared_argument::GivenText{"hi"}, shared_argument::PathOrUri{"report.txt"}},
+         {Completed{}, Completed{}},
+         {"Sending(to=Peer Desk)", "Sent(to=Peer Desk)"}},
+        {"the text fails, the file arrives",
+         {shared_argument::GivenText{"hi"}, shared_argument::PathOrUri{"report.txt"}},
+         {Declined{core::protocol::message::DeclineReason::Busy}, Completed{}},
+         {"Sending(to=Peer Desk)", declined}},
+        {"one cancelled here",
+         {shared_argument::GivenText{"hi"}, shared_argument::PathOrUri{"report.txt"}},
+         {Completed{}, Cancelled{false}},
+         {"Sending(to=Peer Desk)", "Choosing"}},
+        {"file alone", {shared_argument::PathOrUri{"report.txt"}}, {Completed{}}, {"Sent(to=Peer Desk)"}},
+        {"texts alone",
+         {shared_argument::GivenText{"a"}, shared_argument::GivenText{"b"}},
+         {Declined{core::protocol::message::DeclineReason::Busy}},
+         {declined}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeSession(c.arguments);
+        ASSERT_NO_FATAL_FAILURE(startChoosing());
+        session->send(session->model()->nearby().front());
+        std::vector<std::string> stages;
+        for (const auto& result : c.ends) {
+            session->transferEnded(ended(result), {});
+            stages.push_back(toString(session->stage()));
+        }
+        EXPECT_EQ(stages, c.stages);
+        session.reset();
+    }
 }
 
 TEST_F(ShareSessionTest, CloseDuringTheDelayAfterASendFinishesOnceAndALateEndChangesNothing) {

@@ -187,13 +187,16 @@ TEST_F(ShareViewTest, ARunningSendShowsItsStatusLineAndNoHoldButtonWhileOnlyTheP
     makeSession({shared_argument::PathOrUri{"big.bin"}});
     ASSERT_NO_FATAL_FAILURE(reachChoosingWithTheDevice());
     part<QAbstractButton>("device-Desk")->click();
+    ASSERT_TRUE(qtReaches([&] { return !session->model()->confirmations().empty(); })) << peer->told();
+    part(SendingView::CONFIRMATION_PART)->findChild<QPushButton*>("yes")->click();
+    std::vector<std::size_t> asked;
+    QObject::connect(session->model(), &ui::AppModel::confirmationsChanged,
+                     [&] { asked.push_back(session->model()->confirmations().size()); });
     ASSERT_TRUE(qtReaches([&] {
-        if (!session->model()->confirmations().empty()) {
-            part(SendingView::CONFIRMATION_PART)->findChild<QPushButton*>("yes")->click();
-        }
         return !session->model()->transfers().empty() && std::holds_alternative<shared::app::active_status::Paused>(
                                                              session->model()->transfers().front().status());
     })) << peer->told();
+    EXPECT_TRUE(session->model()->confirmations().empty()) << ::testing::PrintToString(asked);
     EXPECT_TRUE(shows("sending"));
     EXPECT_TRUE(shows(SendingView::PROGRESS_PART));
     EXPECT_FALSE(shows(SendingView::WAITING_PART));
