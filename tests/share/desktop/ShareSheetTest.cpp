@@ -1,0 +1,163 @@
+// The share window as the user sees it on a real X screen, against a real receiver on loopback:
+// choosing with the device listed, the question before a first send, the running send and the
+// sent card, each written as share-desktop-*.png into $TWN_SCREENSHOTS for a person to look at.
+// Off the private desktop of tools/with-desktop.sh it is skipped and never draws on a user's screen.
+
+#include "share/SendingView.hpp"
+#include "share/ShareSession.hpp"
+#include "share/ShareTestCore.hpp"
+#include "share/ShareView.hpp"
+#include "support/TempFolder.hpp"
+#include "ui/AppStarted.hpp"
+#include "ui/PeerTestProcess.hpp"
+#include "ui/TransferTexts.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace twn::share {
+namespace {
+
+namespace fs = std::filesystem;
+using test::qtReaches;
+
+bool sheetOnThePrivateDesktop() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    return qgetenv("TWN_TEST_DESKTOP") == "1" && !qEnvironmentVariableIsEmpty("DISPLAY") &&
+           (platform.isEmpty() || platform == "xcb");
+}
+
+/// The application of this program, made only on the private desktop.
+class SheetApplication final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (sheetOnThePrivateDesktop() && QCoreApplication::instance() == nullptr) {
+            application_ = std::make_unique<QApplication>(argc_, argv_);
+        }
+    }
+    void TearDown() override { application_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[32] = "test_share_desktop";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+[[maybe_unused]] const auto* const sheetApplication = ::testing::AddGlobalTestEnvironment(new SheetApplication);
+
+/// The window's part of the screen as the X server shows it, written as NAME.png.
+QImage sheetShot(const QWidget& window, const QString& name) {
+    test::runQtFor(400);
+    const QRect frame = window.frameGeometry();
+    const QImage image =
+        QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+    const QString folder = qEnvironmentVariable("TWN_SCREENSHOTS");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        EXPECT_TRUE(image.save(folder + QStringLiteral("/share-desktop-") + name + QStringLiteral(".png"), "PNG"));
+    }
+    return image;
+}
+
+/// How many colours the image holds, up to a bound: a drawn window holds many, a blank one one.
+std::size_t sheetColours(const QImage& image) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height() && colours.size() < 64; y += 3) {
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    }
+    return colours.size();
+}
+
+TEST(ShareSheetTest, ChoosingAQuestionSendingAndSentOnScreen) {
+    if (!sheetOnThePrivateDesktop()) GTEST_SKIP() << "run through tools/with-desktop.sh";
+    const auto program = test::sharePeerProgram();
+    if (!program) GTEST_SKIP() << "no tarnwick-peer: build it, or name it in TWN_PEER_PROGRAM";
+
+    twn::test::TempFolder root;
+    fs::create_directories(root / "data");
+    // Large enough to be seen moving; sparse, so it costs no disk.
+    std::ofstream(root / "Holiday in the mountains, 2024.mkv", std::ios::binary).put('x');
+    fs::resize_file(root / "Holiday in the mountains, 2024.mkv", 300'000'000);
+    const int port = test::shareFreeLoopbackPort();
+    test::PeerTestProcess peer(
+        *program, {"receive", "--data", root / "peer", "--into", root / "inbox", "--port", std::to_string(port),
+                   "--host", "127.0.0.1", "--key-file", root / "peer.key", "--answer-prompts", "yes"});
+    const auto listening = peer.waitFor("listening");
+    ASSERT_TRUE(listening.has_value()) << peer.told();
+    const auto id = core::protocol::DeviceId::parse(listening->value("deviceId").toString().toStdString());
+    ASSERT_TRUE(id.has_value());
+
+    const ui::Configuration configuration{ui::Places(root / "data", false), root / "Downloads", "1.0"};
+    ui::markAppStarted(configuration.places);
+    ShareSession::Options options;
+    options.configuration = [configuration] { return configuration; };
+    options.model.buildPlatform = test::shareTestPlatform({test::ShareTestDevice{"tarnwick-peer", *id, port}});
+    options.instanceFolder = QString::fromStdString(root / "runtime");
+    options.closeDelay = std::chrono::hours(1);
+    const std::vector<SharedArgument> arguments{shared_argument::PathOrUri{"Holiday in the mountains, 2024.mkv"},
+                                                shared_argument::PathOrUri{"missing.txt"}};
+    const ItemSources sources{root.path(), {}};
+    int finishes = 0;
+    ShareSession session([&] { return SharedItems::load(arguments, sources); }, [&finishes] { ++finishes; },
+                         std::move(options));
+    ShareView window(session);
+    window.move(80, 60);
+    window.show();
+    session.start();
+
+    ASSERT_TRUE(qtReaches([&] { return window.sendingView() != nullptr && !window.sendingView()->rows().empty(); }))
+        << toString(session.stage());
+    const QImage choosing = sheetShot(window, QStringLiteral("choosing"));
+    EXPECT_GT(sheetColours(choosing), 8u);
+
+    static_cast<QAbstractButton*>(window.sendingView()->rows().front().second)->click();
+    ASSERT_TRUE(qtReaches([&] { return !session.model()->confirmations().empty(); })) << peer.told();
+    sheetShot(window, QStringLiteral("question"));
+    // Each question is answered with its own visible button, as the user would.
+    const auto answerShown = [&window] {
+        for (auto* yes : window.findChildren<QPushButton*>(QStringLiteral("yes"))) {
+            if (yes->isVisible() && yes->isEnabled()) yes->click();
+        }
+    };
+    answerShown();
+    ASSERT_TRUE(qtReaches([&] {
+        answerShown();
+        return session.model()->confirmations().empty() && !session.model()->transfers().empty() &&
+               (std::holds_alternative<shared::app::active_status::Paused>(
+                    session.model()->transfers().front().status()) ||
+                std::holds_alternative<shared::app::active_status::Moving>(
+                    session.model()->transfers().front().status()));
+    })) << peer.told();
+    sheetShot(window, QStringLiteral("sending"));
+
+    ASSERT_TRUE(qtReaches([&] {
+        answerShown();
+        return !std::holds_alternative<stage::Sending>(session.stage());
+    })) << peer.told();
+    ASSERT_EQ(session.stage(), ShareStage(stage::Sent{"tarnwick-peer"})) << toString(session.stage());
+    const QImage sent = sheetShot(window, QStringLiteral("sent"));
+    EXPECT_TRUE(session.model()->confirmations().empty());
+    EXPECT_GT(sheetColours(sent), 8u);
+
+    session.close();
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+}
+
+}  // namespace
+}  // namespace twn::share
