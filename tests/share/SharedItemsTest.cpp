@@ -58,7 +58,8 @@ TEST_F(SharedItemsTest, EachArgumentIsAFileALinkATextOrUnusable) {
         {"relative file", PathOrUri{"notes.txt"}, {ItemKind::File, notes}},
         {"file URI", PathOrUri{"file://" + notes}, {ItemKind::File, notes}},
         {"file URI of localhost", PathOrUri{"file://localhost" + notes}, {ItemKind::File, notes}},
-        {"file URI with escapes", PathOrUri{"file://" + folder.path() + "/a%20b%25.txt"},
+        {"file URI with escapes",
+         PathOrUri{"file://" + folder.path() + "/a%20b%25.txt"},
          {ItemKind::File, folder / "a b%.txt"}},
         {"file URI of another host", PathOrUri{"file://elsewhere" + notes}, {}},
         {"file URI of a missing file", PathOrUri{"file://" + folder.path() + "/missing.txt"}, {}},
@@ -69,7 +70,8 @@ TEST_F(SharedItemsTest, EachArgumentIsAFileALinkATextOrUnusable) {
         {"dangling link", PathOrUri{folder / "dangling"}, {}},
         {"empty argument", PathOrUri{""}, {}},
         {"http URL", PathOrUri{"http://example.org/a?b=c"}, {ItemKind::Link, "http://example.org/a?b=c"}},
-        {"https URL with capitals", PathOrUri{"HTTPS://Example.org/a%20b"},
+        {"https URL with capitals",
+         PathOrUri{"HTTPS://Example.org/a%20b"},
          {ItemKind::Link, "https://example.org/a%20b"}},
         {"mailto", PathOrUri{"mailto:ada@example.org"}, {ItemKind::Link, "mailto:ada@example.org"}},
         {"not a URL", PathOrUri{"http://exa mple.org"}, {}},
@@ -108,7 +110,7 @@ TEST_F(SharedItemsTest, AFileThisUserMayNotReadIsUnusable) {
 
 TEST_F(SharedItemsTest, LoadKeepsTheOrderOfFilesAndTextsAndCountsWhatIsLeftOut) {
     const std::vector<SharedArgument> arguments{
-        PathOrUri{"notes.txt"}, GivenText{"first"}, PathOrUri{"missing"},     StandardInput{},
+        PathOrUri{"notes.txt"}, GivenText{"first"}, PathOrUri{"missing"},      StandardInput{},
         PathOrUri{"photos"},    StandardInput{},    PathOrUri{"https://a.b/"}, PathOrUri{"a b%.txt"},
     };
     const SharedItems::Loaded loaded = SharedItems::load(arguments, sources("piped"));
@@ -127,14 +129,18 @@ TEST(SharedItemsCommandLineTest, OptionsArePathsTextsAndStandardInputOrAUsageErr
     };
     const Case cases[] = {
         {"nothing", {}, {}, false},
-        {"paths and URIs", {"a.txt", "file:///b", "https://c"},
-         {PathOrUri{"a.txt"}, PathOrUri{"file:///b"}, PathOrUri{"https://c"}}, false},
+        {"paths and URIs",
+         {"a.txt", "file:///b", "https://c"},
+         {PathOrUri{"a.txt"}, PathOrUri{"file:///b"}, PathOrUri{"https://c"}},
+         false},
         {"text", {"--text", "hello", "a"}, {GivenText{"hello"}, PathOrUri{"a"}}, false},
         {"text that looks like an option", {"--text", "--text"}, {GivenText{"--text"}}, false},
         {"empty text", {"--text", ""}, {GivenText{""}}, false},
         {"dash", {"-", "a"}, {StandardInput{}, PathOrUri{"a"}}, false},
-        {"after double dash", {"--", "-a", "--text", "-"},
-         {PathOrUri{"-a"}, PathOrUri{"--text"}, PathOrUri{"-"}}, false},
+        {"after double dash",
+         {"--", "-a", "--text", "-"},
+         {PathOrUri{"-a"}, PathOrUri{"--text"}, PathOrUri{"-"}},
+         false},
         {"text without its value", {"a", "--text"}, {}, true},
         {"unknown option", {"--verbose", "a"}, {}, true},
         {"unknown short option", {"-v"}, {}, true},
