@@ -103,6 +103,8 @@ KnownDeviceRow::KnownDeviceRow(const shared::trust::TrustedDevice& device, QWidg
 
     blocked_->setObjectName(QString::fromLatin1(BLOCKED_PART));
     blocked_->setTextFormat(Qt::PlainText);
+    // The role its red is set in: on a list's background a label would draw in the Text role.
+    blocked_->setForegroundRole(QPalette::WindowText);
     row->addWidget(blocked_, 0, Qt::AlignVCenter);
 
     restyle();

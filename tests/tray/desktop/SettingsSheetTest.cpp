@@ -1,0 +1,95 @@
+// The settings window as the user sees it on a real X screen, over a real core that knows two
+// devices: the top of the window, its list of known devices, and one device's page, written as
+// tray-desktop-sheet-settings*.png for a person to look at, and checked to be on the screen as Qt
+// drew them.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <optional>
+#include <string>
+
+#include "shared/desktop/UiSupport.hpp"
+#include "tray/DeviceSettingsView.hpp"
+#include "tray/SettingsFixture.hpp"
+#include "tray/SettingsView.hpp"
+#include "ui/desktop/Screenshots.hpp"
+
+namespace twn::tray::test {
+namespace {
+
+using twn::test::runQtFor;
+using twn::test::runQtUntil;
+using twn::test::SeededDevice;
+using twn::test::seededId;
+using ui::test::takeScreenshot;
+
+// Takes NAME.png of the window and checks that the screen shows what Qt drew.
+void settingsSheetShot(QWidget& window, const char* name) {
+    runQtFor(200);
+    const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QString error;
+    const auto shot = takeScreenshot(QString::fromLatin1(name), window.windowTitle(), &error);
+    ASSERT_TRUE(shot) << error.toStdString();
+    ASSERT_EQ(shot->size(), drawn.size());
+    EXPECT_EQ(*shot, drawn);
+}
+
+TEST(SettingsSheetTest, TheSettingsWindowWithTwoKnownDevicesAndADevicePageAreOnTheScreenAsQtDrewThem) {
+    if (qEnvironmentVariableIsEmpty("TWN_SCREENSHOT")) {
+        GTEST_SKIP() << "a window by its title needs the screenshot program (TWN_SCREENSHOT)";
+    }
+    // A steady cursor: a blinking one would make the screen and the drawing differ by chance.
+    QApplication::setCursorFlashTime(0);
+
+    twn::test::SettingsFixture fixture;
+    SeededDevice phone(1, "Ann\u2019s Pixel 7");
+    phone.platform = "android";
+    phone.verified = true;
+    phone.acceptAutomatically = true;
+    phone.showNotifications = true;
+    phone.lastSeen = 300;
+    SeededDevice laptop(2, "work-laptop-0193");
+    laptop.nickname = "Desk <b>& co</b>";
+    laptop.platform = "linux";
+    laptop.blocked = true;
+    laptop.lastSeen = 200;
+    fixture.seed({phone, laptop});
+    auto model = fixture.startedModel(false, 2);
+    model->updateSettings([](const shared::settings::Settings& current) {
+        auto next = current;
+        next.deviceName = "Workbench";
+        return next;
+    });
+    runQtUntil([&] { return model->settings()->deviceName == std::optional<std::string>("Workbench"); });
+
+    SettingsView::Options options;
+    options.autostartFolder = QString::fromStdString(fixture.root / "config/autostart");
+    options.preferencesPath = QString::fromStdString(fixture.root / "config/tarnwick/preferences.ini");
+    options.log = &fixture.log;
+    options.namePrompt = QStringLiteral("workbench");
+    SettingsView view(*model, FileManagerEntry{[] { return false; }, [] {}}, std::move(options));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_EQ(view.devicePixelRatioF(), 1.0) << "the screen and the drawing must count the same pixels";
+    EXPECT_EQ(view.size(), QSize(SettingsView::WIDTH, SettingsView::HEIGHT));
+    ASSERT_EQ(view.deviceRows().size(), 2U);
+
+    settingsSheetShot(view, "tray-desktop-sheet-settings");
+
+    auto* list = view.findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    settingsSheetShot(view, "tray-desktop-sheet-settings-devices");
+
+    view.deviceLink(shared::desktop::deviceIdHex(seededId(1)))->click();
+    ASSERT_NE(view.devicePage(), nullptr);
+    settingsSheetShot(view, "tray-desktop-sheet-settings-device");
+}
+
+}  // namespace
+}  // namespace twn::tray::test
