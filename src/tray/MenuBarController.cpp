@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -147,6 +148,7 @@ MenuBarController::MenuBarController(Source source, Options options, QObject* pa
     // The item is asked each time the menu opens, so an entry added meanwhile is seen at once.
     connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::rebuildMenu);
     rebuildMenu();
+    QCoreApplication::instance()->installEventFilter(this);
     trayPoll_ = new QTimer(this);
     trayPoll_->setInterval(TRAY_POLL_MILLIS);
     connect(trayPoll_, &QTimer::timeout, this, &MenuBarController::lookForTray);
@@ -165,6 +167,15 @@ MenuBarController::~MenuBarController() {
     delete fileDialog_.data();
     delete question_.data();
     tray_.reset();
+}
+
+void MenuBarController::requestQuit() {
+    QMetaObject::invokeMethod(this, &MenuBarController::quitRequested, Qt::QueuedConnection);
+}
+
+bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
+    if (tray_ && event->type() == QEvent::ApplicationPaletteChange) tray_->setIcon(ui::Icons::symbolicTray());
+    return QObject::eventFilter(watched, event);
 }
 
 void MenuBarController::lookForTray() {
@@ -203,7 +214,7 @@ TransfersPanel* MenuBarController::makeTransfersPanel(TransfersPanel::Buttons bu
     connect(panel, &TransfersPanel::shareFilesRequested, this, &MenuBarController::shareFiles);
     connect(panel, &TransfersPanel::shareClipboardRequested, this, &MenuBarController::shareClipboard);
     connect(panel, &TransfersPanel::settingsRequested, this, &MenuBarController::showSettings);
-    connect(panel, &TransfersPanel::quitRequested, this, &MenuBarController::quitRequested);
+    connect(panel, &TransfersPanel::quitRequested, this, &MenuBarController::requestQuit);
     connect(panel, &TransfersPanel::cancelWaitingRequested, this,
             [this](const QString& id) { askCancel(id.toStdString()); });
     return panel;
@@ -273,7 +284,7 @@ void MenuBarController::addEntry(QMenu& menu, const MenuEntry& entry, const Menu
             case MenuRole::Settings:
                 return showSettings();
             case MenuRole::Quit:
-                return Q_EMIT quitRequested();
+                return requestQuit();
             case MenuRole::Pause:
             case MenuRole::Resume:
                 return holdTransfer(id, role);

@@ -122,10 +122,16 @@ public:
     [[nodiscard]] MenuLabelStyle labelStyle() const { return labelStyle_; }
 
 Q_SIGNALS:
-    /// The user chose to quit; the application ends in order.
+    /// The user chose to quit; the application ends in order. Told on the next turn of the event
+    /// loop, so the menu entry that asked is no longer in use when its receiver ends the controller.
     void quitRequested();
 
+protected:
+    /// Draws the tray icon again when the application's palette turns light or dark.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void requestQuit();
     void lookForTray();
     void makeTrayIcon();
     void makeFallbackWindow();

@@ -1,10 +1,15 @@
 #include "tray/MenuBarController.hpp"
 
+#include "shared/desktop/QuietPlatform.hpp"
+#include "shared/desktop/UiSupport.hpp"
+#include "support/TempFolder.hpp"
 #include "tray/DevicePickerView.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/TransfersPanel.hpp"
+#include "ui/AppModel.hpp"
 #include "ui/Icons.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/SystemLog.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -292,7 +297,8 @@ TEST_F(MenuBarControllerTest, QuitReceivingAndTheFileManagerEntryDoWhatTheySay) 
     EXPECT_EQ(actionFor(controller, MenuRole::Quit)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_EQ(actionFor(controller, MenuRole::Settings)->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
     actionFor(controller, MenuRole::Quit)->trigger();
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(quits, 0) << "told on the next turn, once the entry is no longer in use";
+    test::runQtUntil([&] { return quits == 1; });
 
     actionFor(controller, MenuRole::ReceivingSwitch)->trigger();
     EXPECT_EQ(calls, std::vector<std::string>{"toggle receiving"});
@@ -329,6 +335,44 @@ TEST_F(MenuBarControllerTest, WithoutATrayTheWindowHoldsTheRowsAndTheButtons) {
     window->hide();
     controller.activate();
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST(MenuBarControllerModelTest, TheMenuFollowsTheModelFromItsStartAndSwitchesReceivingInTheCore) {
+    twn::test::TempFolder root;
+    ui::AppSetup setup;
+    setup.dataDirectory = root / "data";
+    setup.role = ui::AppSetup::App{root / "Downloads", root / "Downloads/.tarnwick-partial"};
+    setup.version = "1.0";
+    setup.identity = ui::AppSetup::File{root / "data/identity.key"};
+    ui::CapturedLog log;
+    ui::AppModel::Options modelOptions;
+    modelOptions.buildPlatform = shared::desktop::quietPlatform(std::make_shared<shared::desktop::QuietDnsSd>());
+    modelOptions.log = &log;
+    modelOptions.schedule = [](std::chrono::milliseconds, std::function<void()>) {};
+    ui::AppModel model(setup, nullptr, modelOptions);
+    MenuBarController controller(
+        model, {.makeSettings = {}, .fileManagerIntegrated = {}, .integrateFileManager = {}, .trayAvailable = [] {
+                    return false;
+                }});
+    ASSERT_EQ(controller.entries().size(), 3U);
+    EXPECT_EQ(controller.entries()[0].text, MenuModel::STARTING);
+
+    model.start();
+    test::runQtUntil([&] { return model.settings().has_value() && controller.entries().size() > 3; });
+    auto receiveSwitch = [&controller]() -> QAction* {
+        for (QAction* action : controller.menu()->actions()) {
+            if (action->text() == QStringLiteral("Receive from Other Devices")) return action;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(receiveSwitch(), nullptr);
+    const bool before = model.settings()->receiving;
+    EXPECT_EQ(receiveSwitch()->isChecked(), before);
+    receiveSwitch()->trigger();
+    test::runQtUntil([&] { return model.settings()->receiving != before; });
+    ASSERT_NE(receiveSwitch(), nullptr);
+    EXPECT_EQ(receiveSwitch()->isChecked(), !before);
+    model.shutdown();
 }
 
 TEST(MenuBarControllerIconTest, TheTrayIconStandsOutOnALightAndOnADarkPanel) {
