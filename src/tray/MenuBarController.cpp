@@ -41,11 +41,11 @@ MenuPhase menuPhaseOf(const ui::AppModel::Phase& phase) {
     return MenuPhase::Starting;
 }
 
-MenuBarController::Source controllerSourceOf(ui::AppModel& model, const std::function<bool()>& fileManagerIntegrated) {
+MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
     const QPointer<ui::AppModel> held(&model);
     return MenuBarController::Source{
         .state =
-            [held, fileManagerIntegrated] {
+            [held] {
                 MenuState state;
                 if (!held) return state;
                 state.phase = menuPhaseOf(held->phase());
@@ -53,7 +53,6 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model, const std::fun
                 state.waiting = held->waiting();
                 state.receiving = held->receiving();
                 state.settings = held->settings();
-                state.fileManagerIntegrated = !fileManagerIntegrated || fileManagerIntegrated();
                 return state;
             },
         .devices = {[held] { return held ? held->nearby() : std::vector<NearbyDevice>{}; },
@@ -133,7 +132,7 @@ QString MenuBarController::cancelDetail(const WaitingTransfer& transfer) {
 }
 
 MenuBarController::MenuBarController(ui::AppModel& model, Options options, QObject* parent)
-    : MenuBarController(controllerSourceOf(model, options.fileManagerIntegrated), std::move(options), parent) {
+    : MenuBarController(controllerSourceOf(model), std::move(options), parent) {
     for (auto changed : {&ui::AppModel::phaseChanged, &ui::AppModel::transfersChanged, &ui::AppModel::waitingChanged,
                          &ui::AppModel::settingsChanged, &ui::AppModel::receivingChanged}) {
         connect(&model, changed, this, &MenuBarController::refresh);
@@ -220,8 +219,14 @@ TransfersPanel* MenuBarController::makeTransfersPanel(TransfersPanel::Buttons bu
     return panel;
 }
 
+MenuState MenuBarController::currentState() const {
+    MenuState state = source_.state();
+    if (options_.fileManagerIntegrated) state.fileManagerIntegrated = integrated_;
+    return state;
+}
+
 void MenuBarController::refresh() {
-    const std::vector<MenuEntry> entries = buildMenuModel(source_.state());
+    const std::vector<MenuEntry> entries = buildMenuModel(currentState());
     if (!sameMenuShape(entries, entries_)) {
         rebuildMenu();
     } else {
@@ -246,7 +251,10 @@ void MenuBarController::rebuildMenu() {
     for (QMenu* submenu : menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) submenu->deleteLater();
     menu_->clear();
     actions_.clear();
-    entries_ = buildMenuModel(source_.state());
+    // Asked only here, when the menu opens or its transfers change, not at every step of a transfer:
+    // the answer may take a program run.
+    if (options_.fileManagerIntegrated) integrated_ = options_.fileManagerIntegrated();
+    entries_ = buildMenuModel(currentState());
     for (const MenuEntry& entry : entries_) addEntry(*menu_, entry, nullptr);
 }
 

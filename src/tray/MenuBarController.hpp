@@ -52,7 +52,8 @@ public:
     struct Options {
         /// Makes the settings window, once, when it is first asked for. The controller owns it.
         std::function<QWidget*()> makeSettings;
-        /// Whether our entry is in the file manager the user uses; true when none is given.
+        /// Whether our entry is in the file manager the user uses, asked whenever the menu is built
+        /// anew; when none is given, the source's state says.
         std::function<bool()> fileManagerIntegrated;
         /// Adds our entry to the file manager; false when it could not.
         std::function<bool()> integrateFileManager;
@@ -141,6 +142,7 @@ private:
     void confirmCancel(const std::string& id);
     void ask(QMessageBox* box);
     [[nodiscard]] QRect anchor() const;
+    [[nodiscard]] MenuState currentState() const;
 
     Source source_;
     Options options_;
@@ -149,6 +151,8 @@ private:
     /// The actions showing entries_ and their submenus' entries, depth first.
     std::vector<QAction*> actions_;
     MenuLabelStyle labelStyle_ = MenuLabelStyle::Widget;
+    /// The file manager's answer at the last build of the menu.
+    bool integrated_ = true;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QWidget> fallback_;
     QTimer* trayPoll_ = nullptr;

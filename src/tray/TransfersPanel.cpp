@@ -3,11 +3,9 @@
 #include "tray/TransferRowLayout.hpp"
 #include "tray/TransferRowView.hpp"
 #include "tray/WaitingRowView.hpp"
-#include "ui/AppModel.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -31,18 +29,6 @@ QPushButton* transfersPanelButton(const QString& text, const char* name, QWidget
 
 QString TransfersPanel::emptyText() {
     return QStringLiteral("No transfers");
-}
-
-TransfersPanel::TransfersPanel(const ui::AppModel& model, Buttons buttons, QWidget* parent)
-    : TransfersPanel(Source{[model = QPointer<const ui::AppModel>(&model)] {
-                                return model ? model->transfers() : std::vector<ActiveTransfer>{};
-                            },
-                            [model = QPointer<const ui::AppModel>(&model)] {
-                                return model ? model->waitingNotActive() : std::vector<WaitingTransfer>{};
-                            }},
-                     buttons, parent) {
-    connect(&model, &ui::AppModel::transfersChanged, this, &TransfersPanel::refresh);
-    connect(&model, &ui::AppModel::waitingChanged, this, &TransfersPanel::refresh);
 }
 
 TransfersPanel::TransfersPanel(Source source, Buttons buttons, QWidget* parent)

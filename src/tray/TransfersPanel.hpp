@@ -17,10 +17,6 @@
 class QLabel;
 class QVBoxLayout;
 
-namespace twn::ui {
-class AppModel;
-}
-
 namespace twn::tray {
 
 class TransfersPanel : public QWidget {
@@ -48,8 +44,6 @@ public:
 
     [[nodiscard]] static QString emptyText();
 
-    /// Follows the model's transfers and waiting transfers. The model outlives the panel.
-    TransfersPanel(const ui::AppModel& model, Buttons buttons, QWidget* parent = nullptr);
     /// Follows `source`; whoever changes its lists calls `refresh`.
     TransfersPanel(Source source, Buttons buttons, QWidget* parent = nullptr);
 

@@ -235,6 +235,26 @@ TEST_F(MenuBarControllerTest, ProgressUpdatesTheEntryInPlaceAndANewTransferRebui
     EXPECT_EQ(controller.entries()[2].role, MenuRole::Transfer);
 }
 
+TEST_F(MenuBarControllerTest, TheFileManagerIsAskedWhenTheMenuIsBuiltNotAtEveryStepOfATransfer) {
+    transfers = {active(CONTROLLER_OUT_ID, active_status::Moving{10, 100})};
+    int asked = 0;
+    MenuBarController::Options counted = options();
+    counted.fileManagerIntegrated = [&asked] {
+        ++asked;
+        return false;
+    };
+    MenuBarController controller(source(), counted);
+    const int atStart = asked;
+    for (std::int64_t bytes = 20; bytes <= 100; bytes += 10) {
+        transfers = {active(CONTROLLER_OUT_ID, active_status::Moving{bytes, 100})};
+        controller.refresh();
+    }
+    EXPECT_EQ(asked, atStart);
+    EXPECT_NE(actionFor(controller, MenuRole::AddToFileManager), nullptr);
+    Q_EMIT controller.menu()->aboutToShow();
+    EXPECT_EQ(asked, atStart + 1) << "asked again as the menu opens";
+}
+
 TEST_F(MenuBarControllerTest, ASecondShareReplacesThePickerAndAPickSendsWhatWasChosen) {
     QGuiApplication::clipboard()->setText(QStringLiteral("hello"));
     MenuBarController controller(source(), options());
