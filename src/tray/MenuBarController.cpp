@@ -173,7 +173,10 @@ void MenuBarController::requestQuit() {
 }
 
 bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
-    if (tray_ && event->type() == QEvent::ApplicationPaletteChange) tray_->setIcon(ui::Icons::symbolicTray());
+    // A filter on the application sees every object's events: the application's own is the one.
+    if (tray_ && watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+        tray_->setIcon(ui::Icons::symbolicTray());
+    }
     return QObject::eventFilter(watched, event);
 }
 
