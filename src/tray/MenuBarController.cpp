@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -465,6 +466,11 @@ void MenuBarController::showSettings() {
         settings_->setWindowTitle(QString::fromLatin1(SETTINGS_TITLE));
         settings_->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
         settings_->resize(SETTINGS_WIDTH, SETTINGS_HEIGHT);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect placed = settings_->geometry();
+            placed.moveCenter(screen->availableGeometry().center());
+            settings_->move(placed.topLeft());
+        }
         // A closed settings window is only hidden: the next opening finds its state and its place.
         settings_->setAttribute(Qt::WA_DeleteOnClose, false);
     }
