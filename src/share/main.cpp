@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
     };
     ShareSession session(
         [arguments = line.arguments, sources = std::move(sources)] { return SharedItems::load(arguments, sources); },
-        [] { QApplication::quit(); });
+        // Not quit(): it asks the windows to close first, and the window's close is the session's,
+        // which has ended by now and so leaves the window open.
+        [] { QApplication::exit(0); });
     ShareView window(session);
     window.show();
     session.start();
