@@ -322,6 +322,8 @@ TEST_F(ShareSessionTest, NothingUsableGivenIsNothingToSendAndAnUnreadableIdentit
     EXPECT_EQ(session->stage(), ShareStage(stage::NoIdentity{})) << toString(session->stage());
     EXPECT_NE(session->model(), nullptr);
     EXPECT_EQ(loads, 2) << "the items are looked at even without an identity";
+    session->close();
+    EXPECT_TRUE(qtReaches([&] { return finishes > 0; })) << "closing without an identity ends";
 }
 
 TEST_F(ShareSessionTest, CloseWhileStartingStopsTheStartAtItsNextStep) {
