@@ -25,13 +25,6 @@ namespace twn::tray {
 
 namespace trust_action = shared::desktop::trust_action;
 
-namespace {
-
-const QColor DEVICE_PAGE_RED_ON_LIGHT(0xc0, 0x1c, 0x28);
-const QColor DEVICE_PAGE_RED_ON_DARK(0xff, 0x6b, 0x6b);
-
-}  // namespace
-
 QString DeviceSettingsView::backText() {
     return QStringLiteral("Settings");
 }
@@ -179,8 +172,7 @@ void DeviceSettingsView::build() {
     forget_->setObjectName(QString::fromLatin1(FORGET_PART));
     forget_->setAutoDefault(false);
     QPalette red = forget_->palette();
-    red.setColor(QPalette::ButtonText,
-                 red.color(QPalette::Window).lightnessF() < 0.5 ? DEVICE_PAGE_RED_ON_DARK : DEVICE_PAGE_RED_ON_LIGHT);
+    red.setColor(QPalette::ButtonText, SettingsSection::warningRed(red));
     forget_->setPalette(red);
     QObject::connect(forget_, &QPushButton::clicked, this, &DeviceSettingsView::askToForget);
     auto* forgetRow = new QWidget;

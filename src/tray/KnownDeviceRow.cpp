@@ -2,6 +2,7 @@
 
 #include "shared/desktop/UiSupport.hpp"
 #include "tray/Footnote.hpp"
+#include "tray/SettingsSection.hpp"
 #include "ui/Icons.hpp"
 #include "ui/PlainToolTip.hpp"
 #include "ui/PlatformGlyph.hpp"
@@ -19,10 +20,6 @@
 namespace twn::tray {
 
 namespace {
-
-// Red that keeps its contrast as caption text: darker on a light window, brighter on a dark one.
-const QColor KNOWN_ROW_RED_ON_LIGHT(0xc0, 0x1c, 0x28);
-const QColor KNOWN_ROW_RED_ON_DARK(0xff, 0x6b, 0x6b);
 
 // A name cut with an ellipsis to the width it gets, whole in its tooltip; it asks for its whole
 // width and accepts less, so the seal after it stays in sight however long the name is.
@@ -42,7 +39,6 @@ public:
         updateGeometry();
         elide();
     }
-    [[nodiscard]] const QString& fullText() const { return full_; }
 
     [[nodiscard]] QSize sizeHint() const override {
         const auto advance = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
@@ -126,8 +122,7 @@ void KnownDeviceRow::restyle() {
     fingerprint_->setFont(mono);
     blocked_->setFont(caption);
     QPalette red = blocked_->palette();
-    red.setColor(QPalette::WindowText,
-                 palette().color(QPalette::Window).lightnessF() < 0.5 ? KNOWN_ROW_RED_ON_DARK : KNOWN_ROW_RED_ON_LIGHT);
+    red.setColor(QPalette::WindowText, SettingsSection::warningRed(palette()));
     blocked_->setPalette(red);
     // As tall as the name's line; always our own drawing, green, never a theme's shield.
     const int side = QFontMetrics(name_->font()).height();
