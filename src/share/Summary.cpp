@@ -1,6 +1,7 @@
 #include "share/Summary.hpp"
 
 #include "ui/ByteCount.hpp"
+#include "ui/QuestionLayout.hpp"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -60,7 +61,7 @@ std::int64_t Summary::totalFileSize(const std::vector<std::string>& files) {
 
 Summary::Summary(QWidget* parent)
     : ShareCard(parent),
-      name_(ShareLook::plainLabel(this)),
+      name_(ShareLook::plainLabel(this, false)),
       size_(ShareLook::plainLabel(this, false)),
       texts_(ShareLook::plainLabel(this)),
       unreadable_(ShareLook::plainLabel(this)) {
@@ -101,11 +102,9 @@ void Summary::resizeEvent(QResizeEvent* event) {
 }
 
 void Summary::elideName() {
-    // Two lines' worth, cut in the middle, where a file name keeps its start and its extension.
+    // Cut in the middle, where a file name keeps its start and its extension.
     const int width = std::max(1, contentsRect().width());
-    const QFontMetrics metrics(name_->font());
-    name_->setText(metrics.elidedText(fullName_, Qt::ElideMiddle, width * NAME_LINES - metrics.averageCharWidth() * 4));
-    name_->setMaximumHeight(metrics.lineSpacing() * NAME_LINES + 2);
+    name_->setText(ui::QuestionLayout::fitInLines(fullName_, QFontMetrics(name_->font()), width, NAME_LINES));
 }
 
 }  // namespace twn::share

@@ -282,6 +282,17 @@ TEST(ShareSummaryTest, NameLineSizeTextsAndTheLeftOutCount) {
         EXPECT_EQ(label(Summary::UNREADABLE_PART)->isVisibleTo(&summary), !c.leftOut.isEmpty());
         EXPECT_EQ(label(Summary::UNREADABLE_PART)->text(), c.leftOut);
     }
+    // A long name is cut in the middle to two lines, its start and its extension kept.
+    Summary summary;
+    summary.resize(340, 200);
+    const std::string longName = "Annual_report_" + std::string(200, 'x') + "_final.pdf";
+    summary.setItems({{"/x/" + longName}, {}}, 0);
+    const QString shown = summary.findChild<QLabel*>(Summary::NAME_PART)->text();
+    EXPECT_LE(shown.count(QLatin1Char('\n')), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("Annual_report_")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("_final.pdf")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+
     EXPECT_EQ(Summary::totalFileSize({folder / "a.pdf", folder / "missing", folder / "b.txt"}), 2000);
     EXPECT_EQ(Summary::nameLine({"/x/y/Quarterly report.pdf"}), "Quarterly report.pdf");
 }

@@ -92,8 +92,13 @@ TEST(ShareSheetTest, ChoosingAQuestionSendingAndSentOnScreen) {
     twn::test::TempFolder root;
     fs::create_directories(root / "data");
     // Large enough to be seen moving; sparse, so it costs no disk.
-    std::ofstream(root / "Holiday in the mountains, 2024.mkv", std::ios::binary).put('x');
-    fs::resize_file(root / "Holiday in the mountains, 2024.mkv", 300'000'000);
+    std::ofstream(
+        root / "Holiday in the mountains with the whole family, summer 2024 (edited, final version for printing).mkv",
+        std::ios::binary)
+        .put('x');
+    fs::resize_file(
+        root / "Holiday in the mountains with the whole family, summer 2024 (edited, final version for printing).mkv",
+        300'000'000);
     const int port = test::shareFreeLoopbackPort();
     test::PeerTestProcess peer(
         *program, {"receive", "--data", root / "peer", "--into", root / "inbox", "--port", std::to_string(port),
@@ -110,8 +115,10 @@ TEST(ShareSheetTest, ChoosingAQuestionSendingAndSentOnScreen) {
     options.model.buildPlatform = test::shareTestPlatform({test::ShareTestDevice{"tarnwick-peer", *id, port}});
     options.instanceFolder = QString::fromStdString(root / "runtime");
     options.closeDelay = std::chrono::hours(1);
-    const std::vector<SharedArgument> arguments{shared_argument::PathOrUri{"Holiday in the mountains, 2024.mkv"},
-                                                shared_argument::PathOrUri{"missing.txt"}};
+    const std::vector<SharedArgument> arguments{
+        shared_argument::PathOrUri{
+            "Holiday in the mountains with the whole family, summer 2024 (edited, final version for printing).mkv"},
+        shared_argument::PathOrUri{"missing.txt"}};
     const ItemSources sources{root.path(), {}};
     int finishes = 0;
     ShareSession session([&] { return SharedItems::load(arguments, sources); }, [&finishes] { ++finishes; },
