@@ -1,7 +1,8 @@
 #pragma once
 // What one start of the share program will send, worked out from its command line: each argument
 // becomes a file, a link (sent as text) or a text, or is counted as one that cannot be used. A file
-// manager hands over paths or file:// URIs, a browser or a terminal links and texts.
+// manager hands over paths or file:// URIs, a browser or a terminal links and texts. Files are sent
+// from where they are, so nothing is copied aside and nothing has to be cleaned up at the end.
 
 #include <cstddef>
 #include <functional>
