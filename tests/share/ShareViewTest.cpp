@@ -48,16 +48,26 @@ protected:
                                        test::shareFreeLoopbackPort()};
     }
 
-    /// A receiver on loopback that says yes and holds the transfer from its first byte; the device
-    /// listed is then this peer, under the same name.
-    void startPeer() {
+    /// A receiver on loopback that says yes and, unless told otherwise, holds the transfer from its
+    /// first byte; the device listed is then this peer, under the same name.
+    void startPeer(std::vector<std::string> hold = {"--hold-at", "1", "--hold-for", "60"}) {
         const auto program = test::sharePeerProgram();
         if (!program) GTEST_SKIP() << "no tarnwick-peer: build it, or name it in TWN_PEER_PROGRAM";
-        peer = std::make_unique<test::PeerTestProcess>(
-            *program, std::vector<std::string>{"receive", "--data", root / "peer", "--into", root / "inbox", "--port",
-                                               std::to_string(device.port), "--host", "127.0.0.1", "--key-file",
-                                               root / "peer.key", "--answer-prompts", "yes", "--hold-at", "1",
-                                               "--hold-for", "60"});
+        std::vector<std::string> arguments{"receive",
+                                           "--data",
+                                           root / "peer",
+                                           "--into",
+                                           root / "inbox",
+                                           "--port",
+                                           std::to_string(device.port),
+                                           "--host",
+                                           "127.0.0.1",
+                                           "--key-file",
+                                           root / "peer.key",
+                                           "--answer-prompts",
+                                           "yes"};
+        arguments.insert(arguments.end(), hold.begin(), hold.end());
+        peer = std::make_unique<test::PeerTestProcess>(*program, arguments);
         const auto listening = peer->waitFor("listening");
         ASSERT_TRUE(listening.has_value()) << peer->told();
         const auto id = core::protocol::DeviceId::parse(listening->value("deviceId").toString().toStdString());
@@ -208,6 +218,45 @@ TEST_F(ShareViewTest, ARunningSendShowsItsStatusLineAndNoHoldButtonWhileOnlyTheP
     closeButton()->click();
     EXPECT_FALSE(closeButton()->isEnabled());
     ASSERT_TRUE(qtReaches([&] { return finishes > 0; })) << "Stop closes the whole session";
+}
+
+TEST_F(ShareViewTest, TheHoldButtonPausesAMovingSendAndResumesItsOwnPause) {
+    startPeer({});
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Large enough to be caught moving; sparse, so it costs no disk.
+    std::ofstream(root / "film.mkv", std::ios::binary).put('x');
+    fs::resize_file(root / "film.mkv", 2'000'000'000);
+    makeSession({shared_argument::PathOrUri{"film.mkv"}});
+    ASSERT_NO_FATAL_FAILURE(reachChoosingWithTheDevice());
+    part<QAbstractButton>("device-Desk")->click();
+    const auto status = [&]() -> std::optional<shared::app::ActiveTransfer::Status> {
+        if (session->model()->transfers().empty()) return std::nullopt;
+        return session->model()->transfers().front().status();
+    };
+    ASSERT_TRUE(qtReaches([&] {
+        if (!session->model()->confirmations().empty()) {
+            part(SendingView::CONFIRMATION_PART)->findChild<QPushButton*>("yes")->click();
+        }
+        return status() && std::holds_alternative<shared::app::active_status::Moving>(*status());
+    })) << peer->told();
+    auto* hold = part<QPushButton>("hold");
+    EXPECT_TRUE(shows("hold"));
+    EXPECT_EQ(hold->text(), "Pause");
+    hold->click();
+    ASSERT_TRUE(qtReaches([&] {
+        const auto now = status();
+        const auto* paused = now ? std::get_if<shared::app::active_status::Paused>(&*now) : nullptr;
+        return paused != nullptr && paused->byMe;
+    })) << "the send was not paused here";
+    EXPECT_EQ(hold->text(), "Resume");
+    EXPECT_EQ(part<QLabel>("transfer-status")->text().toStdString(),
+              ui::statusLine(session->model()->transfers().front().deviceName(), *status()));
+    hold->click();
+    ASSERT_TRUE(qtReaches([&] {
+        return !status() || !std::holds_alternative<shared::app::active_status::Paused>(*status());
+    })) << "the send was not resumed";
+    closeButton()->click();
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
 }
 
 TEST_F(ShareViewTest, SentAndFailedCardsAndTryAgain) {
