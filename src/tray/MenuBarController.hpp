@@ -9,6 +9,7 @@
 #include "shared/app/NearbyDevice.hpp"
 #include "shared/app/WaitingTransfer.hpp"
 #include "tray/DevicePickerView.hpp"
+#include "tray/MenuBarPanel.hpp"
 #include "tray/MenuModel.hpp"
 #include "tray/TransfersPanel.hpp"
 
@@ -33,7 +34,6 @@ class AppModel;
 
 namespace twn::tray {
 
-class MenuBarPanel;
 
 class MenuBarController : public QObject {
     Q_OBJECT

@@ -1,25 +1,24 @@
 #include "tray/TrayApplication.hpp"
 
+#include "tray/FileManagerIntegration.hpp"
+#include "tray/MenuBarController.hpp"
+#include "tray/SettingsView.hpp"
 #include "ui/AppSetup.hpp"
 #include "ui/Configuration.hpp"
-#include "ui/Icons.hpp"
 #include "ui/Preferences.hpp"
 #include "ui/SystemLog.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QLabel>
-#include <QMenu>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -44,52 +43,36 @@ void onQuitSignal(int) {
     errno = saved;
 }
 
-/// The frame the tray controller takes the place of: a tray icon whose menu quits, or where no tray
-/// is a small window, since without a tray nothing else would show the application runs.
-class PlainFront final : public QObject {
-public:
-    explicit PlainFront(std::function<void()> quit) {
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            menu_.addAction(QStringLiteral("Quit Tarnwick"), QKeySequence(QStringLiteral("Ctrl+Q")), this,
-                            std::move(quit));
-            tray_.setIcon(ui::Icons::tray());
-            tray_.setToolTip(QStringLiteral("Tarnwick"));
-            tray_.setContextMenu(&menu_);
-            tray_.show();
-            return;
-        }
-        window_ = std::make_unique<QWidget>();
-        window_->setWindowTitle(QStringLiteral("Tarnwick"));
-        // Wide enough that the window manager's title bar shows the whole title.
-        window_->setMinimumWidth(240);
-        auto* layout = new QVBoxLayout(window_.get());
-        auto* icon = new QLabel;
-        icon->setPixmap(ui::Icons::tray().pixmap(48, 48));
-        icon->setAlignment(Qt::AlignCenter);
-        layout->addWidget(icon);
-        layout->addWidget(new QLabel(QStringLiteral("Tarnwick is starting\u2026")));
-        window_->show();
-    }
-
-    void activate() {
-        if (!window_) return;
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
-    }
-
-private:
-    QMenu menu_;
-    QSystemTrayIcon tray_;
-    std::unique_ptr<QWidget> window_;
-};
-
 }  // namespace
 
-TrayApplication::Front TrayApplication::plainFront(ui::AppModel&, std::function<void()> quit) {
-    auto front = std::make_unique<PlainFront>(std::move(quit));
-    auto* shown = front.get();
-    return Front{std::move(front), [shown] { shown->activate(); }};
+TrayApplication::Front TrayApplication::menuBarFront(ui::AppModel& model, std::function<void()> quit) {
+    // Asked once per run: the file manager a user opens folders with seldom changes while we run,
+    // and the settings ask whether our entry is there at every refresh, too often for a process each.
+    auto defaultManager = std::make_shared<std::optional<QString>>();
+    auto integration = std::make_shared<FileManagerIntegration>(FileManagerIntegration::Options{
+        .program = QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick-share"),
+        .dataHome = {},
+        .defaultFileManager =
+            [defaultManager] {
+                if (!*defaultManager) *defaultManager = FileManagerIntegration::queryDefaultFileManager();
+                return **defaultManager;
+            },
+        .installed = {},
+    });
+    auto controller = std::make_unique<MenuBarController>(
+        model, MenuBarController::Options{
+                   .makeSettings = [&model, integration]() -> QWidget* {
+                       return new SettingsView(model,
+                                               FileManagerEntry{[integration] { return integration->isInstalled(); },
+                                                                [integration] { (void)integration->install(); }});
+                   },
+                   .fileManagerIntegrated = [integration] { return integration->isInstalled(); },
+                   .integrateFileManager = [integration] { return integration->install(); },
+                   .trayAvailable = {},
+               });
+    connect(controller.get(), &MenuBarController::quitRequested, controller.get(), std::move(quit));
+    auto* shown = controller.get();
+    return Front{std::move(controller), [shown] { shown->activate(); }};
 }
 
 TrayApplication::TrayApplication(ui::SingleInstance& instance, MakeFront makeFront, QObject* parent)

@@ -38,11 +38,12 @@ public:
     /// Makes the front over the model; it calls `quit` when the user chooses to quit.
     using MakeFront = std::function<Front(ui::AppModel& model, std::function<void()> quit)>;
 
-    /// A tray icon with a menu that quits, or where no tray is a small window saying it starts.
-    [[nodiscard]] static Front plainFront(ui::AppModel& model, std::function<void()> quit);
+    /// The tray icon with its menu and panels, or where no tray is a small window with the same
+    /// content; the settings window and the file manager's entries behind them.
+    [[nodiscard]] static Front menuBarFront(ui::AppModel& model, std::function<void()> quit);
 
     /// Over the single-instance claim of this process, which tells it the later starts' words.
-    explicit TrayApplication(ui::SingleInstance& instance, MakeFront makeFront = &TrayApplication::plainFront,
+    explicit TrayApplication(ui::SingleInstance& instance, MakeFront makeFront = &TrayApplication::menuBarFront,
                              QObject* parent = nullptr);
     ~TrayApplication() override;
 
