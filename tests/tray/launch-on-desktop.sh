@@ -5,6 +5,7 @@
 # It starts the real program with a data folder and a download folder of its own, sees its tray
 # icon, receives a file from a tarnwick-peer on the other host that finds it by its name (the offer's
 # question answered with Return, as a user would), finds the file and the "Received from" notice,
+# opens the tray icon's menu with a right click,
 # hands it a share session's leftover records folder over its socket and sees it adopted, and ends
 # it with SIGTERM, which must take less than 3 s. Screenshots go to TWN_SCREENSHOTS when the
 # screenshot program is given (TWN_SCREENSHOT). Exits 77 (skipped) outside that setting.
@@ -105,6 +106,17 @@ until_true 100 cmp -s "$root/source/survey.bin" "$root/Downloads/survey.bin" || 
 until_true 100 grep -q 'string "Received from ' "$root/notices.log" || fail "no \"Received from\" notice was posted"
 until_true 50 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "the notification server shows no notice"
 screenshot tray-launch-received
+
+# The tray icon's menu, opened by a right click as a user does, and closed again; the notices are
+# closed first, as they are drawn above every window.
+dunstctl close-all
+tray_icon || fail "the tray icon went away"
+xdotool mousemove "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" click 3
+menu_open() { [ "$(xdotool search --onlyvisible --pid "$tarnwick_pid" 2>/dev/null | wc -l)" -ge 2 ]; }
+until_true 50 menu_open || fail "a right click on the tray icon opened no menu"
+sleep 0.3
+screenshot tray-launch-menu
+xdotool key Escape
 
 # A share session's records, left while the program ran, taken over at the records signal.
 mkdir -p "$root/data/records/3f1c2a9e-0d4b-4c7e-9a51-6b2d8e7f0a13"

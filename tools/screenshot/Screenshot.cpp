@@ -1,5 +1,6 @@
-// twn-screenshot OUT.png [--window TITLE]: writes what the X screen shows, or the part of it that the
-// viewable window named TITLE covers, as a PNG. The desktop tests' eyes; needs a real X display.
+// twn-screenshot OUT.png [--window TITLE | --area X,Y,W,H]: writes what the X screen shows, or the part
+// of it that the viewable window named TITLE covers, or the rectangle given, as a PNG. The desktop tests' eyes; needs a
+// real X display.
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -8,6 +9,9 @@
 #include <QRect>
 #include <QScreen>
 #include <QString>
+#include <QStringList>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +90,17 @@ int fail(const QString& message) {
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const bool wholeScreen = arguments.size() == 1;
-    if (!wholeScreen && !(arguments.size() == 3 && arguments[1] == "--window")) {
-        std::fprintf(stderr, "usage: twn-screenshot OUT.png [--window TITLE]\n");
+    const bool byWindow = arguments.size() == 3 && arguments[1] == "--window";
+    std::optional<QRect> given;
+    if (arguments.size() == 3 && arguments[1] == "--area") {
+        const QStringList numbers = QString::fromStdString(arguments[2]).split(QLatin1Char(','));
+        std::array<int, 4> values{};
+        bool valid = numbers.size() == 4;
+        for (qsizetype i = 0; valid && i < 4; ++i) values[static_cast<std::size_t>(i)] = numbers[i].toInt(&valid);
+        if (valid && values[2] > 0 && values[3] > 0) given = QRect(values[0], values[1], values[2], values[3]);
+    }
+    if (!wholeScreen && !byWindow && !given) {
+        std::fprintf(stderr, "usage: twn-screenshot OUT.png [--window TITLE | --area X,Y,W,H]\n");
         return kUsage;
     }
     // Without a display Qt would end the program from inside its platform plugin.
@@ -101,7 +114,10 @@ int main(int argc, char** argv) {
     if (screen == nullptr || x11 == nullptr) return fail(QStringLiteral("no X screen"));
 
     QRect area = screen->geometry();
-    if (!wholeScreen) {
+    if (given) {
+        area = *given & screen->geometry();
+        if (area.isEmpty()) return fail(QStringLiteral("the area lies outside the screen"));
+    } else if (byWindow) {
         xcb_connection_t* connection = x11->connection();
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         const auto window = findViewable(connection, root, arguments[2], atomNamed(connection, "_NET_WM_NAME"));
