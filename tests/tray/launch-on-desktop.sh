@@ -37,6 +37,16 @@ screenshot() {
     [ -n "${TWN_SCREENSHOT:-}" ] || return 0
     "$TWN_SCREENSHOT" "$TWN_SCREENSHOTS/$1.png" || echo "launch-on-desktop: no screenshot $1" >&2
 }
+# detail NAME X Y WIDTH HEIGHT: NAME-detail.png, the rectangle around what the screenshot is about,
+# with a margin (the README's pictures are made of these).
+detail() {
+    [ -n "${TWN_SCREENSHOT:-}" ] || return 0
+    local margin=12 x=$2 y=$3 width=$4 height=$5
+    x=$((x > margin ? x - margin : 0))
+    y=$((y > margin ? y - margin : 0))
+    "$TWN_SCREENSHOT" "$TWN_SCREENSHOTS/$1-detail.png" --area "$x,$y,$((width + 2 * margin)),$((height + 2 * margin))" ||
+        echo "launch-on-desktop: no screenshot $1-detail" >&2
+}
 
 root=$(mktemp -d /tmp/twn-launch-XXXXXX)
 pids=()
@@ -99,6 +109,8 @@ question() {
 until_true 600 question || fail "no question about the offer appeared ($(cat "$root/send.log"))"
 panel=$(question)
 screenshot tray-launch-question
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+detail tray-launch-question "$X" "$Y" "$WIDTH" "$HEIGHT"
 xdotool windowactivate --sync "$panel" key Return
 wait "$send_pid" || fail "the send failed: $(cat "$root/send.log")"
 grep -q '"completed":true' "$root/send.log" || fail "the send did not complete: $(cat "$root/send.log")"
@@ -106,6 +118,8 @@ until_true 100 cmp -s "$root/source/survey.bin" "$root/Downloads/survey.bin" || 
 until_true 100 grep -q 'string "Received from ' "$root/notices.log" || fail "no \"Received from\" notice was posted"
 until_true 50 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "the notification server shows no notice"
 screenshot tray-launch-received
+# dunst's notices: 320 px wide, 10 px from the right edge and 50 from the top (tools/with-desktop.sh).
+detail tray-launch-received 950 50 320 60
 
 # The tray icon's menu, opened by a right click as a user does, and closed again; the notices are
 # closed first, as they are drawn above every window.
@@ -116,6 +130,11 @@ menu_open() { [ "$(xdotool search --onlyvisible --pid "$tarnwick_pid" 2>/dev/nul
 until_true 50 menu_open || fail "a right click on the tray icon opened no menu"
 sleep 0.3
 screenshot tray-launch-menu
+for window in $(xdotool search --onlyvisible --pid "$tarnwick_pid" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    # The menu and the icon above it.
+    [ "$WIDTH" -gt 64 ] && detail tray-launch-menu "$X" 0 "$((1280 - X))" "$((Y + HEIGHT))"
+done
 xdotool key Escape
 
 # A share session's records, left while the program ran, taken over at the records signal.
