@@ -1,5 +1,7 @@
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 
+#include "core/crypto/IpsecMbAesGcm.hpp"
+
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,8 +10,10 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace twn::core::crypto {
 namespace {
@@ -225,7 +229,20 @@ struct OpenSslCryptoProvider::Handles {
     MacCtxPtr hmacSha256;
 };
 
-OpenSslCryptoProvider::OpenSslCryptoProvider() {
+AesGcmImplementation chooseAesGcmImplementation(const char* setting) {
+    if (setting && std::string_view(setting) == "openssl") return AesGcmImplementation::openSsl;
+    // Where the CPU lacks the fast path the library is no faster than OpenSSL, so nothing changes there.
+    return ipsecMbAesGcmBuiltIn() && ipsecMbAesGcmFastOnThisCpu() ? AesGcmImplementation::ipsecMb
+                                                                  : AesGcmImplementation::openSsl;
+}
+
+OpenSslCryptoProvider::OpenSslCryptoProvider()
+    : OpenSslCryptoProvider(chooseAesGcmImplementation(std::getenv(AES_GCM_SETTING))) {}
+
+OpenSslCryptoProvider::OpenSslCryptoProvider(AesGcmImplementation aesGcm) : aesGcmImplementation_(aesGcm) {
+    if (aesGcm == AesGcmImplementation::ipsecMb && !ipsecMbAesGcmBuiltIn()) {
+        throw std::logic_error("built without libipsec-mb");
+    }
     auto handles = std::make_unique<Handles>();
     handles->aesGcm.reset(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
     handles->sha256.reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
@@ -247,6 +264,7 @@ OpenSslCryptoProvider::~OpenSslCryptoProvider() = default;
 
 std::unique_ptr<AesGcm> OpenSslCryptoProvider::aesGcm(std::span<const std::uint8_t> key) const {
     if (key.size() != KEY_SIZE) throw std::invalid_argument("key must be 32 bytes");
+    if (aesGcmImplementation_ == AesGcmImplementation::ipsecMb) return makeIpsecMbAesGcm(key);
     return std::make_unique<OpenSslAesGcm>(handles_->aesGcm.get(), key);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The crypto provider of this build, over OpenSSL 3. The algorithm handles are looked up once when
-// it is made and only read afterwards, so one instance serves every thread.
+// The crypto provider of this build, over OpenSSL 3, with AES-256-GCM from libipsec-mb where the CPU
+// runs that faster. The algorithm handles are looked up once when it is made and only read
+// afterwards, so one instance serves every thread.
 
 #include "core/crypto/CryptoProvider.hpp"
 
@@ -8,13 +9,29 @@
 
 namespace twn::core::crypto {
 
+/// Where a provider's AES-256-GCM comes from; every other primitive is OpenSSL's.
+enum class AesGcmImplementation { openSsl, ipsecMb };
+
+/// The environment variable that, set to "openssl", keeps AES-256-GCM on OpenSSL: a user's way to
+/// rule the second implementation out.
+inline constexpr char AES_GCM_SETTING[] = "TWN_CRYPTO";
+
+/// ipsecMb when this build has it and the CPU has its fast path, unless `setting` (the value of
+/// AES_GCM_SETTING, or null when unset) is "openssl".
+[[nodiscard]] AesGcmImplementation chooseAesGcmImplementation(const char* setting);
+
 class OpenSslCryptoProvider final : public CryptoProvider {
 public:
-    /// Looks up the algorithms; throws std::runtime_error when the library lacks one.
+    /// Looks up the algorithms, AES-256-GCM as `chooseAesGcmImplementation` picks it from the
+    /// environment; throws std::runtime_error when the library lacks one.
     OpenSslCryptoProvider();
+    /// As above with AES-256-GCM from `aesGcm`; ipsecMb in a build without it throws std::logic_error.
+    explicit OpenSslCryptoProvider(AesGcmImplementation aesGcm);
     ~OpenSslCryptoProvider() override;
     OpenSslCryptoProvider(const OpenSslCryptoProvider&) = delete;
     OpenSslCryptoProvider& operator=(const OpenSslCryptoProvider&) = delete;
+
+    [[nodiscard]] AesGcmImplementation aesGcmImplementation() const { return aesGcmImplementation_; }
 
     [[nodiscard]] std::unique_ptr<AesGcm> aesGcm(std::span<const std::uint8_t> key) const override;
     [[nodiscard]] SecretBytes hmacSha256(std::span<const std::uint8_t> key,
@@ -30,6 +47,7 @@ public:
 private:
     struct Handles;
     std::unique_ptr<const Handles> handles_;
+    AesGcmImplementation aesGcmImplementation_;
 };
 
 /// The process's one provider, made on first use and kept until exit.

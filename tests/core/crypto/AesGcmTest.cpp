@@ -1,6 +1,7 @@
 #include "core/crypto/AesGcm.hpp"
 
 #include "core/crypto/Hex.hpp"
+#include "core/crypto/IpsecMbAesGcm.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/protocol/DeviceId.hpp"
 
@@ -64,11 +65,34 @@ const std::vector<Vector>& vectors() {
     return all;
 }
 
-const CryptoProvider& crypto() {
-    return platformCryptoProvider();
+const OpenSslCryptoProvider& providerWith(AesGcmImplementation implementation) {
+    static const OpenSslCryptoProvider openSsl(AesGcmImplementation::openSsl);
+    if (implementation == AesGcmImplementation::openSsl) return openSsl;
+    static const OpenSslCryptoProvider ipsecMb(AesGcmImplementation::ipsecMb);
+    return ipsecMb;
 }
 
-TEST(AesGcm, SealAndOpenMatchPublishedVectors) {
+std::string implementationName(const ::testing::TestParamInfo<AesGcmImplementation>& info) {
+    return info.param == AesGcmImplementation::openSsl ? "OpenSsl" : "IpsecMb";
+}
+
+// Every behaviour below holds for each implementation the provider can hand out.
+class AesGcmEach : public ::testing::TestWithParam<AesGcmImplementation> {
+protected:
+    void SetUp() override {
+        if (GetParam() == AesGcmImplementation::ipsecMb && !ipsecMbAesGcmBuiltIn()) {
+            GTEST_SKIP() << "built without libipsec-mb";
+        }
+    }
+
+    const CryptoProvider& crypto() const { return providerWith(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Implementations, AesGcmEach,
+                         ::testing::Values(AesGcmImplementation::openSsl, AesGcmImplementation::ipsecMb),
+                         implementationName);
+
+TEST_P(AesGcmEach, SealAndOpenMatchPublishedVectors) {
     for (const auto& v : vectors()) {
         SCOPED_TRACE(v.name);
         const auto cipher = crypto().aesGcm(v.key);
@@ -80,7 +104,7 @@ TEST(AesGcm, SealAndOpenMatchPublishedVectors) {
 
 // Every single-bit change of what the tag covers must be refused, and a refused open into the
 // caller's buffer must leave nothing of the unauthenticated plaintext there.
-TEST(AesGcm, OpenRefusesAnyFlippedBitAndLeavesOutputZeroed) {
+TEST_P(AesGcmEach, OpenRefusesAnyFlippedBitAndLeavesOutputZeroed) {
     enum class Part { Ciphertext, Tag, AssociatedData, Nonce };
     for (const auto& v : vectors()) {
         for (const auto part : {Part::Ciphertext, Part::Tag, Part::AssociatedData, Part::Nonce}) {
@@ -120,7 +144,7 @@ TEST(AesGcm, OpenRefusesAnyFlippedBitAndLeavesOutputZeroed) {
     }
 }
 
-TEST(AesGcm, SealThenOpenRoundTripsAcrossSizes) {
+TEST_P(AesGcmEach, SealThenOpenRoundTripsAcrossSizes) {
     const auto cipher = crypto().aesGcm(Bytes(32, 0x5a));
     const Bytes nonce(12, 0x01);
     const Bytes associatedData = {1, 2, 3};
@@ -134,7 +158,7 @@ TEST(AesGcm, SealThenOpenRoundTripsAcrossSizes) {
     }
 }
 
-TEST(AesGcm, OpenTooShortForTagGivesNothingBeforeCheckingNonce) {
+TEST_P(AesGcmEach, OpenTooShortForTagGivesNothingBeforeCheckingNonce) {
     const auto cipher = crypto().aesGcm(Bytes(32));
     const Bytes badNonce(11);
     const Bytes fifteen(15);
@@ -145,14 +169,14 @@ TEST(AesGcm, OpenTooShortForTagGivesNothingBeforeCheckingNonce) {
     EXPECT_TRUE(allZero(out));
 }
 
-TEST(AesGcm, OpenOfBareValidTagGivesEmptyPlaintext) {
+TEST_P(AesGcmEach, OpenOfBareValidTagGivesEmptyPlaintext) {
     const auto& v = vectors().front();
     const auto opened = crypto().aesGcm(v.key)->open(v.nonce, {}, v.sealed);
     ASSERT_TRUE(opened.has_value());
     EXPECT_TRUE(opened->empty());
 }
 
-TEST(AesGcm, RejectsMisuseWithFixedTexts) {
+TEST_P(AesGcmEach, RejectsMisuseWithFixedTexts) {
     for (const std::size_t size : {0, 16, 31, 33}) {
         expectInvalidArgument([&] { (void)crypto().aesGcm(Bytes(size)); }, "key must be 32 bytes");
     }
@@ -172,7 +196,7 @@ TEST(AesGcm, RejectsMisuseWithFixedTexts) {
                           "output must be sealed size - 16");
 }
 
-TEST(AesGcm, RangeFormsUseExactlyTheRange) {
+TEST_P(AesGcmEach, RangeFormsUseExactlyTheRange) {
     const auto& v = vectors()[3];
     const auto cipher = crypto().aesGcm(v.key);
     Bytes framedPlaintext = {9, 9, 9};
@@ -191,7 +215,7 @@ TEST(AesGcm, RangeFormsUseExactlyTheRange) {
                  std::out_of_range);
 }
 
-TEST(AesGcm, SealsAndOpensInPlace) {
+TEST_P(AesGcmEach, SealsAndOpensInPlace) {
     const auto& v = vectors()[2];
     const auto cipher = crypto().aesGcm(v.key);
     Bytes buffer = v.plaintext;
@@ -202,7 +226,7 @@ TEST(AesGcm, SealsAndOpensInPlace) {
     EXPECT_TRUE(std::equal(v.plaintext.begin(), v.plaintext.end(), buffer.begin()));
 }
 
-TEST(AesGcm, KeepsItsOwnCopyOfTheKey) {
+TEST_P(AesGcmEach, KeepsItsOwnCopyOfTheKey) {
     const auto& v = vectors()[2];
     Bytes key = v.key;
     const auto cipher = crypto().aesGcm(key);
@@ -212,7 +236,7 @@ TEST(AesGcm, KeepsItsOwnCopyOfTheKey) {
 }
 
 // One instance serves a whole channel direction: many messages, seals and opens interleaved.
-TEST(AesGcm, ManyMessagesOnOneInstanceStayIndependent) {
+TEST_P(AesGcmEach, ManyMessagesOnOneInstanceStayIndependent) {
     const auto sealer = crypto().aesGcm(Bytes(32, 0x11));
     const auto opener = crypto().aesGcm(Bytes(32, 0x11));
     for (std::uint8_t counter = 0; counter < 50; ++counter) {
