@@ -4,6 +4,8 @@
 // nothing, so the caller takes the value from the reported source itself and every other
 // source keeps what it holds.
 
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <utility>
@@ -66,6 +68,33 @@ template <class... Arms>
     arms.push_back(std::move(first));
     (arms.push_back(std::move(rest)), ...);
     return selectFirst(std::move(arms));
+}
+
+/// An arm with the name its caller gives to the event it stands for, so that a wait reads as the
+/// event that ended it rather than as a position in the list.
+template <class Event>
+struct NamedArm {
+    Event event;
+    Arm arm;
+};
+
+template <class Event>
+[[nodiscard]] NamedArm<Event> on(Event event, Arm arm) {
+    return NamedArm<Event>{event, std::move(arm)};
+}
+
+/// The same wait over named arms (ties still go to the earliest): gives the name of the arm that
+/// is ready.
+template <class Event, class... Events>
+requires(std::same_as<Event, Events>&&...)
+    [[nodiscard]] asio::awaitable<Event> selectFirst(NamedArm<Event> first, NamedArm<Events>... rest) {
+    const std::array<Event, 1 + sizeof...(rest)> events{first.event, rest.event...};
+    std::vector<Arm> arms;
+    arms.reserve(events.size());
+    arms.push_back(std::move(first.arm));
+    (arms.push_back(std::move(rest.arm)), ...);
+    const std::size_t ready = co_await selectFirst(std::move(arms));
+    co_return events[ready];
 }
 
 }  // namespace twn::core::async

@@ -47,8 +47,10 @@ asio::awaitable<void> produceWishes(async::Stream<bool> stream, std::shared_ptr<
 asio::awaitable<void> storeOrGiveUp(async::TaskScope& scope, std::shared_ptr<InboundTransfer> transfer,
                                     std::int32_t index, std::shared_ptr<async::Signal> abandoned) {
     async::TaskHandle<void> storing = scope.launch(transfer->store(index));
-    const std::size_t first = co_await async::selectFirst(async::arm(storing), async::arm(*abandoned));
-    if (first == 0) {
+    enum class Event { Stored, Abandoned };
+    const Event event = co_await async::selectFirst(async::on(Event::Stored, async::arm(storing)),
+                                                    async::on(Event::Abandoned, async::arm(*abandoned)));
+    if (event == Event::Stored) {
         storing.result();
         co_return;
     }
@@ -207,15 +209,17 @@ asio::awaitable<InboundOutcome> ReceiverConversation::receive(const message::Off
 asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::holdBeforeAccept(InboundTransfer& transfer) {
     if (!co_await hold(true)) co_return InboundOutcome::ConnectionLost{};
     co_await transfer.pausedBySender(heldByPeer_);
+    enum class Event { CancelledLocally, Wished, Received };
     for (;;) {
-        const std::size_t ready = co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(*wishes_),
-                                                              async::arm(inbox_.frames()));
-        if (ready == 0) {
+        const Event event = co_await async::selectFirst(
+            async::on(Event::CancelledLocally, async::arm(session_.cancelSignal_)),
+            async::on(Event::Wished, async::arm(*wishes_)), async::on(Event::Received, async::arm(inbox_.frames())));
+        if (event == Event::CancelledLocally) {
             ControlMessage cancel = message::Cancel{};
             co_await sendTerminal(std::move(cancel));
             co_return InboundOutcome::Cancelled{false};
         }
-        if (ready == 1) {
+        if (event == Event::Wished) {
             const std::optional<bool> wish = wishes_->tryReceive();
             if (!wish || *wish) continue;
             if (!co_await hold(false)) co_return InboundOutcome::ConnectionLost{};
@@ -244,20 +248,17 @@ asio::awaitable<std::optional<InboundOutcome>> ReceiverConversation::turn(Progre
     const bool holding = heldByMe_ || heldByPeer_;
     Event event;
     if (progress.firstUncommitted() < 0) {
-        constexpr Event order[] = {Event::CancelledLocally, Event::StoreFailed, Event::EverythingStored, Event::Wished,
-                                   Event::Received};
-        const std::size_t ready =
-            co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(*storeFailure_),
-                                        async::arm(storeChain_), async::arm(*wishes_), async::arm(inbox_.frames()));
-        event = order[ready];
+        event = co_await async::selectFirst(async::on(Event::CancelledLocally, async::arm(session_.cancelSignal_)),
+                                            async::on(Event::StoreFailed, async::arm(*storeFailure_)),
+                                            async::on(Event::EverythingStored, async::arm(storeChain_)),
+                                            async::on(Event::Wished, async::arm(*wishes_)),
+                                            async::on(Event::Received, async::arm(inbox_.frames())));
     } else {
-        constexpr Event order[] = {Event::CancelledLocally, Event::StoreFailed, Event::Wished, Event::Received,
-                                   Event::NoProgress};
         async::Arm deadline = holding ? async::neverArm() : async::deadlineArm(clock, progress.noProgressDeadline);
-        const std::size_t ready =
-            co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(*storeFailure_),
-                                        async::arm(*wishes_), async::arm(inbox_.frames()), std::move(deadline));
-        event = order[ready];
+        event = co_await async::selectFirst(
+            async::on(Event::CancelledLocally, async::arm(session_.cancelSignal_)),
+            async::on(Event::StoreFailed, async::arm(*storeFailure_)), async::on(Event::Wished, async::arm(*wishes_)),
+            async::on(Event::Received, async::arm(inbox_.frames())), async::on(Event::NoProgress, std::move(deadline)));
     }
 
     const auto restart = [&] { progress.noProgressDeadline = clock.now() + ReceiverSession::REPLY_TIMEOUT; };

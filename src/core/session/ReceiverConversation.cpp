@@ -180,10 +180,13 @@ asio::awaitable<ReceiverConversation::Step<message::Offer>> ReceiverConversation
     async::Clock& clock = session_.connection_->clock();
     // Set once: pings keep the connection alive but do not buy the sender more time to offer.
     const async::TimeMark deadline = clock.now() + session_.offerTimeout_;
+    enum class Event { CancelledLocally, Received, TimeUp };
     for (;;) {
-        const std::size_t ready = co_await async::selectFirst(
-            async::arm(session_.cancelSignal_), async::arm(inbox_.frames()), async::deadlineArm(clock, deadline));
-        if (ready != 1) co_return InboundOutcome::NotATransfer{};
+        const Event event =
+            co_await async::selectFirst(async::on(Event::CancelledLocally, async::arm(session_.cancelSignal_)),
+                                        async::on(Event::Received, async::arm(inbox_.frames())),
+                                        async::on(Event::TimeUp, async::deadlineArm(clock, deadline)));
+        if (event != Event::Received) co_return InboundOutcome::NotATransfer{};
         channel::Incoming frame = takeFrame();
         if (std::holds_alternative<incoming::Ping>(frame)) continue;
         if (channel::endsInput(frame)) co_return InboundOutcome::NotATransfer{};
@@ -230,14 +233,17 @@ asio::awaitable<void> ReceiverConversation::settleDecision() {
 
 asio::awaitable<ReceiverConversation::Step<ReceiverConversation::Transfer>> ReceiverConversation::awaitDecision(
     const message::Offer& offer) {
+    enum class Event { Decided, CancelledLocally, Received };
     for (;;) {
-        const std::size_t ready = co_await async::selectFirst(async::arm(deciding_), async::arm(session_.cancelSignal_),
-                                                              async::arm(inbox_.frames()));
-        if (ready == 0) {
+        const Event event =
+            co_await async::selectFirst(async::on(Event::Decided, async::arm(deciding_)),
+                                        async::on(Event::CancelledLocally, async::arm(session_.cancelSignal_)),
+                                        async::on(Event::Received, async::arm(inbox_.frames())));
+        if (event == Event::Decided) {
             Decision decision = deciding_.result();
             co_return co_await answerDecision(std::move(decision));
         }
-        if (ready == 1) {
+        if (event == Event::CancelledLocally) {
             (void)co_await abandon(InboundOutcome::Cancelled{false});
             ControlMessage decline = message::Decline{message::DeclineReason::Cancelled};
             co_await sendTerminal(std::move(decline));

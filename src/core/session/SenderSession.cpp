@@ -199,11 +199,13 @@ asio::awaitable<std::optional<OutboundOutcome>> SenderSession::Conversation::con
         async::TaskHandle<bool>& task;
         ~Cancel() { task.cancel(); }
     } cancelAsking{asking};
+    enum class Event { CancelledLocally, Answered, Received };
     for (;;) {
-        const std::size_t event = co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(asking),
-                                                              async::arm(inbox_.frames()));
-        if (event == 0) co_return co_await cancelLocally();
-        if (event == 1) {
+        const Event event = co_await async::selectFirst(
+            async::on(Event::CancelledLocally, async::arm(session_.cancelSignal_)),
+            async::on(Event::Answered, async::arm(asking)), async::on(Event::Received, async::arm(inbox_.frames())));
+        if (event == Event::CancelledLocally) co_return co_await cancelLocally();
+        if (event == Event::Answered) {
             const bool yes = co_await asking.join();
             session_.confirmedByUser_.store(yes, std::memory_order_release);
             if (yes) co_return std::nullopt;
@@ -225,8 +227,11 @@ asio::awaitable<std::optional<OutboundOutcome>> SenderSession::Conversation::con
 template <class T>
 asio::awaitable<std::optional<T>> SenderSession::Conversation::unlessCancelled(asio::awaitable<T> work) {
     auto working = scope_.launch(std::move(work));
-    const std::size_t event = co_await async::selectFirst(async::arm(working), async::arm(session_.cancelSignal_));
-    if (event == 0) co_return co_await working.join();
+    enum class Event { Done, CancelledLocally };
+    const Event event =
+        co_await async::selectFirst(async::on(Event::Done, async::arm(working)),
+                                    async::on(Event::CancelledLocally, async::arm(session_.cancelSignal_)));
+    if (event == Event::Done) co_return co_await working.join();
     working.cancel();
     co_await working.wait();
     co_return std::nullopt;
@@ -265,13 +270,16 @@ asio::awaitable<Step<msg::Accept>> SenderSession::Conversation::awaitAnswer() {
         return clock.now() + ReceiverTiming::REPLY_TIMEOUT + ReceiverTiming::allowanceFor(transfer().bytesWritten());
     };
     std::optional<async::TimeMark> deadline = deadlineFromNow();
+    enum class Event { CancelledLocally, Wished, Received, TimeUp };
     for (;;) {
         auto timeLimit = deadline && !peerHolds_ ? async::deadlineArm(clock, *deadline) : async::neverArm();
-        const std::size_t event = co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(wishes_),
-                                                              async::arm(inbox_.frames()), std::move(timeLimit));
-        if (event == 0) co_return co_await cancelLocally();
-        if (event == 3) co_return OutboundOutcome(outcome::ConnectionLost{});
-        if (event == 1) {
+        const Event event = co_await async::selectFirst(
+            async::on(Event::CancelledLocally, async::arm(session_.cancelSignal_)),
+            async::on(Event::Wished, async::arm(wishes_)), async::on(Event::Received, async::arm(inbox_.frames())),
+            async::on(Event::TimeUp, std::move(timeLimit)));
+        if (event == Event::CancelledLocally) co_return co_await cancelLocally();
+        if (event == Event::TimeUp) co_return OutboundOutcome(outcome::ConnectionLost{});
+        if (event == Event::Wished) {
             (void)wishes_.tryReceive();
             const auto announced = co_await announce();
             if (announced == Announced::Cancelled) co_return co_await cancelLocally();
@@ -372,19 +380,22 @@ asio::awaitable<OutboundOutcome> SenderSession::Conversation::send(Plan plan) {
         ~CancelJob() { job.cancel(); }
     } cancelJob{job};
     bool pumping = true;
+    enum class Event { CancelledLocally, Wished, Pumped, Received };
     for (;;) {
         auto pumped = pumping ? async::arm(job) : async::neverArm();
-        const std::size_t event = co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(wishes_),
-                                                              std::move(pumped), async::arm(inbox_.frames()));
-        if (event == 0) co_return co_await cancelLocally();
-        if (event == 1) {
+        const Event event = co_await async::selectFirst(
+            async::on(Event::CancelledLocally, async::arm(session_.cancelSignal_)),
+            async::on(Event::Wished, async::arm(wishes_)), async::on(Event::Pumped, std::move(pumped)),
+            async::on(Event::Received, async::arm(inbox_.frames())));
+        if (event == Event::CancelledLocally) co_return co_await cancelLocally();
+        if (event == Event::Wished) {
             (void)wishes_.tryReceive();
             const auto announced = co_await announce();
             if (announced == Announced::Cancelled) co_return co_await cancelLocally();
             if (announced == Announced::Lost) co_return OutboundOutcome(outcome::ConnectionLost{heldBytes});
             continue;
         }
-        if (event == 2) {
+        if (event == Event::Pumped) {
             pumping = false;
             const PumpResult result = co_await job.join();
             if (result == PumpResult::SourceChanged) co_return co_await fail(ErrorCode::SourceChanged);
@@ -494,12 +505,15 @@ asio::awaitable<SenderSession::Conversation::Announced> SenderSession::Conversat
     // longer than the reply limit, and the user's cancel ends the wait at once.
     auto writing = scope_.launch(writeAnnouncement(std::move(message)));
     const auto deadline = session_.clock_.now() + ReceiverTiming::REPLY_TIMEOUT;
-    const std::size_t event = co_await async::selectFirst(async::arm(session_.cancelSignal_), async::arm(writing),
-                                                          async::deadlineArm(session_.clock_, deadline));
-    if (event != 1) {
+    enum class Event { CancelledLocally, Written, TimeUp };
+    const Event event =
+        co_await async::selectFirst(async::on(Event::CancelledLocally, async::arm(session_.cancelSignal_)),
+                                    async::on(Event::Written, async::arm(writing)),
+                                    async::on(Event::TimeUp, async::deadlineArm(session_.clock_, deadline)));
+    if (event != Event::Written) {
         writing.cancel();
         co_await writing.wait();
-        if (event == 0) co_return Announced::Cancelled;
+        if (event == Event::CancelledLocally) co_return Announced::Cancelled;
         co_return Announced::Lost;
     }
     if (!co_await writing.join()) co_return Announced::Lost;

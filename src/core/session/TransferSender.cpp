@@ -259,14 +259,16 @@ asio::awaitable<Reached> TransferSender::raceCandidates(TaskScope& scope, std::s
     };
 
     async::TaskHandle<void> newsTask = watchNews();
+    enum class RaceEvent { Answered, News, NextDue, CancelledLocally, WindowClosed };
     startNext();
     for (;;) {
         bool askAgain = false;
         if (answered < started.size()) {
             auto stagger = async::deadlineArm(clock_, clock_.now() + CONNECT_STAGGER);
-            const std::size_t event =
-                co_await async::selectFirst(async::arm(race->results), async::arm(newsTask), std::move(stagger));
-            if (event == 0) {
+            const RaceEvent event = co_await async::selectFirst(
+                async::on(RaceEvent::Answered, async::arm(race->results)),
+                async::on(RaceEvent::News, async::arm(newsTask)), async::on(RaceEvent::NextDue, std::move(stagger)));
+            if (event == RaceEvent::Answered) {
                 auto pair = race->results.tryReceive();
                 if (!pair) continue;
                 if (auto* peer = std::get_if<reached::Peer>(&pair->second)) {
@@ -288,10 +290,12 @@ asio::awaitable<Reached> TransferSender::raceCandidates(TaskScope& scope, std::s
         } else if (mayWait && started.size() < static_cast<std::size_t>(MAX_CANDIDATES)) {
             async::Arm cancelled = race->givesWay ? async::arm(cancelSignal_) : async::neverArm();
             auto window = async::deadlineArm(clock_, deadline);
-            const std::size_t event =
-                co_await async::selectFirst(std::move(cancelled), async::arm(newsTask), std::move(window));
-            gaveWay = event == 0;
-            if (event != 1) break;
+            const RaceEvent event =
+                co_await async::selectFirst(async::on(RaceEvent::CancelledLocally, std::move(cancelled)),
+                                            async::on(RaceEvent::News, async::arm(newsTask)),
+                                            async::on(RaceEvent::WindowClosed, std::move(window)));
+            gaveWay = event == RaceEvent::CancelledLocally;
+            if (event != RaceEvent::News) break;
             askAgain = true;
         } else {
             break;
@@ -327,8 +331,10 @@ asio::awaitable<std::optional<std::vector<CandidatePtr>>> TransferSender::listUn
     if (cancelSignal_.isCompleted()) co_return std::nullopt;
     auto asking = connector_->candidates();
     auto task = scope.launch(std::move(asking));
-    const std::size_t event = co_await async::selectFirst(async::arm(cancelSignal_), async::arm(task));
-    if (event == 1) co_return co_await task.join();
+    enum class Event { CancelledLocally, Listed };
+    const Event event = co_await async::selectFirst(async::on(Event::CancelledLocally, async::arm(cancelSignal_)),
+                                                    async::on(Event::Listed, async::arm(task)));
+    if (event == Event::Listed) co_return co_await task.join();
     task.cancel();
     co_return std::nullopt;
 }
@@ -598,8 +604,10 @@ asio::awaitable<std::optional<bool>> TransferSender::waitUnlessCancelled(asio::a
 
 asio::awaitable<std::optional<bool>> TransferSender::untilCancelled(TaskScope& scope, asio::awaitable<bool> work) {
     auto task = scope.launch(std::move(work));
-    const std::size_t event = co_await async::selectFirst(async::arm(task), async::arm(cancelSignal_));
-    if (event == 0) co_return co_await task.join();
+    enum class Event { Done, CancelledLocally };
+    const Event event = co_await async::selectFirst(async::on(Event::Done, async::arm(task)),
+                                                    async::on(Event::CancelledLocally, async::arm(cancelSignal_)));
+    if (event == Event::Done) co_return co_await task.join();
     task.cancel();
     co_return std::nullopt;
 }
@@ -648,10 +656,12 @@ asio::awaitable<bool> TransferSender::pausedWaitIn(TaskScope& scope, TimeMark wa
         heardArm = async::arm(heard);
     }
     auto timeUp = async::deadlineArm(clock_, wakeAt);
-    const std::size_t event =
-        co_await async::selectFirst(std::move(timeUp), std::move(resumedArm), std::move(heardArm));
+    enum class Event { TimeUp, Resumed, Heard };
+    const Event event = co_await async::selectFirst(async::on(Event::TimeUp, std::move(timeUp)),
+                                                    async::on(Event::Resumed, std::move(resumedArm)),
+                                                    async::on(Event::Heard, std::move(heardArm)));
     bool answer = false;
-    if (event == 2) answer = co_await heard.join();
+    if (event == Event::Heard) answer = co_await heard.join();
     resumed.cancel();
     heard.cancel();
     co_return answer;

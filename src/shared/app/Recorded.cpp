@@ -55,9 +55,11 @@ asio::awaitable<void> Recorded::pausedBySender(bool paused) {
 asio::awaitable<void> Recorded::store(std::int32_t index) {
     auto body = [this, index](core::async::TaskScope& scope) -> asio::awaitable<void> {
         core::async::TaskHandle<void> storing = scope.launch(inner_->store(index));
-        const std::size_t first =
-            co_await core::async::selectFirst(core::async::arm(storing), core::async::arm(abandoned_));
-        if (first == 0) {
+        enum class Event { Stored, Abandoned };
+        const Event event =
+            co_await core::async::selectFirst(core::async::on(Event::Stored, core::async::arm(storing)),
+                                              core::async::on(Event::Abandoned, core::async::arm(abandoned_)));
+        if (event == Event::Stored) {
             storing.result();
             co_return;
         }

@@ -64,6 +64,28 @@ TEST_F(SelectFirstTest, EarliestReadyArmWinsTies) {
     }
 }
 
+TEST_F(SelectFirstTest, NamedArmsReportTheNameOfTheEarliestReadyArm) {
+    // Declared in another order than the arms, so a name taken from a position would show.
+    enum class Ended { TimeUp, Frame, Wish, Cancel };
+    const TimeMark deadline = clock.now() + 30s;
+    auto select = start(selectFirst(on(Ended::Cancel, arm(cancelled)), on(Ended::Wish, arm(wishes)),
+                                    on(Ended::Frame, arm(frames)), on(Ended::TimeUp, deadlineArm(clock, deadline))));
+    idle();
+    EXPECT_FALSE(select.done());
+    wishes.push("hold");
+    cancelled.complete();
+    idle();
+    ASSERT_TRUE(select.done());
+    EXPECT_EQ(select.result(), Ended::Cancel);
+    EXPECT_EQ(wishes.size(), 1u);
+
+    Signal quiet;
+    auto timed = start(selectFirst(on(Ended::Cancel, arm(quiet)), on(Ended::TimeUp, deadlineArm(clock, deadline))));
+    advance(30s);
+    ASSERT_TRUE(timed.done());
+    EXPECT_EQ(timed.result(), Ended::TimeUp);
+}
+
 TEST_F(SelectFirstTest, WaitsForTheFirstArmToBecomeReady) {
     const TimeMark deadline = clock.now() + 30s;
     auto select = start(selectFirst(arm(cancelled), arm(wishes), arm(frames), deadlineArm(clock, deadline)));
