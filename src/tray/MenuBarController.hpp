@@ -34,7 +34,6 @@ class AppModel;
 
 namespace twn::tray {
 
-
 class MenuBarController : public QObject {
     Q_OBJECT
 public:
