@@ -1,7 +1,9 @@
-// AES-256-GCM through the crypto provider against bare OpenSSL EVP calls on the same buffers.
-// Each figure is the best processor time of several interleaved rounds (the machine is shared); the
-// table at the end puts every provider figure beside the bare baseline of the same operation and size.
+// AES-256-GCM through the crypto provider, with each of its two implementations, against bare
+// OpenSSL EVP calls on the same buffers. Each figure is the best processor time of several
+// interleaved rounds (the machine is shared); the table at the end puts every provider figure beside
+// the bare baseline of the same operation and size.
 
+#include "core/crypto/IpsecMbAesGcm.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 
 #include <benchmark/benchmark.h>
@@ -16,9 +18,10 @@
 
 namespace {
 
+using twn::core::crypto::AesGcmImplementation;
 using twn::core::crypto::Bytes;
 using twn::core::crypto::CryptoProvider;
-using twn::core::crypto::platformCryptoProvider;
+using twn::core::crypto::OpenSslCryptoProvider;
 
 constexpr std::size_t TAG = twn::core::crypto::AesGcm::TAG_SIZE;
 const std::int64_t SIZES[] = {16 * 1024, 256 * 1024, 1024 * 1024};
@@ -79,6 +82,12 @@ private:
     EVP_CIPHER_CTX* context_;
 };
 
+template <AesGcmImplementation Implementation>
+const CryptoProvider& provider() {
+    static const OpenSslCryptoProvider made(Implementation);
+    return made;
+}
+
 void finish(benchmark::State& state, std::size_t size) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
@@ -93,9 +102,10 @@ void bareSeal(benchmark::State& state) {
     finish(state, b.plaintext.size());
 }
 
+template <AesGcmImplementation Implementation>
 void providerSeal(benchmark::State& state) {
     Buffers b(static_cast<std::size_t>(state.range(0)));
-    const auto cipher = platformCryptoProvider().aesGcm(b.key);
+    const auto cipher = provider<Implementation>().aesGcm(b.key);
     for (auto _ : state) {
         cipher->sealInto(b.nonce, b.associatedData, b.plaintext, b.sealed);
         benchmark::DoNotOptimize(b.sealed.data());
@@ -103,9 +113,10 @@ void providerSeal(benchmark::State& state) {
     finish(state, b.plaintext.size());
 }
 
+template <AesGcmImplementation Implementation>
 void providerSealValue(benchmark::State& state) {
     Buffers b(static_cast<std::size_t>(state.range(0)));
-    const auto cipher = platformCryptoProvider().aesGcm(b.key);
+    const auto cipher = provider<Implementation>().aesGcm(b.key);
     for (auto _ : state) {
         auto sealed = cipher->seal(b.nonce, b.associatedData, b.plaintext);
         benchmark::DoNotOptimize(sealed.data());
@@ -124,10 +135,11 @@ void bareOpen(benchmark::State& state) {
     finish(state, b.plaintext.size());
 }
 
+template <AesGcmImplementation Implementation>
 void providerOpen(benchmark::State& state) {
     Buffers b(static_cast<std::size_t>(state.range(0)));
     BareEvp(b.key, true).seal(b);
-    const auto cipher = platformCryptoProvider().aesGcm(b.key);
+    const auto cipher = provider<Implementation>().aesGcm(b.key);
     for (auto _ : state) {
         if (!cipher->openInto(b.nonce, b.associatedData, b.sealed, b.opened)) state.SkipWithError("open failed");
         benchmark::DoNotOptimize(b.opened.data());
@@ -135,10 +147,11 @@ void providerOpen(benchmark::State& state) {
     finish(state, b.plaintext.size());
 }
 
+template <AesGcmImplementation Implementation>
 void providerOpenValue(benchmark::State& state) {
     Buffers b(static_cast<std::size_t>(state.range(0)));
     BareEvp(b.key, true).seal(b);
-    const auto cipher = platformCryptoProvider().aesGcm(b.key);
+    const auto cipher = provider<Implementation>().aesGcm(b.key);
     for (auto _ : state) {
         auto opened = cipher->open(b.nonce, b.associatedData, b.sealed);
         if (!opened) state.SkipWithError("open failed");
@@ -151,16 +164,28 @@ struct Contender {
     const char* name;
     void (*run)(benchmark::State&);
     const char* baseline;  // nullptr for a baseline itself
+    bool needsIpsecMb;
 };
 
+constexpr auto OPENSSL = AesGcmImplementation::openSsl;
+constexpr auto IPSEC_MB = AesGcmImplementation::ipsecMb;
+
 const Contender CONTENDERS[] = {
-    {"seal/evp", bareSeal, nullptr},
-    {"seal/provider", providerSeal, "seal/evp"},
-    {"seal/provider-value", providerSealValue, "seal/evp"},
-    {"open/evp", bareOpen, nullptr},
-    {"open/provider", providerOpen, "open/evp"},
-    {"open/provider-value", providerOpenValue, "open/evp"},
+    {"seal/evp", bareSeal, nullptr, false},
+    {"seal/openssl", providerSeal<OPENSSL>, "seal/evp", false},
+    {"seal/ipsec-mb", providerSeal<IPSEC_MB>, "seal/evp", true},
+    {"seal/openssl-value", providerSealValue<OPENSSL>, "seal/evp", false},
+    {"seal/ipsec-mb-value", providerSealValue<IPSEC_MB>, "seal/evp", true},
+    {"open/evp", bareOpen, nullptr, false},
+    {"open/openssl", providerOpen<OPENSSL>, "open/evp", false},
+    {"open/ipsec-mb", providerOpen<IPSEC_MB>, "open/evp", true},
+    {"open/openssl-value", providerOpenValue<OPENSSL>, "open/evp", false},
+    {"open/ipsec-mb-value", providerOpenValue<IPSEC_MB>, "open/evp", true},
 };
+
+bool runs(const Contender& c) {
+    return !c.needsIpsecMb || twn::core::crypto::ipsecMbAesGcmBuiltIn();
+}
 
 // Keeps the best processor time per iteration of each benchmark across the rounds.
 class BestTimes : public benchmark::ConsoleReporter {
@@ -191,6 +216,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < ROUNDS; ++round) {
         for (const auto size : SIZES) {
             for (const auto& c : CONTENDERS) {
+                if (!runs(c)) continue;
                 benchmark::RegisterBenchmark(c.name, c.run)->Arg(size)->Unit(benchmark::kMicrosecond);
             }
         }
@@ -201,15 +227,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-22s %10s %12s %12s %8s\n", "operation", "bytes", "provider us", "evp us", "ratio");
+    std::printf("\nAES-256-GCM chosen at start-up on this machine: %s\n",
+                OpenSslCryptoProvider().aesGcmImplementation() == IPSEC_MB ? "ipsec-mb" : "openssl");
+    std::printf("%-22s %10s %12s %12s %8s %10s\n", "operation", "bytes", "provider us", "evp us", "ratio", "GB/s");
     for (const auto size : SIZES) {
         for (const auto& c : CONTENDERS) {
             if (!c.baseline) continue;
             const auto mine = reporter.best.find(runName(c.name, size));
             const auto base = reporter.best.find(runName(c.baseline, size));
             if (mine == reporter.best.end() || base == reporter.best.end()) continue;
-            std::printf("%-22s %10lld %12.1f %12.1f %8.3f\n", c.name, static_cast<long long>(size), mine->second / 1e3,
-                        base->second / 1e3, mine->second / base->second);
+            std::printf("%-22s %10lld %12.1f %12.1f %8.3f %10.2f\n", c.name, static_cast<long long>(size),
+                        mine->second / 1e3, base->second / 1e3, mine->second / base->second,
+                        static_cast<double>(size) / mine->second);
         }
     }
     return 0;
