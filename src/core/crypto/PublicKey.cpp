@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/protocol/Hex.hpp"
+
 namespace twn::core::crypto {
 
 PublicKey PublicKey::fromBytes(std::span<const std::uint8_t> bytes) {
@@ -14,14 +16,7 @@ PublicKey PublicKey::fromBytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::string PublicKey::hex() const {
-    static constexpr std::string_view DIGITS = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * SIZE);
-    for (const std::uint8_t byte : bytes_) {
-        text.push_back(DIGITS[byte >> 4]);
-        text.push_back(DIGITS[byte & 0x0F]);
-    }
-    return text;
+    return protocol::toLowercaseHex(bytes_);
 }
 
 }  // namespace twn::core::crypto

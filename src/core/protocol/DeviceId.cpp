@@ -6,8 +6,6 @@ namespace twn::core::protocol {
 
 namespace {
 
-constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
-
 std::string groupsOfFour(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -17,45 +15,7 @@ std::string groupsOfFour(std::string_view text) {
     return out;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
-
-bool isLowercaseHex(std::string_view text, std::int32_t length) {
-    if (length < 0 || text.size() != static_cast<std::size_t>(length)) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-std::string toLowercaseHex(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(HEX_DIGITS[b >> 4]);
-        out.push_back(HEX_DIGITS[b & 0x0f]);
-    }
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
 
 std::optional<DeviceId> DeviceId::parse(std::string_view text) {
     if (!isLowercaseHex(text, static_cast<std::int32_t>(HEX_LENGTH))) return std::nullopt;

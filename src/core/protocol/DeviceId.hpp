@@ -9,12 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "core/protocol/Hex.hpp"
 
 namespace twn::core::protocol {
-
-/// True when `text` has exactly `length` characters, each one of "0123456789abcdef".
-[[nodiscard]] bool isLowercaseHex(std::string_view text, std::int32_t length);
 
 class DeviceId {
 public:
@@ -41,11 +39,6 @@ private:
     explicit DeviceId(std::string hex) : hex_(std::move(hex)) {}
     std::string hex_;
 };
-
-/// Lowercase hex of `bytes`, two characters per byte, high nibble first.
-[[nodiscard]] std::string toLowercaseHex(std::span<const std::uint8_t> bytes);
-/// The bytes of plain hex text in either case (no separators), or none.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view text);
 
 }  // namespace twn::core::protocol
 

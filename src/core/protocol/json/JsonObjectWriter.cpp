@@ -3,6 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "core/protocol/Hex.hpp"
 #include "core/protocol/ProtocolLimits.hpp"
 #include "core/protocol/json/Utf8Sequence.hpp"
 
@@ -14,7 +15,6 @@ constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 }  // namespace
 
 void writeJsonString(std::string& buffer, std::string_view text) {
-    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
     buffer.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
@@ -65,8 +65,8 @@ void writeJsonString(std::string& buffer, std::string_view text) {
                 buffer.append("\\r");
                 break;
             default: {
-                const char escape[] = {'\\', 'u', '0', '0', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0xF]};
-                buffer.append(escape, sizeof escape);
+                buffer.append("\\u00");
+                appendLowercaseHex(buffer, std::span(&byte, 1));
             }
         }
     }
