@@ -10,6 +10,7 @@
 #include "core/async/WithTimeout.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/channel/Handshake.hpp"
+#include "core/protocol/Hex.hpp"
 #include "core/protocol/message/ControlMessageCodec.hpp"
 #include "core/session/Closing.hpp"
 #include "core/session/Inbox.hpp"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -54,17 +56,6 @@ std::optional<OutboundOutcome> endedByPeer(const std::optional<ControlMessage>& 
     if (const auto* error = std::get_if<msg::Error>(&*message))
         return OutboundOutcome(outcome::Failed{error->code, true});
     return std::nullopt;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const auto byte : bytes) {
-        text.push_back(DIGITS[byte >> 4]);
-        text.push_back(DIGITS[byte & 0x0f]);
-    }
-    return text;
 }
 
 // Closes the stream on every way out of the scope that opened it.
@@ -128,7 +119,8 @@ private:
     asio::awaitable<std::optional<std::string>> prefixHash(std::int32_t index, std::int64_t offset);
     asio::awaitable<OutboundOutcome> send(Plan plan);
     asio::awaitable<PumpResult> pump(Plan plan, std::shared_ptr<async::Signal> allWritten);
-    asio::awaitable<void> writeMoving(std::function<asio::awaitable<void>()> write);
+    enum class Record { Control, Data };
+    asio::awaitable<void> writeMoving(Record record, std::span<const std::uint8_t> bytes);
     asio::awaitable<Announced> announce();
     asio::awaitable<bool> writeAnnouncement(ControlMessage message);
     asio::awaitable<std::optional<ControlMessage>> sendTerminal(ControlMessage message);
@@ -364,7 +356,7 @@ asio::awaitable<std::optional<std::string>> SenderSession::Conversation::prefixH
     } catch (const SourceException&) {
         co_return std::nullopt;
     }
-    auto text = hex(hasher->digest());
+    auto text = protocol::toLowercaseHex(hasher->digest());
     transfer().prefixHashes().emplace(key, text);
     co_return text;
 }
@@ -441,9 +433,8 @@ asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(
                 const auto index = static_cast<std::int32_t>(i);
                 const std::int64_t offset = plan.offsets[i];
                 ControlMessage start = msg::Item{index, offset};
-                auto startText = msg::ControlMessageCodec::encode(start);
-                std::function<asio::awaitable<void>()> writeStart = [&]() { return channel->writeControl(startText); };
-                co_await writeMoving(std::move(writeStart));
+                const auto startText = msg::ControlMessageCodec::encode(start);
+                co_await writeMoving(Record::Control, startText);
                 std::unique_ptr<ItemStream> stream;
                 StreamCloser closer{stream};
                 stream = co_await transfer().items()[i]->open(offset);
@@ -455,10 +446,7 @@ asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(
                     // A source that hands back more than asked for cannot make us send beyond the item.
                     const auto length = std::min(static_cast<std::size_t>(k), want);
                     if (length == 0) co_return PumpResult::SourceChanged;
-                    std::function<asio::awaitable<void>()> writeBytes = [&]() {
-                        return channel->writeData(buffer, 0, length);
-                    };
-                    co_await writeMoving(std::move(writeBytes));
+                    co_await writeMoving(Record::Data, std::span(buffer.data(), length));
                     left -= static_cast<std::int64_t>(length);
                     transfer().addBytesWritten(static_cast<std::int64_t>(length));
                     transfer().markProgress(clock.now());
@@ -470,9 +458,8 @@ asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(
                 if (!co_await transfer().items()[i]->isUnchanged()) co_return PumpResult::SourceChanged;
                 if (i == *last) allWritten->complete();
                 ControlMessage end = msg::ItemDone{index};
-                auto endText = msg::ControlMessageCodec::encode(end);
-                std::function<asio::awaitable<void>()> writeEnd = [&]() { return channel->writeControl(endText); };
-                co_await writeMoving(std::move(writeEnd));
+                const auto endText = msg::ControlMessageCodec::encode(end);
+                co_await writeMoving(Record::Control, endText);
                 transfer().markProgress(clock.now());
             }
         } catch (const SourceException&) {
@@ -486,12 +473,16 @@ asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(
     co_return PumpResult::Done;
 }
 
-asio::awaitable<void> SenderSession::Conversation::writeMoving(std::function<asio::awaitable<void>()> write) {
+asio::awaitable<void> SenderSession::Conversation::writeMoving(Record record, std::span<const std::uint8_t> bytes) {
     for (;;) {
         (void)co_await moving_.waitUntil(isTrue);
         auto guard = co_await recordLock_.scopedLock();
         if (!moving_.value()) continue;
-        co_await write();
+        if (record == Record::Data) {
+            co_await session_.channel_->writeData(bytes, 0, bytes.size());
+        } else {
+            co_await session_.channel_->writeControl(bytes);
+        }
         co_return;
     }
 }

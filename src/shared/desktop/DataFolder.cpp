@@ -80,4 +80,12 @@ void DataFolder::prepare(const std::string& dataDirectory) {
     makeFolder(documentsOf(dataDirectory));
 }
 
+void DataFolder::prepareIfPossible(const std::string& dataDirectory) {
+    try {
+        prepare(dataDirectory);
+    } catch (const files::PosixException&) {
+        // Left to the folder's first user, which fails on it and says why.
+    }
+}
+
 }  // namespace twn::shared::desktop

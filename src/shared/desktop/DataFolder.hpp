@@ -39,6 +39,9 @@ public:
     /// Makes the data folder and its "documents" folder, with every missing ancestor, each new one
     /// with FOLDER_MODE; folders already there are left as they are. Throws files::PosixException.
     static void prepare(const std::string& dataDirectory);
+    /// `prepare` for a caller whose next step uses the folder and reports a failure with more to
+    /// say about it than the folder's making could.
+    static void prepareIfPossible(const std::string& dataDirectory);
 };
 
 }  // namespace twn::shared::desktop

@@ -12,7 +12,6 @@
 #include "shared/discovery/AvahiBackend.hpp"
 #include "shared/files/FileInboundStorage.hpp"
 #include "shared/files/FileOutboundItem.hpp"
-#include "shared/files/PosixException.hpp"
 #include "shared/identity/FileSecretStore.hpp"
 #include "shared/identity/MovedSecretStore.hpp"
 #include "shared/identity/SecretServiceStore.hpp"
@@ -57,11 +56,8 @@ private:
         auto choose = [this]() -> SecretStore* {
             std::lock_guard lock(mutex_);
             if (!store_) {
-                try {
-                    DataFolder::prepare(dataDirectory_);
-                } catch (const files::PosixException&) {
-                    // The choice fails on the missing folder and says why.
-                }
+                // The choice fails on a missing folder and says why.
+                DataFolder::prepareIfPossible(dataDirectory_);
                 store_ = IdentityChoice::chosenStore(dataDirectory_, io_, &IdentityChoice::secretServiceAnswers);
             }
             return store_.get();
@@ -168,11 +164,8 @@ void DesktopCore::start(std::string dataDirectory, std::string receivedFilesDire
                    partialsDirectory = std::move(partialsDirectory), appVersion = std::move(appVersion),
                    delivery = std::move(delivery), confirmer = std::move(confirmer), secrets = std::move(secrets),
                    onFileStored = std::move(onFileStored), reportFailure = std::move(reportFailure)]() -> Built {
-        try {
-            DataFolder::prepare(dataDirectory);
-        } catch (const files::PosixException&) {
-            // Taking the lock fails then, and says why.
-        }
+        // Taking the lock fails on a missing folder and says why.
+        DataFolder::prepareIfPossible(dataDirectory);
         auto lock = std::make_shared<InstanceLock>(InstanceLock::acquire(dataDirectory));
         if (!delivery) throw std::invalid_argument("no delivery for received items");
         files::FileInboundStorage::OnStored stored;

@@ -7,7 +7,6 @@
 #include "shared/desktop/DataFolder.hpp"
 #include "shared/desktop/DefaultDeviceName.hpp"
 #include "shared/desktop/WallClock.hpp"
-#include "shared/files/PosixException.hpp"
 #include "shared/network/LanPathMonitor.hpp"
 #include "shared/receiving/NetworkListenerFactory.hpp"
 #include "shared/receiving/OpenConnection.hpp"
@@ -57,11 +56,8 @@ app::PlatformServices linuxPlatformServices(const std::string& dataDirectory,
                                             app::PlatformServices::ReportFailure reportFailure,
                                             std::shared_ptr<core::discovery::DnsSdBackend> dnsSd,
                                             asio::thread_pool& io) {
-    try {
-        DataFolder::prepare(dataDirectory);
-    } catch (const files::PosixException&) {
-        // The document stores fail and report on their first write instead.
-    }
+    // The document stores fail on a missing folder and report it on their first write.
+    DataFolder::prepareIfPossible(dataDirectory);
     DnsSdDiscovery discovery = dnsSdDiscovery(std::move(dnsSd));
     std::shared_ptr<core::async::Clock> clock = std::make_shared<core::async::SteadyClock>();
 
