@@ -28,13 +28,21 @@ using twn::test::SeededDevice;
 using twn::test::seededId;
 using ui::test::takeScreenshot;
 
-// Takes NAME.png of the window and checks that the screen shows what Qt drew.
+// Takes NAME.png of the window and checks that the screen shows what Qt drew. On a loaded machine the
+// X server may still show an earlier frame (the window's activation repaints the focused field), so
+// the screen gets a few chances to catch up with the drawing.
 void settingsSheetShot(QWidget& window, const char* name) {
-    runQtFor(200);
-    const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QString error;
-    const auto shot = takeScreenshot(QString::fromLatin1(name), window.windowTitle(), &error);
-    ASSERT_TRUE(shot) << error.toStdString();
+    constexpr int attempts = 10;
+    std::optional<QImage> shot;
+    QImage drawn;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        runQtFor(200);
+        drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QString error;
+        shot = takeScreenshot(QString::fromLatin1(name), window.windowTitle(), &error);
+        ASSERT_TRUE(shot) << error.toStdString();
+        if (*shot == drawn) return;
+    }
     ASSERT_EQ(shot->size(), drawn.size());
     EXPECT_EQ(*shot, drawn);
 }

@@ -164,9 +164,14 @@ TEST_F(TrayMenuTest, UnderXEmbedTheIconOpensTheMenuOnARightClickAndThePanelOnALe
               shown.end());
     controller.menu()->hide();
 
-    trayMenuRun(QStringLiteral("xdotool"), at + QStringList{QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(trayMenuSoon([&] { return controller.transfersPanel() && controller.transfersPanel()->isVisible(); }))
-        << "no panel on a left click";
+    // A click while the closing menu still holds the pointer grab goes to the menu, not to the icon:
+    // on a loaded machine the click is given again, once the earlier one has surely been handled.
+    const auto panelShown = [&] { return controller.transfersPanel() && controller.transfersPanel()->isVisible(); };
+    for (int click = 0; click < 3 && !panelShown(); ++click) {
+        trayMenuRun(QStringLiteral("xdotool"), at + QStringList{QStringLiteral("click"), QStringLiteral("1")});
+        (void)trayMenuSoon(panelShown);
+    }
+    ASSERT_TRUE(panelShown()) << "no panel on a left click";
     QTest::qWait(300);
     trayMenuShot("tray-desktop-transfers-xembed");
     auto* panel = qobject_cast<TransfersPanel*>(controller.transfersPanel()->content());
