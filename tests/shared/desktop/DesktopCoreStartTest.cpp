@@ -127,17 +127,31 @@ TEST_F(DesktopCoreStartTest, PartialsInTheDestinationItselfAreRefusedBeforeAnyth
     EXPECT_NO_THROW((void)InstanceLock::acquire(data));
 }
 
-TEST_F(DesktopCoreStartTest, CancellingSendsWithoutAnyEndsAtOnceWhateverTheLimit) {
+TEST_F(DesktopCoreStartTest, CancellingSendsWithoutAnyNeverWaitsOutItsLimit) {
     Process sender(ui, dnsSd);
     auto started = startSending(sender.core, data);
     auto engine = engineOf(started);
     ASSERT_TRUE(engine.has_value());
+    // Every positive limit here outlasts the test's hang guard: a cancel that waited for its limit
+    // instead of for the (no) running sends would never complete.
+    constexpr std::int64_t ONE_HOUR = 3'600'000;
     for (const std::int64_t limit :
-         {std::int64_t{0}, std::int64_t{-1}, std::int64_t{3000}, std::numeric_limits<std::int64_t>::max()}) {
+         {std::int64_t{0}, std::int64_t{-1}, ONE_HOUR, std::numeric_limits<std::int64_t>::max()}) {
         SCOPED_TRACE(limit);
         auto outcome = ui.await<void>([&](auto done) { engine->cancelSending(limit, std::move(done)); });
         EXPECT_TRUE(outcome.succeeded()) << messageOf(outcome.failure());
     }
+
+    // A limit of zero or less does not even reach the core: it completes when the core is gone,
+    // where a cancel that goes through the core ends as cancelled.
+    sender.core.close();
+    for (const std::int64_t limit : {std::int64_t{0}, std::int64_t{-1}}) {
+        SCOPED_TRACE(limit);
+        auto outcome = ui.await<void>([&](auto done) { engine->cancelSending(limit, std::move(done)); });
+        EXPECT_TRUE(outcome.succeeded()) << messageOf(outcome.failure());
+    }
+    auto throughTheCore = ui.await<void>([&](auto done) { engine->cancelSending(ONE_HOUR, std::move(done)); });
+    EXPECT_TRUE(core::async::isCancellation(throughTheCore.failure()));
 }
 
 TEST_F(DesktopCoreStartTest, TheSearchRunsUntilItsLastLookerStops) {
@@ -150,10 +164,16 @@ TEST_F(DesktopCoreStartTest, TheSearchRunsUntilItsLastLookerStops) {
 
     first.stop();
     eventually([&] { return first.ended(); });
+    // The end of the first looker's task comes before the core stops a browse for it; a call
+    // through the core afterwards gives the core its turn before the browse is counted.
+    auto turn = ui.await<void>([&](auto done) { engine->cancelSending(1, std::move(done)); });
+    ASSERT_TRUE(turn.succeeded()) << messageOf(turn.failure());
     EXPECT_EQ(dnsSd->browsing.load(), 1);
+    EXPECT_FALSE(second.ended());
 
     second.stop();
     eventually([&] { return dnsSd->browsing.load() == 0; });
+    EXPECT_EQ(dnsSd->browsesStarted.load(), 1) << "one browse served both lookers";
 }
 
 TEST_F(DesktopCoreStartTest, AnEmptyRecordsFolderIsAdopted) {

@@ -20,7 +20,10 @@ class QuietDnsSd final : public core::discovery::DnsSdBackend {
 public:
     class Browse final : public core::discovery::BrowseOperations {
     public:
-        explicit Browse(QuietDnsSd& owner) : owner_(owner) { ++owner_.browsing; }
+        explicit Browse(QuietDnsSd& owner) : owner_(owner) {
+            ++owner_.browsing;
+            ++owner_.browsesStarted;
+        }
         void resolve(core::discovery::OperationId, const core::discovery::ServiceKey&) override {}
         void lookUpAddresses(core::discovery::OperationId, const core::discovery::ServiceKey&,
                              const std::string&) override {}
@@ -55,6 +58,8 @@ public:
 
     /// Browses running now.
     std::atomic<int> browsing{0};
+    /// Browses begun so far, the running ones among them.
+    std::atomic<int> browsesStarted{0};
 };
 
 /// Listens nowhere: its one listener waits until it is closed.
