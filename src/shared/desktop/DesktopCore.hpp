@@ -2,11 +2,12 @@
 // The one object through which the desktop interface starts and drives the core. It owns the core
 // thread, the pool of blocking file and secret work, and the supervisor scope in which the whole
 // core runs (the engine's loops, every watch, every device search). Its calls come from the
-// interface's own thread and return at once, without waiting for the core, the disk or the session
-// bus; the asynchronous ones take a completion that is called exactly once, through the `post`
-// function given at construction, so the interface can move it onto its thread. A started engine
-// is driven through its `Engine` handle. One process receives per data folder: the receiving start
-// holds the data folder's lock for as long as its engine runs.
+// interface's own thread and, all but the destructor (which waits for the core to end), return at
+// once, without waiting for the core, the disk or the session bus; the asynchronous ones take a
+// completion that is called exactly once, through the `post` function given at construction, so
+// the interface can move it onto its thread. A started engine is driven through its `Engine`
+// handle. One process receives per data folder: the receiving start holds the data folder's lock
+// for as long as its engine runs.
 
 #include "core/async/Clock.hpp"
 #include "core/async/CoreLoop.hpp"
