@@ -4,6 +4,7 @@
 TWN_PACKAGES=(cmake ninja-build g++ pkg-config libasio-dev libssl-dev libicu-dev nlohmann-json3-dev
               libgtest-dev libgmock-dev libbenchmark-dev libsecret-1-dev
               libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux gnome-keyring
+              libipsec-mb-dev
               clang-format clang
               qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
               # The private desktop of tools/with-desktop.sh (X server, its probes, bus, window manager,
