@@ -21,6 +21,9 @@ template <class... F>
 struct SessionVisitor : F... {
     using F::operator()...;
 };
+// clang 14 deduces no aggregate's arguments by itself.
+template <class... F>
+SessionVisitor(F...) -> SessionVisitor<F...>;
 
 std::string sessionJoined(const std::vector<std::string>& texts) {
     std::string joined;
