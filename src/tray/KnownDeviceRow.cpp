@@ -3,6 +3,7 @@
 #include "shared/desktop/UiSupport.hpp"
 #include "tray/Footnote.hpp"
 #include "tray/SettingsSection.hpp"
+#include "ui/ElidedName.hpp"
 #include "ui/Icons.hpp"
 #include "ui/PlainToolTip.hpp"
 #include "ui/PlatformGlyph.hpp"
@@ -19,57 +20,10 @@
 
 namespace twn::tray {
 
-namespace {
-
-// A name cut with an ellipsis to the width it gets, whole in its tooltip; it asks for its whole
-// width and accepts less, so the seal after it stays in sight however long the name is.
-class KnownRowElidedName final : public QLabel {
-public:
-    explicit KnownRowElidedName(QWidget* parent) : QLabel(parent) {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(false);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-
-    void setFullText(const QString& text) {
-        if (text == full_) return;
-        full_ = text;
-        setToolTip(ui::plainToolTip(full_));
-        setAccessibleName(full_);
-        updateGeometry();
-        elide();
-    }
-
-    [[nodiscard]] QSize sizeHint() const override {
-        const auto advance = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
-        return {advance, fontMetrics().height()};
-    }
-    [[nodiscard]] QSize minimumSizeHint() const override {
-        return {fontMetrics().horizontalAdvance(QChar(0x2026)), fontMetrics().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-    void changeEvent(QEvent* event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange) elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width())); }
-
-    QString full_;
-};
-
-}  // namespace
-
 KnownDeviceRow::KnownDeviceRow(const shared::trust::TrustedDevice& device, QWidget* parent)
     : QWidget(parent),
       glyph_(new ui::PlatformGlyph(std::nullopt, this)),
-      name_(new KnownRowElidedName(this)),
+      name_(new ui::ElidedName(this)),
       seal_(new QLabel(this)),
       fingerprint_(new QLabel(this)),
       blocked_(new QLabel(QString::fromLatin1(BLOCKED), this)) {
@@ -109,7 +63,13 @@ KnownDeviceRow::KnownDeviceRow(const shared::trust::TrustedDevice& device, QWidg
 
 void KnownDeviceRow::setDevice(const shared::trust::TrustedDevice& device) {
     glyph_->setPlatform(device.platform);
-    static_cast<KnownRowElidedName*>(name_)->setFullText(QString::fromStdString(device.displayName()));
+    const QString name = QString::fromStdString(device.displayName());
+    if (name != name_->fullText()) {
+        // Whole in its tooltip and for screen readers, however it is cut on the row.
+        name_->setToolTip(ui::plainToolTip(name));
+        name_->setAccessibleName(name);
+        name_->setFullText(name);
+    }
     seal_->setVisible(device.verified);
     fingerprint_->setText(QString::fromStdString(shared::desktop::deviceShortFingerprint(device.id)));
     blocked_->setVisible(device.blocked);

@@ -3,6 +3,7 @@
 // knows it by with the seal when verified, the start of its fingerprint, and "Blocked" when it is.
 
 #include "shared/trust/TrustedDevice.hpp"
+#include "ui/ElidedName.hpp"
 
 #include <QWidget>
 
@@ -43,7 +44,7 @@ private:
     void restyle();
 
     ui::PlatformGlyph* glyph_;
-    QLabel* name_;
+    ui::ElidedName* name_;
     QLabel* seal_;
     QLabel* fingerprint_;
     QLabel* blocked_;

@@ -1,5 +1,7 @@
 #include "ui/DeviceLabel.hpp"
 
+#include "ui/ElidedName.hpp"
+
 #include "ui/Icons.hpp"
 
 #include <QEvent>
@@ -51,56 +53,6 @@ QString labelOneLine(QString text) {
     return text;
 }
 
-// The name, cut with an ellipsis to the width it gets; it asks for its whole width and accepts less,
-// so the seal after it stays in sight however long the name is.
-class LabelElidedName final : public QLabel {
-public:
-    explicit LabelElidedName(QWidget* parent) : QLabel(parent) {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(false);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-
-    void setFullText(QString text) {
-        full_ = labelOneLine(std::move(text));
-        updateGeometry();
-        elide();
-    }
-
-    [[nodiscard]] QSize sizeHint() const override {
-        // Rounded up: a width rounded down would cut the last letter of a name that fits.
-        const auto advance = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
-        return {advance + horizontalMargins(), lineHeight()};
-    }
-    [[nodiscard]] QSize minimumSizeHint() const override {
-        return {fontMetrics().horizontalAdvance(QChar(0x2026)) + horizontalMargins(), lineHeight()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-    void changeEvent(QEvent* event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange) elide();
-    }
-
-private:
-    [[nodiscard]] int horizontalMargins() const {
-        const QMargins margins = contentsMargins();
-        return margins.left() + margins.right() + 2 * margin();
-    }
-    // One line of the font, whatever the name: an empty name keeps the row's height.
-    [[nodiscard]] int lineHeight() const {
-        const QMargins margins = contentsMargins();
-        return fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin();
-    }
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width() - 2 * margin())); }
-
-    QString full_;
-};
-
 QLabel* labelPlainText(QWidget* parent, const char* objectName) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(objectName));
@@ -130,7 +82,7 @@ DeviceLabel::DeviceLabel(Fields fields, QWidget* parent) : QWidget(parent), fiel
 
     auto* top = new QHBoxLayout;
     top->setSpacing(PART_SPACING);
-    auto* name = new LabelElidedName(this);
+    auto* name = new ElidedName(this);
     name->setObjectName(QString::fromLatin1(NAME_PART));
     name_ = name;
     seal_ = new QLabel(this);
@@ -176,7 +128,7 @@ void DeviceLabel::setFields(Fields fields) {
 }
 
 void DeviceLabel::refill() {
-    static_cast<LabelElidedName*>(name_)->setFullText(fields_.name);
+    static_cast<ElidedName*>(name_)->setFullText(labelOneLine(fields_.name));
     name_->setToolTip(plainToolTip(fields_.name));
     setAccessibleName(fields_.name);
     seal_->setVisible(fields_.isVerified);
