@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSizePolicy>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -158,6 +159,9 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     lookingTexts->addWidget(looking);
     lookingTexts->addWidget(hint);
     lookingLayout->addLayout(lookingTexts, 1);
+    // The wrapped hint needs the height of its lines at the card's width; without this the list
+    // below takes that room and the hint's first line slides under the heading.
+    lookingCard_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     choosingLayout->addWidget(lookingCard_);
     scroll_ = new QScrollArea(choosing_);
     scroll_->setFrameShape(QFrame::NoFrame);
