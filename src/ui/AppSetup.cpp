@@ -20,7 +20,7 @@ namespace {
 using shared::desktop::joinPath;
 
 AppSetup::Identity setupIdentity(const Places& places) {
-    if (places.identityInKeychain()) return AppSetup::Recorded{};
+    if (places.identityInKeychain()) return AppSetup::Remembered{};
     return AppSetup::File{joinPath(places.container(), shared::desktop::IdentityChoice::KEY_FILE_NAME)};
 }
 
@@ -91,7 +91,7 @@ std::string toString(const AppSetup::Role& role) {
 
 std::string toString(const AppSetup::Identity& identity) {
     if (const auto* file = std::get_if<AppSetup::File>(&identity)) return "File(path=" + file->path + ")";
-    return "Recorded";
+    return "Remembered";
 }
 
 }  // namespace twn::ui

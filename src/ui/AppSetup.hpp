@@ -24,17 +24,17 @@ struct AppSetup {
     };
     using Role = std::variant<App, Sender>;
 
-    /// The store recorded in the data folder (DesktopCore::identityStore): the Secret Service when
+    /// The store remembered in the data folder (DesktopCore::identityStore): the Secret Service when
     /// one answered at the first start, else the key file, and never moved afterwards.
-    struct Recorded {
-        friend bool operator==(const Recorded&, const Recorded&) = default;
+    struct Remembered {
+        friend bool operator==(const Remembered&, const Remembered&) = default;
     };
     /// The key file at `path`, whatever the Secret Service offers.
     struct File {
         std::string path;
         friend bool operator==(const File&, const File&) = default;
     };
-    using Identity = std::variant<Recorded, File>;
+    using Identity = std::variant<Remembered, File>;
 
     /// The application's setup: the download folder of `configuration` and its partials folder.
     [[nodiscard]] static AppSetup forApp(const Configuration& configuration);
@@ -61,7 +61,7 @@ struct AppSetup {
 
 /// "App(receivedFiles=..., partials=...)" or "Sender(records=...)".
 [[nodiscard]] std::string toString(const AppSetup::Role& role);
-/// "Recorded" or "File(path=...)".
+/// "Remembered" or "File(path=...)".
 [[nodiscard]] std::string toString(const AppSetup::Identity& identity);
 
 }  // namespace twn::ui

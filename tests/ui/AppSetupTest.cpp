@@ -28,7 +28,7 @@ Configuration setupTestConfiguration(const test::TempFolder& root, bool identity
                          .version = "1.2.3"};
 }
 
-TEST(AppSetupTest, TheKeychainFlagChoosesBetweenTheRecordedStoreAndTheKeyFile) {
+TEST(AppSetupTest, TheKeychainFlagChoosesBetweenTheRememberedStoreAndTheKeyFile) {
     test::TempFolder root;
     const auto inKeychain = setupTestConfiguration(root, true);
     const auto inFile = setupTestConfiguration(root, false);
@@ -38,7 +38,7 @@ TEST(AppSetupTest, TheKeychainFlagChoosesBetweenTheRecordedStoreAndTheKeyFile) {
                         .role = AppSetup::App{.receivedFiles = root / "home/Downloads",
                                               .partials = root / "home/Downloads/.tarnwick-partial"},
                         .version = "1.2.3",
-                        .identity = AppSetup::Recorded{}}));
+                        .identity = AppSetup::Remembered{}}));
     EXPECT_EQ(AppSetup::forSender(inFile, root / "data/tarnwick/records/one/"),
               (AppSetup{.dataDirectory = root / "data/tarnwick",
                         .role = AppSetup::Sender{.records = root / "data/tarnwick/records/one"},
