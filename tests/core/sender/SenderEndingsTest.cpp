@@ -171,7 +171,7 @@ TEST(SenderSession, ASecondConversationDoesNotReadThePrefixAgain) {
 }
 
 TEST(SenderSession, ACancelEndsAPauseThatAStalledReceiverNeverReads) {
-    SenderFixture f({fileItem(4 * 1024 * 1024)}, smallPipe(64 * 1024));
+    SenderFixture f({fileItem(4 * 1024 * 1024)}, session::smallPipe(64 * 1024));
     f.connectAndStart();
     (void)f.peer.expect<message::Offer>();
     f.accept(message::Accept{});
@@ -184,7 +184,7 @@ TEST(SenderSession, ACancelEndsAPauseThatAStalledReceiverNeverReads) {
 }
 
 TEST(SenderSession, AStalledPauseGivesUpAfterTheReplyLimit) {
-    SenderFixture f({fileItem(4 * 1024 * 1024)}, smallPipe(64 * 1024));
+    SenderFixture f({fileItem(4 * 1024 * 1024)}, session::smallPipe(64 * 1024));
     f.connectAndStart();
     (void)f.peer.expect<message::Offer>();
     f.accept(message::Accept{});

@@ -43,7 +43,7 @@ Drained drain(test::ScriptedPeer& peer) {
 constexpr std::int64_t BIG = 4 * 1024 * 1024;
 
 TEST(SenderSession, TheReceiversPauseHoldsBackEveryRecordAfterTheOneBeingWritten) {
-    SenderFixture f({fileItem(BIG)}, smallPipe(64 * 1024));
+    SenderFixture f({fileItem(BIG)}, session::smallPipe(64 * 1024));
     f.connectAndStart();
     (void)f.peer.expect<message::Offer>();
     f.accept(message::Accept{});
@@ -69,7 +69,7 @@ TEST(SenderSession, TheReceiversPauseHoldsBackEveryRecordAfterTheOneBeingWritten
 // The user holds the send while the pump is stuck in a Data record that does not fit the pipe: the
 // receiver must see nothing but pings after our Pause until our Resume (it fails the transfer otherwise).
 TEST(SenderSession, NoDataRecordFollowsOurOwnPause) {
-    SenderFixture f({fileItem(BIG)}, smallPipe(64 * 1024));
+    SenderFixture f({fileItem(BIG)}, session::smallPipe(64 * 1024));
     f.connectAndStart();
     (void)f.peer.expect<message::Offer>();
     f.accept(message::Accept{});
@@ -102,7 +102,7 @@ TEST(SenderSession, NoDataRecordFollowsOurOwnPause) {
 }
 
 TEST(SenderSession, ASecondPauseWhileSendingIsAViolation) {
-    SenderFixture f({fileItem(BIG)}, smallPipe(64 * 1024));
+    SenderFixture f({fileItem(BIG)}, session::smallPipe(64 * 1024));
     f.connectAndStart();
     (void)f.peer.expect<message::Offer>();
     f.accept(message::Accept{});
@@ -130,7 +130,7 @@ TEST(SenderSession, ACompleteWhileTheLastItemIsStillBeingWrittenIsAViolation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SenderFixture f(c.items, smallPipe(64 * 1024));
+        SenderFixture f(c.items, session::smallPipe(64 * 1024));
         f.connectAndStart();
         (void)f.peer.expect<message::Offer>();
         f.accept(message::Accept{});

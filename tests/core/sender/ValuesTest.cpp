@@ -158,7 +158,7 @@ TEST(OutboundTransfer, FactsStartEmptyAndKeepWhatTheConversationSets) {
     EXPECT_EQ(transfer.bytesWritten(), 15);
 }
 
-TEST(session::ReceiverTiming, AllowanceIsWholeSecondsPerSixteenMebibytes) {
+TEST(ReceiverTiming, AllowanceIsWholeSecondsPerSixteenMebibytes) {
     constexpr std::int64_t MiB = 1024 * 1024;
     struct Case {
         std::int64_t bytes;

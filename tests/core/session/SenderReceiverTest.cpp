@@ -116,8 +116,8 @@ TEST(SenderReceiver, AnItemHeldWholeAsAPartialIsEndedWithoutDataAndStored) {
     const auto& first = pair.sources[0]->bytes_;
     pair.received->holdAlready({message::HeldPartial{0, 5, prefixHash(first, first.size())}});
     pair.run();
-    EXPECT_EQ(toString(pair.receiving.result()), "Completed");
-    EXPECT_EQ(toString(pair.sending.result()), "Completed");
+    EXPECT_EQ(admission::toString(pair.receiving.result()), "Completed");
+    EXPECT_EQ(sender::toString(pair.sending.result()), "Completed");
     EXPECT_TRUE(pair.unexpected.empty());
     EXPECT_EQ(pair.received->log(),
               "held pausedBySender(false) begin(0,5) store(0) begin(1,0) append(1,3) store(1) end(Completed)");
