@@ -10,7 +10,7 @@ namespace {
 
 namespace message = core::protocol::message;
 namespace sender = core::sender;
-namespace session = core::session;
+namespace admission = core::admission;
 using history::Direction;
 using history::HistoryOutcome;
 

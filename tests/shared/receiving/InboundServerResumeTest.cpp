@@ -42,7 +42,6 @@ namespace {
 namespace admission = core::admission;
 namespace receiver = core::receiver;
 namespace sender = core::sender;
-namespace session = core::session;
 namespace message = core::protocol::message;
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
