@@ -80,7 +80,7 @@ void storageWrites(benchmark::State& state) {
                 done += static_cast<std::int64_t>(n);
             }
             co_await transfer->store(0);
-            co_await transfer->end(core::session::InboundOutcome::Completed{});
+            co_await transfer->end(core::admission::InboundOutcome::Completed{});
         };
         loop.run(receive());
         state.PauseTiming();

@@ -9,10 +9,10 @@
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/channel/Handshake.hpp"
 #include "core/protocol/message/ControlMessageCodec.hpp"
-#include "core/session/ItemStream.hpp"
-#include "core/session/OutboundItem.hpp"
-#include "core/session/OutboundTransfer.hpp"
-#include "core/session/SenderSession.hpp"
+#include "core/sender/ItemStream.hpp"
+#include "core/sender/OutboundItem.hpp"
+#include "core/sender/OutboundTransfer.hpp"
+#include "core/sender/SenderSession.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -30,18 +30,18 @@ namespace message = protocol::message;
 
 /// `size` bytes held in memory as one repeated block, so a 1 GiB item costs no 1 GiB of memory
 /// while every read still copies its bytes, as a source in memory does.
-class RepeatingItem final : public session::OutboundItem {
+class RepeatingItem final : public sender::OutboundItem {
 public:
     explicit RepeatingItem(std::int64_t size) : size_(size), block_(std::size_t{1} << 20) {
         for (std::size_t i = 0; i < block_.size(); ++i) block_[i] = static_cast<std::uint8_t>(i * 31 + 7);
     }
     asio::awaitable<bool> isUnchanged() override { co_return true; }
-    asio::awaitable<std::unique_ptr<session::ItemStream>> open(std::int64_t offset) override {
+    asio::awaitable<std::unique_ptr<sender::ItemStream>> open(std::int64_t offset) override {
         co_return std::make_unique<Stream>(*this, offset);
     }
 
 private:
-    class Stream final : public session::ItemStream {
+    class Stream final : public sender::ItemStream {
     public:
         Stream(const RepeatingItem& item, std::int64_t position) : item_(item), position_(position) {}
         void close() noexcept override {}
@@ -124,15 +124,15 @@ asio::awaitable<std::int64_t> receiveAll(std::shared_ptr<channel::RawConnection>
 
 asio::awaitable<std::string> sendAll(std::shared_ptr<channel::RawConnection> connection,
                                      const channel::DeviceIdentity* identity, protocol::DeviceId receiver,
-                                     std::shared_ptr<session::OutboundTransfer> transfer, asio::thread_pool* pool) {
+                                     std::shared_ptr<sender::OutboundTransfer> transfer, asio::thread_pool* pool) {
     async::SteadyClock clock;
-    auto result = co_await session::SenderSession::connect(std::move(connection), crypto::platformCryptoProvider(),
-                                                           *identity, benchHello("sender"), std::move(receiver),
-                                                           std::move(transfer), nullptr, clock, *pool);
-    auto* ready = std::get_if<session::SenderSession::Ready>(&result);
+    auto result = co_await sender::SenderSession::connect(std::move(connection), crypto::platformCryptoProvider(),
+                                                          *identity, benchHello("sender"), std::move(receiver),
+                                                          std::move(transfer), nullptr, clock, *pool);
+    auto* ready = std::get_if<sender::SenderSession::Ready>(&result);
     if (ready == nullptr) throw std::runtime_error("sender handshake failed");
     const auto outcome = co_await ready->session->run();
-    co_return session::toString(outcome);
+    co_return sender::toString(outcome);
 }
 
 /// Runs `task` and keeps its result in `out`, so both sides can run as plain tasks.
@@ -153,8 +153,8 @@ void BM_SenderSession(benchmark::State& state) {
         const message::OfferItem offered{message::ItemKind::File, static_cast<std::int64_t>(TOTAL_BYTES), "big.bin",
                                          std::nullopt, std::nullopt};
         message::Offer offer{*message::TransferId::parse("0123456789abcdef0123456789abcdef"), {offered}};
-        auto transfer = std::make_shared<session::OutboundTransfer>(
-            std::move(offer), std::vector<std::shared_ptr<session::OutboundItem>>{item});
+        auto transfer = std::make_shared<sender::OutboundTransfer>(
+            std::move(offer), std::vector<std::shared_ptr<sender::OutboundItem>>{item});
         std::string outcome;
         std::int64_t received = 0;
         runBothSides(

@@ -7,7 +7,7 @@
 // twice, or break any other rule of the transfer's contract.
 
 #include "core/crypto/OpenSslCryptoProvider.hpp"
-#include "core/session/ReceiverSession.hpp"
+#include "core/receiver/ReceiverSession.hpp"
 #include "support/MemoryInboundTransfer.hpp"
 #include "support/ScriptedAdmission.hpp"
 #include "support/ScriptedPeer.hpp"
@@ -28,7 +28,7 @@ namespace {
 
 using namespace twn;
 namespace message = core::protocol::message;
-using core::session::ReceiverSession;
+using core::receiver::ReceiverSession;
 
 message::ControlMessage builtMessage(std::span<const std::uint8_t> bytes) {
     const std::uint8_t kind = bytes.empty() ? 0 : bytes[0] % 4;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[3] % 2 == 1 && offer.items[0].size > 1) {
         transfer->holdAlready({message::HeldPartial{0, offer.items[0].size / 2, std::string(64, 'a')}});
     }
-    admission->answerNow(core::session::Decision::Accept{transfer});
+    admission->answerNow(core::admission::Decision::Accept{transfer});
 
     peer.startHandshake();
     auto accepting = loop.start(ReceiverSession::accept(

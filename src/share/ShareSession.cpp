@@ -160,8 +160,8 @@ void ShareSession::receivedNotification(const core::protocol::message::Notificat
 
 void ShareSession::transferEnded(const shared::app::EndedTransfer& ended, const std::vector<std::string>&) {
     if (ended.incoming() || !ended.sent() || closing_) return;
-    const core::session::SendResult& result = *ended.sent();
-    const auto* cancelled = std::get_if<core::session::send_result::Cancelled>(&result);
+    const core::sender::SendResult& result = *ended.sent();
+    const auto* cancelled = std::get_if<core::sender::send_result::Cancelled>(&result);
     if (cancelled != nullptr && !cancelled->byPeer) {
         cancelledHere_ = true;
     } else if (const std::optional<std::string> text = ui::sendResultText(result); text && !sendFailure_) {

@@ -17,8 +17,8 @@ namespace twn::tray {
 
 namespace {
 
-using core::session::InboundOutcome;
-namespace send_result = core::session::send_result;
+using core::admission::InboundOutcome;
+namespace send_result = core::sender::send_result;
 
 std::string notifierFileName(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -90,7 +90,7 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
         return Notice{.title = "Not received from " + name, .body = std::move(*text)};
     }
     if (!ended.sent()) return std::nullopt;
-    const core::session::SendResult& result = *ended.sent();
+    const core::sender::SendResult& result = *ended.sent();
     if (const auto* cancelled = std::get_if<send_result::Cancelled>(&result); cancelled && !cancelled->byPeer) {
         return std::nullopt;
     }

@@ -9,10 +9,10 @@
 
 namespace twn::tray {
 
-OfferQuestionView::OfferQuestionView(const core::session::PromptRequest& request, Answer onAnswer, QWidget* parent)
+OfferQuestionView::OfferQuestionView(const core::admission::PromptRequest& request, Answer onAnswer, QWidget* parent)
     : QuestionLayout(contentOf(request), std::move(onAnswer), parent) {}
 
-ui::QuestionLayout::Content OfferQuestionView::contentOf(const core::session::PromptRequest& request) {
+ui::QuestionLayout::Content OfferQuestionView::contentOf(const core::admission::PromptRequest& request) {
     // The byte count refuses a negative size; an offer's sizes are checked where they are read from
     // the peer, so one here is not a peer's doing, and the question is still worth asking.
     const std::int64_t total = std::max<std::int64_t>(0, ui::offerTotalBytes(request.offer));

@@ -2,7 +2,7 @@
 // The question about an incoming offer that the device's settings leave to the user: who offers,
 // what and how much, and a caution when the device was never accepted from.
 
-#include "core/session/PromptRequest.hpp"
+#include "core/admission/PromptRequest.hpp"
 #include "ui/QuestionLayout.hpp"
 
 namespace twn::tray {
@@ -17,11 +17,11 @@ public:
     static constexpr const char* YES = "Accept";
 
     /// `onAnswer` gets true for "Accept".
-    OfferQuestionView(const core::session::PromptRequest& request, Answer onAnswer, QWidget* parent = nullptr);
+    OfferQuestionView(const core::admission::PromptRequest& request, Answer onAnswer, QWidget* parent = nullptr);
 
     /// What the question about `request` shows: the offer's summary and total size as the detail,
     /// the caution only for a device that is not known.
-    [[nodiscard]] static Content contentOf(const core::session::PromptRequest& request);
+    [[nodiscard]] static Content contentOf(const core::admission::PromptRequest& request);
 };
 
 }  // namespace twn::tray

@@ -67,7 +67,7 @@ DeviceLabel::Fields DeviceLabel::Fields::of(const shared::trust::DevicePresentat
             presentation.nameUsedByAnotherDevice};
 }
 
-DeviceLabel::Fields DeviceLabel::Fields::of(const core::session::PromptRequest& request) {
+DeviceLabel::Fields DeviceLabel::Fields::of(const core::admission::PromptRequest& request) {
     return {QString::fromStdString(request.deviceName), request.isKnown, request.isVerified,
             request.nameUsedByAnotherDevice};
 }

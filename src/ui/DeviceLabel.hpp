@@ -3,7 +3,7 @@
 // a seal when the user verified it, whether it is verified, known or new, and a warning when another
 // known device carries a name that looks the same. It shows the values it is given and asks nobody.
 
-#include "core/session/PromptRequest.hpp"
+#include "core/admission/PromptRequest.hpp"
 #include "shared/trust/DevicePresentation.hpp"
 #include "ui/PlainToolTip.hpp"
 
@@ -25,7 +25,7 @@ public:
         bool nameUsedByAnotherDevice = false;
 
         [[nodiscard]] static Fields of(const shared::trust::DevicePresentation& presentation);
-        [[nodiscard]] static Fields of(const core::session::PromptRequest& request);
+        [[nodiscard]] static Fields of(const core::admission::PromptRequest& request);
 
         friend bool operator==(const Fields&, const Fields&) = default;
     };

@@ -103,8 +103,8 @@ std::int64_t offerTotalBytes(const core::protocol::message::Offer& offer) {
     return total;
 }
 
-std::optional<std::string> inboundOutcomeText(const core::session::InboundOutcome& outcome) {
-    using core::session::InboundOutcome;
+std::optional<std::string> inboundOutcomeText(const core::admission::InboundOutcome& outcome) {
+    using core::admission::InboundOutcome;
     if (const auto* cancelled = std::get_if<InboundOutcome::Cancelled>(&outcome)) {
         return std::string(cancelled->byPeer ? TRANSFER_TEXT_CANCELLED_THERE : TRANSFER_TEXT_CANCELLED);
     }
@@ -117,8 +117,8 @@ std::optional<std::string> inboundOutcomeText(const core::session::InboundOutcom
     return std::nullopt;
 }
 
-std::optional<std::string> sendResultText(const core::session::SendResult& result) {
-    namespace sr = core::session::send_result;
+std::optional<std::string> sendResultText(const core::sender::SendResult& result) {
+    namespace sr = core::sender::send_result;
     return std::visit(
         [](const auto& value) -> std::optional<std::string> {
             using Result = std::decay_t<decltype(value)>;

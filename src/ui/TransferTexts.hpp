@@ -3,10 +3,10 @@
 // row offers, so that the rows, the questions, the notices and the share window word one situation
 // the same way. Plain functions of the engine's view values: UTF-8, fixed English, no state.
 
+#include "core/admission/InboundOutcome.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
-#include "core/session/InboundOutcome.hpp"
+#include "core/sender/SendResult.hpp"
 #include "core/session/Paused.hpp"
-#include "core/session/SendResult.hpp"
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/EndedTransfer.hpp"
 #include "shared/app/WaitingTransfer.hpp"
@@ -42,9 +42,9 @@ inline constexpr std::string_view OTHER_DEVICE = "the other device";
 [[nodiscard]] std::int64_t offerTotalBytes(const core::protocol::message::Offer& offer);
 
 /// Why an incoming transfer did not complete; none for the outcomes no notice explains.
-[[nodiscard]] std::optional<std::string> inboundOutcomeText(const core::session::InboundOutcome& outcome);
+[[nodiscard]] std::optional<std::string> inboundOutcomeText(const core::admission::InboundOutcome& outcome);
 /// Why a send did not complete; none for a completed one.
-[[nodiscard]] std::optional<std::string> sendResultText(const core::session::SendResult& result);
+[[nodiscard]] std::optional<std::string> sendResultText(const core::sender::SendResult& result);
 
 /// The held and total bytes of a waiting transfer: "1.2 MB of 3 MB".
 [[nodiscard]] std::string byteProgressText(const shared::app::WaitingTransfer& transfer);

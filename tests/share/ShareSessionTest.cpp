@@ -182,16 +182,16 @@ TEST_F(ShareSessionTest, ATextWithFilesIsSentOnlyWhenBothOfItsTransfersHaveEnded
     const std::vector<std::uint8_t> digest(32, 5);
     devices = {test::ShareTestDevice{SESSION_PEER_NAME, core::protocol::DeviceId::fromDigest(digest),
                                      test::shareFreeLoopbackPort()}};
-    const auto ended = [](core::session::SendResult result) {
+    const auto ended = [](core::sender::SendResult result) {
         return shared::app::EndedTransfer::sentTo(SESSION_PEER_NAME, sessionOffer(), std::move(result));
     };
     struct Case {
         const char* name;
         std::vector<SharedArgument> arguments;
-        std::vector<core::session::SendResult> ends;
+        std::vector<core::sender::SendResult> ends;
         std::vector<std::string> stages;  // after each end
     };
-    using namespace core::session::send_result;
+    using namespace core::sender::send_result;
     const std::string declined =
         "Failed(Not sent to Peer Desk: " + *ui::sendResultText(Declined{core::protocol::message::DeclineReason::Busy}) +
         ")";
@@ -241,7 +241,7 @@ TEST_F(ShareSessionTest, CloseDuringTheDelayAfterASendFinishesOnceAndALateEndCha
     ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
     const ShareStage before = session->stage();
     session->transferEnded(
-        shared::app::EndedTransfer::sentTo("Elsewhere", sessionOffer(), core::session::send_result::Completed{}), {});
+        shared::app::EndedTransfer::sentTo("Elsewhere", sessionOffer(), core::sender::send_result::Completed{}), {});
     EXPECT_EQ(session->stage(), before) << "an end after close is ignored";
     test::runQtFor(1500);
     EXPECT_EQ(finishes, 1) << "the delayed close after the send does nothing once closed";

@@ -276,7 +276,7 @@ TEST_F(ShareViewTest, SentAndFailedCardsAndTryAgain) {
     session->transferEnded(
         shared::app::EndedTransfer::sentTo(
             "Desk", core::protocol::message::Offer{core::protocol::message::TransferId::fromBytes(bytes), {}},
-            core::session::send_result::Completed{}),
+            core::sender::send_result::Completed{}),
         {});
     EXPECT_TRUE(shows("sent"));
     QStringList sentTexts;

@@ -11,7 +11,7 @@ std::shared_ptr<MemoryInboundTransfer> ControlledAdmission::accept(
     Call& call, std::vector<core::protocol::message::HeldItem> held) {
     call.transfer = std::make_shared<MemoryInboundTransfer>(call.offer);
     call.transfer->holdAlready(std::move(held));
-    answer(call, core::session::Decision::Accept{call.transfer});
+    answer(call, core::admission::Decision::Accept{call.transfer});
     return call.transfer;
 }
 
@@ -20,13 +20,13 @@ std::size_t ControlledAdmission::running() const {
         std::count_if(calls_.begin(), calls_.end(), [](const auto& call) { return call->ended == Ended::Running; }));
 }
 
-asio::awaitable<core::session::Decision> ControlledAdmission::decide(core::channel::Peer,
-                                                                     core::protocol::message::Hello,
-                                                                     core::protocol::message::Offer offer) {
+asio::awaitable<core::admission::Decision> ControlledAdmission::decide(core::channel::Peer,
+                                                                       core::protocol::message::Hello,
+                                                                       core::protocol::message::Offer offer) {
     const auto call = std::make_shared<Call>(std::move(offer));
     calls_.push_back(call);
     if (acceptAll) (void)accept(*call);
-    std::optional<core::session::Decision> decision;
+    std::optional<core::admission::Decision> decision;
     std::exception_ptr failure;
     try {
         decision = co_await call->answer.wait();
@@ -43,7 +43,7 @@ asio::awaitable<core::session::Decision> ControlledAdmission::decide(core::chann
 }
 
 asio::awaitable<void> ControlledAdmission::withdrawn(core::channel::Peer, core::protocol::message::Offer,
-                                                     core::session::InboundOutcome outcome) {
+                                                     core::admission::InboundOutcome outcome) {
     withdrawals.push_back(std::move(outcome));
     co_return;
 }

@@ -4,8 +4,8 @@
 // it ended. Accepts go into fresh MemoryInboundTransfers.
 
 #include "MemoryInboundTransfer.hpp"
+#include "core/admission/Admission.hpp"
 #include "core/async/OneShot.hpp"
-#include "core/session/Admission.hpp"
 
 #include <cstddef>
 #include <exception>
@@ -15,14 +15,14 @@
 
 namespace twn::test {
 
-class ControlledAdmission final : public core::session::Admission {
+class ControlledAdmission final : public core::admission::Admission {
 public:
     enum class Ended { Running, Decided, Cancelled, Failed };
 
     struct Call {
         explicit Call(core::protocol::message::Offer o) : offer(std::move(o)) {}
         core::protocol::message::Offer offer;
-        core::async::OneShot<core::session::Decision> answer;
+        core::async::OneShot<core::admission::Decision> answer;
         Ended ended = Ended::Running;
         /// The transfer an `accept` handed out.
         std::shared_ptr<MemoryInboundTransfer> transfer;
@@ -36,13 +36,13 @@ public:
     /// Answers `call` with an Accept into a fresh transfer (with `held` already held) and returns it.
     std::shared_ptr<MemoryInboundTransfer> accept(Call& call, std::vector<core::protocol::message::HeldItem> held = {});
     /// Answers `call` with `decision`.
-    static void answer(Call& call, core::session::Decision decision) {
+    static void answer(Call& call, core::admission::Decision decision) {
         (void)call.answer.complete(std::move(decision));
     }
     /// Makes the decision of `call` fail with `failure`.
     static void fail(Call& call, std::exception_ptr failure) {
         call.failure = std::move(failure);
-        answer(call, core::session::Decision::Drop{});
+        answer(call, core::admission::Decision::Drop{});
     }
 
     [[nodiscard]] std::size_t count() const { return calls_.size(); }
@@ -51,12 +51,13 @@ public:
     /// Calls still waiting for their answer.
     [[nodiscard]] std::size_t running() const;
 
-    asio::awaitable<core::session::Decision> decide(core::channel::Peer peer, core::protocol::message::Hello peerHello,
-                                                    core::protocol::message::Offer offer) override;
+    asio::awaitable<core::admission::Decision> decide(core::channel::Peer peer,
+                                                      core::protocol::message::Hello peerHello,
+                                                      core::protocol::message::Offer offer) override;
     asio::awaitable<void> withdrawn(core::channel::Peer peer, core::protocol::message::Offer offer,
-                                    core::session::InboundOutcome outcome) override;
+                                    core::admission::InboundOutcome outcome) override;
 
-    std::vector<core::session::InboundOutcome> withdrawals;
+    std::vector<core::admission::InboundOutcome> withdrawals;
 
 private:
     std::vector<std::shared_ptr<Call>> calls_;

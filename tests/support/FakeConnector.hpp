@@ -9,8 +9,8 @@
 #include "core/async/Signal.hpp"
 #include "core/async/Uncancellable.hpp"
 #include "core/channel/RawConnection.hpp"
-#include "core/session/Candidate.hpp"
-#include "core/session/Connector.hpp"
+#include "core/sender/Candidate.hpp"
+#include "core/sender/Connector.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -24,7 +24,7 @@
 
 namespace twn::test {
 
-class FakeCandidate final : public core::session::Candidate {
+class FakeCandidate final : public core::sender::Candidate {
 public:
     using Opener = std::function<asio::awaitable<std::shared_ptr<core::channel::RawConnection>>()>;
     /// A delay that never ends: the open hangs until it is cancelled.
@@ -57,7 +57,7 @@ public:
         if (gate_ != nullptr) co_await gate_->wait();
         co_return co_await opener_();
     }
-    [[nodiscard]] bool equals(const core::session::Candidate& other) const override {
+    [[nodiscard]] bool equals(const core::sender::Candidate& other) const override {
         const auto* fake = dynamic_cast<const FakeCandidate*>(&other);
         return fake != nullptr && fake->name_ == name_;
     }
@@ -80,17 +80,17 @@ private:
     const core::async::Signal* gate_;
 };
 
-class FakeConnector final : public core::session::Connector {
+class FakeConnector final : public core::sender::Connector {
 public:
-    explicit FakeConnector(bool discovers, std::vector<core::session::CandidatePtr> candidates = {})
+    explicit FakeConnector(bool discovers, std::vector<core::sender::CandidatePtr> candidates = {})
         : discovers_(discovers), candidates_(std::move(candidates)) {}
 
     [[nodiscard]] bool discovers() const override { return discovers_; }
-    void authenticated(const core::session::CandidatePtr& candidate) override {
+    void authenticated(const core::sender::CandidatePtr& candidate) override {
         told.push_back(candidate);
         if (failAuthenticated) throw std::runtime_error("connector broke");
     }
-    asio::awaitable<void> awaitNew(std::vector<core::session::CandidatePtr> known) override {
+    asio::awaitable<void> awaitNew(std::vector<core::sender::CandidatePtr> known) override {
         if (!discovers_) co_await core::async::forever();
         for (;;) {
             const int seen = version_.value();
@@ -103,26 +103,26 @@ public:
             (void)co_await version_.waitUntil(newer);
         }
     }
-    asio::awaitable<std::vector<core::session::CandidatePtr>> candidates() override {
+    asio::awaitable<std::vector<core::sender::CandidatePtr>> candidates() override {
         ++asks;
         co_return candidates_;
     }
 
     /// Learns one more candidate (the test's own thread only).
-    void add(core::session::CandidatePtr candidate) {
+    void add(core::sender::CandidatePtr candidate) {
         candidates_.push_back(std::move(candidate));
         version_.set(version_.value() + 1);
     }
 
     /// The candidates it was told led to the device, in order.
-    std::vector<core::session::CandidatePtr> told;
+    std::vector<core::sender::CandidatePtr> told;
     int asks = 0;
     /// `authenticated` fails (after recording).
     bool failAuthenticated = false;
 
 private:
     const bool discovers_;
-    std::vector<core::session::CandidatePtr> candidates_;
+    std::vector<core::sender::CandidatePtr> candidates_;
     core::async::Observable<int> version_{0};
 };
 

@@ -3,13 +3,13 @@
 // counts as a change.
 
 #include "core/async/Observable.hpp"
-#include "core/session/NetworkMonitor.hpp"
+#include "core/sender/NetworkMonitor.hpp"
 
 #include <asio/awaitable.hpp>
 
 namespace twn::test {
 
-class FakeNetworkMonitor final : public core::session::NetworkMonitor {
+class FakeNetworkMonitor final : public core::sender::NetworkMonitor {
 public:
     explicit FakeNetworkMonitor(bool usable = true) : state_(State{0, usable}) {}
 

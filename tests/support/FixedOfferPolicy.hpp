@@ -2,15 +2,15 @@
 // A NewOfferPolicy for tests: answers every offer with `answer`, after `gate` when one is set (as
 // a question to the user waits), and counts what it was asked.
 
+#include "core/admission/NewOfferPolicy.hpp"
 #include "core/async/Signal.hpp"
-#include "core/session/NewOfferPolicy.hpp"
 
 #include <optional>
 #include <vector>
 
 namespace twn::test {
 
-class FixedOfferPolicy : public core::session::NewOfferPolicy {
+class FixedOfferPolicy : public core::admission::NewOfferPolicy {
 public:
     asio::awaitable<std::optional<core::protocol::message::DeclineReason>> decline(
         core::channel::Peer, core::protocol::message::Hello, core::protocol::message::Offer offer) override {

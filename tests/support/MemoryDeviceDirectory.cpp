@@ -6,7 +6,7 @@ namespace twn::test {
 
 using core::protocol::DeviceId;
 
-asio::awaitable<std::optional<core::session::KnownDevice>> MemoryDeviceDirectory::find(DeviceId id) {
+asio::awaitable<std::optional<core::admission::KnownDevice>> MemoryDeviceDirectory::find(DeviceId id) {
     const auto entry = devices.find(id);
     if (entry == devices.end()) co_return std::nullopt;
     co_return entry->second;
@@ -14,7 +14,7 @@ asio::awaitable<std::optional<core::session::KnownDevice>> MemoryDeviceDirectory
 
 asio::awaitable<void> MemoryDeviceDirectory::remember(DeviceId id, std::vector<std::uint8_t> publicKey,
                                                       std::string name) {
-    core::session::KnownDevice& device = devices[id];
+    core::admission::KnownDevice& device = devices[id];
     device.name = name;
     remembered.push_back(Remembered{std::move(id), std::move(publicKey), std::move(name)});
     co_return;

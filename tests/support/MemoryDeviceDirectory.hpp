@@ -3,7 +3,7 @@
 // every remembered device noted. A name counts as used by another device unless that device and
 // the asking one are both known and verified, as the trust store counts it.
 
-#include "core/session/DeviceDirectory.hpp"
+#include "core/admission/DeviceDirectory.hpp"
 
 #include <cstdint>
 #include <map>
@@ -14,7 +14,7 @@
 
 namespace twn::test {
 
-class MemoryDeviceDirectory final : public core::session::DeviceDirectory {
+class MemoryDeviceDirectory final : public core::admission::DeviceDirectory {
 public:
     struct Remembered {
         core::protocol::DeviceId id;
@@ -23,13 +23,13 @@ public:
         friend bool operator==(const Remembered&, const Remembered&) = default;
     };
 
-    asio::awaitable<std::optional<core::session::KnownDevice>> find(core::protocol::DeviceId id) override;
+    asio::awaitable<std::optional<core::admission::KnownDevice>> find(core::protocol::DeviceId id) override;
     asio::awaitable<void> remember(core::protocol::DeviceId id, std::vector<std::uint8_t> publicKey,
                                    std::string name) override;
     asio::awaitable<void> seen(core::protocol::DeviceId id, std::string name) override;
     asio::awaitable<bool> isNameUsedByAnother(core::protocol::DeviceId id, std::string nameSkeleton) override;
 
-    std::map<core::protocol::DeviceId, core::session::KnownDevice> devices;
+    std::map<core::protocol::DeviceId, core::admission::KnownDevice> devices;
     std::vector<Remembered> remembered;
     std::vector<std::pair<core::protocol::DeviceId, std::string>> sightings;
     std::vector<std::string> skeletonsAsked;

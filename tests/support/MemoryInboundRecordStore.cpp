@@ -5,9 +5,9 @@
 
 namespace twn::test {
 
+using core::admission::InboundRecord;
 using core::protocol::DeviceId;
 using core::protocol::message::TransferId;
-using core::session::InboundRecord;
 
 asio::awaitable<void> MemoryInboundRecordStore::enter() {
     ++calls;

@@ -4,8 +4,8 @@
 // and can be made to fail its next call or to wait at a gate, so a test can show what the ledger
 // does when the store refuses or is slow.
 
+#include "core/admission/InboundRecordStore.hpp"
 #include "core/async/Signal.hpp"
-#include "core/session/InboundRecordStore.hpp"
 
 #include <exception>
 #include <optional>
@@ -13,10 +13,10 @@
 
 namespace twn::test {
 
-class MemoryInboundRecordStore : public core::session::InboundRecordStore {
+class MemoryInboundRecordStore : public core::admission::InboundRecordStore {
 public:
     MemoryInboundRecordStore() = default;
-    explicit MemoryInboundRecordStore(std::vector<core::session::InboundRecord> records)
+    explicit MemoryInboundRecordStore(std::vector<core::admission::InboundRecord> records)
         : records_(std::move(records)) {}
 
     /// The next call of any operation throws `failure` (once).
@@ -24,17 +24,17 @@ public:
     /// Every call waits until `gate` is completed (the gate must outlive the store); none clears it.
     void gate(const core::async::Signal* gate) { gate_ = gate; }
 
-    asio::awaitable<std::vector<core::session::InboundRecord>> all() override;
-    asio::awaitable<std::optional<core::session::InboundRecord>> find(
+    asio::awaitable<std::vector<core::admission::InboundRecord>> all() override;
+    asio::awaitable<std::optional<core::admission::InboundRecord>> find(
         core::protocol::DeviceId sender, core::protocol::message::TransferId transferId) override;
     asio::awaitable<void> remove(core::protocol::DeviceId sender,
                                  core::protocol::message::TransferId transferId) override;
-    asio::awaitable<void> save(core::session::InboundRecord record) override;
+    asio::awaitable<void> save(core::admission::InboundRecord record) override;
 
     /// The records as stored now, in store order.
-    [[nodiscard]] const std::vector<core::session::InboundRecord>& records() const { return records_; }
+    [[nodiscard]] const std::vector<core::admission::InboundRecord>& records() const { return records_; }
     /// The stored record of the key, read without a call.
-    [[nodiscard]] std::optional<core::session::InboundRecord> peek(
+    [[nodiscard]] std::optional<core::admission::InboundRecord> peek(
         const core::protocol::DeviceId& sender, const core::protocol::message::TransferId& transferId) const;
 
     int saves = 0;
@@ -44,7 +44,7 @@ public:
 private:
     asio::awaitable<void> enter();
 
-    std::vector<core::session::InboundRecord> records_;
+    std::vector<core::admission::InboundRecord> records_;
     std::exception_ptr failure_;
     const core::async::Signal* gate_ = nullptr;
 };

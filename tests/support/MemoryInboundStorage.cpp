@@ -64,8 +64,9 @@ asio::awaitable<void> MemoryInboundStorage::movePartial(DeviceId sender, Transfe
     source->second.erase(item);
 }
 
-asio::awaitable<std::shared_ptr<core::session::InboundTransfer>> MemoryInboundStorage::open(DeviceId sender,
-                                                                                            Offer offer, bool resume) {
+asio::awaitable<std::shared_ptr<core::admission::InboundTransfer>> MemoryInboundStorage::open(DeviceId sender,
+                                                                                              Offer offer,
+                                                                                              bool resume) {
     note("open(" + shortId(offer.transferId) + (resume ? ",resume)" : ")"));
     const Key key{sender, offer.transferId};
     if (!resume) partials_.erase(key);

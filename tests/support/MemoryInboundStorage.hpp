@@ -5,7 +5,7 @@
 // their leading zeros.
 
 #include "MemoryInboundTransfer.hpp"
-#include "core/session/InboundStorage.hpp"
+#include "core/admission/InboundStorage.hpp"
 
 #include <functional>
 #include <map>
@@ -15,9 +15,9 @@
 
 namespace twn::test {
 
-class MemoryInboundStorage : public core::session::InboundStorage {
+class MemoryInboundStorage : public core::admission::InboundStorage {
 public:
-    using Key = core::session::InboundTransferKey;
+    using Key = core::admission::InboundTransferKey;
 
     /// Makes the storage hold `bytes` of item `index` of the transfer as a partial.
     void holdPartial(const core::protocol::DeviceId& sender, const core::protocol::message::TransferId& id,
@@ -36,9 +36,9 @@ public:
     asio::awaitable<void> movePartial(core::protocol::DeviceId sender, core::protocol::message::TransferId from,
                                       std::int32_t fromIndex, core::protocol::message::TransferId to,
                                       std::int32_t toIndex) override;
-    asio::awaitable<std::shared_ptr<core::session::InboundTransfer>> open(core::protocol::DeviceId sender,
-                                                                          core::protocol::message::Offer offer,
-                                                                          bool resume) override;
+    asio::awaitable<std::shared_ptr<core::admission::InboundTransfer>> open(core::protocol::DeviceId sender,
+                                                                            core::protocol::message::Offer offer,
+                                                                            bool resume) override;
     asio::awaitable<std::map<std::int32_t, std::int64_t>> partials(core::protocol::DeviceId sender,
                                                                    core::protocol::message::TransferId id) override;
 

@@ -68,7 +68,7 @@ asio::awaitable<void> MemoryInboundTransfer::begin(std::int32_t index, std::int6
     co_return;
 }
 
-asio::awaitable<void> MemoryInboundTransfer::end(core::session::InboundOutcome outcome) {
+asio::awaitable<void> MemoryInboundTransfer::end(core::admission::InboundOutcome outcome) {
     calls_.push_back("end(" + toString(outcome) + ")");
     ++endCount_;
     if (endCount_ > 1) breach("ended twice");

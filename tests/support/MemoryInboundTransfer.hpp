@@ -8,12 +8,12 @@
 // A test can hold the local user's wish (`wish`), make `held` report prefixes, make a store fail or
 // wait for a gate, and make `end` wait.
 
+#include "core/admission/InboundOutcome.hpp"
+#include "core/admission/InboundTransfer.hpp"
 #include "core/async/Observable.hpp"
 #include "core/async/Signal.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "core/protocol/message/HeldItem.hpp"
-#include "core/session/InboundOutcome.hpp"
-#include "core/session/InboundTransfer.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -25,7 +25,7 @@
 
 namespace twn::test {
 
-class MemoryInboundTransfer : public core::session::InboundTransfer {
+class MemoryInboundTransfer : public core::admission::InboundTransfer {
 public:
     explicit MemoryInboundTransfer(core::protocol::message::Offer offer);
 
@@ -48,7 +48,7 @@ public:
     core::async::Stream<bool> pausedHere() override;
     asio::awaitable<void> append(std::span<const std::uint8_t> bytes) override;
     asio::awaitable<void> begin(std::int32_t index, std::int64_t offset) override;
-    asio::awaitable<void> end(core::session::InboundOutcome outcome) override;
+    asio::awaitable<void> end(core::admission::InboundOutcome outcome) override;
     asio::awaitable<std::vector<core::protocol::message::HeldItem>> held() override;
     asio::awaitable<void> pausedBySender(bool paused) override;
     asio::awaitable<void> store(std::int32_t index) override;
@@ -63,7 +63,7 @@ public:
     [[nodiscard]] const std::vector<std::uint8_t>& bytesOf(std::int32_t index) const { return items_.at(index); }
     /// Bytes held for the item: the prefix held before plus what was appended since.
     [[nodiscard]] std::int64_t heldOf(std::int32_t index) const;
-    [[nodiscard]] const std::optional<core::session::InboundOutcome>& ended() const { return ended_; }
+    [[nodiscard]] const std::optional<core::admission::InboundOutcome>& ended() const { return ended_; }
     [[nodiscard]] int endCount() const { return endCount_; }
     /// The largest number of bytes ever held for one item, over its offered size (0 when never over).
     [[nodiscard]] std::int64_t mostOverSize() const { return mostOverSize_; }
@@ -88,7 +88,7 @@ private:
     std::optional<std::int32_t> open_;
     std::vector<std::int32_t> begun_;
     std::vector<std::int32_t> stored_;
-    std::optional<core::session::InboundOutcome> ended_;
+    std::optional<core::admission::InboundOutcome> ended_;
     int endCount_ = 0;
     bool storing_ = false;
     std::int64_t mostOverSize_ = 0;

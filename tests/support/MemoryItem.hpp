@@ -4,9 +4,9 @@
 // reads that hand back fewer bytes than asked for. It counts opens and bytes read, so a test sees
 // what the code under test read.
 
-#include "core/session/ItemStream.hpp"
-#include "core/session/OutboundItem.hpp"
-#include "core/session/SourceException.hpp"
+#include "core/sender/ItemStream.hpp"
+#include "core/sender/OutboundItem.hpp"
+#include "core/sender/SourceException.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 namespace twn::test {
 
-class MemoryItem final : public core::session::OutboundItem {
+class MemoryItem final : public core::sender::OutboundItem {
 public:
     explicit MemoryItem(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     /// `size` bytes of a repeating pattern.
@@ -33,9 +33,9 @@ public:
         ++unchangedAsks;
         co_return unchanged;
     }
-    asio::awaitable<std::unique_ptr<core::session::ItemStream>> open(std::int64_t offset) override {
+    asio::awaitable<std::unique_ptr<core::sender::ItemStream>> open(std::int64_t offset) override {
         ++opens;
-        if (failOpen) throw core::session::SourceException("cannot open");
+        if (failOpen) throw core::sender::SourceException("cannot open");
         co_return std::make_unique<Stream>(*this, static_cast<std::size_t>(offset));
     }
 
@@ -50,7 +50,7 @@ public:
     std::int64_t bytesRead = 0;
 
 private:
-    class Stream final : public core::session::ItemStream {
+    class Stream final : public core::sender::ItemStream {
     public:
         Stream(MemoryItem& item, std::size_t position) : item_(item), position_(position) { ++item_.openStreams; }
         ~Stream() override { close(); }

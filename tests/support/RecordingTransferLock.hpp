@@ -4,8 +4,8 @@
 // and can run a step of the test just before the work (as another task would between a first look
 // and the lock).
 
-#include "core/session/InboundStorage.hpp"
-#include "core/session/TransferLock.hpp"
+#include "core/admission/InboundStorage.hpp"
+#include "core/admission/TransferLock.hpp"
 
 #include <functional>
 #include <set>
@@ -14,9 +14,9 @@
 
 namespace twn::test {
 
-class RecordingTransferLock : public core::session::TransferLock {
+class RecordingTransferLock : public core::admission::TransferLock {
 public:
-    using Key = core::session::InboundTransferKey;
+    using Key = core::admission::InboundTransferKey;
 
     asio::awaitable<bool> ifIdle(core::protocol::DeviceId sender, core::protocol::message::TransferId transferId,
                                  Work work) override {

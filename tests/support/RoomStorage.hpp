@@ -2,7 +2,7 @@
 // An InboundStorage for tests of decisions on new offers: only `hasRoomFor` answers (with `room` or
 // `roomFailure`, noting each offer asked about); every other operation is a test error.
 
-#include "core/session/InboundStorage.hpp"
+#include "core/admission/InboundStorage.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -10,14 +10,14 @@
 
 namespace twn::test {
 
-class RoomStorage final : public core::session::InboundStorage {
+class RoomStorage final : public core::admission::InboundStorage {
 public:
     asio::awaitable<bool> hasRoomFor(core::protocol::DeviceId, core::protocol::message::Offer offer) override {
         roomAsked.push_back(std::move(offer));
         if (roomFailure) std::rethrow_exception(roomFailure);
         co_return room;
     }
-    asio::awaitable<void> deleteOrphans(std::set<core::session::InboundTransferKey>) override { throw unused(); }
+    asio::awaitable<void> deleteOrphans(std::set<core::admission::InboundTransferKey>) override { throw unused(); }
     asio::awaitable<void> discard(core::protocol::DeviceId, core::protocol::message::TransferId) override {
         throw unused();
     }
@@ -25,9 +25,9 @@ public:
                                       core::protocol::message::TransferId, std::int32_t) override {
         throw unused();
     }
-    asio::awaitable<std::shared_ptr<core::session::InboundTransfer>> open(core::protocol::DeviceId,
-                                                                          core::protocol::message::Offer,
-                                                                          bool) override {
+    asio::awaitable<std::shared_ptr<core::admission::InboundTransfer>> open(core::protocol::DeviceId,
+                                                                            core::protocol::message::Offer,
+                                                                            bool) override {
         throw unused();
     }
     asio::awaitable<std::map<std::int32_t, std::int64_t>> partials(core::protocol::DeviceId,

@@ -9,19 +9,19 @@ namespace twn::test {
 
 namespace {
 
-asio::awaitable<core::session::Decision> waitFor(core::async::OneShot<core::session::Decision>& answer) {
+asio::awaitable<core::admission::Decision> waitFor(core::async::OneShot<core::admission::Decision>& answer) {
     co_return co_await answer.wait();
 }
 
 }  // namespace
 
-asio::awaitable<core::session::Decision> ScriptedAdmission::decide(core::channel::Peer,
-                                                                   core::protocol::message::Hello hello,
-                                                                   core::protocol::message::Offer offer) {
+asio::awaitable<core::admission::Decision> ScriptedAdmission::decide(core::channel::Peer,
+                                                                     core::protocol::message::Hello hello,
+                                                                     core::protocol::message::Offer offer) {
     offered = std::move(offer);
     peerHello = std::move(hello);
     decideEnded = Ended::Running;
-    std::optional<core::session::Decision> decision;
+    std::optional<core::admission::Decision> decision;
     std::exception_ptr failure;
     try {
         if (ignoresCancel_) {
@@ -47,7 +47,7 @@ asio::awaitable<core::session::Decision> ScriptedAdmission::decide(core::channel
 }
 
 asio::awaitable<void> ScriptedAdmission::withdrawn(core::channel::Peer, core::protocol::message::Offer,
-                                                   core::session::InboundOutcome outcome) {
+                                                   core::admission::InboundOutcome outcome) {
     withdrawals.push_back(std::move(outcome));
     co_return;
 }

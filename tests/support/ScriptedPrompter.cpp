@@ -5,7 +5,7 @@
 
 namespace twn::test {
 
-asio::awaitable<bool> ScriptedPrompter::ask(core::session::PromptRequest request) {
+asio::awaitable<bool> ScriptedPrompter::ask(core::admission::PromptRequest request) {
     const std::size_t index = asked.size();
     asked.push_back(std::move(request));
     ended.push_back(Ended::Open);

@@ -33,14 +33,14 @@
 namespace twn::tray {
 namespace {
 
+using core::admission::InboundOutcome;
 using core::protocol::DeviceId;
 using core::protocol::message::ItemKind;
 using core::protocol::message::Offer;
 using core::protocol::message::OfferItem;
 using core::protocol::message::TransferId;
-using core::session::InboundOutcome;
 using shared::app::EndedTransfer;
-namespace send_result = core::session::send_result;
+namespace send_result = core::sender::send_result;
 
 [[maybe_unused]] const bool notificationsTestApplication = (test::QtTestApplication::ensure(), true);
 
@@ -321,7 +321,7 @@ TEST_F(NotificationsTest, EachEventGetsItsNoticeAndRevealByPreferences) {
     const EndedTransfer cancelledBySender =
         EndedTransfer::receivedFrom(notifSender(), "Pixel", notifFiles({"a.txt"}), InboundOutcome::Cancelled{true});
     const std::string cancelledText = *ui::inboundOutcomeText(*cancelledBySender.received());
-    const core::session::SendResult peerCancel = send_result::Cancelled{true};
+    const core::sender::SendResult peerCancel = send_result::Cancelled{true};
     const std::string peerCancelText = *ui::sendResultText(peerCancel);
 
     struct Case {

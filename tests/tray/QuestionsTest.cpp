@@ -33,12 +33,12 @@
 namespace twn::tray {
 namespace {
 
+using core::admission::PromptRequest;
 using core::protocol::DeviceId;
 using core::protocol::message::ItemKind;
 using core::protocol::message::Offer;
 using core::protocol::message::OfferItem;
 using core::protocol::message::TransferId;
-using core::session::PromptRequest;
 using Prompt = QuestionPresenter::Prompt;
 using Confirmation = QuestionPresenter::Confirmation;
 

@@ -131,11 +131,11 @@ std::string peerTestContentsOf(const std::string& path) {
 
 bool peerTestCompleted(const PeerTestEvents::Ended& ended) {
     return ended.transfer.received() &&
-           std::holds_alternative<core::session::InboundOutcome::Completed>(*ended.transfer.received());
+           std::holds_alternative<core::admission::InboundOutcome::Completed>(*ended.transfer.received());
 }
 
 std::string peerTestOutcomeOf(const PeerTestEvents::Ended& ended) {
-    return ended.transfer.received() ? core::session::toString(*ended.transfer.received()) : "not incoming";
+    return ended.transfer.received() ? core::admission::toString(*ended.transfer.received()) : "not incoming";
 }
 
 class AppModelPeerTest : public ::testing::Test {

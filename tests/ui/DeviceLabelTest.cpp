@@ -133,7 +133,7 @@ TEST(DeviceLabelTest, TakesItsFieldsFromAPresentationOrAQuestion) {
     const auto id = core::protocol::DeviceId::parse(std::string(32, 'a'));
     const auto transfer = core::protocol::message::TransferId::parse(std::string(32, 'b'));
     ASSERT_TRUE(id && transfer);
-    const core::session::PromptRequest request{*id, name, true, false, true, {*transfer, {}}};
+    const core::admission::PromptRequest request{*id, name, true, false, true, {*transfer, {}}};
     EXPECT_EQ(LabelTestFields::of(request), expected);
 }
 

@@ -19,6 +19,7 @@ void PrintTo(HoldControl hold, std::ostream* out) {
 
 namespace {
 
+using core::admission::InboundOutcome;
 using core::protocol::DeviceId;
 using core::protocol::message::DeclineReason;
 using core::protocol::message::ErrorCode;
@@ -26,14 +27,13 @@ using core::protocol::message::ItemKind;
 using core::protocol::message::Offer;
 using core::protocol::message::OfferItem;
 using core::protocol::message::TransferId;
-using core::session::InboundOutcome;
+using core::sender::SendResult;
 using core::session::Paused;
-using core::session::SendResult;
 using shared::app::ActiveTransfer;
 using shared::app::EndedTransfer;
 using shared::app::WaitingTransfer;
 namespace active_status = shared::app::active_status;
-namespace send_result = core::session::send_result;
+namespace send_result = core::sender::send_result;
 
 constexpr std::int64_t INT64_LIMIT = std::numeric_limits<std::int64_t>::max();
 
@@ -166,7 +166,7 @@ TEST(TransferTextsTest, EachIncomingOutcomeHasItsTextOrNone) {
         {InboundOutcome::ConnectionLost{}, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(core::session::toString(c.outcome));
+        SCOPED_TRACE(core::admission::toString(c.outcome));
         EXPECT_EQ(inboundOutcomeText(c.outcome), c.expected);
     }
 }
@@ -201,7 +201,7 @@ TEST(TransferTextsTest, EachSendResultHasItsTextOrNone) {
         {send_result::Failed{ErrorCode::Internal, false}, "Something went wrong"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(core::session::toString(c.result));
+        SCOPED_TRACE(core::sender::toString(c.result));
         EXPECT_EQ(sendResultText(c.result), c.expected);
     }
 }

@@ -96,7 +96,7 @@ std::vector<DiscoveredDevice> devicesOf(const DeviceRegistry::State& state) {
 }
 
 // The registry's connector of one device.
-class RegistryConnector final : public session::Connector {
+class RegistryConnector final : public sender::Connector {
 public:
     RegistryConnector(DeviceRegistry& registry, const async::Observable<DeviceRegistry::State>& state, DeviceId id,
                       std::shared_ptr<const DeviceRegistry::OpenFunction> open)
@@ -104,17 +104,17 @@ public:
 
     [[nodiscard]] bool discovers() const override { return true; }
 
-    void authenticated(const session::CandidatePtr& candidate) override {
+    void authenticated(const sender::CandidatePtr& candidate) override {
         if (const auto* reaching = dynamic_cast<const DeviceRegistry::Reaching*>(candidate.get())) {
             registry_.authenticated(id_, reaching->endpoint());
         }
     }
 
-    asio::awaitable<void> awaitNew(std::vector<session::CandidatePtr> known) override {
+    asio::awaitable<void> awaitNew(std::vector<sender::CandidatePtr> known) override {
         const auto hasNew = [this, known = std::move(known)](const DeviceRegistry::State& state) {
             for (const Endpoint& endpoint : DeviceRegistry::candidatesOf(state, id_)) {
                 const DeviceRegistry::Reaching candidate(endpoint, open_);
-                const bool isKnown = std::any_of(known.begin(), known.end(), [&](const session::CandidatePtr& k) {
+                const bool isKnown = std::any_of(known.begin(), known.end(), [&](const sender::CandidatePtr& k) {
                     return k && k->equals(candidate);
                 });
                 if (!isKnown) return true;
@@ -124,8 +124,8 @@ public:
         co_await state_.waitUntil(hasNew);
     }
 
-    asio::awaitable<std::vector<session::CandidatePtr>> candidates() override {
-        std::vector<session::CandidatePtr> candidates;
+    asio::awaitable<std::vector<sender::CandidatePtr>> candidates() override {
+        std::vector<sender::CandidatePtr> candidates;
         for (Endpoint& endpoint : DeviceRegistry::candidatesOf(state_.value(), id_)) {
             candidates.push_back(std::make_shared<DeviceRegistry::Reaching>(std::move(endpoint), open_));
         }
@@ -145,7 +145,7 @@ asio::awaitable<std::shared_ptr<channel::RawConnection>> DeviceRegistry::Reachin
     co_return co_await (*open_)(endpoint_);
 }
 
-bool DeviceRegistry::Reaching::equals(const session::Candidate& other) const {
+bool DeviceRegistry::Reaching::equals(const sender::Candidate& other) const {
     const auto* reaching = dynamic_cast<const Reaching*>(&other);
     return reaching != nullptr && reaching->endpoint_ == endpoint_ && reaching->open_ == open_;
 }
@@ -196,7 +196,7 @@ void DeviceRegistry::authenticated(const protocol::DeviceId& id, const Endpoint&
     publish();
 }
 
-std::shared_ptr<session::Connector> DeviceRegistry::connectorFor(protocol::DeviceId id, OpenFunction open) {
+std::shared_ptr<sender::Connector> DeviceRegistry::connectorFor(protocol::DeviceId id, OpenFunction open) {
     return std::make_shared<RegistryConnector>(*this, state_, std::move(id),
                                                std::make_shared<const OpenFunction>(std::move(open)));
 }

@@ -23,8 +23,8 @@
 #include "core/discovery/DiscoveredDevice.hpp"
 #include "core/discovery/Endpoint.hpp"
 #include "core/protocol/DeviceId.hpp"
-#include "core/session/Candidate.hpp"
-#include "core/session/Connector.hpp"
+#include "core/sender/Candidate.hpp"
+#include "core/sender/Connector.hpp"
 
 namespace twn::core::discovery {
 
@@ -64,13 +64,13 @@ public:
 
     /// A candidate of one endpoint of a device, opened through its connector's open function. Equal
     /// to another when the endpoints are equal and both hold the very same open function.
-    class Reaching final : public session::Candidate {
+    class Reaching final : public sender::Candidate {
     public:
         Reaching(Endpoint endpoint, std::shared_ptr<const OpenFunction> open)
             : endpoint_(std::move(endpoint)), open_(std::move(open)) {}
 
         [[nodiscard]] asio::awaitable<std::shared_ptr<channel::RawConnection>> open() override;
-        [[nodiscard]] bool equals(const session::Candidate& other) const override;
+        [[nodiscard]] bool equals(const sender::Candidate& other) const override;
         [[nodiscard]] std::size_t hash() const override;
         [[nodiscard]] const Endpoint& endpoint() const { return endpoint_; }
 
@@ -97,7 +97,7 @@ public:
 
     /// A connector to device `id` over this registry, which must outlive it. Every operation reads the
     /// registry's current state.
-    [[nodiscard]] std::shared_ptr<session::Connector> connectorFor(protocol::DeviceId id, OpenFunction open);
+    [[nodiscard]] std::shared_ptr<sender::Connector> connectorFor(protocol::DeviceId id, OpenFunction open);
 
     /// The candidate order of one device: newest instance first, repeats dropped, then IPv4 before
     /// link-local IPv6 before other IPv6 (stable), the authenticated endpoint in front; at most 8.

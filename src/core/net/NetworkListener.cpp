@@ -96,12 +96,12 @@ NetworkListener::~NetworkListener() {
     close();
 }
 
-asio::awaitable<std::optional<session::InboundConnection>> NetworkListener::next() {
+asio::awaitable<std::optional<channel::InboundConnection>> NetworkListener::next() {
     // The queue's pop touches nothing once the listener is gone, and neither does the rest.
     auto connection = co_await core_->queue.pop();
     if (!connection) co_return std::nullopt;
     auto address = (*connection)->remoteAddress();
-    co_return session::InboundConnection(std::move(*connection), std::move(address));
+    co_return channel::InboundConnection(std::move(*connection), std::move(address));
 }
 
 void NetworkListener::close() noexcept {

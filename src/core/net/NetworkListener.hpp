@@ -8,7 +8,7 @@
 // socket and the queue it works on, not the listener, and ends soon after the listener closes.
 
 #include "core/async/TaskScope.hpp"
-#include "core/session/ConnectionSource.hpp"
+#include "core/channel/ConnectionSource.hpp"
 
 #include <asio/ip/tcp.hpp>
 
@@ -20,7 +20,7 @@ namespace twn::core::net {
 
 class NetworkConnection;
 
-class NetworkListener final : public session::ConnectionSource {
+class NetworkListener final : public channel::ConnectionSource {
 public:
     /// Only NetworkSockets makes listeners.
     class Key {
@@ -38,7 +38,7 @@ public:
     /// The next accepted connection, waiting for one; none once the listener has failed or was closed.
     /// Any number of tasks may wait; each connection goes to one of them, and a wait that is cancelled
     /// takes none.
-    [[nodiscard]] asio::awaitable<std::optional<session::InboundConnection>> next() override;
+    [[nodiscard]] asio::awaitable<std::optional<channel::InboundConnection>> next() override;
 
     /// Stops listening, closes the connections still queued and ends every wait in `next` with none.
     /// Never blocks; any thread, any number of times.

@@ -9,9 +9,9 @@
 namespace twn::shared::app {
 
 using core::discovery::DiscoveredDevice;
-using core::session::CandidatePtr;
+using core::sender::CandidatePtr;
 
-AdvertisedConnector::AdvertisedConnector(std::shared_ptr<core::session::Connector> inner,
+AdvertisedConnector::AdvertisedConnector(std::shared_ptr<core::sender::Connector> inner,
                                          const core::discovery::DeviceRegistry& registry, core::protocol::DeviceId id,
                                          core::async::Clock& clock)
     : inner_(std::move(inner)),

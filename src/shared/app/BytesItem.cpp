@@ -10,7 +10,7 @@ namespace twn::shared::app {
 
 namespace {
 
-class BytesStream final : public core::session::ItemStream {
+class BytesStream final : public core::sender::ItemStream {
 public:
     BytesStream(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::size_t position)
         : bytes_(std::move(bytes)), position_(position) {}
@@ -41,7 +41,7 @@ asio::awaitable<bool> BytesItem::isUnchanged() {
     co_return true;
 }
 
-asio::awaitable<std::unique_ptr<core::session::ItemStream>> BytesItem::open(std::int64_t offset) {
+asio::awaitable<std::unique_ptr<core::sender::ItemStream>> BytesItem::open(std::int64_t offset) {
     if (offset < 0 || static_cast<std::uint64_t>(offset) > bytes_->size()) {
         throw std::invalid_argument("offset outside the item");
     }

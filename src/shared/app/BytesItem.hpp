@@ -2,8 +2,8 @@
 // The source of an item sent from memory (a text, a phone notification): bytes that never change
 // under a send, so it never fails and any number of streams may read it at once.
 
-#include "core/session/ItemStream.hpp"
-#include "core/session/OutboundItem.hpp"
+#include "core/sender/ItemStream.hpp"
+#include "core/sender/OutboundItem.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,7 @@
 
 namespace twn::shared::app {
 
-class BytesItem final : public core::session::OutboundItem {
+class BytesItem final : public core::sender::OutboundItem {
 public:
     explicit BytesItem(std::vector<std::uint8_t> bytes);
 
@@ -24,7 +24,7 @@ public:
     asio::awaitable<bool> isUnchanged() override;
     /// A new stream from `offset` (0 to the item's size; anything else is misuse and throws
     /// std::invalid_argument). Streams share the bytes and may outlive the item.
-    asio::awaitable<std::unique_ptr<core::session::ItemStream>> open(std::int64_t offset) override;
+    asio::awaitable<std::unique_ptr<core::sender::ItemStream>> open(std::int64_t offset) override;
 
 private:
     std::shared_ptr<const std::vector<std::uint8_t>> bytes_;

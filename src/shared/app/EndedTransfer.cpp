@@ -5,19 +5,20 @@
 namespace twn::shared::app {
 
 EndedTransfer EndedTransfer::receivedFrom(core::protocol::DeviceId sender, std::string deviceName,
-                                          core::protocol::message::Offer offer, core::session::InboundOutcome outcome) {
+                                          core::protocol::message::Offer offer,
+                                          core::admission::InboundOutcome outcome) {
     return EndedTransfer(std::move(sender), std::move(deviceName), std::move(offer), std::move(outcome), std::nullopt);
 }
 
 EndedTransfer EndedTransfer::sentTo(std::string targetName, core::protocol::message::Offer offer,
-                                    core::session::SendResult result) {
+                                    core::sender::SendResult result) {
     return EndedTransfer(std::nullopt, std::move(targetName), std::move(offer), std::nullopt, std::move(result));
 }
 
 EndedTransfer::EndedTransfer(std::optional<core::protocol::DeviceId> device, std::string deviceName,
                              core::protocol::message::Offer offer,
-                             std::optional<core::session::InboundOutcome> received,
-                             std::optional<core::session::SendResult> sent)
+                             std::optional<core::admission::InboundOutcome> received,
+                             std::optional<core::sender::SendResult> sent)
     : device_(std::move(device)),
       deviceName_(std::move(deviceName)),
       offer_(std::move(offer)),

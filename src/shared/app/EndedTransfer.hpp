@@ -2,10 +2,10 @@
 // One transfer shown to the user that has just ended: an accepted incoming transfer that will not
 // resume, or a send whose delivery is over.
 
+#include "core/admission/InboundOutcome.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
-#include "core/session/InboundOutcome.hpp"
-#include "core/session/SendResult.hpp"
+#include "core/sender/SendResult.hpp"
 
 #include <optional>
 #include <string>
@@ -17,10 +17,10 @@ public:
     /// An incoming transfer from `sender`; `deviceName` is its display name as a known device, or empty.
     [[nodiscard]] static EndedTransfer receivedFrom(core::protocol::DeviceId sender, std::string deviceName,
                                                     core::protocol::message::Offer offer,
-                                                    core::session::InboundOutcome outcome);
+                                                    core::admission::InboundOutcome outcome);
     /// A send to the target shown as `targetName`.
     [[nodiscard]] static EndedTransfer sentTo(std::string targetName, core::protocol::message::Offer offer,
-                                              core::session::SendResult result);
+                                              core::sender::SendResult result);
 
     [[nodiscard]] bool incoming() const { return received_.has_value(); }
     /// The sender of an incoming transfer; none for an outgoing one.
@@ -28,20 +28,20 @@ public:
     [[nodiscard]] const std::string& deviceName() const { return deviceName_; }
     [[nodiscard]] const core::protocol::message::Offer& offer() const { return offer_; }
     /// How an incoming transfer ended; none for an outgoing one.
-    [[nodiscard]] const std::optional<core::session::InboundOutcome>& received() const { return received_; }
+    [[nodiscard]] const std::optional<core::admission::InboundOutcome>& received() const { return received_; }
     /// How an outgoing transfer ended; none for an incoming one.
-    [[nodiscard]] const std::optional<core::session::SendResult>& sent() const { return sent_; }
+    [[nodiscard]] const std::optional<core::sender::SendResult>& sent() const { return sent_; }
 
 private:
     EndedTransfer(std::optional<core::protocol::DeviceId> device, std::string deviceName,
-                  core::protocol::message::Offer offer, std::optional<core::session::InboundOutcome> received,
-                  std::optional<core::session::SendResult> sent);
+                  core::protocol::message::Offer offer, std::optional<core::admission::InboundOutcome> received,
+                  std::optional<core::sender::SendResult> sent);
 
     std::optional<core::protocol::DeviceId> device_;
     std::string deviceName_;
     core::protocol::message::Offer offer_;
-    std::optional<core::session::InboundOutcome> received_;
-    std::optional<core::session::SendResult> sent_;
+    std::optional<core::admission::InboundOutcome> received_;
+    std::optional<core::sender::SendResult> sent_;
 };
 
 }  // namespace twn::shared::app

@@ -13,18 +13,20 @@
 
 namespace twn::shared::app {
 
-namespace session = core::session;
+namespace admission = core::admission;
+namespace channel = core::channel;
+namespace receiver = core::receiver;
+using admission::InboundOutcome;
+using admission::InboundRecord;
+using admission::InboundTransferKey;
 using core::protocol::DeviceId;
 using core::protocol::message::Offer;
 using core::protocol::message::TransferId;
 using history::Direction;
 using history::HistoryEntry;
 using history::HistoryOutcome;
-using session::InboundOutcome;
-using session::InboundRecord;
-using session::InboundTransferKey;
-using session::ReceiverSession;
-using session::ReceiverState;
+using receiver::ReceiverSession;
+using receiver::ReceiverState;
 
 namespace {
 
@@ -53,7 +55,7 @@ std::vector<InboundRecord> waitingOf(const std::vector<InboundRecord>& records,
                                      const IncomingTransfers::Receiving& receiving) {
     std::vector<InboundRecord> waiting;
     for (const InboundRecord& record : records) {
-        if (record.isFinished() || !session::isForTheUser(record.offer)) continue;
+        if (record.isFinished() || !receiver::isForTheUser(record.offer)) continue;
         if (record.heldBytes <= 0 && !record.isPaused()) continue;
         if (receiving.contains(InboundTransferKey{record.sender, record.transferId()})) continue;
         waiting.push_back(record);
@@ -81,13 +83,13 @@ asio::awaitable<bool> IncomingTransfers::ServerLock::ifIdle(DeviceId sender, Tra
     co_return co_await owner_.server_.ifIdle(std::move(sender), std::move(transferId), std::move(work));
 }
 
-IncomingTransfers::IncomingTransfers(core::async::TaskScope& scope, session::ConnectionSource& source,
+IncomingTransfers::IncomingTransfers(core::async::TaskScope& scope, channel::ConnectionSource& source,
                                      const core::crypto::CryptoProvider& crypto,
                                      const core::channel::DeviceIdentity& identity,
-                                     session::InboundServer::HelloSource hello, trust::TrustStore& trust,
-                                     std::function<bool()> knownDevicesOnly, session::InboundStorage& storage,
-                                     session::InboundRecordStore& records, history::TransferHistory& history,
-                                     session::InboundLedger::NowMillis nowMillis, core::async::Clock& clock,
+                                     receiver::InboundServer::HelloSource hello, trust::TrustStore& trust,
+                                     std::function<bool()> knownDevicesOnly, admission::InboundStorage& storage,
+                                     admission::InboundRecordStore& records, history::TransferHistory& history,
+                                     admission::InboundLedger::NowMillis nowMillis, core::async::Clock& clock,
                                      ReceiverSession::FailureCallback onUnexpectedFailure, DeclinedCallback onDeclined)
     : trust_(trust),
       storage_(storage),
@@ -96,8 +98,8 @@ IncomingTransfers::IncomingTransfers(core::async::TaskScope& scope, session::Con
       policy_(
           trust, storage, prompts_, std::move(knownDevicesOnly), [this] { return server_.liveTransferCount(); }, clock),
       lock_(*this),
-      resuming_(std::make_shared<session::ResumingAdmission>(
-          ledger_, storage, policy_, session::ResumingAdmission::knownAndNotBlocked(trust), lock_)),
+      resuming_(std::make_shared<admission::ResumingAdmission>(
+          ledger_, storage, policy_, admission::ResumingAdmission::knownAndNotBlocked(trust), lock_)),
       onDeclined_(std::move(onDeclined)),
       server_(
           scope, source, crypto, identity, std::move(hello), ledger_,
@@ -210,7 +212,7 @@ asio::awaitable<void> IncomingTransfers::recordEnd(DeviceId sender, std::string 
     core::async::rethrowIfCancellation(failure);
     // Published even when the entry could not be written: the notice and the stored files of this
     // transfer depend on it, and nothing else tells of its end.
-    if (!lost && session::isForTheUser(offer)) {
+    if (!lost && receiver::isForTheUser(offer)) {
         ended_.push(Ended{std::move(sender), std::move(deviceName), std::move(offer), std::move(outcome)});
     }
     if (failure) std::rethrow_exception(failure);

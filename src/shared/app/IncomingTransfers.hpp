@@ -10,29 +10,29 @@
 // joined before this is destroyed. No lock of its own: the ledger, the history and the trust store
 // serialise their own changes, and work on one transfer's data runs under the server's claim.
 
+#include "core/admission/AcceptancePolicy.hpp"
+#include "core/admission/InboundLedger.hpp"
+#include "core/admission/InboundOutcome.hpp"
+#include "core/admission/InboundRecord.hpp"
+#include "core/admission/InboundRecordStore.hpp"
+#include "core/admission/InboundStorage.hpp"
+#include "core/admission/ResumingAdmission.hpp"
+#include "core/admission/TransferLock.hpp"
 #include "core/async/Clock.hpp"
 #include "core/async/Observable.hpp"
 #include "core/async/Stream.hpp"
 #include "core/async/TaskHandle.hpp"
 #include "core/async/TaskScope.hpp"
 #include "core/async/UnboundedQueue.hpp"
+#include "core/channel/ConnectionSource.hpp"
 #include "core/channel/DeviceIdentity.hpp"
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "core/protocol/message/DeclineReason.hpp"
 #include "core/protocol/message/TransferId.hpp"
-#include "core/session/AcceptancePolicy.hpp"
-#include "core/session/ConnectionSource.hpp"
-#include "core/session/InboundLedger.hpp"
-#include "core/session/InboundOutcome.hpp"
-#include "core/session/InboundRecord.hpp"
-#include "core/session/InboundRecordStore.hpp"
-#include "core/session/InboundServer.hpp"
-#include "core/session/InboundStorage.hpp"
-#include "core/session/ReceiverSession.hpp"
-#include "core/session/ResumingAdmission.hpp"
-#include "core/session/TransferLock.hpp"
+#include "core/receiver/InboundServer.hpp"
+#include "core/receiver/ReceiverSession.hpp"
 #include "shared/app/PendingPrompts.hpp"
 #include "shared/history/HistoryEntry.hpp"
 #include "shared/history/TransferHistory.hpp"
@@ -65,24 +65,24 @@ public:
         /// The name its history entry was written under.
         std::string deviceName;
         core::protocol::message::Offer offer;
-        core::session::InboundOutcome outcome;
+        core::admission::InboundOutcome outcome;
         friend bool operator==(const Ended&, const Ended&) = default;
     };
 
     /// The (sender, transfer id) pairs of the sessions receiving at this moment.
-    using Receiving = std::set<core::session::InboundTransferKey>;
+    using Receiving = std::set<core::admission::InboundTransferKey>;
     using DeclinedCallback = std::function<void(core::protocol::DeviceId, const core::protocol::message::Offer&,
                                                 core::protocol::message::DeclineReason)>;
 
     /// Every reference must outlive this. `hello` is called anew for each connection,
     /// `knownDevicesOnly` at every offer. `onDeclined` may be empty.
-    IncomingTransfers(core::async::TaskScope& scope, core::session::ConnectionSource& source,
+    IncomingTransfers(core::async::TaskScope& scope, core::channel::ConnectionSource& source,
                       const core::crypto::CryptoProvider& crypto, const core::channel::DeviceIdentity& identity,
-                      core::session::InboundServer::HelloSource hello, trust::TrustStore& trust,
-                      std::function<bool()> knownDevicesOnly, core::session::InboundStorage& storage,
-                      core::session::InboundRecordStore& records, history::TransferHistory& history,
-                      core::session::InboundLedger::NowMillis nowMillis, core::async::Clock& clock,
-                      core::session::ReceiverSession::FailureCallback onUnexpectedFailure,
+                      core::receiver::InboundServer::HelloSource hello, trust::TrustStore& trust,
+                      std::function<bool()> knownDevicesOnly, core::admission::InboundStorage& storage,
+                      core::admission::InboundRecordStore& records, history::TransferHistory& history,
+                      core::admission::InboundLedger::NowMillis nowMillis, core::async::Clock& clock,
+                      core::receiver::ReceiverSession::FailureCallback onUnexpectedFailure,
                       DeclinedCallback onDeclined = {});
     IncomingTransfers(const IncomingTransfers&) = delete;
     IncomingTransfers& operator=(const IncomingTransfers&) = delete;
@@ -91,19 +91,19 @@ public:
     core::async::TaskHandle<void> start();
 
     /// The live sessions of user transfers, in the order their offers arrived.
-    [[nodiscard]] const core::async::Observable<std::vector<std::shared_ptr<core::session::ReceiverSession>>>& active()
+    [[nodiscard]] const core::async::Observable<std::vector<std::shared_ptr<core::receiver::ReceiverSession>>>& active()
         const {
         return server_.transfers();
     }
     [[nodiscard]] PendingPrompts& prompts() { return prompts_; }
-    [[nodiscard]] core::session::InboundLedger& ledger() { return ledger_; }
-    [[nodiscard]] core::session::InboundServer& server() { return server_; }
+    [[nodiscard]] core::admission::InboundLedger& ledger() { return ledger_; }
+    [[nodiscard]] core::receiver::InboundServer& server() { return server_; }
 
     /// The in-progress records for the user that hold something or are paused and are not being
     /// received right now, newest activity first; a new list whenever the records or the receiving
     /// sessions change. Every call gives a new stream, collected on a one-at-a-time executor; no
     /// stream of this may outlive it.
-    [[nodiscard]] core::async::Stream<std::vector<core::session::InboundRecord>> waiting() const;
+    [[nodiscard]] core::async::Stream<std::vector<core::admission::InboundRecord>> waiting() const;
     /// The pairs being received right now, following the server's list of sessions.
     [[nodiscard]] core::async::Stream<Receiving> receivingNow() const;
 
@@ -139,7 +139,7 @@ private:
     friend class RecordingAdmission;
 
     /// The server's `ifIdle`, reached only when called: the resuming admission is built first.
-    class ServerLock final : public core::session::TransferLock {
+    class ServerLock final : public core::admission::TransferLock {
     public:
         explicit ServerLock(IncomingTransfers& owner) : owner_(owner) {}
         asio::awaitable<bool> ifIdle(core::protocol::DeviceId sender, core::protocol::message::TransferId transferId,
@@ -157,44 +157,45 @@ private:
     [[nodiscard]] asio::awaitable<void> dropAdopted(core::protocol::DeviceId sender, HeldByEntry held);
     [[nodiscard]] asio::awaitable<void> recordWithdrawn(core::protocol::DeviceId sender,
                                                         core::protocol::message::Offer offer,
-                                                        core::session::InboundOutcome outcome);
+                                                        core::admission::InboundOutcome outcome);
     [[nodiscard]] asio::awaitable<void> recordEnd(core::protocol::DeviceId sender, std::string announcedName,
                                                   core::protocol::message::Offer offer,
-                                                  core::session::InboundOutcome outcome);
+                                                  core::admission::InboundOutcome outcome);
 
     /// What the idle work of `cancel` found and what its deletion raised.
     struct IdleCancel {
-        std::optional<core::session::InboundRecord> cancelled;
+        std::optional<core::admission::InboundRecord> cancelled;
         std::exception_ptr discardFailure;
     };
     [[nodiscard]] asio::awaitable<void> cancelWhileIdle(core::protocol::DeviceId sender,
                                                         core::protocol::message::TransferId transferId,
                                                         std::shared_ptr<IdleCancel> idle);
-    [[nodiscard]] asio::awaitable<void> recordCancelled(core::session::InboundRecord record);
+    [[nodiscard]] asio::awaitable<void> recordCancelled(core::admission::InboundRecord record);
     /// Keeps a handed-out transfer reachable for `cancel` while it lives.
     void noteRecorded(const std::shared_ptr<Recorded>& recorded);
     /// Gives up the stores of every live transfer of this key.
     void abandonStores(const core::protocol::DeviceId& sender, const core::protocol::message::TransferId& transferId);
     /// Deletes the data of each removed record (and with `endPauses` turns its Paused entry into
     /// Interrupted); the first failure goes on once every record is dealt with.
-    [[nodiscard]] asio::awaitable<void> discardEach(std::vector<core::session::InboundRecord> removed, bool endPauses);
+    [[nodiscard]] asio::awaitable<void> discardEach(std::vector<core::admission::InboundRecord> removed,
+                                                    bool endPauses);
     /// Deletes a transfer's data unless a session of it is live (that one ends on its own).
     [[nodiscard]] asio::awaitable<void> discardWhenIdle(core::protocol::DeviceId sender,
                                                         core::protocol::message::TransferId transferId);
 
     trust::TrustStore& trust_;
-    core::session::InboundStorage& storage_;
+    core::admission::InboundStorage& storage_;
     history::TransferHistory& history_;
     PendingPrompts prompts_;
-    core::session::InboundLedger ledger_;
-    core::session::AcceptancePolicy policy_;
+    core::admission::InboundLedger ledger_;
+    core::admission::AcceptancePolicy policy_;
     ServerLock lock_;
-    std::shared_ptr<core::session::ResumingAdmission> resuming_;
+    std::shared_ptr<core::admission::ResumingAdmission> resuming_;
     DeclinedCallback onDeclined_;
     core::async::UnboundedQueue<Ended> ended_;
     std::mutex recordedMutex_;
     std::vector<std::weak_ptr<Recorded>> recorded_;
-    core::session::InboundServer server_;
+    core::receiver::InboundServer server_;
 };
 
 }  // namespace twn::shared::app

@@ -4,7 +4,7 @@
 // them in offer order.
 
 #include "core/protocol/message/OfferItem.hpp"
-#include "core/session/OutboundItem.hpp"
+#include "core/sender/OutboundItem.hpp"
 
 #include <memory>
 
@@ -14,7 +14,7 @@ struct OutgoingContent {
     /// What the offer announces.
     core::protocol::message::OfferItem item;
     /// Supplies the bytes of `item`; shared by every attempt of the send.
-    std::shared_ptr<core::session::OutboundItem> source;
+    std::shared_ptr<core::sender::OutboundItem> source;
 };
 
 }  // namespace twn::shared::app

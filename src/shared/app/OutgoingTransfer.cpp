@@ -5,10 +5,10 @@
 namespace twn::shared::app {
 
 OutgoingTransfer::OutgoingTransfer(core::protocol::message::Offer offer, std::string targetName,
-                                   std::shared_ptr<core::session::TransferSender> sender)
+                                   std::shared_ptr<core::sender::TransferSender> sender)
     : offer_(std::move(offer)), targetName_(std::move(targetName)), sender_(std::move(sender)) {}
 
-const core::async::Observable<core::session::SendProgress>& OutgoingTransfer::progress() const {
+const core::async::Observable<core::sender::SendProgress>& OutgoingTransfer::progress() const {
     return sender_->progress();
 }
 

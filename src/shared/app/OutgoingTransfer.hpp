@@ -6,9 +6,9 @@
 #include "core/async/Observable.hpp"
 #include "core/channel/HandshakeFailure.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
+#include "core/sender/SendProgress.hpp"
+#include "core/sender/TransferSender.hpp"
 #include "core/session/Paused.hpp"
-#include "core/session/SendProgress.hpp"
-#include "core/session/TransferSender.hpp"
 
 #include <memory>
 #include <optional>
@@ -20,14 +20,14 @@ class OutgoingTransfer {
 public:
     /// `targetName` is shown as is: the caller has cleaned it.
     OutgoingTransfer(core::protocol::message::Offer offer, std::string targetName,
-                     std::shared_ptr<core::session::TransferSender> sender);
+                     std::shared_ptr<core::sender::TransferSender> sender);
     OutgoingTransfer(const OutgoingTransfer&) = delete;
     OutgoingTransfer& operator=(const OutgoingTransfer&) = delete;
 
     [[nodiscard]] const core::protocol::message::Offer& offer() const { return offer_; }
     /// The target's name cleaned for display; empty when nothing of it was showable.
     [[nodiscard]] const std::string& targetName() const { return targetName_; }
-    [[nodiscard]] const core::async::Observable<core::session::SendProgress>& progress() const;
+    [[nodiscard]] const core::async::Observable<core::sender::SendProgress>& progress() const;
     /// Who holds the send now; none when neither side does.
     [[nodiscard]] const core::async::Observable<std::optional<core::session::Paused>>& paused() const;
     /// The failure of the latest handshake that failed, or none.
@@ -44,7 +44,7 @@ public:
 private:
     const core::protocol::message::Offer offer_;
     const std::string targetName_;
-    const std::shared_ptr<core::session::TransferSender> sender_;
+    const std::shared_ptr<core::sender::TransferSender> sender_;
 };
 
 }  // namespace twn::shared::app

@@ -5,7 +5,7 @@
 #include "core/channel/Peer.hpp"
 #include "core/protocol/ProtocolLimits.hpp"
 #include "core/protocol/text/DisplayText.hpp"
-#include "core/session/OutboundTransfer.hpp"
+#include "core/sender/OutboundTransfer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +22,8 @@
 
 namespace twn::shared::app {
 
+namespace admission = core::admission;
+namespace sender = core::sender;
 namespace session = core::session;
 namespace message = core::protocol::message;
 using core::async::TaskHandle;
@@ -31,15 +33,15 @@ using core::protocol::text::DisplayText;
 using history::Direction;
 using history::HistoryOutcome;
 
-history::HistoryOutcome historyOutcome(const session::SendResult& result) {
+history::HistoryOutcome historyOutcome(const sender::SendResult& result) {
     return std::visit(
         [](const auto& ended) -> HistoryOutcome {
             using Case = std::decay_t<decltype(ended)>;
-            if constexpr (std::is_same_v<Case, session::send_result::Completed>) return HistoryOutcome::Completed;
-            if constexpr (std::is_same_v<Case, session::send_result::Declined>) return HistoryOutcome::Declined;
-            if constexpr (std::is_same_v<Case, session::send_result::Cancelled>) return HistoryOutcome::Cancelled;
-            if constexpr (std::is_same_v<Case, session::send_result::Interrupted>) return HistoryOutcome::Interrupted;
-            if constexpr (std::is_same_v<Case, session::send_result::MayHaveBeenDelivered>) {
+            if constexpr (std::is_same_v<Case, sender::send_result::Completed>) return HistoryOutcome::Completed;
+            if constexpr (std::is_same_v<Case, sender::send_result::Declined>) return HistoryOutcome::Declined;
+            if constexpr (std::is_same_v<Case, sender::send_result::Cancelled>) return HistoryOutcome::Cancelled;
+            if constexpr (std::is_same_v<Case, sender::send_result::Interrupted>) return HistoryOutcome::Interrupted;
+            if constexpr (std::is_same_v<Case, sender::send_result::MayHaveBeenDelivered>) {
                 return HistoryOutcome::Unconfirmed;
             }
             return HistoryOutcome::Failed;
@@ -88,11 +90,10 @@ private:
     std::shared_ptr<EndedQueue> queue_;
 };
 
-bool dataMoves(const session::SendProgress& progress) {
-    const auto* connected = std::get_if<session::send_progress::Connected>(&progress);
-    return connected != nullptr &&
-           (std::holds_alternative<session::sender_state::Sending>(connected->state) ||
-            std::holds_alternative<session::sender_state::AwaitingCompletion>(connected->state));
+bool dataMoves(const sender::SendProgress& progress) {
+    const auto* connected = std::get_if<sender::send_progress::Connected>(&progress);
+    return connected != nullptr && (std::holds_alternative<sender::sender_state::Sending>(connected->state) ||
+                                    std::holds_alternative<sender::sender_state::AwaitingCompletion>(connected->state));
 }
 
 /// How long a taken-over hold has lasted, in milliseconds: from 0 up to the pause limit, whatever
@@ -145,7 +146,7 @@ public:
     /// Takes over the hold an earlier process left on the same files to the same device: the send
     /// starts held by this side, the time already held counting against the pause limit.
     static asio::awaitable<void> continueHold(std::shared_ptr<Run> run,
-                                              std::shared_ptr<session::TransferSender> sender) {
+                                              std::shared_ptr<sender::TransferSender> sender) {
         auto* held = run->owner_.held_;
         if (held == nullptr || !run->target_.deviceId) co_return;
         std::optional<transfer::HeldSends::Held> taken = co_await held->takeOver(*run->target_.deviceId, run->offer_);
@@ -157,15 +158,15 @@ public:
 
     /// Runs the delivery with its two watchers, then records how it ended. A failure or cancel of the
     /// delivery stops the watchers and passes on with nothing recorded.
-    static asio::awaitable<void> finish(std::shared_ptr<Run> run, std::shared_ptr<session::TransferSender> sender,
-                                        std::shared_ptr<session::OutboundTransfer> outbound) {
+    static asio::awaitable<void> finish(std::shared_ptr<Run> run, std::shared_ptr<sender::TransferSender> sender,
+                                        std::shared_ptr<sender::OutboundTransfer> outbound) {
         OutgoingTransfers& owner = run->owner_;
         auto moved = std::make_shared<std::atomic<bool>>(false);
         auto watching = owner.scope_.launch(watchMoved(sender, moved));
         auto holding = owner.scope_.launch(noteHolds(run, sender));
         auto stop = [watching, holding](const std::exception_ptr&) { return stopWatchers(watching, holding); };
         auto guarded = core::async::withCleanup(sender->run(), std::move(stop));
-        const session::SendResult result = co_await std::move(guarded);
+        const sender::SendResult result = co_await std::move(guarded);
 
         if (owner.held_ != nullptr) co_await owner.held_->note(run->offer_.transferId, std::nullopt);
         if (run->reachedPeer_) {
@@ -173,8 +174,8 @@ public:
             // Data written to the receiver means the Sending state was reached even when the watcher
             // only saw a later progress.
             const bool tookData = moved->load() || outbound->bytesWritten() > 0;
-            const bool delivered = std::holds_alternative<session::send_result::Completed>(result) ||
-                                   std::holds_alternative<session::send_result::MayHaveBeenDelivered>(result);
+            const bool delivered = std::holds_alternative<sender::send_result::Completed>(result) ||
+                                   std::holds_alternative<sender::send_result::MayHaveBeenDelivered>(result);
             if (run->userConfirmed_ && (tookData || delivered)) {
                 std::vector<std::uint8_t> publicKey(peer.publicKey().begin(), peer.publicKey().end());
                 co_await owner.trust_.confirmForSending(peer.deviceId(), std::move(publicKey),
@@ -191,13 +192,13 @@ public:
     }
 
 private:
-    static asio::awaitable<void> watchMoved(std::shared_ptr<session::TransferSender> sender,
+    static asio::awaitable<void> watchMoved(std::shared_ptr<sender::TransferSender> sender,
                                             std::shared_ptr<std::atomic<bool>> moved) {
         (void)co_await sender->progress().waitUntil(dataMoves);
         moved->store(true);
     }
 
-    static asio::awaitable<void> noteHolds(std::shared_ptr<Run> run, std::shared_ptr<session::TransferSender> sender) {
+    static asio::awaitable<void> noteHolds(std::shared_ptr<Run> run, std::shared_ptr<sender::TransferSender> sender) {
         auto holds = sender->paused().stream();
         for (;;) {
             std::optional<std::optional<session::Paused>> paused = co_await holds.next();
@@ -229,7 +230,7 @@ private:
 
     /// The device's name as the user knows it, else as it named itself, else as the target was shown.
     static asio::awaitable<std::string> shownName(std::shared_ptr<Run> run, DeviceId device) {
-        std::optional<session::KnownDevice> known = co_await run->owner_.trust_.find(std::move(device));
+        std::optional<admission::KnownDevice> known = co_await run->owner_.trust_.find(std::move(device));
         if (known) co_return known->name;
         if (run->reachedName_) co_return *run->reachedName_;
         co_return DisplayText::deviceName(run->target_.name, "");
@@ -251,8 +252,8 @@ private:
 OutgoingTransfers::OutgoingTransfers(core::async::TaskScope& scope, const core::crypto::CryptoProvider& crypto,
                                      const core::channel::DeviceIdentity& identity, HelloSource hello,
                                      trust::TrustStore& trust, history::TransferHistory& history,
-                                     SendConfirmer& confirmer, std::shared_ptr<session::NetworkMonitor> network,
-                                     core::async::Clock& clock, session::TransferSender::Random random,
+                                     SendConfirmer& confirmer, std::shared_ptr<sender::NetworkMonitor> network,
+                                     core::async::Clock& clock, sender::TransferSender::Random random,
                                      core::protocol::RetrySchedule::Timing retryTiming, transfer::HeldSends* held,
                                      asio::thread_pool& pool)
     : scope_(scope),
@@ -310,7 +311,7 @@ std::shared_ptr<OutgoingTransfer> OutgoingTransfers::send(SendTarget target, std
     if (!onlyFiles && content.size() > 1) throw std::invalid_argument("a text or a notification is sent alone");
 
     message::Offer offer{newTransferId(), {}};
-    std::vector<std::shared_ptr<session::OutboundItem>> sources;
+    std::vector<std::shared_ptr<sender::OutboundItem>> sources;
     offer.items.reserve(content.size());
     sources.reserve(content.size());
     for (auto& element : content) {
@@ -318,21 +319,21 @@ std::shared_ptr<OutgoingTransfer> OutgoingTransfers::send(SendTarget target, std
         sources.push_back(std::move(element.source));
     }
     auto run = std::make_shared<Run>(*this, target, offer);
-    auto outbound = std::make_shared<session::OutboundTransfer>(offer, std::move(sources));
+    auto outbound = std::make_shared<sender::OutboundTransfer>(offer, std::move(sources));
 
     // A device already confirmed is not asked about; an address always is, once its peer is known.
-    session::SenderSession::Confirm confirm;
+    sender::SenderSession::Confirm confirm;
     if (!target.deviceId || !trust_.isConfirmedForSending(*target.deviceId)) {
         confirm = [run](Peer peer, message::Hello hello) {
             return Run::confirm(run, std::move(peer), std::move(hello));
         };
     }
-    session::TransferSender::Met met = [run](Peer peer, message::Hello hello) {
+    sender::TransferSender::Met met = [run](Peer peer, message::Hello hello) {
         return Run::met(run, std::move(peer), std::move(hello));
     };
-    auto sender = std::make_shared<session::TransferSender>(outbound, target.connector, crypto_, identity_, hello_(),
-                                                            target.deviceId, std::move(confirm), network_, clock_,
-                                                            random_, retryTiming_, std::move(met), pool_);
+    auto sender = std::make_shared<sender::TransferSender>(outbound, target.connector, crypto_, identity_, hello_(),
+                                                           target.deviceId, std::move(confirm), network_, clock_,
+                                                           random_, retryTiming_, std::move(met), pool_);
     auto transfer = std::make_shared<OutgoingTransfer>(offer, DisplayText::deviceName(target.name, ""), sender);
 
     active_.update([&transfer](const Active& current) {
@@ -345,8 +346,8 @@ std::shared_ptr<OutgoingTransfer> OutgoingTransfers::send(SendTarget target, std
 }
 
 asio::awaitable<void> OutgoingTransfers::runSend(std::shared_ptr<Run> run,
-                                                 std::shared_ptr<session::TransferSender> sender,
-                                                 std::shared_ptr<session::OutboundTransfer> outbound,
+                                                 std::shared_ptr<sender::TransferSender> sender,
+                                                 std::shared_ptr<sender::OutboundTransfer> outbound,
                                                  std::shared_ptr<OutgoingTransfer> transfer) {
     std::exception_ptr failure;
     try {
@@ -367,8 +368,8 @@ asio::awaitable<void> OutgoingTransfers::runSend(std::shared_ptr<Run> run,
 
 void OutgoingTransfers::publishEnd(const std::shared_ptr<OutgoingTransfer>& transfer) {
     // Only a delivery that gave its result is told; one cancelled with the scope has none.
-    const session::SendProgress progress = transfer->progress().value();
-    if (const auto* ended = std::get_if<session::send_progress::Ended>(&progress)) {
+    const sender::SendProgress progress = transfer->progress().value();
+    if (const auto* ended = std::get_if<sender::send_progress::Ended>(&progress)) {
         listeners_->publish(Ended{transfer, ended->result});
     }
 }

@@ -12,10 +12,10 @@
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/protocol/RetrySchedule.hpp"
 #include "core/protocol/message/Hello.hpp"
-#include "core/session/NetworkMonitor.hpp"
-#include "core/session/OutboundTransfer.hpp"
-#include "core/session/SendResult.hpp"
-#include "core/session/TransferSender.hpp"
+#include "core/sender/NetworkMonitor.hpp"
+#include "core/sender/OutboundTransfer.hpp"
+#include "core/sender/SendResult.hpp"
+#include "core/sender/TransferSender.hpp"
 #include "shared/app/OutgoingContent.hpp"
 #include "shared/app/OutgoingTransfer.hpp"
 #include "shared/app/SendConfirmer.hpp"
@@ -35,7 +35,7 @@
 namespace twn::shared::app {
 
 /// The history's word for how a send ended.
-[[nodiscard]] history::HistoryOutcome historyOutcome(const core::session::SendResult& result);
+[[nodiscard]] history::HistoryOutcome historyOutcome(const core::sender::SendResult& result);
 
 class OutgoingTransfers {
 public:
@@ -46,7 +46,7 @@ public:
     /// A send whose delivery ended with `result`, told once its history row and trust changes are made.
     struct Ended {
         std::shared_ptr<OutgoingTransfer> transfer;
-        core::session::SendResult result;
+        core::sender::SendResult result;
     };
 
     /// Starts nothing. `scope` (a supervisor scope) runs every send and its watchers; it must be
@@ -56,8 +56,8 @@ public:
     OutgoingTransfers(core::async::TaskScope& scope, const core::crypto::CryptoProvider& crypto,
                       const core::channel::DeviceIdentity& identity, HelloSource hello, trust::TrustStore& trust,
                       history::TransferHistory& history, SendConfirmer& confirmer,
-                      std::shared_ptr<core::session::NetworkMonitor> network, core::async::Clock& clock,
-                      core::session::TransferSender::Random random, core::protocol::RetrySchedule::Timing retryTiming,
+                      std::shared_ptr<core::sender::NetworkMonitor> network, core::async::Clock& clock,
+                      core::sender::TransferSender::Random random, core::protocol::RetrySchedule::Timing retryTiming,
                       transfer::HeldSends* held, asio::thread_pool& pool);
     OutgoingTransfers(const OutgoingTransfers&) = delete;
     OutgoingTransfers& operator=(const OutgoingTransfers&) = delete;
@@ -84,8 +84,8 @@ private:
     class Run;
     struct Listeners;
 
-    asio::awaitable<void> runSend(std::shared_ptr<Run> run, std::shared_ptr<core::session::TransferSender> sender,
-                                  std::shared_ptr<core::session::OutboundTransfer> outbound,
+    asio::awaitable<void> runSend(std::shared_ptr<Run> run, std::shared_ptr<core::sender::TransferSender> sender,
+                                  std::shared_ptr<core::sender::OutboundTransfer> outbound,
                                   std::shared_ptr<OutgoingTransfer> transfer);
     void publishEnd(const std::shared_ptr<OutgoingTransfer>& transfer);
     [[nodiscard]] core::protocol::message::TransferId newTransferId() const;
@@ -97,9 +97,9 @@ private:
     trust::TrustStore& trust_;
     history::TransferHistory& history_;
     SendConfirmer& confirmer_;
-    const std::shared_ptr<core::session::NetworkMonitor> network_;
+    const std::shared_ptr<core::sender::NetworkMonitor> network_;
     core::async::Clock& clock_;
-    const core::session::TransferSender::Random random_;
+    const core::sender::TransferSender::Random random_;
     const core::protocol::RetrySchedule::Timing retryTiming_;
     transfer::HeldSends* const held_;
     asio::thread_pool& pool_;

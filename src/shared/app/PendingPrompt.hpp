@@ -3,8 +3,8 @@
 // the two answers. The first answer counts; later ones, and answers to a question already
 // withdrawn, change nothing. Equality is identity: two questions about equal offers are two questions.
 
+#include "core/admission/PromptRequest.hpp"
 #include "core/async/OneShot.hpp"
-#include "core/session/PromptRequest.hpp"
 
 namespace twn::shared::app {
 
@@ -15,7 +15,7 @@ public:
     PendingPrompt(const PendingPrompt&) = delete;
     PendingPrompt& operator=(const PendingPrompt&) = delete;
 
-    [[nodiscard]] const core::session::PromptRequest& request() const { return request_; }
+    [[nodiscard]] const core::admission::PromptRequest& request() const { return request_; }
     /// Answers yes. Any thread.
     void accept() { answer_.complete(true); }
     /// Answers no. Any thread.
@@ -23,9 +23,9 @@ public:
 
 private:
     friend class PendingPrompts;
-    explicit PendingPrompt(core::session::PromptRequest request) : request_(std::move(request)) {}
+    explicit PendingPrompt(core::admission::PromptRequest request) : request_(std::move(request)) {}
 
-    const core::session::PromptRequest request_;
+    const core::admission::PromptRequest request_;
     core::async::OneShot<bool> answer_;
 };
 

@@ -37,7 +37,7 @@ private:
 
 }  // namespace
 
-asio::awaitable<bool> PendingPrompts::ask(core::session::PromptRequest request) {
+asio::awaitable<bool> PendingPrompts::ask(core::admission::PromptRequest request) {
     // Only this class builds prompts (the constructor is private to it).
     const std::shared_ptr<PendingPrompt> prompt(new PendingPrompt(std::move(request)));
     const Listed listed(pending_, prompt);

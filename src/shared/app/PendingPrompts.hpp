@@ -3,8 +3,8 @@
 // list `pending`, oldest first, until the user interface answers it; the list holds only questions
 // that somebody still waits for.
 
+#include "core/admission/Prompter.hpp"
 #include "core/async/Observable.hpp"
-#include "core/session/Prompter.hpp"
 #include "shared/app/PendingPrompt.hpp"
 
 #include <memory>
@@ -14,7 +14,7 @@
 
 namespace twn::shared::app {
 
-class PendingPrompts final : public core::session::Prompter {
+class PendingPrompts final : public core::admission::Prompter {
 public:
     using List = std::vector<std::shared_ptr<PendingPrompt>>;
 
@@ -25,7 +25,7 @@ public:
 
     /// Lists the question and waits, without a time limit, for its first answer. However the wait
     /// ends, the question has left `pending` by then; cancelling the asking task withdraws it.
-    [[nodiscard]] asio::awaitable<bool> ask(core::session::PromptRequest request) override;
+    [[nodiscard]] asio::awaitable<bool> ask(core::admission::PromptRequest request) override;
 
 private:
     core::async::Observable<List> pending_;

@@ -5,14 +5,14 @@
 // never changed afterwards, and shared by every task of the engine: each facility keeps its own
 // thread rules.
 
+#include "core/admission/InboundStorage.hpp"
 #include "core/async/Clock.hpp"
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/discovery/DeviceRegistry.hpp"
 #include "core/discovery/ServiceAdvertiser.hpp"
 #include "core/discovery/ServiceBrowser.hpp"
 #include "core/protocol/message/ItemKind.hpp"
-#include "core/session/InboundStorage.hpp"
-#include "core/session/NetworkMonitor.hpp"
+#include "core/sender/NetworkMonitor.hpp"
 #include "shared/app/SendConfirmer.hpp"
 #include "shared/identity/SecretStore.hpp"
 #include "shared/receiving/ListenerFactory.hpp"
@@ -40,7 +40,7 @@ struct PlatformServices {
     /// The data folder's "documents" store.
     std::shared_ptr<storage::DocumentStore> documents;
     /// Where received items go; a send-only process has one that receives nothing.
-    std::shared_ptr<core::session::InboundStorage> storage;
+    std::shared_ptr<core::admission::InboundStorage> storage;
     std::shared_ptr<receiving::ListenerFactory> listeners;
     std::shared_ptr<core::discovery::ServiceBrowser> browser;
     std::shared_ptr<core::discovery::ServiceAdvertiser> advertiser;
@@ -55,7 +55,7 @@ struct PlatformServices {
     std::vector<core::protocol::message::ItemKind> accepts;
     NowMillis nowMillis;
     /// Whether a local network is usable, asked before a send retries.
-    std::shared_ptr<core::session::NetworkMonitor> network;
+    std::shared_ptr<core::sender::NetworkMonitor> network;
     /// The monotonic clock of time-outs, rate windows and keep-alive.
     std::shared_ptr<core::async::Clock> clock;
     ReportFailure reportFailure;

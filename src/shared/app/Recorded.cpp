@@ -10,9 +10,9 @@
 
 namespace twn::shared::app {
 
-using core::session::InboundOutcome;
+using core::admission::InboundOutcome;
 
-Recorded::Recorded(std::shared_ptr<core::session::InboundTransfer> inner, core::protocol::DeviceId sender,
+Recorded::Recorded(std::shared_ptr<core::admission::InboundTransfer> inner, core::protocol::DeviceId sender,
                    std::string announcedName, core::protocol::message::Offer offer, IncomingTransfers& owner)
     : inner_(std::move(inner)),
       sender_(std::move(sender)),

@@ -4,10 +4,10 @@
 // accepted transfer, so that is where the transfer's history entry is written and its end is
 // published.
 
+#include "core/admission/InboundTransfer.hpp"
 #include "core/async/Signal.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
-#include "core/session/InboundTransfer.hpp"
 
 #include <memory>
 #include <string>
@@ -18,11 +18,11 @@ namespace twn::shared::app {
 
 class IncomingTransfers;
 
-class Recorded final : public core::session::InboundTransfer {
+class Recorded final : public core::admission::InboundTransfer {
 public:
     /// `announcedName` is the sender's cleaned Hello name (or its platform word), used when the
     /// trust store does not know the sender by the time the transfer ends. `owner` must outlive it.
-    Recorded(std::shared_ptr<core::session::InboundTransfer> inner, core::protocol::DeviceId sender,
+    Recorded(std::shared_ptr<core::admission::InboundTransfer> inner, core::protocol::DeviceId sender,
              std::string announcedName, core::protocol::message::Offer offer, IncomingTransfers& owner);
 
     core::async::Stream<bool> pausedHere() override;
@@ -30,7 +30,7 @@ public:
     asio::awaitable<void> begin(std::int32_t index, std::int64_t offset) override;
     /// Ends the inner transfer first (which updates the ledger), then records and publishes; the
     /// entry is written even when the inner end fails, whose failure then goes on.
-    asio::awaitable<void> end(core::session::InboundOutcome outcome) override;
+    asio::awaitable<void> end(core::admission::InboundOutcome outcome) override;
     asio::awaitable<std::vector<core::protocol::message::HeldItem>> held() override;
     asio::awaitable<void> pausedBySender(bool paused) override;
     /// Stores the item, unless the transfer is abandoned first: then the store (waiting for the
@@ -43,11 +43,11 @@ public:
     [[nodiscard]] const core::protocol::DeviceId& sender() const { return sender_; }
     [[nodiscard]] const core::protocol::message::Offer& offer() const { return offer_; }
 
-    [[nodiscard]] const std::shared_ptr<core::session::InboundTransfer>& inner() const { return inner_; }
+    [[nodiscard]] const std::shared_ptr<core::admission::InboundTransfer>& inner() const { return inner_; }
     [[nodiscard]] const std::string& announcedName() const { return announcedName_; }
 
 private:
-    std::shared_ptr<core::session::InboundTransfer> inner_;
+    std::shared_ptr<core::admission::InboundTransfer> inner_;
     core::protocol::DeviceId sender_;
     std::string announcedName_;
     core::protocol::message::Offer offer_;

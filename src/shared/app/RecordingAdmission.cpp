@@ -12,9 +12,9 @@
 
 namespace twn::shared::app {
 
-using core::session::Decision;
-using core::session::InboundOutcome;
-using core::session::InboundTransfer;
+using core::admission::Decision;
+using core::admission::InboundOutcome;
+using core::admission::InboundTransfer;
 
 namespace {
 
@@ -29,7 +29,7 @@ asio::awaitable<void> endIfUnused(std::shared_ptr<InboundTransfer> transfer, std
 
 }  // namespace
 
-RecordingAdmission::RecordingAdmission(std::shared_ptr<core::session::Admission> inner, IncomingTransfers& owner)
+RecordingAdmission::RecordingAdmission(std::shared_ptr<core::admission::Admission> inner, IncomingTransfers& owner)
     : inner_(std::move(inner)), owner_(owner) {}
 
 asio::awaitable<Decision> RecordingAdmission::decide(core::channel::Peer peer, core::protocol::message::Hello peerHello,

@@ -4,7 +4,7 @@
 // `Recorded`, an earlier unfinished entry whose data the new transfer took over whole goes, and a
 // resuming offer the sender withdraws turns its unfinished entry into Cancelled or Failed.
 
-#include "core/session/Admission.hpp"
+#include "core/admission/Admission.hpp"
 
 #include <memory>
 
@@ -14,18 +14,19 @@ namespace twn::shared::app {
 
 class IncomingTransfers;
 
-class RecordingAdmission final : public core::session::Admission {
+class RecordingAdmission final : public core::admission::Admission {
 public:
     /// `owner` must outlive the admission and every transfer it hands out.
-    RecordingAdmission(std::shared_ptr<core::session::Admission> inner, IncomingTransfers& owner);
+    RecordingAdmission(std::shared_ptr<core::admission::Admission> inner, IncomingTransfers& owner);
 
-    asio::awaitable<core::session::Decision> decide(core::channel::Peer peer, core::protocol::message::Hello peerHello,
-                                                    core::protocol::message::Offer offer) override;
+    asio::awaitable<core::admission::Decision> decide(core::channel::Peer peer,
+                                                      core::protocol::message::Hello peerHello,
+                                                      core::protocol::message::Offer offer) override;
     asio::awaitable<void> withdrawn(core::channel::Peer peer, core::protocol::message::Offer offer,
-                                    core::session::InboundOutcome outcome) override;
+                                    core::admission::InboundOutcome outcome) override;
 
 private:
-    std::shared_ptr<core::session::Admission> inner_;
+    std::shared_ptr<core::admission::Admission> inner_;
     IncomingTransfers& owner_;
 };
 

@@ -1,16 +1,16 @@
 #include "shared/app/SendStatus.hpp"
 
-#include "core/session/SenderState.hpp"
+#include "core/sender/SenderState.hpp"
 
 #include <type_traits>
 #include <variant>
 
 namespace twn::shared::app {
 
-namespace sp = core::session::send_progress;
-namespace ss = core::session::sender_state;
+namespace sp = core::sender::send_progress;
+namespace ss = core::sender::sender_state;
 
-std::optional<ActiveTransfer::Status> SendStatus::next(const core::session::SendProgress& progress,
+std::optional<ActiveTransfer::Status> SendStatus::next(const core::sender::SendProgress& progress,
                                                        const std::optional<core::session::Paused>& paused) {
     if (const auto* connected = std::get_if<sp::Connected>(&progress)) {
         if (const auto* sending = std::get_if<ss::Sending>(&connected->state)) lastSentBytes_ = sending->sentBytes;
@@ -19,7 +19,7 @@ std::optional<ActiveTransfer::Status> SendStatus::next(const core::session::Send
     return active_status::Paused{paused->byMe, paused->byPeer, lastSentBytes_, offeredBytes_};
 }
 
-std::optional<ActiveTransfer::Status> SendStatus::unheld(const core::session::SendProgress& progress) {
+std::optional<ActiveTransfer::Status> SendStatus::unheld(const core::sender::SendProgress& progress) {
     if (std::holds_alternative<sp::Connecting>(progress)) return active_status::Connecting{};
     if (std::holds_alternative<sp::Waiting>(progress)) return active_status::Waiting{};
     if (std::holds_alternative<sp::Ended>(progress)) return std::nullopt;

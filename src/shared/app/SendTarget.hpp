@@ -3,7 +3,7 @@
 // under, and the connector through which the delivery finds and opens connections to it.
 
 #include "core/protocol/DeviceId.hpp"
-#include "core/session/Connector.hpp"
+#include "core/sender/Connector.hpp"
 
 #include <memory>
 #include <optional>
@@ -16,7 +16,7 @@ struct SendTarget {
     std::optional<core::protocol::DeviceId> deviceId;
     /// As shown to the user when the send was asked for; cleaned again before it is shown.
     std::string name;
-    std::shared_ptr<core::session::Connector> connector;
+    std::shared_ptr<core::sender::Connector> connector;
 };
 
 }  // namespace twn::shared::app

@@ -1,10 +1,10 @@
 #include "shared/app/Tarnwick.hpp"
 
+#include "core/admission/StorageException.hpp"
 #include "core/async/CombineLatest.hpp"
 #include "core/protocol/ProtocolLimits.hpp"
-#include "core/session/AskName.hpp"
-#include "core/session/SingleConnector.hpp"
-#include "core/session/StorageException.hpp"
+#include "core/sender/AskName.hpp"
+#include "core/sender/SingleConnector.hpp"
 #include "shared/app/AdvertisedConnector.hpp"
 #include "shared/app/EngineConstants.hpp"
 #include "shared/identity/LoadOrCreateIdentity.hpp"
@@ -28,7 +28,7 @@ storage::DocumentStore& recordsOr(const std::shared_ptr<storage::DocumentStore>&
 }
 
 /// A general-purpose generator: it only spreads retry times.
-core::session::TransferSender::Random retrySpread() {
+core::sender::TransferSender::Random retrySpread() {
     auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
     return [engine] { return (*engine)(); };
 }
@@ -146,8 +146,8 @@ asio::awaitable<void> Tarnwick::forgotten(DeviceId id) {
 asio::awaitable<std::optional<Hello>> Tarnwick::askName(DeviceId id) {
     // The addresses known now: a name question never waits for a sighting.
     auto connector = registry_.connectorFor(id, platform_->open);
-    co_return co_await core::session::askName(*connector, *platform_->crypto, identity_, hello(), std::move(id),
-                                              *platform_->clock);
+    co_return co_await core::sender::askName(*connector, *platform_->crypto, identity_, hello(), std::move(id),
+                                             *platform_->clock);
 }
 
 asio::awaitable<void> Tarnwick::run() {
@@ -175,7 +175,7 @@ asio::awaitable<void> Tarnwick::reportingStorage(asio::awaitable<void> step) {
     std::exception_ptr failure;
     try {
         co_await std::move(step);
-    } catch (const core::session::StorageException&) {
+    } catch (const core::admission::StorageException&) {
         failure = std::current_exception();
     }
     if (failure) platform_->reportFailure(failure);
@@ -193,7 +193,7 @@ asio::awaitable<void> Tarnwick::browseWhile(bool sending) {
     if (sending) co_await browsing_.hold();
 }
 
-std::shared_ptr<core::session::Connector> Tarnwick::onceAdvertised(DeviceId id) {
+std::shared_ptr<core::sender::Connector> Tarnwick::onceAdvertised(DeviceId id) {
     auto inner = registry_.connectorFor(id, platform_->open);
     return std::make_shared<AdvertisedConnector>(std::move(inner), registry_, std::move(id), *platform_->clock);
 }
@@ -215,7 +215,7 @@ std::shared_ptr<OutgoingTransfer> Tarnwick::sendToKnown(const DeviceId& id, std:
 
 std::shared_ptr<OutgoingTransfer> Tarnwick::sendToAddress(const core::discovery::Endpoint& address,
                                                           std::vector<OutgoingContent> content) {
-    auto connector = core::session::SingleConnector([open = platform_->open, address] { return open(address); });
+    auto connector = core::sender::SingleConnector([open = platform_->open, address] { return open(address); });
     return send(SendTarget{std::nullopt, address.address, std::move(connector)}, std::move(content));
 }
 
@@ -254,7 +254,7 @@ asio::awaitable<bool> Tarnwick::cancelIncoming(DeviceId sender, TransferId trans
     std::exception_ptr failure;
     try {
         co_return co_await incoming_.cancel(std::move(sender), std::move(transferId));
-    } catch (const core::session::StorageException&) {
+    } catch (const core::admission::StorageException&) {
         failure = std::current_exception();
     }
     // The transfer is cancelled all the same; only deleting its data failed.

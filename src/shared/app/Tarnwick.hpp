@@ -18,8 +18,8 @@
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/Hello.hpp"
 #include "core/protocol/message/TransferId.hpp"
-#include "core/session/Connector.hpp"
-#include "core/session/ReceiverSession.hpp"
+#include "core/receiver/ReceiverSession.hpp"
+#include "core/sender/Connector.hpp"
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/Browsing.hpp"
 #include "shared/app/EndedTransfer.hpp"
@@ -89,7 +89,7 @@ public:
     std::shared_ptr<OutgoingTransfer> sendToAddress(const core::discovery::Endpoint& address,
                                                     std::vector<OutgoingContent> content);
     /// A connector to device `id` that gives discovery a moment to sight it before each attempt.
-    [[nodiscard]] std::shared_ptr<core::session::Connector> onceAdvertised(core::protocol::DeviceId id);
+    [[nodiscard]] std::shared_ptr<core::sender::Connector> onceAdvertised(core::protocol::DeviceId id);
 
     /// Merges what a send-only process left in `records`: the devices it confirmed for sending
     /// (unless blocked or already confirmed here) and its history entries. Its held sends stay; the
@@ -124,7 +124,7 @@ public:
     [[nodiscard]] const core::async::Observable<receiving::ReceivingState>& receiving() const {
         return receiving_.state();
     }
-    [[nodiscard]] const core::async::Observable<std::vector<std::shared_ptr<core::session::ReceiverSession>>>&
+    [[nodiscard]] const core::async::Observable<std::vector<std::shared_ptr<core::receiver::ReceiverSession>>>&
     incoming() const {
         return incoming_.active();
     }

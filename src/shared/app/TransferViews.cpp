@@ -1,14 +1,14 @@
 #include "shared/app/TransferViews.hpp"
 
+#include "core/admission/InboundRecord.hpp"
 #include "core/async/ChannelStream.hpp"
 #include "core/async/CombineLatest.hpp"
 #include "core/async/SwitchLatest.hpp"
-#include "core/session/InboundRecord.hpp"
-#include "core/session/InboundServer.hpp"
+#include "core/receiver/InboundServer.hpp"
+#include "core/receiver/ReceiverSession.hpp"
+#include "core/receiver/ReceiverState.hpp"
+#include "core/sender/SendProgress.hpp"
 #include "core/session/Paused.hpp"
-#include "core/session/ReceiverSession.hpp"
-#include "core/session/ReceiverState.hpp"
-#include "core/session/SendProgress.hpp"
 #include "shared/app/SendStatus.hpp"
 #include "shared/trust/TrustedDevice.hpp"
 
@@ -22,17 +22,20 @@
 
 namespace twn::shared::app {
 
+namespace admission = core::admission;
+namespace receiver = core::receiver;
+namespace sender = core::sender;
 namespace session = core::session;
+using admission::InboundRecord;
 using core::async::ChannelSender;
 using core::async::Stream;
 using core::async::TaskScope;
 using core::protocol::DeviceId;
 using core::protocol::message::Offer;
 using core::protocol::message::TransferId;
-using session::InboundRecord;
-using session::ReceiverSession;
-using session::ReceiverState;
-using session::SendProgress;
+using receiver::ReceiverSession;
+using receiver::ReceiverState;
+using sender::SendProgress;
 
 /// What the incoming view objects act on; gone with the views, so a stale object does nothing.
 class ViewActions {
@@ -133,9 +136,9 @@ Stream<Row> outgoingRow(std::shared_ptr<OutgoingTransfer> transfer) {
         const SendProgress& progress = std::get<0>(current);
         std::optional<ActiveTransfer::Status> shown = status.next(progress, std::get<1>(current));
         if (!shown) return std::nullopt;
-        const auto* connected = std::get_if<session::send_progress::Connected>(&progress);
+        const auto* connected = std::get_if<sender::send_progress::Connected>(&progress);
         const bool confirming =
-            connected != nullptr && std::holds_alternative<session::sender_state::Confirming>(connected->state);
+            connected != nullptr && std::holds_alternative<sender::sender_state::Confirming>(connected->state);
         return std::pair(std::move(*shown), confirming);
     };
     auto toRow = [transfer](const Shown& shown) -> Row {
@@ -213,7 +216,7 @@ Stream<std::vector<ActiveTransfer>> TransferViews::activeTransfers() const {
         rows.reserve(sessions.size() + sends.size());
         for (const auto& receiving : sessions) rows.push_back(incomingRow(receiving, trust, actions));
         for (const auto& send : sends) {
-            if (session::isForTheUser(send->offer())) rows.push_back(outgoingRow(send));
+            if (receiver::isForTheUser(send->offer())) rows.push_back(outgoingRow(send));
         }
         return core::async::combineLatest(std::move(rows)).map(presentRows);
     };
@@ -260,7 +263,7 @@ Stream<EndedTransfer> TransferViews::makeEnded() const {
     // Both sources are taken now, so that nothing that ends from here on is missed.
     auto received = incoming_.ended().map([trust = &trust_](const IncomingTransfers::Ended& ended) {
         std::optional<EndedTransfer> shown;
-        if (session::isForTheUser(ended.offer)) {
+        if (receiver::isForTheUser(ended.offer)) {
             shown = EndedTransfer::receivedFrom(ended.sender, displayNameOf(trust->devices().value(), ended.sender),
                                                 ended.offer, ended.outcome);
         }
@@ -269,7 +272,7 @@ Stream<EndedTransfer> TransferViews::makeEnded() const {
     auto sent = outgoing_.ended().map([](const OutgoingTransfers::Ended& ended) {
         std::optional<EndedTransfer> shown;
         const Offer& offer = ended.transfer->offer();
-        if (session::isForTheUser(offer)) {
+        if (receiver::isForTheUser(offer)) {
             shown = EndedTransfer::sentTo(ended.transfer->targetName(), offer, ended.result);
         }
         return shown;

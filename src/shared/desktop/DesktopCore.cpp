@@ -177,7 +177,7 @@ void DesktopCore::start(std::string dataDirectory, std::string receivedFilesDire
         auto received = std::make_shared<ReceivedFiles>(partialsDirectory, receivedFilesDirectory, delivery,
                                                         loop_.offloadPool(), std::move(stored));
         auto platform =
-            platformFor(dataDirectory, std::shared_ptr<core::session::InboundStorage>(received, &received->storage),
+            platformFor(dataDirectory, std::shared_ptr<core::admission::InboundStorage>(received, &received->storage),
                         confirmer, appVersion, secrets, reportFailure);
         return Built{std::move(platform), nullptr, std::move(lock)};
     };
@@ -205,7 +205,7 @@ void DesktopCore::start(std::shared_ptr<const app::PlatformServices> platform, C
 }
 
 std::shared_ptr<const app::PlatformServices> DesktopCore::platformFor(
-    std::string dataDirectory, std::shared_ptr<core::session::InboundStorage> storage,
+    std::string dataDirectory, std::shared_ptr<core::admission::InboundStorage> storage,
     std::shared_ptr<app::SendConfirmer> confirmer, std::string appVersion, std::shared_ptr<SecretStore> secrets,
     ReportFailure reportFailure) {
     ReportFailure reported;

@@ -53,7 +53,7 @@ public:
     /// What the platform record of a start is built from.
     struct PlatformRequest {
         std::string dataDirectory;
-        std::shared_ptr<core::session::InboundStorage> storage;
+        std::shared_ptr<core::admission::InboundStorage> storage;
         std::shared_ptr<app::SendConfirmer> confirmer;
         std::string appVersion;
         std::shared_ptr<identity::SecretStore> secrets;
@@ -144,7 +144,7 @@ private:
     /// platform, the records and the lock until the scope has ended.
     asio::awaitable<EngineStart> starting(Build build);
     std::shared_ptr<const app::PlatformServices> platformFor(std::string dataDirectory,
-                                                             std::shared_ptr<core::session::InboundStorage> storage,
+                                                             std::shared_ptr<core::admission::InboundStorage> storage,
                                                              std::shared_ptr<app::SendConfirmer> confirmer,
                                                              std::string appVersion,
                                                              std::shared_ptr<identity::SecretStore> secrets,

@@ -50,7 +50,7 @@ app::PlatformServices::OpenFunction connectionOpener(std::shared_ptr<core::async
 }
 
 app::PlatformServices linuxPlatformServices(const std::string& dataDirectory,
-                                            std::shared_ptr<core::session::InboundStorage> storage,
+                                            std::shared_ptr<core::admission::InboundStorage> storage,
                                             std::shared_ptr<app::SendConfirmer> confirmer, std::string appVersion,
                                             std::shared_ptr<identity::SecretStore> secrets,
                                             app::PlatformServices::ReportFailure reportFailure,

@@ -34,7 +34,7 @@ struct DnsSdDiscovery {
 /// - `io`: the pool of the blocking file work, which must outlive the record.
 /// The default device name comes from this machine (`DefaultDeviceName::ofThisMachine`).
 [[nodiscard]] app::PlatformServices linuxPlatformServices(
-    const std::string& dataDirectory, std::shared_ptr<core::session::InboundStorage> storage,
+    const std::string& dataDirectory, std::shared_ptr<core::admission::InboundStorage> storage,
     std::shared_ptr<app::SendConfirmer> confirmer, std::string appVersion,
     std::shared_ptr<identity::SecretStore> secrets, app::PlatformServices::ReportFailure reportFailure,
     std::shared_ptr<core::discovery::DnsSdBackend> dnsSd, asio::thread_pool& io);

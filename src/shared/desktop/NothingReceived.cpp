@@ -9,7 +9,7 @@ using core::protocol::DeviceId;
 using core::protocol::message::Offer;
 using core::protocol::message::TransferId;
 
-asio::awaitable<void> NothingReceived::deleteOrphans(std::set<core::session::InboundTransferKey>) {
+asio::awaitable<void> NothingReceived::deleteOrphans(std::set<core::admission::InboundTransferKey>) {
     co_return;
 }
 
@@ -25,7 +25,7 @@ asio::awaitable<void> NothingReceived::movePartial(DeviceId, TransferId, std::in
     co_return;
 }
 
-asio::awaitable<std::shared_ptr<core::session::InboundTransfer>> NothingReceived::open(DeviceId, Offer, bool) {
+asio::awaitable<std::shared_ptr<core::admission::InboundTransfer>> NothingReceived::open(DeviceId, Offer, bool) {
     throw std::logic_error(std::string(OPEN_REFUSED));
     co_return nullptr;
 }

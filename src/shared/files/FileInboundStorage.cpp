@@ -1,11 +1,11 @@
 #include "shared/files/FileInboundStorage.hpp"
 
+#include "core/admission/InvalidContentException.hpp"
+#include "core/admission/StorageException.hpp"
 #include "core/async/Offload.hpp"
 #include "core/protocol/message/NotificationPayload.hpp"
 #include "core/protocol/text/FileNames.hpp"
 #include "core/protocol/text/Unicode.hpp"
-#include "core/session/InvalidContentException.hpp"
-#include "core/session/StorageException.hpp"
 #include "shared/files/PosixException.hpp"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 
 namespace twn::shared::files {
 
+using core::admission::StorageException;
 using core::protocol::DeviceId;
 using core::protocol::message::HeldDone;
 using core::protocol::message::HeldItem;
@@ -26,7 +27,6 @@ using core::protocol::message::Offer;
 using core::protocol::message::OfferItem;
 using core::protocol::message::TransferId;
 using core::protocol::text::FileNames;
-using core::session::StorageException;
 
 namespace {
 
@@ -152,8 +152,8 @@ void FileInboundStorage::deleteWhere(const std::function<bool(const std::string&
     for (const auto& name : names) PosixFiles::deleteFile(partials_ + "/" + name);
 }
 
-asio::awaitable<std::shared_ptr<core::session::InboundTransfer>> FileInboundStorage::open(DeviceId sender, Offer offer,
-                                                                                          bool resume) {
+asio::awaitable<std::shared_ptr<core::admission::InboundTransfer>> FileInboundStorage::open(DeviceId sender,
+                                                                                            Offer offer, bool resume) {
     if (!resume) co_await discard(sender, offer.transferId);
     auto prepare = [this] {
         PosixFiles::createDirectory(partials_);
@@ -171,7 +171,7 @@ asio::awaitable<void> FileInboundStorage::discard(DeviceId sender, TransferId tr
     co_await onDisk(std::move(work));
 }
 
-asio::awaitable<void> FileInboundStorage::deleteOrphans(std::set<core::session::InboundTransferKey> inProgress) {
+asio::awaitable<void> FileInboundStorage::deleteOrphans(std::set<core::admission::InboundTransferKey> inProgress) {
     std::vector<std::string> keys;
     for (const auto& [sender, transferId] : inProgress) keys.push_back(transferKey(sender, transferId));
     auto work = [this, keys = std::move(keys)] {
@@ -350,7 +350,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::store(std::int32_t index) {
             auto parsed = core::protocol::message::NotificationPayload::parse(bytes);
             auto* valid =
                 std::get_if<core::protocol::message::Valid<core::protocol::message::NotificationPayload>>(&parsed);
-            if (valid == nullptr) throw core::session::InvalidContentException::notANotification();
+            if (valid == nullptr) throw core::admission::InvalidContentException::notANotification();
             core::protocol::message::NotificationPayload cleaned = valid->value.cleaned();
             co_await storage_.delivery_.notification(sender_, std::move(cleaned));
             break;
@@ -463,13 +463,13 @@ asio::awaitable<std::vector<HeldItem>> FileInboundStorage::Transfer::held() {
     co_return co_await storage_.onDisk(std::move(work));
 }
 
-asio::awaitable<void> FileInboundStorage::Transfer::end(core::session::InboundOutcome outcome) {
+asio::awaitable<void> FileInboundStorage::Transfer::end(core::admission::InboundOutcome outcome) {
     {
         auto guard = co_await lock_.scopedLock();
         auto work = [this] { closeOpen(); };
         co_await storage_.onDisk(std::move(work));
     }
-    if (std::holds_alternative<core::session::InboundOutcome::ConnectionLost>(outcome)) co_return;
+    if (std::holds_alternative<core::admission::InboundOutcome::ConnectionLost>(outcome)) co_return;
     auto work = [this] { storage_.deleteWhere([this](const std::string& name) { return startsWith(name, key_); }); };
     co_await storage_.onDisk(std::move(work));
 }

@@ -11,11 +11,11 @@
 //   s-t-i.placing   the placement being tried: "<device> <inode>\n" of the partial file, then the
 //                   target path's bytes
 
+#include "core/admission/InboundStorage.hpp"
 #include "core/async/AsyncMutex.hpp"
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
-#include "core/session/InboundStorage.hpp"
 #include "shared/app/Delivery.hpp"
 #include "shared/files/PosixFiles.hpp"
 #include "shared/files/StoredFile.hpp"
@@ -32,7 +32,7 @@
 
 namespace twn::shared::files {
 
-class FileInboundStorage : public core::session::InboundStorage {
+class FileInboundStorage : public core::admission::InboundStorage {
 public:
     class Transfer;
 
@@ -55,16 +55,16 @@ public:
                        asio::thread_pool& io, OnStored onStored);
     ~FileInboundStorage() override;
 
-    asio::awaitable<void> deleteOrphans(std::set<core::session::InboundTransferKey> inProgress) override;
+    asio::awaitable<void> deleteOrphans(std::set<core::admission::InboundTransferKey> inProgress) override;
     asio::awaitable<void> discard(core::protocol::DeviceId sender,
                                   core::protocol::message::TransferId transferId) override;
     asio::awaitable<bool> hasRoomFor(core::protocol::DeviceId sender, core::protocol::message::Offer offer) override;
     asio::awaitable<void> movePartial(core::protocol::DeviceId sender, core::protocol::message::TransferId from,
                                       std::int32_t fromIndex, core::protocol::message::TransferId to,
                                       std::int32_t toIndex) override;
-    asio::awaitable<std::shared_ptr<core::session::InboundTransfer>> open(core::protocol::DeviceId sender,
-                                                                          core::protocol::message::Offer offer,
-                                                                          bool resume) override;
+    asio::awaitable<std::shared_ptr<core::admission::InboundTransfer>> open(core::protocol::DeviceId sender,
+                                                                            core::protocol::message::Offer offer,
+                                                                            bool resume) override;
     asio::awaitable<std::map<std::int32_t, std::int64_t>> partials(
         core::protocol::DeviceId sender, core::protocol::message::TransferId transferId) override;
 
@@ -98,14 +98,14 @@ private:
 };
 
 /// The storage of one admitted transfer.
-class FileInboundStorage::Transfer final : public core::session::InboundTransfer {
+class FileInboundStorage::Transfer final : public core::admission::InboundTransfer {
 public:
     Transfer(FileInboundStorage& storage, core::protocol::DeviceId sender, core::protocol::message::Offer offer);
     ~Transfer() override;
 
     asio::awaitable<void> append(std::span<const std::uint8_t> bytes) override;
     asio::awaitable<void> begin(std::int32_t index, std::int64_t offset) override;
-    asio::awaitable<void> end(core::session::InboundOutcome outcome) override;
+    asio::awaitable<void> end(core::admission::InboundOutcome outcome) override;
     asio::awaitable<std::vector<core::protocol::message::HeldItem>> held() override;
     asio::awaitable<void> store(std::int32_t index) override;
 

@@ -4,7 +4,7 @@
 #include "core/protocol/ProtocolLimits.hpp"
 #include "core/protocol/text/Scalars.hpp"
 #include "core/protocol/text/Unicode.hpp"
-#include "core/session/SourceException.hpp"
+#include "core/sender/SourceException.hpp"
 #include "shared/files/PosixException.hpp"
 #include "shared/files/PosixFiles.hpp"
 
@@ -18,7 +18,7 @@ namespace twn::shared::files {
 using core::protocol::ProtocolLimits;
 using core::protocol::message::ItemKind;
 using core::protocol::message::OfferItem;
-using core::session::SourceException;
+using core::sender::SourceException;
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string offeredName(const std::string& path) {
     return name;
 }
 
-class Stream final : public core::session::ItemStream {
+class Stream final : public core::sender::ItemStream {
 public:
     Stream(PosixFiles::Descriptor descriptor, std::string path, asio::thread_pool& io)
         : descriptor_(std::move(descriptor)), path_(std::move(path)), io_(io) {}
@@ -89,8 +89,8 @@ asio::awaitable<bool> FileOutboundItem::isUnchanged() {
     co_return co_await core::async::offload(io_, std::move(work));
 }
 
-asio::awaitable<std::unique_ptr<core::session::ItemStream>> FileOutboundItem::open(std::int64_t offset) {
-    auto work = [this, offset]() -> std::unique_ptr<core::session::ItemStream> {
+asio::awaitable<std::unique_ptr<core::sender::ItemStream>> FileOutboundItem::open(std::int64_t offset) {
+    auto work = [this, offset]() -> std::unique_ptr<core::sender::ItemStream> {
         try {
             PosixFiles::Descriptor d = PosixFiles::openForReading(path_);
             d.seek(offset);

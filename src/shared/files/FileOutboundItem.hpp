@@ -2,8 +2,8 @@
 // A file the user sends. Its size and modification time are taken once, when the item is made;
 // `isUnchanged` tells whether the file still matches them, and `open` reads it from any offset.
 
-#include "core/session/ItemStream.hpp"
-#include "core/session/OutboundItem.hpp"
+#include "core/sender/ItemStream.hpp"
+#include "core/sender/OutboundItem.hpp"
 #include "shared/app/OutgoingContent.hpp"
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 namespace twn::shared::files {
 
-class FileOutboundItem final : public core::session::OutboundItem {
+class FileOutboundItem final : public core::sender::OutboundItem {
 public:
     /// The offered item of the file at `path`. Throws `SourceException` ("not a readable file: " +
     /// path) for nothing there, a folder or other non-regular file, or a file this user may not
@@ -27,7 +27,7 @@ public:
 
     asio::awaitable<bool> isUnchanged() override;
     /// Throws `SourceException` ("cannot open " + path) with the `PosixException` as its cause.
-    asio::awaitable<std::unique_ptr<core::session::ItemStream>> open(std::int64_t offset) override;
+    asio::awaitable<std::unique_ptr<core::sender::ItemStream>> open(std::int64_t offset) override;
 
     [[nodiscard]] const std::string& path() const { return path_; }
     [[nodiscard]] std::int64_t size() const { return size_; }

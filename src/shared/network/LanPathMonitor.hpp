@@ -5,14 +5,14 @@
 // cannot be asked at all (no socket to be had), the network counts as usable and never as changed, so a
 // send goes on to try its connections instead of waiting on something it cannot learn.
 
-#include "core/session/NetworkMonitor.hpp"
+#include "core/sender/NetworkMonitor.hpp"
 #include "shared/network/NetworkFacts.hpp"
 
 #include <asio/awaitable.hpp>
 
 namespace twn::shared::network {
 
-class LanPathMonitor final : public core::session::NetworkMonitor {
+class LanPathMonitor final : public core::sender::NetworkMonitor {
 public:
     LanPathMonitor() = default;
 

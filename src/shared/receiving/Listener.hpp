@@ -2,13 +2,13 @@
 // One open listening socket: its accepted connections come through `next`, which gives none once the
 // listener has ended.
 
-#include "core/session/ConnectionSource.hpp"
+#include "core/channel/ConnectionSource.hpp"
 
 #include <cstdint>
 
 namespace twn::shared::receiving {
 
-class Listener : public core::session::ConnectionSource {
+class Listener : public core::channel::ConnectionSource {
 public:
     /// The local port the listener is bound to.
     [[nodiscard]] virtual std::int32_t port() const = 0;

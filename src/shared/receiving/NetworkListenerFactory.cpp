@@ -16,7 +16,7 @@ std::int32_t NetworkListenerFactory::Listening::port() const {
     return listener_->port();
 }
 
-asio::awaitable<std::optional<core::session::InboundConnection>> NetworkListenerFactory::Listening::next() {
+asio::awaitable<std::optional<core::channel::InboundConnection>> NetworkListenerFactory::Listening::next() {
     return listener_->next();
 }
 

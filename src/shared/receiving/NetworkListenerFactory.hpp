@@ -18,7 +18,7 @@ public:
         ~Listening() override;
 
         [[nodiscard]] std::int32_t port() const override;
-        [[nodiscard]] asio::awaitable<std::optional<core::session::InboundConnection>> next() override;
+        [[nodiscard]] asio::awaitable<std::optional<core::channel::InboundConnection>> next() override;
         void close() noexcept override;
 
     private:

@@ -13,7 +13,7 @@
 namespace twn::shared::receiving {
 
 using core::async::TaskScope;
-using core::session::InboundConnection;
+using core::channel::InboundConnection;
 
 Receiving::Receiving(Wishes wishes, ListenerFactory& listeners, core::discovery::ServiceAdvertiser& advertiser,
                      core::protocol::DeviceId id, std::string platform, core::async::Duration retryAfter,

@@ -8,9 +8,9 @@
 #include "core/async/Observable.hpp"
 #include "core/async/Rendezvous.hpp"
 #include "core/async/Stream.hpp"
+#include "core/channel/ConnectionSource.hpp"
 #include "core/discovery/ServiceAdvertiser.hpp"
 #include "core/protocol/DeviceId.hpp"
-#include "core/session/ConnectionSource.hpp"
 #include "shared/receiving/ListenerFactory.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/receiving/ReceivingWish.hpp"
@@ -29,7 +29,7 @@ class TaskScope;
 
 namespace twn::shared::receiving {
 
-class Receiving final : public core::session::ConnectionSource {
+class Receiving final : public core::channel::ConnectionSource {
 public:
     /// The pause between attempts that the application uses.
     static constexpr core::async::Duration RETRY_AFTER = std::chrono::seconds(10);
@@ -49,7 +49,7 @@ public:
 
     /// The next accepted connection, as soon as the loop hands one over. Never none: while nothing
     /// listens it waits. A cancelled call takes no connection.
-    [[nodiscard]] asio::awaitable<std::optional<core::session::InboundConnection>> next() override;
+    [[nodiscard]] asio::awaitable<std::optional<core::channel::InboundConnection>> next() override;
 
     [[nodiscard]] const core::async::Observable<ReceivingState>& state() const { return state_; }
 
@@ -72,7 +72,7 @@ private:
     core::async::Duration retryAfter_;
     core::async::Clock& clock_;
     core::async::Observable<ReceivingState> state_{Off{}};
-    core::async::Rendezvous<core::session::InboundConnection> handoff_;
+    core::async::Rendezvous<core::channel::InboundConnection> handoff_;
 };
 
 }  // namespace twn::shared::receiving

@@ -8,10 +8,10 @@
 
 namespace twn::shared::transfer {
 
+using core::admission::InboundRecord;
 using core::protocol::DeviceId;
 using core::protocol::message::ErrorCode;
 using core::protocol::message::TransferId;
-using core::session::InboundRecord;
 using storage::Json;
 using storage::JsonReader;
 using storage::JsonWriter;

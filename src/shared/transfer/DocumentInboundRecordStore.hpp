@@ -4,8 +4,8 @@
 // is read once, at the first operation; each stored offer is read back by the same strict parser
 // as an offer from the network.
 
+#include "core/admission/InboundRecordStore.hpp"
 #include "core/async/AsyncMutex.hpp"
-#include "core/session/InboundRecordStore.hpp"
 #include "shared/storage/DocumentStore.hpp"
 #include "shared/storage/DocumentWrites.hpp"
 #include "shared/storage/JsonDocument.hpp"
@@ -18,7 +18,7 @@
 
 namespace twn::shared::transfer {
 
-class DocumentInboundRecordStore final : public core::session::InboundRecordStore {
+class DocumentInboundRecordStore final : public core::admission::InboundRecordStore {
 public:
     static constexpr std::string_view DOCUMENT_NAME = "inbound-transfers.json";
 
@@ -42,16 +42,16 @@ public:
     /// Does no file work.
     DocumentInboundRecordStore(storage::DocumentStore& documents, storage::DocumentWrites& writes);
 
-    asio::awaitable<std::vector<core::session::InboundRecord>> all() override;
-    asio::awaitable<std::optional<core::session::InboundRecord>> find(
+    asio::awaitable<std::vector<core::admission::InboundRecord>> all() override;
+    asio::awaitable<std::optional<core::admission::InboundRecord>> find(
         core::protocol::DeviceId sender, core::protocol::message::TransferId transferId) override;
     asio::awaitable<void> remove(core::protocol::DeviceId sender,
                                  core::protocol::message::TransferId transferId) override;
-    asio::awaitable<void> save(core::session::InboundRecord record) override;
+    asio::awaitable<void> save(core::admission::InboundRecord record) override;
 
     /// The record of one row, or none when the row's sender, offer or state is not valid.
-    [[nodiscard]] static std::optional<core::session::InboundRecord> toRecord(const Stored& row);
-    [[nodiscard]] static Stored toRow(const core::session::InboundRecord& record);
+    [[nodiscard]] static std::optional<core::admission::InboundRecord> toRecord(const Stored& row);
+    [[nodiscard]] static Stored toRow(const core::admission::InboundRecord& record);
 
 private:
     struct Key {
@@ -62,7 +62,7 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& key) const noexcept;
     };
-    using Cache = storage::OrderedMap<Key, core::session::InboundRecord, KeyHash>;
+    using Cache = storage::OrderedMap<Key, core::admission::InboundRecord, KeyHash>;
 
     /// Fills the cache from the document on first use; runs with the lock held.
     asio::awaitable<void> loaded();

@@ -192,12 +192,12 @@ asio::awaitable<void> TrustStore::forget(DeviceId id) {
     if (onForgotten_) co_await onForgotten_(std::move(id));
 }
 
-asio::awaitable<std::optional<core::session::KnownDevice>> TrustStore::find(DeviceId id) {
+asio::awaitable<std::optional<core::admission::KnownDevice>> TrustStore::find(DeviceId id) {
     const auto current = map();
     const TrustedDevice* device = current->find(id);
     if (device == nullptr) co_return std::nullopt;
-    co_return core::session::KnownDevice{device->displayName(), device->verified, device->blocked,
-                                         device->acceptAutomatically, device->showNotifications};
+    co_return core::admission::KnownDevice{device->displayName(), device->verified, device->blocked,
+                                           device->acceptAutomatically, device->showNotifications};
 }
 
 bool TrustStore::nameUsedByAnother(const DeviceMap& map, const DeviceId& id, const std::string& nameSkeleton) {

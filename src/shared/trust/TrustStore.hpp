@@ -3,10 +3,10 @@
 // serialised by one lock, written through the TrustedDeviceStore and published whole; readers
 // (`find`, `present`, ...) read the published map from any thread without the lock.
 
+#include "core/admission/DeviceDirectory.hpp"
 #include "core/async/AsyncMutex.hpp"
 #include "core/async/Observable.hpp"
 #include "core/protocol/DeviceId.hpp"
-#include "core/session/DeviceDirectory.hpp"
 #include "shared/storage/OrderedMap.hpp"
 #include "shared/trust/DevicePresentation.hpp"
 #include "shared/trust/TrustedDevice.hpp"
@@ -23,7 +23,7 @@
 
 namespace twn::shared::trust {
 
-class TrustStore final : public core::session::DeviceDirectory {
+class TrustStore final : public core::admission::DeviceDirectory {
 public:
     /// The longest nickname, or shown name of an unknown device, in Unicode scalar values.
     static constexpr std::int32_t MAX_NAME_SCALARS = 64;
@@ -65,7 +65,7 @@ public:
     /// Deletes the device, then (lock released) calls `onForgotten` once; an unknown id calls nothing.
     asio::awaitable<void> forget(core::protocol::DeviceId id);
 
-    asio::awaitable<std::optional<core::session::KnownDevice>> find(core::protocol::DeviceId id) override;
+    asio::awaitable<std::optional<core::admission::KnownDevice>> find(core::protocol::DeviceId id) override;
     asio::awaitable<bool> isNameUsedByAnother(core::protocol::DeviceId id, std::string nameSkeleton) override;
     /// False for an unknown or blocked device; otherwise `confirmedForSending`, else `verified`.
     [[nodiscard]] bool isConfirmedForSending(const core::protocol::DeviceId& id) const;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/session/FunctionCandidate.hpp"
+#include "core/sender/FunctionCandidate.hpp"
 #include "support/TestLoop.hpp"
 
 namespace twn::core::discovery {
@@ -165,7 +165,7 @@ TEST(DeviceRegistry, CandidatesOfOneConnectorAreEqualAndOthersAreNot) {
 
     // A candidate of any other kind is not the registry's to record.
     const auto fixed =
-        std::make_shared<session::FunctionCandidate>(std::make_shared<const session::FunctionCandidate::OpenFunction>(
+        std::make_shared<sender::FunctionCandidate>(std::make_shared<const sender::FunctionCandidate::OpenFunction>(
             []() -> asio::awaitable<std::shared_ptr<channel::RawConnection>> { co_return nullptr; }));
     const auto before = registry.state();
     connector->authenticated(fixed);

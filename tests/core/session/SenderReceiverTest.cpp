@@ -5,9 +5,9 @@
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/protocol/DeviceId.hpp"
-#include "core/session/OutboundTransfer.hpp"
-#include "core/session/ReceiverSession.hpp"
-#include "core/session/SenderSession.hpp"
+#include "core/receiver/ReceiverSession.hpp"
+#include "core/sender/OutboundTransfer.hpp"
+#include "core/sender/SenderSession.hpp"
 #include "support/MemoryInboundTransfer.hpp"
 #include "support/MemoryItem.hpp"
 #include "support/PipeConnection.hpp"
@@ -50,13 +50,13 @@ std::string prefixHash(const std::vector<std::uint8_t>& bytes, std::size_t lengt
 /// `received` at once.
 struct SessionPair {
     explicit SessionPair(std::vector<std::vector<std::uint8_t>> bytes) : offer(offerOf(bytes)) {
-        std::vector<std::shared_ptr<OutboundItem>> sources;
+        std::vector<std::shared_ptr<sender::OutboundItem>> sources;
         for (auto& item : bytes) {
             auto source = std::make_shared<test::MemoryItem>(std::move(item));
             this->sources.push_back(source);
             sources.push_back(source);
         }
-        outbound = std::make_shared<OutboundTransfer>(offer, std::move(sources));
+        outbound = std::make_shared<sender::OutboundTransfer>(offer, std::move(sources));
         received = std::make_shared<test::MemoryInboundTransfer>(offer);
     }
     SessionPair(const SessionPair&) = delete;
@@ -72,18 +72,18 @@ struct SessionPair {
     void run() {
         const auto& crypto = crypto::platformCryptoProvider();
         auto [senderEnd, receiverEnd] = test::PipeConnection::makePair();
-        admission->answerNow(Decision::Accept{received});
+        admission->answerNow(admission::Decision::Accept{received});
         auto report = [this](std::exception_ptr failure) { unexpected.push_back(std::move(failure)); };
-        auto accepting = loop.start(ReceiverSession::accept(receiverEnd, crypto, receiverIdentity,
-                                                            test::deviceHello("Receiver"), admission, loop.clock,
-                                                            ReceiverSession::OFFER_TIMEOUT, std::move(report)));
-        auto connecting =
-            loop.start(SenderSession::connect(senderEnd, crypto, senderIdentity, test::deviceHello("Sender"),
-                                              receiverIdentity.deviceId(), outbound, nullptr, loop.clock, pool));
+        auto accepting = loop.start(receiver::ReceiverSession::accept(
+            receiverEnd, crypto, receiverIdentity, test::deviceHello("Receiver"), admission, loop.clock,
+            receiver::ReceiverSession::OFFER_TIMEOUT, std::move(report)));
+        auto connecting = loop.start(
+            sender::SenderSession::connect(senderEnd, crypto, senderIdentity, test::deviceHello("Sender"),
+                                           receiverIdentity.deviceId(), outbound, nullptr, loop.clock, pool));
         loop.finishInRealTime(accepting);
         loop.finishInRealTime(connecting);
-        receiver = std::get<ReceiverSession::Ready>(accepting.result()).session;
-        sender = std::get<SenderSession::Ready>(connecting.result()).session;
+        receiver = std::get<receiver::ReceiverSession::Ready>(accepting.result()).session;
+        sender = std::get<sender::SenderSession::Ready>(connecting.result()).session;
         receiving = loop.start(receiver->run());
         sending = loop.start(sender->run());
         loop.finishInRealTime(sending);
@@ -98,13 +98,13 @@ struct SessionPair {
         std::move(channel::DeviceIdentity::generate(crypto::platformCryptoProvider()).identity);
     message::Offer offer;
     std::vector<std::shared_ptr<test::MemoryItem>> sources;
-    std::shared_ptr<OutboundTransfer> outbound;
+    std::shared_ptr<sender::OutboundTransfer> outbound;
     std::shared_ptr<test::MemoryInboundTransfer> received;
     std::shared_ptr<test::ScriptedAdmission> admission = std::make_shared<test::ScriptedAdmission>();
-    std::shared_ptr<ReceiverSession> receiver;
-    std::shared_ptr<SenderSession> sender;
-    async::TaskHandle<InboundOutcome> receiving;
-    async::TaskHandle<OutboundOutcome> sending;
+    std::shared_ptr<receiver::ReceiverSession> receiver;
+    std::shared_ptr<sender::SenderSession> sender;
+    async::TaskHandle<admission::InboundOutcome> receiving;
+    async::TaskHandle<sender::OutboundOutcome> sending;
     std::vector<std::exception_ptr> unexpected;
 };
 
@@ -116,8 +116,8 @@ TEST(SenderReceiver, AnItemHeldWholeAsAPartialIsEndedWithoutDataAndStored) {
     const auto& first = pair.sources[0]->bytes_;
     pair.received->holdAlready({message::HeldPartial{0, 5, prefixHash(first, first.size())}});
     pair.run();
-    EXPECT_EQ(toString(pair.receiving.result()), "Completed");
-    EXPECT_EQ(toString(pair.sending.result()), "Completed");
+    EXPECT_EQ(admission::toString(pair.receiving.result()), "Completed");
+    EXPECT_EQ(sender::toString(pair.sending.result()), "Completed");
     EXPECT_TRUE(pair.unexpected.empty());
     EXPECT_EQ(pair.received->log(),
               "held pausedBySender(false) begin(0,5) store(0) begin(1,0) append(1,3) store(1) end(Completed)");

@@ -4,13 +4,13 @@
 // for DNS-SD (a browser that finds nothing and an advertiser that records what it announces). All
 // machines share the test loop, its virtual clock and one supervisor scope.
 
+#include "core/admission/StorageException.hpp"
 #include "core/async/Signal.hpp"
 #include "core/async/TaskScope.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/discovery/ServiceAdvertiser.hpp"
 #include "core/discovery/ServiceBrowser.hpp"
 #include "core/net/NetworkSockets.hpp"
-#include "core/session/StorageException.hpp"
 #include "shared/app/PlatformServices.hpp"
 #include "shared/app/Tarnwick.hpp"
 #include "shared/files/FileInboundStorage.hpp"
@@ -228,7 +228,7 @@ protected:
     }
 
     /// Writes `records` into the ledger's document of `m`, as an earlier process left them.
-    void seedLedger(Machine& m, const std::vector<core::session::InboundRecord>& records) {
+    void seedLedger(Machine& m, const std::vector<core::admission::InboundRecord>& records) {
         storage::FileDocumentStore documents(m.folder + "/documents", pool);
         storage::DocumentWrites quiet([](std::exception_ptr) {});
         transfer::DocumentInboundRecordStore store(documents, quiet);
@@ -239,7 +239,7 @@ protected:
     static std::shared_ptr<test::MemoryInboundStorage> failingStorage(std::string kind) {
         auto storage = std::make_shared<test::MemoryInboundStorage>();
         storage->onCall = [kind](const std::string& call) {
-            if (call.starts_with(kind)) throw core::session::StorageException("disk gone");
+            if (call.starts_with(kind)) throw core::admission::StorageException("disk gone");
         };
         return storage;
     }

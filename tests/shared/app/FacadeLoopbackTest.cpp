@@ -9,7 +9,8 @@ namespace twn::shared::app::testing {
 namespace {
 
 namespace message = core::protocol::message;
-namespace session = core::session;
+namespace sender = core::sender;
+namespace admission = core::admission;
 using history::Direction;
 using history::HistoryOutcome;
 
@@ -42,9 +43,9 @@ protected:
 
     /// Waits until the send has ended and gives the text of its result.
     std::string endOf(const std::shared_ptr<OutgoingTransfer>& transfer) {
-        until([&] { return std::holds_alternative<session::send_progress::Ended>(transfer->progress().value()); },
+        until([&] { return std::holds_alternative<sender::send_progress::Ended>(transfer->progress().value()); },
               "the send ended");
-        return session::toString(transfer->progress().value());
+        return sender::toString(transfer->progress().value());
     }
 
     /// Collects every value of `stream` into `into`, in the fixture's scope.
@@ -124,8 +125,8 @@ TEST_F(FacadeLoopbackTest, AFileATextAndANotificationArriveFromOneEngineAtAnothe
     ASSERT_EQ(sent.size(), 2u);
     ASSERT_EQ(received.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(session::toString(*sent[i].sent()), "Completed");
-        EXPECT_EQ(session::toString(*received[i].received()), "Completed");
+        EXPECT_EQ(sender::toString(*sent[i].sent()), "Completed");
+        EXPECT_EQ(admission::toString(*received[i].received()), "Completed");
         EXPECT_EQ(received[i].device(), app.deviceId());
     }
     EXPECT_EQ(sent[0].offer(), file->offer());

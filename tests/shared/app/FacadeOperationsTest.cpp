@@ -1,6 +1,6 @@
 #include "FacadeFixture.hpp"
 
-#include "core/session/StorageException.hpp"
+#include "core/admission/StorageException.hpp"
 #include "shared/app/InMemoryContent.hpp"
 #include "shared/history/TransferHistory.hpp"
 #include "shared/storage/DocumentWrites.hpp"
@@ -38,9 +38,9 @@ protected:
         return Other{identity.deviceId(), std::vector<std::uint8_t>(key.begin(), key.end())};
     }
     /// Transfer `n` of `sender`, in progress with some bytes held here.
-    core::session::InboundRecord inProgress(const DeviceId& sender, int n) const {
-        return core::session::InboundRecord{
-            sender, textOffer(n), core::session::InboundRecord::InProgress{}, nowMillis(), 2, false,
+    core::admission::InboundRecord inProgress(const DeviceId& sender, int n) const {
+        return core::admission::InboundRecord{
+            sender, textOffer(n), core::admission::InboundRecord::InProgress{}, nowMillis(), 2, false,
             false,  std::nullopt};
     }
     [[nodiscard]] static std::optional<trust::TrustedDevice> known(Tarnwick& app, const DeviceId& id) {
@@ -186,7 +186,7 @@ TEST_F(FacadeOperationsTest, IncomingTransfersAreHeldAndCancelledThroughTheLedge
     EXPECT_TRUE(loop.runInRealTime(app.cancelIncoming(phone.id, transferId(1))));
 
     ASSERT_EQ(m.reportCount(), 1u);
-    EXPECT_THROW(std::rethrow_exception(m.reports[0]), core::session::StorageException);
+    EXPECT_THROW(std::rethrow_exception(m.reports[0]), core::admission::StorageException);
     // Cancelled all the same: nothing is left to cancel or hold.
     EXPECT_FALSE(loop.runInRealTime(app.cancelIncoming(phone.id, transferId(1))));
     EXPECT_FALSE(loop.runInRealTime(app.pauseIncoming(phone.id, transferId(1))));
@@ -205,7 +205,7 @@ TEST_F(FacadeOperationsTest, ForgettingADeviceDropsItsIncomingTransfersAndReport
 
     EXPECT_FALSE(known(app, phone.id));
     ASSERT_EQ(m.reportCount(), 1u);
-    EXPECT_THROW(std::rethrow_exception(m.reports[0]), core::session::StorageException);
+    EXPECT_THROW(std::rethrow_exception(m.reports[0]), core::admission::StorageException);
     EXPECT_FALSE(loop.runInRealTime(app.pauseIncoming(phone.id, transferId(1))));
 }
 

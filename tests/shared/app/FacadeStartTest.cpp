@@ -1,6 +1,6 @@
 #include "FacadeFixture.hpp"
 
-#include "core/session/StorageException.hpp"
+#include "core/admission/StorageException.hpp"
 #include "shared/app/InMemoryContent.hpp"
 #include "shared/identity/SecretStoreException.hpp"
 #include "shared/settings/Settings.hpp"
@@ -38,17 +38,17 @@ protected:
     static bool off(const Tarnwick& app) { return std::holds_alternative<receiving::Off>(app.receiving().value()); }
 
     /// A completed transfer record of `sender` whose record expires `after` the start.
-    core::session::InboundRecord completedRecord(const DeviceId& sender, int n, std::chrono::minutes after) {
+    core::admission::InboundRecord completedRecord(const DeviceId& sender, int n, std::chrono::minutes after) {
         std::string hex(32, '0');
         hex.back() = static_cast<char>('0' + n);
         message::Offer offer{
             *message::TransferId::parse(hex),
             {message::OfferItem{message::ItemKind::Text, 3, std::nullopt, std::nullopt, std::nullopt}}};
         const auto lastActivity = nowMillis() - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    core::session::InboundLedger::LIFETIME - after)
+                                                    core::admission::InboundLedger::LIFETIME - after)
                                                     .count();
-        return core::session::InboundRecord{
-            sender, offer, core::session::InboundRecord::Completed{}, lastActivity, 0, false, false, std::nullopt};
+        return core::admission::InboundRecord{
+            sender, offer, core::admission::InboundRecord::Completed{}, lastActivity, 0, false, false, std::nullopt};
     }
     /// The transfer ids in the ledger's document, as a new process would read it.
     std::vector<std::string> storedRecords(Machine& m) {
@@ -216,7 +216,7 @@ TEST_F(FacadeStartTest, AFailedCleanUpIsReportedOnceAndTheStartGoesOn) {
     ASSERT_TRUE(std::holds_alternative<start_result::Ready>(result)) << toString(result);
     until([&] { return advertised(*m.app); }, "the server receives");
     ASSERT_EQ(m.reportCount(), 1u);
-    EXPECT_THROW(std::rethrow_exception(m.reports[0]), core::session::StorageException);
+    EXPECT_THROW(std::rethrow_exception(m.reports[0]), core::admission::StorageException);
 }
 
 TEST_F(FacadeStartTest, CancellingTheScopeEndsEveryLoopOfTheEngine) {

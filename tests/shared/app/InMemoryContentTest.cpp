@@ -15,7 +15,7 @@ namespace {
 
 using core::protocol::message::ItemKind;
 using core::protocol::message::NotificationPayload;
-using core::session::ItemStream;
+using core::sender::ItemStream;
 
 std::string repeat(std::string_view unit, std::size_t times) {
     std::string text;
@@ -27,7 +27,7 @@ std::string repeat(std::string_view unit, std::size_t times) {
 class InMemoryContentTest : public test::LoopTest {
 protected:
     /// Everything a stream opened at `offset` gives, read `chunk` bytes at a time.
-    std::vector<std::uint8_t> readAll(core::session::OutboundItem& source, std::int64_t offset, std::size_t chunk) {
+    std::vector<std::uint8_t> readAll(core::sender::OutboundItem& source, std::int64_t offset, std::size_t chunk) {
         auto stream = run(source.open(offset));
         std::vector<std::uint8_t> all;
         std::vector<std::uint8_t> buffer(chunk);

@@ -3,7 +3,7 @@
 
 #include "IncomingFixture.hpp"
 
-#include "core/session/StorageException.hpp"
+#include "core/admission/StorageException.hpp"
 #include "support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ TEST(IncomingCancel, ALiveTransferAnswersOnlyOnceItsSessionHasEndedAndRecordsIts
     auto pulling = f.loop.start(stream.next());
     f.loop.idle();
     ASSERT_TRUE(pulling.done());
-    EXPECT_EQ(pulling.result()->outcome, session::InboundOutcome(session::InboundOutcome::Cancelled{false}));
+    EXPECT_EQ(pulling.result()->outcome, admission::InboundOutcome(admission::InboundOutcome::Cancelled{false}));
     f.settle([&] { return f.partialFiles().empty(); });
 }
 
@@ -137,7 +137,7 @@ TEST(IncomingCancel, AWaitingTransferIsRecordedCancelledEvenWhenItsDataCannotBeD
         bool failed = false;
         try {
             (void)f.loop.runInRealTime(f.incoming.cancel(f.device.deviceId(), offer.transferId));
-        } catch (const core::session::StorageException&) {
+        } catch (const core::admission::StorageException&) {
             failed = true;
         }
         ::chmod(f.partials.c_str(), 0700);

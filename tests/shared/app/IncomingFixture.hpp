@@ -39,6 +39,8 @@
 namespace twn::shared::app::testing {
 
 namespace message = core::protocol::message;
+namespace admission = core::admission;
+namespace sender = core::sender;
 namespace session = core::session;
 using core::protocol::DeviceId;
 

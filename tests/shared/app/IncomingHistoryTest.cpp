@@ -55,7 +55,7 @@ TEST(IncomingHistory, ACompletedTransferIsRecordedUnderTheTrustedNameAndPublishe
     EXPECT_EQ(ended->sender, f.device.deviceId());
     EXPECT_EQ(ended->offer, offer);
     EXPECT_EQ(ended->deviceName, "Phone");
-    EXPECT_TRUE(std::holds_alternative<session::InboundOutcome::Completed>(ended->outcome));
+    EXPECT_TRUE(std::holds_alternative<admission::InboundOutcome::Completed>(ended->outcome));
     EXPECT_FALSE(f.nextEnded());
     EXPECT_TRUE(f.unexpected.empty());
 }
@@ -95,7 +95,7 @@ TEST(IncomingHistory, ALostConnectionReadsPausedWhileHeldHereAndInterruptedOnceI
     f.loop.runInRealTime(f.incoming.expire());
     EXPECT_EQ(f.entryOf(f.device.deviceId(), offer.transferId)->outcome, HistoryOutcome::Paused);
 
-    f.now += std::chrono::milliseconds(session::InboundLedger::PAUSED_LIFETIME).count() + 1;
+    f.now += std::chrono::milliseconds(admission::InboundLedger::PAUSED_LIFETIME).count() + 1;
     f.loop.runInRealTime(f.incoming.expire());
     EXPECT_EQ(f.entryOf(f.device.deviceId(), offer.transferId)->outcome, HistoryOutcome::Interrupted);
     EXPECT_TRUE(f.partialFiles().empty());
@@ -182,17 +182,17 @@ TEST(IncomingHistory, AWithdrawalChangesOnlyAnUnfinishedEntry) {
     struct Case {
         const char* name;
         std::optional<HistoryOutcome> before;
-        session::InboundOutcome withdrawal;
+        admission::InboundOutcome withdrawal;
         std::optional<HistoryOutcome> after;
     };
     const Case cases[] = {
-        {"interrupted, sender cancels", HistoryOutcome::Interrupted, session::InboundOutcome::Cancelled{true},
+        {"interrupted, sender cancels", HistoryOutcome::Interrupted, admission::InboundOutcome::Cancelled{true},
          HistoryOutcome::Cancelled},
         {"paused, sender fails", HistoryOutcome::Paused,
-         session::InboundOutcome::Failed{message::ErrorCode::Storage, true}, HistoryOutcome::Failed},
-        {"completed stays", HistoryOutcome::Completed, session::InboundOutcome::Cancelled{true},
+         admission::InboundOutcome::Failed{message::ErrorCode::Storage, true}, HistoryOutcome::Failed},
+        {"completed stays", HistoryOutcome::Completed, admission::InboundOutcome::Cancelled{true},
          HistoryOutcome::Completed},
-        {"no entry, none written", std::nullopt, session::InboundOutcome::Cancelled{true}, std::nullopt},
+        {"no entry, none written", std::nullopt, admission::InboundOutcome::Cancelled{true}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,8 +14,8 @@ using history::HistoryOutcome;
 
 struct Waiting : TrustedSenderFixture {
     /// The newest list `waiting` gives without time moving.
-    std::vector<session::InboundRecord> latest() {
-        std::optional<std::vector<session::InboundRecord>> last;
+    std::vector<admission::InboundRecord> latest() {
+        std::optional<std::vector<admission::InboundRecord>> last;
         for (;;) {
             auto pulling = loop.start(stream.next());
             loop.idle();
@@ -42,7 +42,7 @@ struct Waiting : TrustedSenderFixture {
                            [&](const std::string& name) { return name.starts_with(prefix); });
     }
 
-    core::async::Stream<std::vector<session::InboundRecord>> stream = incoming.waiting();
+    core::async::Stream<std::vector<admission::InboundRecord>> stream = incoming.waiting();
 };
 
 TEST(IncomingWaiting, ListsHeldOrPausedTransfersNotBeingReceivedNewestFirst) {
@@ -73,7 +73,7 @@ TEST(IncomingWaiting, ListsHeldOrPausedTransfersNotBeingReceivedNewestFirst) {
 
     const auto completed = filesOffer(5, {10});
     (void)f.loop.runInRealTime(ledger.accepted(other, completed));
-    f.loop.runInRealTime(ledger.ended(other, completed, session::InboundOutcome::Completed{}, 10));
+    f.loop.runInRealTime(ledger.ended(other, completed, admission::InboundOutcome::Completed{}, 10));
 
     EXPECT_EQ(f.latestIds(), (std::vector<message::TransferId>{pausedEmpty.transferId, held.transferId}));
 

@@ -38,6 +38,7 @@
 namespace twn::shared::app::testing {
 
 namespace message = core::protocol::message;
+namespace sender = core::sender;
 namespace session = core::session;
 using namespace std::chrono_literals;
 using history::Direction;
@@ -81,7 +82,7 @@ protected:
     std::function<std::int64_t()> clock() {
         return [this] { return now; };
     }
-    session::TransferSender::Random random() {
+    sender::TransferSender::Random random() {
         auto engine = std::make_shared<std::mt19937_64>(20261213);
         return [engine] { return (*engine)(); };
     }
@@ -116,7 +117,7 @@ protected:
             return test::FakeCandidate::given(device->answer(std::move(script)));
         };
         auto candidate = std::make_shared<test::FakeCandidate>(loop.clock, "device", std::move(opener), delay);
-        return std::make_shared<test::FakeConnector>(false, std::vector<session::CandidatePtr>{candidate});
+        return std::make_shared<test::FakeConnector>(false, std::vector<sender::CandidatePtr>{candidate});
     }
     SendTarget toDevice(std::vector<FakeDevice::Script> scripts) {
         return SendTarget{device.identity().deviceId(), "Phone", connectorFor(std::move(scripts))};

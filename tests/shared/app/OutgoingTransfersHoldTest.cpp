@@ -20,7 +20,7 @@ asio::awaitable<void> acceptAndPause(FakeDevice::Channel channel, std::shared_pt
 }
 
 bool connected(const OutgoingTransfer& transfer) {
-    return std::holds_alternative<session::send_progress::Connected>(transfer.progress().value());
+    return std::holds_alternative<sender::send_progress::Connected>(transfer.progress().value());
 }
 
 bool heldBy(const OutgoingTransfer& transfer, session::Paused who) {
@@ -64,7 +64,7 @@ TEST_F(OutgoingHoldTest, TheUsersHoldIsNotedFromItsStartAndRemovedWhenReleased) 
     EXPECT_EQ(storedHolds()[0].since, firstHold + 10'000);
 
     sent->cancel();
-    EXPECT_EQ(session::toString(nextEnded().result), "Cancelled(byPeer=false)");
+    EXPECT_EQ(sender::toString(nextEnded().result), "Cancelled(byPeer=false)");
     EXPECT_TRUE(storedHolds().empty());
     ASSERT_EQ(sentRows().size(), 1u);
     EXPECT_EQ(sentRows()[0].outcome, HistoryOutcome::Cancelled);
@@ -164,7 +164,7 @@ TEST_F(OutgoingHoldTest, TheTimeATakenOverHoldHasLastedCountsAgainstThePauseLimi
     until([&] { return heldBy(*again, {true, false}); }, "the new send starts held");
     const auto startedAt = loop.clock.now();
     const auto ended = nextEnded();
-    EXPECT_EQ(session::toString(ended.result), "Interrupted");
+    EXPECT_EQ(sender::toString(ended.result), "Interrupted");
     // A fresh hold would have lasted the whole limit; this one had a minute left.
     EXPECT_LT(loop.clock.now().sinceOrigin - startedAt.sinceOrigin, std::chrono::minutes(5));
     ASSERT_EQ(sentRows().size(), 1u);

@@ -4,7 +4,7 @@
 #include "OutgoingFixture.hpp"
 
 #include "core/channel/Incoming.hpp"
-#include "core/session/SendResult.hpp"
+#include "core/sender/SendResult.hpp"
 #include "shared/app/InMemoryContent.hpp"
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 namespace twn::shared::app::testing {
 namespace {
 
-namespace send_result = session::send_result;
+namespace send_result = sender::send_result;
 
 // Receiver scripts.
 asio::awaitable<void> decline(FakeDevice::Channel channel, std::shared_ptr<FakeDevice::Link> link) {
@@ -58,7 +58,7 @@ asio::awaitable<void> dropBeforeComplete(FakeDevice::Channel channel, std::share
 }
 
 TEST(OutgoingHistoryOutcome, EveryResultHasItsHistoryWord) {
-    const std::pair<session::SendResult, HistoryOutcome> cases[] = {
+    const std::pair<sender::SendResult, HistoryOutcome> cases[] = {
         {send_result::Completed{}, HistoryOutcome::Completed},
         {send_result::Declined{message::DeclineReason::Busy}, HistoryOutcome::Declined},
         {send_result::Declined{message::DeclineReason::TooLarge}, HistoryOutcome::Declined},
@@ -75,7 +75,7 @@ TEST(OutgoingHistoryOutcome, EveryResultHasItsHistoryWord) {
         {send_result::Failed{message::ErrorCode::Internal, false}, HistoryOutcome::Failed},
     };
     for (const auto& [result, outcome] : cases) {
-        SCOPED_TRACE(session::toString(result));
+        SCOPED_TRACE(sender::toString(result));
         EXPECT_EQ(historyOutcome(result), outcome);
     }
 }
@@ -117,7 +117,7 @@ TEST_F(OutgoingConfirmationTest, TheUsersAnswerAndHowFarTheDataCameDecideHistory
         auto sent = process->outgoing.send(toDevice({c.script}), files({c.size}));
         const auto ended = nextEnded();
         EXPECT_EQ(ended.transfer, sent);
-        EXPECT_EQ(session::toString(ended.result), c.result);
+        EXPECT_EQ(sender::toString(ended.result), c.result);
 
         EXPECT_EQ(confirmer.asked.size(), c.answer ? 1u : 0u);
         if (!confirmer.asked.empty()) {
@@ -150,7 +150,7 @@ TEST_F(OutgoingConfirmationTest, ACancelWhileTheQuestionIsOpenEndsTheSendAndTheL
 
     sent->cancel();
     const auto ended = nextEnded();
-    EXPECT_EQ(session::toString(ended.result), "Cancelled(byPeer=false)");
+    EXPECT_EQ(sender::toString(ended.result), "Cancelled(byPeer=false)");
     ASSERT_EQ(sentRows().size(), 1u);
     EXPECT_EQ(sentRows()[0].outcome, HistoryOutcome::Cancelled);
 
@@ -173,7 +173,7 @@ TEST_F(OutgoingConfirmationTest, ASendThatReachesTheDeviceAfterItWasConfirmedIsN
 
     const auto ended = nextEnded();
     EXPECT_EQ(ended.transfer, second);
-    EXPECT_EQ(session::toString(ended.result), "Completed");
+    EXPECT_EQ(sender::toString(ended.result), "Completed");
     EXPECT_EQ(confirmer.asked.size(), 1u);
 }
 
@@ -258,7 +258,7 @@ TEST_F(OutgoingConfirmationTest, ASendToAnAddressIsAskedAboutAndRecordedUnderThe
     confirmer.answerAtOnce = true;
     SendTarget address{std::nullopt, "192.0.2.7", connectorFor({FakeDevice::complete})};
     auto sent = process->outgoing.send(std::move(address), files({10}));
-    EXPECT_EQ(session::toString(nextEnded().result), "Completed");
+    EXPECT_EQ(sender::toString(nextEnded().result), "Completed");
     EXPECT_EQ(confirmer.asked.size(), 0u);  // the presentation said no question was needed
     const auto rows = sentRows();
     ASSERT_EQ(rows.size(), 1u);
@@ -272,7 +272,7 @@ TEST_F(OutgoingConfirmationTest, ASendToAnAddressThatMeetsNobodyLeavesNoTrace) {
     SendTarget address{std::nullopt, "192.0.2.7", connectorFor({})};
     auto sent = process->outgoing.send(std::move(address), files({10}));
     EXPECT_EQ(sent->targetName(), "192.0.2.7");
-    EXPECT_EQ(session::toString(nextEnded().result), "CouldNotReach");
+    EXPECT_EQ(sender::toString(nextEnded().result), "CouldNotReach");
     EXPECT_TRUE(sentRows().empty());
     EXPECT_TRUE(process->trust.devices().value().empty());
 }

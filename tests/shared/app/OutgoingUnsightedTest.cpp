@@ -52,7 +52,7 @@ TEST_F(OutgoingUnsightedTest, ACancelWhileTheDeviceIsNotSightedEndsTheSendAtOnce
 
         const auto ended = nextEndedNow();
         EXPECT_EQ(ended.transfer, sent);
-        EXPECT_EQ(session::toString(ended.result), "Cancelled(byPeer=false)");
+        EXPECT_EQ(sender::toString(ended.result), "Cancelled(byPeer=false)");
         const auto rows = sentRows();
         const auto row = std::find_if(rows.begin(), rows.end(), [&sent](const history::HistoryEntry& entry) {
             return entry.transferId == sent->offer().transferId;

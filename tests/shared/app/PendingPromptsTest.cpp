@@ -11,10 +11,10 @@
 namespace twn::shared::app::testing {
 namespace {
 
+using core::admission::PromptRequest;
 using core::protocol::DeviceId;
 using core::protocol::message::Offer;
 using core::protocol::message::TransferId;
-using core::session::PromptRequest;
 using test::endedCancelled;
 
 PromptRequest requestFrom(const std::string& name) {

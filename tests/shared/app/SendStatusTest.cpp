@@ -1,8 +1,8 @@
 #include "shared/app/SendStatus.hpp"
 
-#include "core/session/OutboundOutcome.hpp"
-#include "core/session/SendResult.hpp"
-#include "core/session/SenderState.hpp"
+#include "core/sender/OutboundOutcome.hpp"
+#include "core/sender/SendResult.hpp"
+#include "core/sender/SenderState.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 namespace twn::shared::app {
 namespace {
 
-namespace sp = core::session::send_progress;
-namespace ss = core::session::sender_state;
+namespace sp = core::sender::send_progress;
+namespace ss = core::sender::sender_state;
+using core::sender::SendProgress;
 using core::session::Paused;
-using core::session::SendProgress;
 
 constexpr std::int64_t OFFERED = 900;
 
@@ -34,13 +34,13 @@ TEST(SendStatusTest, EachProgressOfAnUnheldSendShowsItsStatus) {
     const Case cases[] = {
         {"connecting", sp::Connecting{}, "Connecting"},
         {"between attempts", sp::Waiting{}, "Waiting"},
-        {"ended", sp::Ended{core::session::send_result::Completed{}}, "no row"},
+        {"ended", sp::Ended{core::sender::send_result::Completed{}}, "no row"},
         {"confirming", sp::Connected{ss::Confirming{}}, "Confirming"},
         {"awaiting the answer", sp::Connected{ss::AwaitingAnswer{}}, "AwaitingAnswer"},
         {"sending", sp::Connected{ss::Sending{120, 800}}, "Moving(bytes=120, total=800)"},
         {"awaiting completion", sp::Connected{ss::AwaitingCompletion{}}, "Finishing"},
         {"conversation over, delivery goes on",
-         sp::Connected{ss::Ended{core::session::outbound_outcome::Cancelled{true}}}, "Waiting"},
+         sp::Connected{ss::Ended{core::sender::outbound_outcome::Cancelled{true}}}, "Waiting"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +67,7 @@ TEST(SendStatusTest, AHeldSendShowsTheBytesLastSeenMovingAndTheOfferedTotal) {
          "Paused(byMe=true, byPeer=false, bytes=350, total=900)"},
         {sp::Connected{ss::Sending{500, 800}}, Paused{true, false},
          "Paused(byMe=true, byPeer=false, bytes=500, total=900)"},
-        {sp::Ended{core::session::send_result::Interrupted{}}, Paused{true, false}, "no row"},
+        {sp::Ended{core::sender::send_result::Interrupted{}}, Paused{true, false}, "no row"},
     };
     SendStatus status(OFFERED);
     for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -88,7 +88,7 @@ struct ViewsFixture : TrustedSenderFixture {
         };
         auto candidate = std::make_shared<twn::test::FakeCandidate>(loop.clock, "laptop", std::move(opener));
         auto connector =
-            std::make_shared<twn::test::FakeConnector>(false, std::vector<session::CandidatePtr>{candidate});
+            std::make_shared<twn::test::FakeConnector>(false, std::vector<sender::CandidatePtr>{candidate});
         std::vector<OutgoingContent> content;
         for (auto& item : items) {
             auto bytes = twn::test::MemoryItem::pattern(static_cast<std::size_t>(item.size));
@@ -228,7 +228,7 @@ TEST(TransferViews, EachAcceptedTransferEndsOnceExceptOnALostConnection) {
         EXPECT_EQ(e.device(), std::optional<DeviceId>(f.device.deviceId()));
         EXPECT_EQ(e.deviceName(), "Phone");
         EXPECT_FALSE(e.sent());
-        outcomes.push_back(e.received() ? session::toString(*e.received()) : "none");
+        outcomes.push_back(e.received() ? admission::toString(*e.received()) : "none");
     }
     EXPECT_EQ(outcomes, expected);
 }
@@ -308,7 +308,7 @@ TEST(TransferViews, ASendShowsItsProgressItsHoldAndEndsOnceWithoutADevice) {
     EXPECT_EQ(e.offer(), sent->offer());
     EXPECT_FALSE(e.received());
     ASSERT_TRUE(e.sent());
-    EXPECT_EQ(session::toString(*e.sent()), "Cancelled(byPeer=false)");
+    EXPECT_EQ(sender::toString(*e.sent()), "Cancelled(byPeer=false)");
 }
 
 TEST(TransferViews, ASendHeldWhileItsQuestionIsOpenStillTellsItWaitsForTheAnswer) {

@@ -3,7 +3,7 @@
 #include "InterfaceThread.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/Signal.hpp"
-#include "core/session/SourceException.hpp"
+#include "core/sender/SourceException.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestLoop.hpp"
 
@@ -50,7 +50,7 @@ TEST_F(DesktopCoreTest, AFileThatCannotBeReadIsRefusedWithItsPath) {
         SCOPED_TRACE(path);
         auto outcome = ui.await<app::OutgoingContent>([&](auto done) { core->file(path, std::move(done)); });
         ASSERT_FALSE(outcome.succeeded());
-        EXPECT_THROW((void)outcome.value(), core::session::SourceException);
+        EXPECT_THROW((void)outcome.value(), core::sender::SourceException);
         EXPECT_EQ(messageOf(outcome.failure()), "not a readable file: " + path);
     }
 }

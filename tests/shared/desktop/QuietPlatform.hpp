@@ -68,7 +68,7 @@ public:
     class Listening final : public receiving::Listener {
     public:
         [[nodiscard]] std::int32_t port() const override { return 5000; }
-        asio::awaitable<std::optional<core::session::InboundConnection>> next() override {
+        asio::awaitable<std::optional<core::channel::InboundConnection>> next() override {
             co_await closed_.wait();
             co_return std::nullopt;
         }

@@ -1,6 +1,6 @@
+#include "core/admission/InvalidContentException.hpp"
+#include "core/admission/StorageException.hpp"
 #include "core/crypto/CryptoProvider.hpp"
-#include "core/session/InvalidContentException.hpp"
-#include "core/session/StorageException.hpp"
 #include "shared/files/PosixException.hpp"
 #include "shared/files/PosixFiles.hpp"
 #include "shared/files/StorageFixture.hpp"
@@ -16,12 +16,12 @@
 namespace twn::shared::files::testing {
 namespace {
 
+using core::admission::InboundOutcome;
+using core::admission::StorageException;
 using core::protocol::message::HeldDone;
 using core::protocol::message::HeldItem;
 using core::protocol::message::HeldPartial;
 using core::protocol::message::NotificationPayload;
-using core::session::InboundOutcome;
-using core::session::StorageException;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -320,7 +320,7 @@ TEST_F(FileInboundStorageTest, EndKeepsFilesOnlyForALostConnection) {
                                      InboundOutcome::Withdrawn{},
                                      InboundOutcome::Declined{core::protocol::message::DeclineReason::Busy}};
     for (const auto& outcome : others) {
-        SCOPED_TRACE(core::session::toString(outcome));
+        SCOPED_TRACE(core::admission::toString(outcome));
         writeFile(part(0), "123");
         writeFile(placing(0), "x");
         writeFile(done(0), "");
@@ -420,7 +420,7 @@ TEST_F(FileInboundStorageTest, NotificationsAreDeliveredCleanedAndNonNotificatio
         open(Offer{OTHER_TRANSFER, {plainItem(ItemKind::Notification, static_cast<std::int64_t>(bad.size()))}});
     loop.run(other->begin(0, 0));
     loop.run(other->append(bad));
-    EXPECT_EQ(failureOf<core::session::InvalidContentException>([&] { loop.run(other->store(0)); }),
+    EXPECT_EQ(failureOf<core::admission::InvalidContentException>([&] { loop.run(other->store(0)); }),
               "not a notification");
     EXPECT_EQ(delivery.notifications().size(), 1u);
 }

@@ -1,4 +1,4 @@
-#include "core/session/SourceException.hpp"
+#include "core/sender/SourceException.hpp"
 #include "shared/files/FileOutboundItem.hpp"
 #include "shared/files/PosixException.hpp"
 #include "shared/files/StorageFixture.hpp"
@@ -15,7 +15,7 @@
 namespace twn::shared::files::testing {
 namespace {
 
-using core::session::SourceException;
+using core::sender::SourceException;
 
 class FileOutboundItemTest : public ::testing::Test {
 protected:
@@ -23,12 +23,12 @@ protected:
 
     app::OutgoingContent of(const std::string& path) { return loop.run(FileOutboundItem::of(path, pool)); }
 
-    std::string readAll(core::session::ItemStream& stream, std::size_t chunk = 3) {
+    std::string readAll(core::sender::ItemStream& stream, std::size_t chunk = 3) {
         std::string text;
         std::vector<std::uint8_t> buffer(chunk);
         for (;;) {
             const auto n = loop.run(stream.read(buffer));
-            if (n == core::session::ItemStream::END_OF_STREAM) return text;
+            if (n == core::sender::ItemStream::END_OF_STREAM) return text;
             text.append(buffer.begin(), buffer.begin() + n);
         }
     }
@@ -108,11 +108,11 @@ TEST_F(FileOutboundItemTest, AnEmptyFileEndsAtOnceAndSoDoesAnOffsetPastTheEnd) {
     EXPECT_EQ(empty.item.size, 0);
     std::vector<std::uint8_t> buffer(4);
     auto stream = loop.run(empty.source->open(0));
-    EXPECT_EQ(loop.run(stream->read(buffer)), core::session::ItemStream::END_OF_STREAM);
+    EXPECT_EQ(loop.run(stream->read(buffer)), core::sender::ItemStream::END_OF_STREAM);
 
     writeFile(root / "short", "abc");
     auto past = loop.run(of(root / "short").source->open(10));
-    EXPECT_EQ(loop.run(past->read(buffer)), core::session::ItemStream::END_OF_STREAM);
+    EXPECT_EQ(loop.run(past->read(buffer)), core::sender::ItemStream::END_OF_STREAM);
 }
 
 TEST_F(FileOutboundItemTest, IsUnchangedOnlyWhileSizeAndTimeStayTheSame) {

@@ -1,7 +1,7 @@
 // Names from a peer and files planted in our folders: nothing is ever written outside the
 // destination and partials folders, and no symbolic link is followed for writing.
 
-#include "core/session/StorageException.hpp"
+#include "core/admission/StorageException.hpp"
 #include "shared/files/PosixFiles.hpp"
 #include "shared/files/StorageFixture.hpp"
 
@@ -16,7 +16,7 @@ namespace twn::shared::files::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using core::session::InboundOutcome;
+using core::admission::InboundOutcome;
 
 std::string repeat(const std::string& s, int n) {
     std::string out;
@@ -97,11 +97,11 @@ TEST_F(HostileInputTest, LinksPlantedInThePartialsFolderAreNeverWrittenThrough) 
     ASSERT_EQ(::symlink(target.c_str(), part(1).c_str()), 0);
     EXPECT_TRUE(loop.run(transfer->held()).empty());
     EXPECT_TRUE(loop.run(storage->partials(SENDER, TRANSFER)).empty());
-    EXPECT_THROW(loop.run(transfer->begin(0, 4)), core::session::StorageException);
+    EXPECT_THROW(loop.run(transfer->begin(0, 4)), core::admission::StorageException);
     receive(*transfer, 1, "new!");
     EXPECT_EQ(readFile(destination + "/b.txt"), "new!");
     // A link standing in for a whole partial file is never placed.
-    EXPECT_THROW(loop.run(transfer->store(0)), core::session::StorageException);
+    EXPECT_THROW(loop.run(transfer->store(0)), core::admission::StorageException);
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination + "/a.txt")));
 
     // As a placing record and its temporary sibling: replaced, not followed.

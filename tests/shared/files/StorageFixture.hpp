@@ -66,12 +66,12 @@ public:
         });
     }
 
-    std::shared_ptr<core::session::InboundTransfer> open(const Offer& offer, bool resume = false) {
+    std::shared_ptr<core::admission::InboundTransfer> open(const Offer& offer, bool resume = false) {
         return loop.run(storage->open(SENDER, offer, resume));
     }
 
     /// begin at `offset`, one append of `content`, store.
-    void receive(core::session::InboundTransfer& transfer, std::int32_t index, const std::string& content,
+    void receive(core::admission::InboundTransfer& transfer, std::int32_t index, const std::string& content,
                  std::int64_t offset = 0) {
         loop.run(transfer.begin(index, offset));
         const auto bytes = bytesOf(content);

@@ -3,16 +3,16 @@
 // the receiver's Accept names what it holds (the first file whole, a prefix of the second), the
 // sender sends only the rest, and the placed files are the sources byte for byte.
 
+#include "core/admission/InboundLedger.hpp"
+#include "core/admission/ResumingAdmission.hpp"
+#include "core/admission/TransferLock.hpp"
 #include "core/async/TaskScope.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "core/net/NetworkSockets.hpp"
-#include "core/session/InboundLedger.hpp"
-#include "core/session/InboundServer.hpp"
-#include "core/session/OutboundTransfer.hpp"
-#include "core/session/ResumingAdmission.hpp"
-#include "core/session/SenderSession.hpp"
-#include "core/session/TransferLock.hpp"
+#include "core/receiver/InboundServer.hpp"
+#include "core/sender/OutboundTransfer.hpp"
+#include "core/sender/SenderSession.hpp"
 #include "shared/files/FileInboundStorage.hpp"
 #include "shared/files/FileOutboundItem.hpp"
 #include "shared/storage/DocumentWrites.hpp"
@@ -39,7 +39,9 @@
 namespace twn::shared::receiving {
 namespace {
 
-namespace session = core::session;
+namespace admission = core::admission;
+namespace receiver = core::receiver;
+namespace sender = core::sender;
 namespace message = core::protocol::message;
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
@@ -98,12 +100,12 @@ private:
 };
 
 /// The engine's lock around the server it builds after the admission.
-class ServerLock final : public session::TransferLock {
+class ServerLock final : public admission::TransferLock {
 public:
     asio::awaitable<bool> ifIdle(core::protocol::DeviceId sender, message::TransferId transferId, Work work) override {
         co_return co_await server->ifIdle(std::move(sender), std::move(transferId), std::move(work));
     }
-    session::InboundServer* server = nullptr;
+    receiver::InboundServer* server = nullptr;
 };
 
 asio::awaitable<bool> mayResume(core::protocol::DeviceId) {
@@ -115,20 +117,20 @@ asio::awaitable<bool> confirmed(core::channel::Peer, message::Hello) {
 
 /// One attempt of the sender: connect, prove itself, and run a session to its outcome's text.
 asio::awaitable<std::string> sendOnce(std::uint16_t port, std::size_t cutAfter,
-                                      std::shared_ptr<session::OutboundTransfer> transfer,
+                                      std::shared_ptr<sender::OutboundTransfer> transfer,
                                       const core::channel::DeviceIdentity& device, core::protocol::DeviceId receiver,
                                       core::async::Clock& clock, asio::thread_pool& pool) {
     auto connection = co_await core::net::NetworkSockets::connect("127.0.0.1", port, clock,
                                                                   core::net::NetworkSockets::CONNECT_TIMEOUT);
     if (!connection) co_return std::string("not connected");
     auto cutting = std::make_shared<CuttingConnection>(std::move(connection), cutAfter);
-    auto result = co_await session::SenderSession::connect(std::move(cutting), core::crypto::platformCryptoProvider(),
-                                                           device, test::deviceHello("Sender"), std::move(receiver),
-                                                           std::move(transfer), confirmed, clock, pool);
-    auto* ready = std::get_if<session::SenderSession::Ready>(&result);
+    auto result = co_await sender::SenderSession::connect(std::move(cutting), core::crypto::platformCryptoProvider(),
+                                                          device, test::deviceHello("Sender"), std::move(receiver),
+                                                          std::move(transfer), confirmed, clock, pool);
+    auto* ready = std::get_if<sender::SenderSession::Ready>(&result);
     if (!ready) co_return std::string("no session");
     const auto outcome = co_await ready->session->run();
-    co_return session::toString(outcome);
+    co_return sender::toString(outcome);
 }
 
 TEST(InboundServerResume, ConnectionCutMidFileIsResumedFromTheHeldPrefix) {
@@ -152,19 +154,19 @@ TEST(InboundServerResume, ConnectionCutMidFileIsResumedFromTheHeldPrefix) {
     storage::FileDocumentStore documents(sandbox / "documents", pool);
     storage::DocumentWrites writes(report);
     transfer::DocumentInboundRecordStore records(documents, writes);
-    session::InboundLedger ledger(records, [&now] { return now; });
+    admission::InboundLedger ledger(records, [&now] { return now; });
     test::RecordingDelivery delivery;
     files::FileInboundStorage storage(partials, destination, crypto, delivery, pool, [](const files::StoredFile&) {});
     test::FixedOfferPolicy policy;
     ServerLock lock;
-    auto admission = std::make_shared<session::ResumingAdmission>(ledger, storage, policy, mayResume, lock);
+    auto admission = std::make_shared<admission::ResumingAdmission>(ledger, storage, policy, mayResume, lock);
 
     const auto receiver = std::move(core::channel::DeviceIdentity::generate(crypto).identity);
     const auto sender = std::move(core::channel::DeviceIdentity::generate(crypto).identity);
     auto listener = loop.runInRealTime(core::net::NetworkSockets::listen(0, asio::ip::make_address("127.0.0.1")));
     ASSERT_NE(listener, nullptr);
     core::async::TaskScope scope(loop.executor(), core::async::TaskScope::Kind::Supervisor);
-    session::InboundServer server(
+    receiver::InboundServer server(
         scope, *listener, crypto, receiver, [] { return test::deviceHello("Receiver"); }, ledger, admission, loop.clock,
         report, nullptr);
     lock.server = &server;
@@ -174,13 +176,13 @@ TEST(InboundServerResume, ConnectionCutMidFileIsResumedFromTheHeldPrefix) {
     const auto transferId = *message::TransferId::parse(std::string(32, 'e'));
     const auto outgoing = [&] {
         message::Offer offer{transferId, {}};
-        std::vector<std::shared_ptr<session::OutboundItem>> items;
+        std::vector<std::shared_ptr<sender::OutboundItem>> items;
         for (const auto& name : names) {
             auto content = loop.runInRealTime(files::FileOutboundItem::of(sources + "/" + name, pool));
             offer.items.push_back(content.item);
             items.push_back(content.source);
         }
-        return std::make_shared<session::OutboundTransfer>(std::move(offer), std::move(items));
+        return std::make_shared<sender::OutboundTransfer>(std::move(offer), std::move(items));
     };
 
     const auto first = outgoing();
@@ -193,12 +195,12 @@ TEST(InboundServerResume, ConnectionCutMidFileIsResumedFromTheHeldPrefix) {
     std::int64_t held = 0;
     for (;;) {
         const auto lookup = loop.runInRealTime(ledger.lookup(sender.deviceId(), first->offer()));
-        if (const auto* resume = std::get_if<session::InboundLedger::Lookup::Resume>(&lookup);
+        if (const auto* resume = std::get_if<admission::InboundLedger::Lookup::Resume>(&lookup);
             resume && server.liveTransferCount() == 0) {
             held = resume->record.heldBytes;
             break;
         }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << session::toString(lookup);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << admission::toString(lookup);
         loop.context.restart();
         loop.context.run_one_for(std::chrono::milliseconds(5));
     }

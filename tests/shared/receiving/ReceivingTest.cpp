@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using core::async::Observable;
 using core::async::Stream;
 using core::async::StreamSource;
-using core::session::InboundConnection;
+using core::channel::InboundConnection;
 
 // A listener whose connections and end come from the test.
 class FakeListener final : public Listener {

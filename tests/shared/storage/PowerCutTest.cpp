@@ -110,17 +110,17 @@ std::vector<Subject> subjects() {
                       [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
                           transfer::DocumentInboundRecordStore store(documents, writes);
                           for (char t : {'1', '2'}) {
-                              loop.run(store.save(core::session::InboundRecord{
-                                  test::deviceId('a'), test::fileOffer(t), core::session::InboundRecord::InProgress{},
+                              loop.run(store.save(core::admission::InboundRecord{
+                                  test::deviceId('a'), test::fileOffer(t), core::admission::InboundRecord::InProgress{},
                                   NOW, 2, true, false, NOW}));
                           }
                       },
                       [](TestLoop& loop, MemoryDocumentStore& documents, DocumentWrites& writes) {
                           transfer::DocumentInboundRecordStore store(documents, writes);
                           (void)loop.run(store.all());
-                          loop.run(store.save(core::session::InboundRecord{test::deviceId('b'), test::fileOffer('9'),
-                                                                           core::session::InboundRecord::Completed{},
-                                                                           NOW, 0, false, false, std::nullopt}));
+                          loop.run(store.save(core::admission::InboundRecord{
+                              test::deviceId('b'), test::fileOffer('9'), core::admission::InboundRecord::Completed{},
+                              NOW, 0, false, false, std::nullopt}));
                       },
                       decoder(transfer::DocumentInboundRecordStore::serializer())});
     result.push_back(

@@ -11,7 +11,7 @@
 namespace twn::shared::transfer::testing {
 namespace {
 
-using core::session::InboundRecord;
+using core::admission::InboundRecord;
 using test::deviceId;
 using test::fileOffer;
 using Held = HeldSends::Held;

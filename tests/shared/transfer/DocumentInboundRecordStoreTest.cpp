@@ -7,8 +7,8 @@
 namespace twn::shared::transfer::testing {
 namespace {
 
+using core::admission::InboundRecord;
 using core::protocol::message::ErrorCode;
-using core::session::InboundRecord;
 using test::deviceId;
 using test::fileOffer;
 

@@ -1,10 +1,10 @@
 // The ledger over its real document and the resuming admission over the real file storage: what
 // an interrupted transfer leaves on disk is what the next connection, after a restart, resumes.
 
+#include "core/admission/InboundLedger.hpp"
+#include "core/admission/ResumingAdmission.hpp"
 #include "core/channel/Peer.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
-#include "core/session/InboundLedger.hpp"
-#include "core/session/ResumingAdmission.hpp"
 #include "shared/files/FileInboundStorage.hpp"
 #include "shared/transfer/DocumentInboundRecordStore.hpp"
 #include "support/FixedOfferPolicy.hpp"
@@ -24,18 +24,18 @@
 namespace twn::shared::transfer::testing {
 namespace {
 
+using core::admission::Decision;
+using core::admission::InboundLedger;
+using core::admission::InboundOutcome;
+using core::admission::InboundRecord;
+using core::admission::InboundTransfer;
+using core::admission::ResumingAdmission;
 using core::protocol::DeviceId;
 using core::protocol::message::HeldItem;
 using core::protocol::message::HeldPartial;
 using core::protocol::message::ItemKind;
 using core::protocol::message::Offer;
 using core::protocol::message::OfferItem;
-using core::session::Decision;
-using core::session::InboundLedger;
-using core::session::InboundOutcome;
-using core::session::InboundRecord;
-using core::session::InboundTransfer;
-using core::session::ResumingAdmission;
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
     std::vector<std::uint8_t> bytes(size);

@@ -145,7 +145,7 @@ TEST_F(TrustStoreTest, FindAnswersWithTheDisplayNameAndFlags) {
     EXPECT_EQ(loop.run(trust.find(a.id)), std::nullopt);
     remember(a, "Phone");
     EXPECT_TRUE(run(trust.rename(a.id, std::string("Mine"))));
-    EXPECT_EQ(loop.run(trust.find(a.id)), (core::session::KnownDevice{"Mine", false, false, false, false}));
+    EXPECT_EQ(loop.run(trust.find(a.id)), (core::admission::KnownDevice{"Mine", false, false, false, false}));
 }
 
 TEST_F(TrustStoreTest, DevicesAreNewestFirstAndEqualTimesKeepTheirOrder) {

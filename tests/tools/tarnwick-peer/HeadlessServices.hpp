@@ -7,7 +7,7 @@
 #include "core/async/Signal.hpp"
 #include "core/discovery/ServiceAdvertiser.hpp"
 #include "core/discovery/ServiceBrowser.hpp"
-#include "core/session/NetworkMonitor.hpp"
+#include "core/sender/NetworkMonitor.hpp"
 #include "shared/app/Delivery.hpp"
 #include "shared/app/SendConfirmer.hpp"
 #include "shared/receiving/ListenerFactory.hpp"
@@ -61,7 +61,7 @@ private:
 };
 
 /// Loopback is always there: a retry never waits for a network.
-class AlwaysOnline final : public core::session::NetworkMonitor {
+class AlwaysOnline final : public core::sender::NetworkMonitor {
 public:
     asio::awaitable<void> awaitAvailable() override;
     asio::awaitable<void> awaitChange() override;

@@ -19,7 +19,7 @@ namespace twn::test::peer {
 struct PeerPlatformOptions {
     std::string data;
     std::string keyFile;
-    std::shared_ptr<core::session::InboundStorage> storage;
+    std::shared_ptr<core::admission::InboundStorage> storage;
     std::shared_ptr<shared::receiving::ListenerFactory> listeners;
     /// DNS-SD through the system's avahi-daemon; none leaves discovery out.
     std::shared_ptr<core::discovery::DnsSdBackend> dnsSd;

@@ -22,8 +22,8 @@ namespace twn::test::peer {
 namespace {
 
 using core::protocol::DeviceId;
-using core::session::ReceiverSession;
-using core::session::ReceiverState;
+using core::receiver::ReceiverSession;
+using core::receiver::ReceiverState;
 using shared::app::Tarnwick;
 
 /// Answers every open question: yes for a device named by --trust, else as --answer-prompts says.
@@ -118,7 +118,8 @@ asio::awaitable<void> reportEnded(std::shared_ptr<Tarnwick> app, std::shared_ptr
         std::vector<std::string> paths = stored->take(sender, transferId);
         auto describe = [paths = std::move(paths), crypto] { return StoredItems::describe(paths, *crypto); };
         nlohmann::json items = co_await core::async::offload(context.io, std::move(describe));
-        const bool completed = std::holds_alternative<core::session::inbound_outcome::Completed>(*transfer->received());
+        const bool completed =
+            std::holds_alternative<core::admission::inbound_outcome::Completed>(*transfer->received());
         context.events.emit("ended", {{"sender", sender.hex()},
                                       {"transferId", transferId.toString()},
                                       {"outcome", toString(*transfer->received())},

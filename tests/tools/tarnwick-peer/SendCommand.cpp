@@ -23,7 +23,7 @@ namespace twn::test::peer {
 namespace {
 
 using core::protocol::DeviceId;
-using core::session::SendProgress;
+using core::sender::SendProgress;
 using shared::app::OutgoingContent;
 using shared::app::OutgoingTransfer;
 using shared::app::Tarnwick;
@@ -75,21 +75,21 @@ asio::awaitable<shared::app::NearbyDevice> discover(std::shared_ptr<Tarnwick> ap
 }
 
 /// Progress events, the hold and cancel marks, and the end: the result's text.
-asio::awaitable<core::session::SendResult> follow(std::shared_ptr<OutgoingTransfer> transfer, Triggers triggers,
-                                                  Context context) {
+asio::awaitable<core::sender::SendResult> follow(std::shared_ptr<OutgoingTransfer> transfer, Triggers triggers,
+                                                 Context context) {
     ByteTriggers due(triggers);
     ProgressGate gate;
     core::async::SteadyClock clock;
     bool connected = false;
     auto progress = transfer->progress().stream();
     while (auto now = co_await progress.next()) {
-        if (const auto* ended = std::get_if<core::session::send_progress::Ended>(&*now)) co_return ended->result;
-        const auto* link = std::get_if<core::session::send_progress::Connected>(&*now);
+        if (const auto* ended = std::get_if<core::sender::send_progress::Ended>(&*now)) co_return ended->result;
+        const auto* link = std::get_if<core::sender::send_progress::Connected>(&*now);
         if (link == nullptr) {
             connected = false;
             continue;
         }
-        const auto* sending = std::get_if<core::session::sender_state::Sending>(&link->state);
+        const auto* sending = std::get_if<core::sender::sender_state::Sending>(&link->state);
         if (sending == nullptr) continue;
         if (!connected) {
             // Where this connection starts: what the receiver already held.
@@ -153,9 +153,9 @@ asio::awaitable<int> sendWith(std::shared_ptr<Tarnwick> app, SendCommand command
         looking.cancel();
     }
     sending = transfer;
-    const core::session::SendResult result = co_await follow(transfer, command.triggers, context);
-    const bool completed = std::holds_alternative<core::session::send_result::Completed>(result);
-    context.events.emit("result", {{"result", core::session::toString(result)}, {"completed", completed}});
+    const core::sender::SendResult result = co_await follow(transfer, command.triggers, context);
+    const bool completed = std::holds_alternative<core::sender::send_result::Completed>(result);
+    context.events.emit("result", {{"result", core::sender::toString(result)}, {"completed", completed}});
     co_return completed ? 0 : FAILED;
 }
 

@@ -1,0 +1,32 @@
+#include "core/admission/InboundTransfer.hpp"
+
+#include <memory>
+#include <optional>
+
+namespace twn::core::admission {
+namespace {
+
+/// One `false`, then the end.
+class NeverHeld final : public async::StreamSource<bool> {
+public:
+    asio::awaitable<std::optional<bool>> next() override {
+        if (given_) co_return std::nullopt;
+        given_ = true;
+        co_return false;
+    }
+
+private:
+    bool given_ = false;
+};
+
+}  // namespace
+
+async::Stream<bool> InboundTransfer::pausedHere() {
+    return async::Stream<bool>(std::make_shared<NeverHeld>());
+}
+
+asio::awaitable<void> InboundTransfer::pausedBySender(bool) {
+    co_return;
+}
+
+}  // namespace twn::core::admission

@@ -1,0 +1,50 @@
+#pragma once
+// The storage side of one admitted incoming transfer, driven by the receiving conversation: what
+// is held already, then each item begun, appended to and stored in order, then one end.
+
+#include "core/admission/InboundOutcome.hpp"
+#include "core/async/Stream.hpp"
+#include "core/protocol/message/HeldItem.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace twn::core::admission {
+
+class InboundTransfer {
+public:
+    virtual ~InboundTransfer() = default;
+
+    /// The local user's wish to hold the transfer (true) or release it; yields its present value
+    /// at once. By default a single `false`: no local hold.
+    [[nodiscard]] virtual async::Stream<bool> pausedHere();
+
+    /// The next bytes of the item opened by the latest `begin`, one call per data record. `bytes`
+    /// must stay valid until the call has finished.
+    [[nodiscard]] virtual asio::awaitable<void> append(std::span<const std::uint8_t> bytes) = 0;
+
+    /// Opens item `index` for data from `offset`: 0 starts it over, anything else is exactly the
+    /// offset that `held` reported for it.
+    [[nodiscard]] virtual asio::awaitable<void> begin(std::int32_t index, std::int64_t offset) = 0;
+
+    /// The conversation is over; called once, after the last `store`, and not cancelled.
+    [[nodiscard]] virtual asio::awaitable<void> end(InboundOutcome outcome) = 0;
+
+    /// What is held already, by strictly increasing index; called once, before the Accept.
+    [[nodiscard]] virtual asio::awaitable<std::vector<protocol::message::HeldItem>> held() = 0;
+
+    /// The sender's hold changed. By default nothing happens.
+    [[nodiscard]] virtual asio::awaitable<void> pausedBySender(bool paused);
+
+    /// Commits item `index`, whose bytes have all arrived. Not cancelled while the conversation
+    /// waits for it; cancelled once the conversation has ended without it (a lost connection, a
+    /// cancel or a failure), so a store that waits on the user interface cannot hold the session. Throws
+    /// `StorageException` when storing failed and `InvalidContentException` when the content is
+    /// not what the offer announced.
+    [[nodiscard]] virtual asio::awaitable<void> store(std::int32_t index) = 0;
+};
+
+}  // namespace twn::core::admission

@@ -1,0 +1,31 @@
+#pragma once
+// The source of one offered item as the sender reads it: a file on disk, or bytes in memory for a
+// text or a notification. The sender only uses this interface; the sources live with the platform.
+
+#include "core/sender/ItemStream.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+
+namespace twn::core::sender {
+
+class OutboundItem {
+public:
+    OutboundItem() = default;
+    OutboundItem(const OutboundItem&) = delete;
+    OutboundItem& operator=(const OutboundItem&) = delete;
+    virtual ~OutboundItem() = default;
+
+    /// True while the source still matches what was offered (a file: still a regular file of the same
+    /// size and modification time; bytes in memory: always). Asked before every offer and again after
+    /// each item's data has been written.
+    [[nodiscard]] virtual asio::awaitable<bool> isUnchanged() = 0;
+
+    /// A stream of the source's bytes from `offset` on (0 for a whole item or a prefix check, the held
+    /// offset when resuming). Fails with SourceException when the source cannot be opened as offered.
+    [[nodiscard]] virtual asio::awaitable<std::unique_ptr<ItemStream>> open(std::int64_t offset) = 0;
+};
+
+}  // namespace twn::core::sender

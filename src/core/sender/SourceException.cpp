@@ -1,0 +1,10 @@
+#include "core/sender/SourceException.hpp"
+
+#include <utility>
+
+namespace twn::core::sender {
+
+SourceException::SourceException(std::optional<std::string> message, std::exception_ptr cause)
+    : std::runtime_error(message.value_or(std::string())), message_(std::move(message)), cause_(std::move(cause)) {}
+
+}  // namespace twn::core::sender

@@ -1,0 +1,95 @@
+#include "SenderFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace twn::core::sender {
+namespace {
+
+TEST(SenderSession, CutsDataRecordsAtTheReceiversRecordLimit) {
+    test::ScriptedPeer::Options options;
+    options.hello.maxRecord = 16384;
+    SenderFixture f({fileItem(600 * 1024)}, options);
+    f.connectAndStart();
+    (void)f.peer.expect<message::Offer>();
+    f.accept(message::Accept{});
+    const auto sizes = f.expectItem(0, 0);
+    ASSERT_EQ(sizes.size(), 38U);
+    EXPECT_EQ(sizes.front(), 16384U);
+    EXPECT_EQ(sizes.back(), 8192U);
+    EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}), 600U * 1024);
+}
+
+TEST(SenderSession, ASourceThatChangedEndsWithSourceChanged) {
+    struct Case {
+        const char* name;
+        std::size_t sourceBytes;
+        bool unchanged;
+        bool failOpen;
+        std::size_t dataBytes;
+    };
+    const std::vector<Case> cases = {
+        {"shorter than offered", 900, true, false, 900},
+        {"changed after its last data", 1000, false, false, 1000},
+        {"cannot be opened", 1000, true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SenderFixture f({fileItem(1000)}, {}, {test::MemoryItem::pattern(c.sourceBytes)});
+        f.connectAndStart();
+        (void)f.peer.expect<message::Offer>();
+        f.items[0]->unchanged = c.unchanged;
+        f.items[0]->failOpen = c.failOpen;
+        f.accept(message::Accept{});
+        EXPECT_EQ(f.peer.expect<message::Item>(), (message::Item{0, 0}));
+        if (c.dataBytes > 0) {
+            EXPECT_EQ(f.peer.expectData().size(), c.dataBytes);
+        }
+        EXPECT_EQ(f.peer.expect<message::Error>().code, message::ErrorCode::SourceChanged);
+        EXPECT_EQ(toString(f.outcome()), "Failed(code=SourceChanged, byPeer=false)");
+        EXPECT_EQ(f.items[0]->openStreams, 0);
+    }
+}
+
+TEST(SenderSession, ACancelMeetingTheReceiversCompleteEndsCompleted) {
+    SenderFixture f({fileItem(10)});
+    f.connectAndStart();
+    (void)f.peer.expect<message::Offer>();
+    f.accept(message::Accept{});
+    (void)f.expectItem(0, 0);
+    f.session->cancel();
+    f.peer.send(message::Complete{});
+    f.peer.expect<message::Cancel>();
+    EXPECT_EQ(toString(f.outcome()), "Completed");
+}
+
+TEST(SenderSession, TheUsersHoldIsAnnouncedAndHoldsBackData) {
+    SenderFixture f({fileItem(10)});
+    f.transfer->hold(f.loop.clock.now(), true, std::nullopt);
+    f.connectAndStart();
+    (void)f.peer.expect<message::Offer>();
+    f.accept(message::Accept{});
+    f.peer.expect<message::Pause>();
+    f.peer.expectNothing();
+    f.transfer->hold(f.loop.clock.now(), false, std::nullopt);
+    f.loop.idle();
+    f.peer.expect<message::Resume>();
+    (void)f.expectItem(0, 0);
+    f.peer.send(message::Complete{});
+    EXPECT_EQ(toString(f.outcome()), "Completed");
+}
+
+TEST(SenderSession, AnAcceptOfEverythingGoesStraightToAwaitingCompletion) {
+    SenderFixture f({fileItem(10), fileItem(0)});
+    f.connectAndStart();
+    (void)f.peer.expect<message::Offer>();
+    f.accept(message::Accept{{message::HeldDone{0}, message::HeldDone{1}}});
+    EXPECT_EQ(f.stateText(), "AwaitingCompletion");
+    f.peer.send(message::Complete{});
+    EXPECT_EQ(toString(f.outcome()), "Completed");
+    EXPECT_EQ(f.items[0]->bytesRead, 0);
+}
+
+}  // namespace
+}  // namespace twn::core::sender
