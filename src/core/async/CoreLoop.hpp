@@ -2,21 +2,18 @@
 // The core's one executor and the thread that runs it, with the thread pool that blocking work is
 // offloaded to. Other threads (the UI, platform callbacks) reach the core only by posting.
 
-#include <exception>
 #include <functional>
 #include <future>
-#include <memory>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
 
 namespace twn::core::async {
 
@@ -39,27 +36,12 @@ public:
     /// Runs `fn` on the core thread later; from any thread.
     void post(std::function<void()> fn);
 
-    /// Starts `work` on the core from any thread; the future gives its result or failure.
+    /// Starts `work` on the core from any thread; the future gives its result or failure. The
+    /// future is the work's owner: whoever submits waits on it before letting go of anything the
+    /// work touches.
     template <class T>
-    std::future<T> submit(asio::awaitable<T> work) {
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        auto body = [promise, work = std::move(work)]() mutable -> asio::awaitable<void> {
-            // The one place where the outcome of submitted work is handed over, failures included.
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    co_await std::move(work);
-                    promise->set_value();
-                } else {
-                    T value = co_await std::move(work);
-                    promise->set_value(std::move(value));
-                }
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        };
-        asio::co_spawn(context_, std::move(body), asio::detached);
-        return future;
+    [[nodiscard]] std::future<T> submit(asio::awaitable<T> work) {
+        return asio::co_spawn(context_, std::move(work), asio::use_future);
     }
 
     /// Stops the loop and joins the threads; idempotent. Not from the core thread.

@@ -9,20 +9,10 @@
 #include "core/async/Cancellation.hpp"
 #include "core/async/SelectFirst.hpp"
 #include "core/async/TaskHandle.hpp"
+#include "core/async/TaskScope.hpp"
 #include "core/async/Uncancellable.hpp"
 
 namespace twn::core::async::detail {
-
-namespace {
-
-// Runs in `withCleanup`'s cleanup, out of reach of the caller's cancel: `tasks` lives in the
-// caller's frame, which waits for this.
-asio::awaitable<void> stopAll(std::vector<TaskHandle<void>>* tasks) {
-    for (const auto& task : *tasks) task.cancel();
-    for (const auto& task : *tasks) co_await task.wait();
-}
-
-}  // namespace
 
 asio::awaitable<void> raceAll(std::vector<asio::awaitable<void>> pulls, std::exception_ptr& failure) {
     if (pulls.empty()) co_return;
@@ -36,13 +26,15 @@ asio::awaitable<void> raceAll(std::vector<asio::awaitable<void>> pulls, std::exc
         co_return;
     }
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    // A pull's failure stays with its handle, read below once every pull has ended.
+    TaskScope scope(executor, TaskScope::Kind::Supervisor);
     std::vector<TaskHandle<void>> tasks;
     tasks.reserve(pulls.size());
-    for (auto& pull : pulls) tasks.push_back(spawn(executor, std::move(pull)));
+    for (auto& pull : pulls) tasks.push_back(scope.launch(std::move(pull)));
     std::vector<Arm> arms;
     arms.reserve(tasks.size());
     for (const auto& task : tasks) arms.push_back(arm(task));
-    auto stopRest = [&tasks](const std::exception_ptr&) { return stopAll(&tasks); };
+    auto stopRest = [&scope](const std::exception_ptr&) { return scope.close(); };
     auto first = selectFirst(std::move(arms));
     co_await withCleanup(std::move(first), std::move(stopRest));
     for (const auto& task : tasks) {

@@ -239,8 +239,8 @@ private:
 
 /// Starts `work` on `executor` at once (inline up to its first wait when called on that
 /// executor). The task is not tied to any scope: whoever holds the handle must see it end. For
-/// tests, `main` and the runtime's own combinators (which always wait for what they spawn);
-/// everything else starts work as a child of its owner's TaskScope.
+/// tests and the few holders TaskScope.hpp names; everything else starts work as a child of its
+/// owner's TaskScope.
 /// A coroutine made by calling a capturing lambda keeps only a pointer to that lambda: the
 /// lambda object must outlive the task (prefer functions taking their arguments by value).
 template <class T>

@@ -34,12 +34,10 @@ TaskScope::~TaskScope() {
     // to post the cancel to), and it is no forgotten join.
     if (loopTornDown_->load()) return;
     [[maybe_unused]] const std::size_t running = activeChildren();
-    [[maybe_unused]] const bool cancelledByOwner = isCancelled();
     cancel();
 #ifndef NDEBUG
-    // An owner that cancelled its scope before dropping it has children that hold what they touch
-    // (a listener closed without waiting); only a scope dropped with its work still live is a fault.
-    if (running != 0 && !cancelledByOwner) forgottenJoinHandler.load()(running);
+    // A cancel only asks: children still running may yet touch what their owner is about to free.
+    if (running != 0) forgottenJoinHandler.load()(running);
 #endif
 }
 

@@ -1,10 +1,19 @@
 #pragma once
 // How asynchronous work lives and ends (the one model every package follows):
-// - Work starts only as a child of a TaskScope that its owner holds. `spawn` (unscoped) is for
-//   tests and `main`; no detached co_spawn.
-// - An owner with asynchronous members ends through an awaitable close()/stop() that cancels and
-//   joins its scope, and is destroyed only after that. A scope destroyed while children still run
-//   (its loop alive) is a forgotten join: debug builds stop there.
+// - Every task is a child of a TaskScope, and every scope is joined before it is destroyed: its
+//   owner, when it has asynchronous members, ends through an awaitable close()/stop() that cancels
+//   and joins the scope. A scope destroyed while children still run (its loop alive) is a forgotten
+//   join, cancelled first or not: debug builds stop there.
+// - The runtime's own helpers keep the rule within one call: `withTimeout` and the stream operators
+//   run their pieces in a scope of their own and close it before they return; `uncancellable`, on
+//   which every close rests, waits for its one task on every path. Other threads hand work to the
+//   core through CoreLoop::submit, whose future owns it and is waited on.
+// - The one exception: objects that keep themselves alive while an I/O operation of theirs is in
+//   flight, so that whoever holds them may let go mid-operation: the secure channel's state and the
+//   network connection (each operation holds its object) and the network listener (its accept loop,
+//   a task of no scope, holds the socket and queue it works on). Each says why where it is defined.
+// - So `spawn` (a task of no scope) serves `uncancellable`, that accept loop and tests, and no task
+//   is ever started detached: each has a holder that sees it end.
 // - Primitives (OneShot, Signal, AsyncMutex, the queues, Observable...) are non-copyable values
 //   held by their owner and passed by reference; the tasks that wait on them are the owner's
 //   children, so they outlive those waits. The one safety net for a wait left pending when its
@@ -45,8 +54,8 @@ public:
     TaskScope(const TaskScope&) = delete;
     TaskScope& operator=(const TaskScope&) = delete;
     /// Cancels the children that are still running (a destructor cannot wait for them). Children
-    /// still running while the loop is alive, in a scope its owner never cancelled, mean a forgotten
-    /// `close`: debug builds report it and abort.
+    /// still running while the loop is alive mean a forgotten `close`: debug builds report it and
+    /// abort.
     ~TaskScope();
 
     /// Starts `work` as a child at once (inline up to its first wait when called on the

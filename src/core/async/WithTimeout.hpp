@@ -1,6 +1,7 @@
 #pragma once
 // Bounding a piece of work by a duration on the injected clock.
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include "core/async/Cancellation.hpp"
 #include "core/async/Clock.hpp"
 #include "core/async/TaskHandle.hpp"
+#include "core/async/TaskScope.hpp"
 #include "core/async/Uncancellable.hpp"
 
 namespace twn::core::async {
@@ -30,14 +32,6 @@ asio::awaitable<void> cancelAfter(Clock& clock, Duration limit, TaskHandle<T> ta
     task.cancel();
 }
 
-template <class T>
-asio::awaitable<void> stopBoth(TaskHandle<T> task, TaskHandle<void> watchdog) {
-    watchdog.cancel();
-    task.cancel();
-    co_await task.wait();
-    co_await watchdog.wait();
-}
-
 }  // namespace detail
 
 /// Runs `work` for at most `limit`: none (false) when the time ran out, in which case the work
@@ -46,13 +40,15 @@ asio::awaitable<void> stopBoth(TaskHandle<T> task, TaskHandle<void> watchdog) {
 template <class T>
 [[nodiscard]] asio::awaitable<TimeoutResult<T>> withTimeout(Clock& clock, Duration limit, asio::awaitable<T> work) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    auto task = spawn(executor, std::move(work));
+    // The work's failure stays with its handle: it is this call's to pass on, not the watchdog's.
+    TaskScope scope(executor, TaskScope::Kind::Supervisor);
+    auto task = scope.launch(std::move(work));
     auto timedOut = std::make_shared<bool>(false);
-    auto watch = detail::cancelAfter(clock, limit, task, timedOut);
-    auto watchdog = spawn(executor, std::move(watch));
+    (void)scope.launch(detail::cancelAfter(clock, limit, task, timedOut));
     // Whatever ends the wait (the work's end, the watchdog's cancel of it, or a cancel of the
     // caller), both tasks are stopped and have ended before this goes on.
-    co_await withCleanup(task.wait(), detail::stopBoth(task, watchdog));
+    auto stopBoth = [&scope](const std::exception_ptr&) { return scope.close(); };
+    co_await withCleanup(task.wait(), std::move(stopBoth));
     if (auto failure = task.failure()) {
         if (*timedOut && isCancellation(failure)) co_return TimeoutResult<T>{};
         std::rethrow_exception(failure);

@@ -24,6 +24,10 @@ constexpr std::size_t MIN_CONTROL_PLAINTEXT = 2;
 
 }  // namespace
 
+// The state keeps itself alive while a read or write of it is in flight, the exception to the
+// rule that a task's owner outlives it: every operation holds the state (`self`) for as long as it
+// runs, so the channel may be destroyed while one waits. Its destructor closes the connection, which
+// ends the wait, and the operation finishes on the state it still holds.
 struct SecureChannel::State : std::enable_shared_from_this<State> {
     State(std::shared_ptr<RawConnection> connection, ConnectionReader reader, RecordSealer sealer, RecordOpener opener,
           std::size_t ownMaxRecord)
@@ -102,10 +106,6 @@ private:
 };
 
 }  // namespace
-
-// Every operation holds the state for as long as it runs (`self`), so the channel may be destroyed
-// while one waits: its destructor closes the connection, which ends the wait, and the operation
-// finishes on the state it still holds.
 
 asio::awaitable<void> State::writeRecord(RecordType type, std::span<const std::uint8_t> plaintext) {
     const auto self = shared_from_this();

@@ -4,8 +4,10 @@
 // call first and waits for the socket only when the call would block, and bytes leave the socket only
 // inside a read, straight into the caller's buffer: a read cancelled while waiting loses no bytes.
 //
-// Connections are shared (the handshake, the channel and the session hold one), so every operation
-// keeps its connection alive until it returns: dropping the last other holder while a read waits is safe.
+// Connections are shared (the handshake, the channel and the session hold one), so a connection keeps
+// itself alive while an operation of it is in flight, the exception to the rule that a task's owner
+// outlives it: every operation holds its connection until it returns, and dropping the last other
+// holder while a read waits is safe.
 
 #include "core/async/AsyncMutex.hpp"
 #include "core/channel/RawConnection.hpp"

@@ -11,6 +11,7 @@
 #pragma GCC diagnostic pop
 #endif
 #include "core/async/Cancellation.hpp"
+#include "core/async/Uncancellable.hpp"
 #include "core/net/NetworkConnection.hpp"
 #include "core/net/NetworkSockets.hpp"
 
@@ -85,11 +86,11 @@ struct NetworkListener::Core : std::enable_shared_from_this<Core> {
 };
 
 NetworkListener::NetworkListener(Key, asio::ip::tcp::acceptor acceptor)
-    : core_(std::make_shared<Core>(std::move(acceptor))), scope_(core_->acceptor.get_executor()) {
+    : core_(std::make_shared<Core>(std::move(acceptor))) {
     asio::error_code error;
     const auto local = core_->acceptor.local_endpoint(error);
     if (!error) port_ = local.port();
-    (void)scope_.launch(core_->acceptLoop());
+    acceptLoop_ = async::spawn(core_->acceptor.get_executor(), core_->acceptLoop());
 }
 
 NetworkListener::~NetworkListener() {
@@ -106,12 +107,12 @@ asio::awaitable<std::optional<channel::InboundConnection>> NetworkListener::next
 
 void NetworkListener::close() noexcept {
     core_->queue.close();
-    scope_.cancel();
+    acceptLoop_.cancel();
 }
 
 asio::awaitable<void> NetworkListener::stop() {
     close();
-    co_await scope_.cancelAndJoin();
+    co_await async::uncancellable(acceptLoop_.wait());
 }
 
 }  // namespace twn::core::net

@@ -3,11 +3,12 @@
 // NetworkSockets::ACCEPT_QUEUE_CAPACITY and hands them out through `next`. A connection that cannot
 // be queued, or is still queued when the listener ends, is closed, never leaked.
 //
-// The accept loop is a task of the listener's own scope; its owner ends it with `stop` before
-// destroying it. Dropping a listener without `stop` stays safe all the same: the loop holds the
-// socket and the queue it works on, not the listener, and ends soon after the listener closes.
+// The listener keeps itself alive while an accept is in flight: its accept loop is a task of no
+// scope that holds the socket and the queue it works on, not the listener, and ends soon after the
+// listener closes. So an owner that only closes it (a listener behind a port that offers no awaited
+// stop) may drop it at once; `stop` is for an owner that must know the socket is gone.
 
-#include "core/async/TaskScope.hpp"
+#include "core/async/TaskHandle.hpp"
 #include "core/channel/ConnectionSource.hpp"
 
 #include <asio/ip/tcp.hpp>
@@ -51,7 +52,7 @@ public:
 
 private:
     std::shared_ptr<Core> core_;
-    async::TaskScope scope_;
+    async::TaskHandle<void> acceptLoop_;
     std::uint16_t port_ = 0;
 };
 

@@ -1,14 +1,18 @@
 // A failure thrown by blocking work on the offload pool reaches the waiting task on its own thread,
 // whole and as its own type, however many pool threads throw at once. Under ThreadSanitizer this is
-// the check that the pool keeps no hold on the exception once the task has it.
+// the check that the pool keeps no hold on the exception once the task has it, and that a cancel of
+// the waiting task, delivered on its own thread, touches nothing that the pool reads.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "core/async/Offload.hpp"
@@ -18,6 +22,7 @@
 namespace twn::core::async::testing {
 namespace {
 
+using test::endedCancelled;
 using test::TestLoop;
 
 /// A failure with state of its own, so a torn hand-over would show in what arrives.
@@ -82,6 +87,77 @@ TEST(Offload, WorkAfterAFailureStillGivesItsResult) {
     asio::thread_pool pool(1);
     EXPECT_EQ(loop.runInRealTime(valueAfterFailure(pool)), std::string(100, 'x'));
     pool.join();
+}
+
+/// Holds the pool's one thread until let go. The hold is released with a relaxed store: it orders
+/// nothing, so ThreadSanitizer still sees any write the waiting side made that the pool reads
+/// unordered.
+class PoolHold {
+public:
+    explicit PoolHold(asio::thread_pool& pool) {
+        asio::post(pool, [this] {
+            holding_.store(true);
+            while (!released_.load(std::memory_order_relaxed)) std::this_thread::yield();
+        });
+        while (!holding_.load()) std::this_thread::yield();
+    }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+    ~PoolHold() { release(); }
+    void release() { released_.store(true, std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> released_{false};
+};
+
+TEST(Offload, ACancelBeforeTheWorkStartsSkipsItAndOnceStartedWaitsForItsEnd) {
+    enum class CancelWhen { Queued, Running };
+    struct Case {
+        std::string_view name;
+        CancelWhen when;
+        bool workRuns;
+    };
+    const Case cases[] = {
+        {"cancelled while queued behind other work", CancelWhen::Queued, false},
+        {"cancelled while the work runs", CancelWhen::Running, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLoop loop;
+        asio::thread_pool pool(1);
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+        std::atomic<bool> letFinish{false};
+        auto blocking = [&] {
+            started.store(true);
+            while (!letFinish.load()) std::this_thread::yield();
+            finished.store(true);
+            return 7;
+        };
+        {
+            PoolHold hold(pool);
+            auto task = loop.start(offload(pool, blocking));
+            loop.idle();
+            if (c.when == CancelWhen::Running) {
+                hold.release();
+                while (!started.load()) std::this_thread::yield();
+            }
+            task.cancel();
+            loop.idle();  // the cancel is delivered here, on the waiting task's thread
+            hold.release();
+            letFinish.store(true);
+            loop.finishInRealTime(task);
+            EXPECT_EQ(started.load(), c.workRuns);
+            if (c.workRuns) {
+                EXPECT_TRUE(finished.load());  // the task ended only after the work did
+                EXPECT_EQ(task.result(), 7);
+            } else {
+                EXPECT_TRUE(endedCancelled(task));
+            }
+        }
+        pool.join();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A scope ends through close() whatever its children wait on; destroying one with children still
-// running is a forgotten join, except when its loop is torn down.
+// running is a forgotten join, cancelled first or not, except when its loop is torn down.
 
 #include <gtest/gtest.h>
 
@@ -114,34 +114,29 @@ TEST(ScopeLifetimeTest, LoopTornDownUnderAScopeIsNoForgottenJoin) {
 TEST(ScopeLifetimeTest, ScopeDestroyedWithRunningChildrenIsReportedInDebugBuilds) {
     static std::size_t reported = 0;
     const auto previous = detail::setForgottenJoinHandler([](std::size_t running) { reported += running; });
-    TestLoop loop;
-    TaskHandle<void> first;
-    TaskHandle<void> second;
-    {
-        TaskScope scope(loop.executor());
-        first = scope.launch(loop.clock.sleepFor(1h));
-        second = scope.launch(forever());
+    // A cancel only asks the children to end: dropping the scope before they have is the same fault.
+    for (const bool cancelledFirst : {false, true}) {
+        SCOPED_TRACE(cancelledFirst ? "cancelled, never joined" : "never cancelled");
+        reported = 0;
+        TestLoop loop;
+        TaskHandle<void> first;
+        TaskHandle<void> second;
+        {
+            TaskScope scope(loop.executor());
+            first = scope.launch(loop.clock.sleepFor(1h));
+            second = scope.launch(forever());
+            loop.idle();
+            if (cancelledFirst) scope.cancel();
+        }
         loop.idle();
-    }
-    loop.idle();
-    EXPECT_TRUE(endedCancelled(first));  // cancelled all the same
-    EXPECT_TRUE(endedCancelled(second));
+        EXPECT_TRUE(endedCancelled(first));  // cancelled all the same
+        EXPECT_TRUE(endedCancelled(second));
 #ifndef NDEBUG
-    EXPECT_EQ(reported, 2u);
+        EXPECT_EQ(reported, 2u);
 #else
-    EXPECT_EQ(reported, 0u);
+        EXPECT_EQ(reported, 0u);
 #endif
-    // An owner that cancelled first (a listener closed without waiting) dropped nothing by mistake.
-    reported = 0;
-    {
-        TaskScope scope(loop.executor());
-        first = scope.launch(forever());
-        loop.idle();
-        scope.cancel();
     }
-    loop.idle();
-    EXPECT_TRUE(endedCancelled(first));
-    EXPECT_EQ(reported, 0u);
     detail::setForgottenJoinHandler(previous);
 }
 
