@@ -4,12 +4,10 @@
 // is read once, at the first operation; each stored offer is read back by the same strict parser
 // as an offer from the network.
 
-#include "core/async/AsyncMutex.hpp"
 #include "core/session/InboundRecordStore.hpp"
 #include "shared/storage/DocumentStore.hpp"
 #include "shared/storage/DocumentWrites.hpp"
-#include "shared/storage/JsonDocument.hpp"
-#include "shared/storage/OrderedMap.hpp"
+#include "shared/storage/KeyedDocument.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -62,17 +60,11 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& key) const noexcept;
     };
-    using Cache = storage::OrderedMap<Key, core::session::InboundRecord, KeyHash>;
+    using Document = storage::KeyedDocument<Key, core::session::InboundRecord, Stored, KeyHash>;
 
-    /// Fills the cache from the document on first use; runs with the lock held.
-    asio::awaitable<void> loaded();
-    /// Writes `next` and makes it the cache, as one step that a cancel of the caller cannot split;
-    /// runs with the lock held.
-    asio::awaitable<void> commit(Cache next);
+    [[nodiscard]] static Document::Rows rows();
 
-    storage::JsonDocument<std::vector<Stored>> document_;
-    core::async::AsyncMutex mutex_;
-    std::optional<Cache> cache_;
+    Document document_;
 };
 
 }  // namespace twn::shared::transfer
