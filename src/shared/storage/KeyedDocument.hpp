@@ -57,13 +57,13 @@ public:
         auto shared = std::make_shared<Value>(std::move(value));
         std::function<std::optional<Change>(const Map&)> plan = [this, shared](const Map& map) {
             const Key key = rows_.keyOf(*shared);
-            JsonArrayBytes bytes;
+            JsonArrayBytes bytes = sizedLikeTheLast();
             for (const auto& [existing, current] : map.entries()) {
                 add(bytes, existing == key ? *shared : current);
             }
             if (!map.contains(key)) add(bytes, *shared);
             return std::optional<Change>(
-                Change{bytes.take(), [key, shared](Map& values) { values.put(key, std::move(*shared)); }});
+                Change{taken(bytes), [key, shared](Map& values) { values.put(key, std::move(*shared)); }});
         };
         co_await document_.change(std::move(plan));
     }
@@ -72,11 +72,11 @@ public:
     asio::awaitable<void> erase(Key key) {
         std::function<std::optional<Change>(const Map&)> plan = [this, &key](const Map& map) {
             if (!map.contains(key)) return std::optional<Change>();
-            JsonArrayBytes bytes;
+            JsonArrayBytes bytes = sizedLikeTheLast();
             for (const auto& [existing, current] : map.entries()) {
                 if (!(existing == key)) add(bytes, current);
             }
-            return std::optional<Change>(Change{bytes.take(), [key](Map& values) { values.erase(key); }});
+            return std::optional<Change>(Change{taken(bytes), [key](Map& values) { values.erase(key); }});
         };
         co_await document_.change(std::move(plan));
     }
@@ -109,7 +109,17 @@ private:
 
     void add(JsonArrayBytes& bytes, const Value& value) const { bytes.add(rows_.row.encode(rows_.toRow(value))); }
 
+    // Consecutive documents differ by about one row, so the last one's size, with room for a row
+    // more, spares the copies of a growing buffer. Both run under the document's lock.
+    [[nodiscard]] JsonArrayBytes sizedLikeTheLast() const { return JsonArrayBytes(lastSize_ + lastSize_ / 8); }
+    [[nodiscard]] Bytes taken(JsonArrayBytes& bytes) {
+        Bytes taken = bytes.take();
+        lastSize_ = taken.size();
+        return taken;
+    }
+
     Rows rows_;
+    std::size_t lastSize_ = 0;
     Document document_;
 };
 

@@ -38,6 +38,10 @@ std::vector<std::uint8_t> StoredJson::dump(const Json& value) {
     return {text.begin(), text.end()};
 }
 
+JsonArrayBytes::JsonArrayBytes(std::size_t expected) {
+    bytes_.reserve(expected);
+}
+
 void JsonArrayBytes::add(const Json& element) {
     if (bytes_.size() > 1) bytes_.push_back(',');
     const std::vector<std::uint8_t> text = StoredJson::dump(element);

@@ -42,6 +42,10 @@ public:
 /// document never stands whole as a JSON value beside its bytes.
 class JsonArrayBytes {
 public:
+    /// Room for `expected` bytes from the start: growing a long buffer by doubling would hold it
+    /// twice for a moment.
+    explicit JsonArrayBytes(std::size_t expected = 0);
+
     void add(const Json& element);
     [[nodiscard]] std::vector<std::uint8_t> take();
 
