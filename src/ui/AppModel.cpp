@@ -3,10 +3,10 @@
 #include "core/async/Cancellation.hpp"
 #include "core/async/OneShot.hpp"
 #include "core/async/Signal.hpp"
-#include "shared/app/Delivery.hpp"
 #include "shared/app/InMemoryContent.hpp"
 #include "shared/app/SendConfirmer.hpp"
 #include "shared/desktop/UiSupport.hpp"
+#include "shared/transfer/Delivery.hpp"
 #include "ui/ConfirmationSweep.hpp"
 #include "ui/InTurn.hpp"
 #include "ui/QtPosting.hpp"
@@ -45,7 +45,7 @@ std::string lastComponent(const std::string& path) {
 
 /// Takes what the core received and hands it to the events on the Qt thread. The core's call ends
 /// once it has been handled there, or dropped because the model is gone.
-class AppModel::Deliveries final : public shared::app::Delivery {
+class AppModel::Deliveries final : public shared::transfer::Delivery {
 public:
     Deliveries(QPointer<AppModel> model, shared::desktop::Post post)
         : model_(std::move(model)), post_(std::move(post)) {}
@@ -125,7 +125,7 @@ AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* 
 
 AppModel::~AppModel() = default;
 
-std::shared_ptr<shared::app::Delivery> AppModel::deliveries() const {
+std::shared_ptr<shared::transfer::Delivery> AppModel::deliveries() const {
     return deliveries_;
 }
 
@@ -260,9 +260,9 @@ void AppModel::tellSendFailed(const std::string& message, const shared::app::Nea
 
 void AppModel::send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device) {
     if (engine() == nullptr) return;
-    std::vector<shared::app::OutgoingContent> contents;
+    std::vector<shared::transfer::OutgoingContent> contents;
     if (text) {
-        std::optional<shared::app::OutgoingContent> content = shared::app::textContent(*text);
+        std::optional<shared::transfer::OutgoingContent> content = shared::app::textContent(*text);
         if (!content) {
             tellSendFailed(text->empty() ? NO_TEXT : TEXT_TOO_LONG, device);
             return;
@@ -271,18 +271,19 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
     }
     // Each file is opened by the core, one after the other; the first that cannot be read ends the
     // send before anything is sent.
-    std::function<void(const std::string&, Completion<shared::app::OutgoingContent>)> open =
-        [model = QPointer<AppModel>(this)](const std::string& path, Completion<shared::app::OutgoingContent> done) {
+    std::function<void(const std::string&, Completion<shared::transfer::OutgoingContent>)> open =
+        [model = QPointer<AppModel>(this)](const std::string& path,
+                                           Completion<shared::transfer::OutgoingContent> done) {
             if (!model) {
-                done(Outcome<shared::app::OutgoingContent>::failed(core::async::makeCancellation()));
+                done(Outcome<shared::transfer::OutgoingContent>::failed(core::async::makeCancellation()));
                 return;
             }
             model->host_.file(path, std::move(done));
         };
-    std::function<void(std::vector<Outcome<shared::app::OutgoingContent>>)> opened =
+    std::function<void(std::vector<Outcome<shared::transfer::OutgoingContent>>)> opened =
         whileAlive(this, [contents = std::move(contents), files, device](
-                             AppModel& model, std::vector<Outcome<shared::app::OutgoingContent>> outcomes) {
-            std::vector<shared::app::OutgoingContent> all = contents;
+                             AppModel& model, std::vector<Outcome<shared::transfer::OutgoingContent>> outcomes) {
+            std::vector<shared::transfer::OutgoingContent> all = contents;
             for (std::size_t i = 0; i < outcomes.size(); ++i) {
                 if (!outcomes[i].succeeded()) {
                     model.tellSendFailed(lastComponent(files[i]) + CANNOT_BE_READ, device);
@@ -292,15 +293,15 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
             }
             model.sendContents(std::move(all), device);
         });
-    eachInTurn<std::string, shared::app::OutgoingContent>(std::move(files), std::move(open), std::move(opened));
+    eachInTurn<std::string, shared::transfer::OutgoingContent>(std::move(files), std::move(open), std::move(opened));
 }
 
-void AppModel::sendContents(std::vector<shared::app::OutgoingContent> contents,
+void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> contents,
                             const shared::app::NearbyDevice& device) {
     const Engine* running = engine();
     if (running == nullptr || contents.empty()) return;
     // A receiver takes a text only as an offer of its own, so a text with files goes first, alone.
-    std::vector<std::vector<shared::app::OutgoingContent>> sends;
+    std::vector<std::vector<shared::transfer::OutgoingContent>> sends;
     if (contents.size() > 1 && contents.front().item.kind == core::protocol::message::ItemKind::Text) {
         sends.push_back({contents.front()});
         contents.erase(contents.begin());
@@ -316,7 +317,7 @@ void AppModel::sendContents(std::vector<shared::app::OutgoingContent> contents,
 
 void AppModel::sendText(const std::string& text, const shared::app::NearbyDevice& device) {
     if (engine() == nullptr) return;
-    std::optional<shared::app::OutgoingContent> content = shared::app::textContent(text);
+    std::optional<shared::transfer::OutgoingContent> content = shared::app::textContent(text);
     if (!content) {
         tellSendFailed(TEXT_TOO_LONG, device);
         return;

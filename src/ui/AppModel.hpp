@@ -10,7 +10,6 @@
 
 #include "core/protocol/DeviceId.hpp"
 #include "shared/app/ActiveTransfer.hpp"
-#include "shared/app/Delivery.hpp"
 #include "shared/app/NearbyDevice.hpp"
 #include "shared/app/PendingPrompts.hpp"
 #include "shared/app/SendConfirmer.hpp"
@@ -19,6 +18,7 @@
 #include "shared/desktop/Engine.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
+#include "shared/transfer/Delivery.hpp"
 #include "shared/trust/TrustedDevice.hpp"
 #include "ui/AppEvents.hpp"
 #include "ui/AppSetup.hpp"
@@ -109,7 +109,7 @@ public:
 
     /// The two services the core asks of the interface, as given to its start: they hold the model
     /// weakly and reach it only on the Qt thread.
-    [[nodiscard]] std::shared_ptr<shared::app::Delivery> deliveries() const;
+    [[nodiscard]] std::shared_ptr<shared::transfer::Delivery> deliveries() const;
     [[nodiscard]] std::shared_ptr<shared::app::SendConfirmer> confirmer() const;
 
     // --- Actions: on the Qt thread; those that need the core do nothing until Ready. ---
@@ -165,7 +165,7 @@ private:
     void transferEnded(const shared::app::EndedTransfer& ended);
     void addConfirmation(shared::trust::DevicePresentation device, std::function<void(bool)> answer);
     void reportFailure(const std::exception_ptr& failure);
-    void sendContents(std::vector<shared::app::OutgoingContent> contents, const shared::app::NearbyDevice& device);
+    void sendContents(std::vector<shared::transfer::OutgoingContent> contents, const shared::app::NearbyDevice& device);
     void tellSendFailed(const std::string& message, const shared::app::NearbyDevice& device);
 
     AppSetup setup_;

@@ -4,7 +4,7 @@
 // what it delivered and how many calls it was given.
 
 #include "core/async/Signal.hpp"
-#include "shared/app/Delivery.hpp"
+#include "shared/transfer/Delivery.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -13,7 +13,7 @@
 
 namespace twn::test {
 
-class HoldingDelivery final : public shared::app::Delivery {
+class HoldingDelivery final : public shared::transfer::Delivery {
 public:
     /// Calls from now on wait until `release`.
     void hold() { held_ = true; }

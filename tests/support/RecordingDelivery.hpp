@@ -1,7 +1,7 @@
 #pragma once
 // A `Delivery` that records what it is handed, in order, and can be told to fail.
 
-#include "shared/app/Delivery.hpp"
+#include "shared/transfer/Delivery.hpp"
 
 #include <mutex>
 #include <optional>
@@ -12,7 +12,7 @@
 
 namespace twn::test {
 
-class RecordingDelivery final : public shared::app::Delivery {
+class RecordingDelivery final : public shared::transfer::Delivery {
 public:
     struct Text {
         core::protocol::DeviceId sender;

@@ -18,14 +18,14 @@ using core::protocol::ProtocolLimits;
 using core::protocol::message::ItemKind;
 using core::protocol::message::OfferItem;
 
-OutgoingContent contentOf(ItemKind kind, std::vector<std::uint8_t> bytes) {
+transfer::OutgoingContent contentOf(ItemKind kind, std::vector<std::uint8_t> bytes) {
     OfferItem item{kind, static_cast<std::int64_t>(bytes.size()), std::nullopt, std::nullopt, std::nullopt};
-    return OutgoingContent{std::move(item), std::make_shared<BytesItem>(std::move(bytes))};
+    return transfer::OutgoingContent{std::move(item), std::make_shared<BytesItem>(std::move(bytes))};
 }
 
 }  // namespace
 
-std::optional<OutgoingContent> textContent(std::string_view text) {
+std::optional<transfer::OutgoingContent> textContent(std::string_view text) {
     const std::string wellFormed = core::protocol::text::Unicode::wellFormed(text);
     if (wellFormed.empty() || static_cast<std::int64_t>(wellFormed.size()) > ProtocolLimits::MAX_TEXT_SIZE) {
         return std::nullopt;
@@ -33,7 +33,8 @@ std::optional<OutgoingContent> textContent(std::string_view text) {
     return contentOf(ItemKind::Text, std::vector<std::uint8_t>(wellFormed.begin(), wellFormed.end()));
 }
 
-std::optional<OutgoingContent> notificationContent(const core::protocol::message::NotificationPayload& notification) {
+std::optional<transfer::OutgoingContent> notificationContent(
+    const core::protocol::message::NotificationPayload& notification) {
     std::vector<std::uint8_t> bytes = notification.encode();
     if (static_cast<std::int64_t>(bytes.size()) > ProtocolLimits::MAX_NOTIFICATION_SIZE) return std::nullopt;
     return contentOf(ItemKind::Notification, std::move(bytes));

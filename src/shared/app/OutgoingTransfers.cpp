@@ -298,14 +298,15 @@ message::TransferId OutgoingTransfers::newTransferId() const {
     return message::TransferId::fromBytes(bytes.span());
 }
 
-std::shared_ptr<OutgoingTransfer> OutgoingTransfers::send(SendTarget target, std::vector<OutgoingContent> content) {
+std::shared_ptr<OutgoingTransfer> OutgoingTransfers::send(SendTarget target,
+                                                          std::vector<transfer::OutgoingContent> content) {
     // Refused here rather than offered: every receiver rejects such an offer as malformed, and the
     // send would end as a failure of the peer's making.
     if (content.empty() ||
         content.size() > static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER)) {
         throw std::invalid_argument("a send carries 1 to 500 items");
     }
-    const bool onlyFiles = std::all_of(content.begin(), content.end(), [](const OutgoingContent& element) {
+    const bool onlyFiles = std::all_of(content.begin(), content.end(), [](const transfer::OutgoingContent& element) {
         return element.item.kind == message::ItemKind::File;
     });
     if (!onlyFiles && content.size() > 1) throw std::invalid_argument("a text or a notification is sent alone");

@@ -16,13 +16,14 @@
 #include "core/sender/OutboundTransfer.hpp"
 #include "core/sender/SendResult.hpp"
 #include "core/sender/TransferSender.hpp"
-#include "shared/app/OutgoingContent.hpp"
+#include "shared/transfer/OutgoingContent.hpp"
 #include "shared/app/OutgoingTransfer.hpp"
 #include "shared/app/SendConfirmer.hpp"
 #include "shared/app/SendTarget.hpp"
 #include "shared/history/HistoryOutcome.hpp"
 #include "shared/history/TransferHistory.hpp"
 #include "shared/transfer/HeldSends.hpp"
+#include "shared/transfer/OutgoingContent.hpp"
 #include "shared/trust/TrustStore.hpp"
 
 #include <functional>
@@ -73,7 +74,7 @@ public:
     /// Starts delivering `content` to `target` and returns at once with the send, already listed in
     /// `active` and running. Any thread. Throws std::invalid_argument for content no receiver takes:
     /// none, more than 500 items, or a text or notification beside other items.
-    std::shared_ptr<OutgoingTransfer> send(SendTarget target, std::vector<OutgoingContent> content);
+    std::shared_ptr<OutgoingTransfer> send(SendTarget target, std::vector<transfer::OutgoingContent> content);
 
     /// Every send that ends from now on, in the order they end; nothing is dropped or merged however
     /// slowly it is collected. A send cancelled with the application scope ends without a result and

@@ -198,15 +198,17 @@ std::shared_ptr<core::sender::Connector> Tarnwick::onceAdvertised(DeviceId id) {
     return std::make_shared<AdvertisedConnector>(std::move(inner), registry_, std::move(id), *platform_->clock);
 }
 
-std::shared_ptr<OutgoingTransfer> Tarnwick::send(SendTarget target, std::vector<OutgoingContent> content) {
+std::shared_ptr<OutgoingTransfer> Tarnwick::send(SendTarget target, std::vector<transfer::OutgoingContent> content) {
     return outgoing_.send(std::move(target), std::move(content));
 }
 
-std::shared_ptr<OutgoingTransfer> Tarnwick::sendTo(const NearbyDevice& device, std::vector<OutgoingContent> content) {
+std::shared_ptr<OutgoingTransfer> Tarnwick::sendTo(const NearbyDevice& device,
+                                                   std::vector<transfer::OutgoingContent> content) {
     return send(SendTarget{device.id, device.shown.name, onceAdvertised(device.id)}, std::move(content));
 }
 
-std::shared_ptr<OutgoingTransfer> Tarnwick::sendToKnown(const DeviceId& id, std::vector<OutgoingContent> content) {
+std::shared_ptr<OutgoingTransfer> Tarnwick::sendToKnown(const DeviceId& id,
+                                                        std::vector<transfer::OutgoingContent> content) {
     for (const auto& known : trust_.devices().value()) {
         if (known.id == id) return send(SendTarget{id, known.displayName(), onceAdvertised(id)}, std::move(content));
     }
@@ -214,7 +216,7 @@ std::shared_ptr<OutgoingTransfer> Tarnwick::sendToKnown(const DeviceId& id, std:
 }
 
 std::shared_ptr<OutgoingTransfer> Tarnwick::sendToAddress(const core::discovery::Endpoint& address,
-                                                          std::vector<OutgoingContent> content) {
+                                                          std::vector<transfer::OutgoingContent> content) {
     auto connector = core::sender::SingleConnector([open = platform_->open, address] { return open(address); });
     return send(SendTarget{std::nullopt, address.address, std::move(connector)}, std::move(content));
 }

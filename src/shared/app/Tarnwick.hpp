@@ -27,7 +27,6 @@
 #include "shared/app/NameRefresh.hpp"
 #include "shared/app/NearbyDevice.hpp"
 #include "shared/app/NearbyDevices.hpp"
-#include "shared/app/OutgoingContent.hpp"
 #include "shared/app/OutgoingTransfer.hpp"
 #include "shared/app/OutgoingTransfers.hpp"
 #include "shared/app/PendingPrompts.hpp"
@@ -44,6 +43,7 @@
 #include "shared/storage/DocumentWrites.hpp"
 #include "shared/transfer/DocumentInboundRecordStore.hpp"
 #include "shared/transfer/HeldSends.hpp"
+#include "shared/transfer/OutgoingContent.hpp"
 #include "shared/trust/DocumentTrustedDeviceStore.hpp"
 #include "shared/trust/LayeredTrustedDeviceStore.hpp"
 #include "shared/trust/TrustStore.hpp"
@@ -81,13 +81,14 @@ public:
 
     // Sends: each lists the transfer and returns it at once; it runs by itself in the scope.
     /// To a device of the nearby list, reached once it is advertised.
-    std::shared_ptr<OutgoingTransfer> sendTo(const NearbyDevice& device, std::vector<OutgoingContent> content);
+    std::shared_ptr<OutgoingTransfer> sendTo(const NearbyDevice& device,
+                                             std::vector<transfer::OutgoingContent> content);
     /// To a known device (a blocked one too); none, and nothing sent, when the id is not known.
     std::shared_ptr<OutgoingTransfer> sendToKnown(const core::protocol::DeviceId& id,
-                                                  std::vector<OutgoingContent> content);
+                                                  std::vector<transfer::OutgoingContent> content);
     /// To whatever device answers at `address`; no particular device is expected.
     std::shared_ptr<OutgoingTransfer> sendToAddress(const core::discovery::Endpoint& address,
-                                                    std::vector<OutgoingContent> content);
+                                                    std::vector<transfer::OutgoingContent> content);
     /// A connector to device `id` that gives discovery a moment to sight it before each attempt.
     [[nodiscard]] std::shared_ptr<core::sender::Connector> onceAdvertised(core::protocol::DeviceId id);
 
@@ -163,7 +164,8 @@ private:
     [[nodiscard]] core::async::Stream<receiving::ReceivingWish> wishes() const;
     [[nodiscard]] asio::awaitable<void> forgotten(core::protocol::DeviceId id);
     [[nodiscard]] asio::awaitable<std::optional<core::protocol::message::Hello>> askName(core::protocol::DeviceId id);
-    [[nodiscard]] std::shared_ptr<OutgoingTransfer> send(SendTarget target, std::vector<OutgoingContent> content);
+    [[nodiscard]] std::shared_ptr<OutgoingTransfer> send(SendTarget target,
+                                                         std::vector<transfer::OutgoingContent> content);
 
     [[nodiscard]] asio::awaitable<void> run();
     [[nodiscard]] asio::awaitable<void> receive();

@@ -73,12 +73,12 @@ private:
 
 /// The storage of received files with what it borrows.
 struct ReceivedFiles {
-    ReceivedFiles(std::string partials, std::string destination, std::shared_ptr<app::Delivery> d,
+    ReceivedFiles(std::string partials, std::string destination, std::shared_ptr<transfer::Delivery> d,
                   asio::thread_pool& io, files::FileInboundStorage::OnStored onStored)
         : delivery(std::move(d)),
           storage(std::move(partials), std::move(destination), crypto, *delivery, io, std::move(onStored)) {}
 
-    std::shared_ptr<app::Delivery> delivery;
+    std::shared_ptr<transfer::Delivery> delivery;
     core::crypto::OpenSslCryptoProvider crypto;
     files::FileInboundStorage storage;
 };
@@ -154,7 +154,7 @@ void DesktopCore::keep(std::shared_ptr<const void> held) {
 }
 
 void DesktopCore::start(std::string dataDirectory, std::string receivedFilesDirectory, std::string partialsDirectory,
-                        std::string appVersion, std::shared_ptr<app::Delivery> delivery,
+                        std::string appVersion, std::shared_ptr<transfer::Delivery> delivery,
                         std::shared_ptr<app::SendConfirmer> confirmer, std::shared_ptr<SecretStore> secrets,
                         OnFileStored onFileStored, ReportFailure reportFailure, Completion<EngineStart> done) {
     // Folders, the lock, the storage and the platform record (the session bus among it) may all
@@ -248,9 +248,9 @@ asio::awaitable<EngineStart> DesktopCore::starting(Build build) {
     co_return ready;
 }
 
-void DesktopCore::file(std::string path, Completion<app::OutgoingContent> done) {
-    door_->launch<app::OutgoingContent>(files::FileOutboundItem::of(std::move(path), loop_.offloadPool()),
-                                        std::move(done));
+void DesktopCore::file(std::string path, Completion<transfer::OutgoingContent> done) {
+    door_->launch<transfer::OutgoingContent>(files::FileOutboundItem::of(std::move(path), loop_.offloadPool()),
+                                             std::move(done));
 }
 
 std::shared_ptr<SecretStore> DesktopCore::fileSecrets(std::string path) {

@@ -14,8 +14,6 @@
 #include "core/async/Observable.hpp"
 #include "core/async/Stream.hpp"
 #include "core/async/TaskScope.hpp"
-#include "shared/app/Delivery.hpp"
-#include "shared/app/OutgoingContent.hpp"
 #include "shared/app/PlatformServices.hpp"
 #include "shared/app/SendConfirmer.hpp"
 #include "shared/desktop/CoreDoor.hpp"
@@ -24,6 +22,8 @@
 #include "shared/desktop/Watching.hpp"
 #include "shared/files/StoredFile.hpp"
 #include "shared/identity/SecretStore.hpp"
+#include "shared/transfer/Delivery.hpp"
+#include "shared/transfer/OutgoingContent.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -86,7 +86,7 @@ public:
     /// the scope. The lock is held while the engine runs, and given up by a start that ends without
     /// one. `onFileStored` and `reportFailure` are called through `post`.
     void start(std::string dataDirectory, std::string receivedFilesDirectory, std::string partialsDirectory,
-               std::string appVersion, std::shared_ptr<app::Delivery> delivery,
+               std::string appVersion, std::shared_ptr<transfer::Delivery> delivery,
                std::shared_ptr<app::SendConfirmer> confirmer, std::shared_ptr<identity::SecretStore> secrets,
                OnFileStored onFileStored, ReportFailure reportFailure, Completion<EngineStart> done);
     /// Starts a send-only core beside the application: it takes no lock, never receives, reads the
@@ -99,7 +99,7 @@ public:
 
     /// Opens the file at `path` for sending, on the I/O pool. Fails with a SourceException "not a
     /// readable file: <path>" for nothing there, a folder or a file this user may not read.
-    void file(std::string path, Completion<app::OutgoingContent> done);
+    void file(std::string path, Completion<transfer::OutgoingContent> done);
 
     /// The identity secret in the file at `path`.
     [[nodiscard]] std::shared_ptr<identity::SecretStore> fileSecrets(std::string path);

@@ -48,7 +48,7 @@ asio::awaitable<void> trustActing(trust::TrustStore& trust, DeviceId id, TrustAc
 }
 
 asio::awaitable<void> listingSend(app::Tarnwick& app, app::NearbyDevice device,
-                                  std::vector<app::OutgoingContent> content) {
+                                  std::vector<transfer::OutgoingContent> content) {
     // The send runs by itself in the engine's scope; the interface follows it in the views.
     (void)app.sendTo(device, std::move(content));
     co_return;
@@ -90,7 +90,8 @@ Watching Engine::watchOf(std::function<core::async::Stream<T>(app::Tarnwick&)> s
     return door->watch<T>(std::move(make), std::move(onChange));
 }
 
-void Engine::send(app::NearbyDevice device, std::vector<app::OutgoingContent> content, Completion<void> done) const {
+void Engine::send(app::NearbyDevice device, std::vector<transfer::OutgoingContent> content,
+                  Completion<void> done) const {
     call<void>([device = std::move(device),
                 content = std::move(content)](app::Tarnwick& app) { return listingSend(app, device, content); },
                std::move(done));

@@ -10,13 +10,13 @@
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/EndedTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
-#include "shared/app/OutgoingContent.hpp"
 #include "shared/app/PendingPrompts.hpp"
 #include "shared/app/WaitingTransfer.hpp"
 #include "shared/desktop/CoreDoor.hpp"
 #include "shared/desktop/Watching.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
+#include "shared/transfer/OutgoingContent.hpp"
 #include "shared/trust/TrustedDevice.hpp"
 
 #include <cstdint>
@@ -73,7 +73,7 @@ public:
     [[nodiscard]] const core::protocol::DeviceId& deviceId() const { return deviceId_; }
 
     /// Lists a send of `content` to `device` and lets it run by itself; done once it is listed.
-    void send(app::NearbyDevice device, std::vector<app::OutgoingContent> content, Completion<void> done) const;
+    void send(app::NearbyDevice device, std::vector<transfer::OutgoingContent> content, Completion<void> done) const;
     /// Cancels every running send and waits until none runs, for at most `limitMillis`; a limit of
     /// zero or less completes at once and cancels nothing. Reaching the limit is no failure.
     void cancelSending(std::int64_t limitMillis, Completion<void> done) const;

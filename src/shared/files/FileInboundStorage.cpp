@@ -88,7 +88,7 @@ std::optional<std::int32_t> partIndex(std::string_view name, std::string_view ke
 }  // namespace
 
 FileInboundStorage::FileInboundStorage(std::string partials, std::string destination,
-                                       const core::crypto::CryptoProvider& crypto, app::Delivery& delivery,
+                                       const core::crypto::CryptoProvider& crypto, transfer::Delivery& delivery,
                                        asio::thread_pool& io, OnStored onStored)
     : partials_(std::move(partials)),
       destination_(std::move(destination)),
@@ -102,7 +102,7 @@ FileInboundStorage::FileInboundStorage(std::string partials, std::string destina
 }
 
 FileInboundStorage::FileInboundStorage(std::string destination, const core::crypto::CryptoProvider& crypto,
-                                       app::Delivery& delivery, asio::thread_pool& io, OnStored onStored)
+                                       transfer::Delivery& delivery, asio::thread_pool& io, OnStored onStored)
     : FileInboundStorage(destination + "/" + std::string(PARTIALS_FOLDER), destination, crypto, delivery, io,
                          std::move(onStored)) {}
 

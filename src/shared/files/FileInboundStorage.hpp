@@ -16,9 +16,10 @@
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
-#include "shared/app/Delivery.hpp"
+#include "core/admission/InboundStorage.hpp"
 #include "shared/files/PosixFiles.hpp"
 #include "shared/files/StoredFile.hpp"
+#include "shared/transfer/Delivery.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -49,10 +50,10 @@ public:
     /// throws std::invalid_argument. `crypto`, `delivery` and `io` must outlive the storage, and
     /// the storage every transfer it opens. `onStored` runs on an `io` thread.
     FileInboundStorage(std::string partials, std::string destination, const core::crypto::CryptoProvider& crypto,
-                       app::Delivery& delivery, asio::thread_pool& io, OnStored onStored);
+                       transfer::Delivery& delivery, asio::thread_pool& io, OnStored onStored);
     /// The same with the partials folder `PARTIALS_FOLDER` inside `destination`.
-    FileInboundStorage(std::string destination, const core::crypto::CryptoProvider& crypto, app::Delivery& delivery,
-                       asio::thread_pool& io, OnStored onStored);
+    FileInboundStorage(std::string destination, const core::crypto::CryptoProvider& crypto,
+                       transfer::Delivery& delivery, asio::thread_pool& io, OnStored onStored);
     ~FileInboundStorage() override;
 
     asio::awaitable<void> deleteOrphans(std::set<core::admission::InboundTransferKey> inProgress) override;
@@ -92,7 +93,7 @@ private:
     std::string partials_;
     std::string destination_;
     const core::crypto::CryptoProvider& crypto_;
-    app::Delivery& delivery_;
+    transfer::Delivery& delivery_;
     asio::thread_pool& io_;
     OnStored onStored_;
 };

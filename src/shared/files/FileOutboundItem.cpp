@@ -62,7 +62,7 @@ private:
 
 }  // namespace
 
-asio::awaitable<app::OutgoingContent> FileOutboundItem::of(std::string path, asio::thread_pool& io) {
+asio::awaitable<transfer::OutgoingContent> FileOutboundItem::of(std::string path, asio::thread_pool& io) {
     auto work = [path]() -> std::optional<FileFacts> {
         auto facts = PosixFiles::examine(path);
         if (!facts || !facts->isFile || ::access(path.c_str(), R_OK) != 0) return std::nullopt;
@@ -74,7 +74,7 @@ asio::awaitable<app::OutgoingContent> FileOutboundItem::of(std::string path, asi
     // A time the wire cannot carry (before 1970) is left out rather than sent differently.
     if (facts->modifiedAt < 0 || facts->modifiedAt > ProtocolLimits::MAX_SAFE_INTEGER) item.modifiedAt.reset();
     auto source = std::make_shared<FileOutboundItem>(std::move(path), facts->size, facts->modifiedAt, io);
-    co_return app::OutgoingContent{std::move(item), std::move(source)};
+    co_return transfer::OutgoingContent{std::move(item), std::move(source)};
 }
 
 asio::awaitable<bool> FileOutboundItem::isUnchanged() {

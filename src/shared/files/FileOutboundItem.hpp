@@ -4,7 +4,7 @@
 
 #include "core/sender/ItemStream.hpp"
 #include "core/sender/OutboundItem.hpp"
-#include "shared/app/OutgoingContent.hpp"
+#include "shared/transfer/OutgoingContent.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +20,7 @@ public:
     /// path) for nothing there, a folder or other non-regular file, or a file this user may not
     /// read; a failure of the status query itself passes as `PosixException`. `io` runs the file
     /// work and must outlive the item.
-    [[nodiscard]] static asio::awaitable<app::OutgoingContent> of(std::string path, asio::thread_pool& io);
+    [[nodiscard]] static asio::awaitable<transfer::OutgoingContent> of(std::string path, asio::thread_pool& io);
 
     FileOutboundItem(std::string path, std::int64_t size, std::int64_t modifiedAt, asio::thread_pool& io)
         : path_(std::move(path)), size_(size), modifiedAt_(modifiedAt), io_(io) {}

@@ -1,7 +1,7 @@
 #include "shared/history/TransferHistory.hpp"
 
 #include "core/protocol/text/FileNames.hpp"
-#include "shared/storage/SaveThenApply.hpp"
+#include "shared/storage/JsonFields.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -11,24 +11,8 @@ namespace twn::shared::history {
 using core::protocol::DeviceId;
 using core::protocol::message::ItemKind;
 using core::protocol::message::TransferId;
-using storage::Json;
-using storage::JsonReader;
-using storage::JsonWriter;
 
 namespace {
-
-Json encodeItem(const TransferHistory::StoredItem& item) {
-    return JsonWriter()
-        .boolean("isText", item.isText, false)
-        .optionalString("name", item.name)
-        .integer("size", item.size)
-        .take();
-}
-
-TransferHistory::StoredItem decodeItem(const Json& value) {
-    const JsonReader row(value);
-    return {row.boolean("isText", false), row.optionalString("name"), row.integer("size")};
-}
 
 std::optional<HistoryEntry> toEntry(const TransferHistory::Stored& row) {
     auto device = DeviceId::parse(row.device);
@@ -59,6 +43,22 @@ TransferHistory::Stored toRow(const HistoryEntry& entry) {
     return row;
 }
 
+TransferHistory::Entries toEntries(std::vector<TransferHistory::Stored> rows) {
+    TransferHistory::Entries entries;
+    for (const auto& row : rows) {
+        if (entries.size() == TransferHistory::MAX_ENTRIES) break;
+        if (auto entry = toEntry(row)) entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::vector<TransferHistory::Stored> toRows(const TransferHistory::Entries& entries) {
+    std::vector<TransferHistory::Stored> rows;
+    rows.reserve(entries.size());
+    for (const auto& entry : entries) rows.push_back(toRow(entry));
+    return rows;
+}
+
 void cut(TransferHistory::Entries& entries) {
     if (entries.size() > TransferHistory::MAX_ENTRIES) {
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(TransferHistory::MAX_ENTRIES), entries.end());
@@ -68,62 +68,36 @@ void cut(TransferHistory::Entries& entries) {
 }  // namespace
 
 storage::JsonSerializer<std::vector<TransferHistory::Stored>> TransferHistory::serializer() {
-    storage::JsonSerializer<Stored> row{
-        [](const Stored& stored) {
-            Json items = Json::array();
-            for (const auto& item : stored.items) items.push_back(encodeItem(item));
-            return JsonWriter()
-                .boolean("sent", stored.sent)
-                .string("device", stored.device)
-                .string("transferId", stored.transferId)
-                .string("deviceName", stored.deviceName)
-                .array("items", std::move(items))
-                .string("outcome", stored.outcome)
-                .integer("at", stored.at)
-                .take();
-        },
-        [](const Json& value) {
-            const JsonReader row(value);
-            Stored stored;
-            stored.sent = row.boolean("sent");
-            stored.device = row.string("device");
-            stored.transferId = row.string("transferId");
-            stored.deviceName = row.string("deviceName");
-            for (const auto& item : row.array("items")) stored.items.push_back(decodeItem(item));
-            stored.outcome = row.string("outcome");
-            stored.at = row.integer("at");
-            return stored;
-        },
-    };
-    return storage::listSerializer(std::move(row));
+    auto item = storage::objectSerializer<StoredItem>({
+        storage::defaultedField("isText", &StoredItem::isText),
+        storage::field("name", &StoredItem::name),
+        storage::field("size", &StoredItem::size),
+    });
+    return storage::listSerializer(storage::objectSerializer<Stored>({
+        storage::field("sent", &Stored::sent),
+        storage::field("device", &Stored::device),
+        storage::field("transferId", &Stored::transferId),
+        storage::field("deviceName", &Stored::deviceName),
+        storage::listField("items", &Stored::items, std::move(item)),
+        storage::field("outcome", &Stored::outcome),
+        storage::field("at", &Stored::at),
+    }));
 }
 
 TransferHistory::TransferHistory(storage::DocumentStore& documents, std::function<std::int64_t()> nowMillis,
                                  storage::DocumentWrites& writes)
-    : nowMillis_(std::move(nowMillis)), document_(documents, std::string(DOCUMENT_NAME), serializer(), {}, writes) {}
+    : nowMillis_(std::move(nowMillis)),
+      document_(documents, std::string(DOCUMENT_NAME), {serializer(), toEntries, toRows}, writes, entries_) {}
 
 asio::awaitable<void> TransferHistory::load() {
-    auto guard = co_await mutex_.scopedLock();
-    const std::vector<Stored> rows = co_await document_.load();
-    Entries loaded;
-    for (const auto& row : rows) {
-        if (loaded.size() == MAX_ENTRIES) break;
-        if (auto entry = toEntry(row)) loaded.push_back(std::move(*entry));
-    }
-    entries_.set(std::move(loaded));
+    co_await document_.load();
 }
 
 asio::awaitable<void> TransferHistory::change(std::function<Entries(const Entries&)> transform) {
-    auto guard = co_await mutex_.scopedLock();
-    const Entries current = entries_.value();
-    Entries next = transform(current);
-    if (next == current) co_return;
-    std::vector<Stored> rows;
-    rows.reserve(next.size());
-    for (const auto& entry : next) rows.push_back(toRow(entry));
-    auto save = document_.save(rows);
-    std::function<void()> publish = [this, &next] { entries_.set(std::move(next)); };
-    co_await storage::saveThenApply(std::move(save), std::move(publish));
+    std::function<std::optional<Entries>(const Entries&)> next = [&transform](const Entries& current) {
+        return std::optional<Entries>(transform(current));
+    };
+    co_await document_.replace(std::move(next));
 }
 
 asio::awaitable<void> TransferHistory::record(Direction direction, DeviceId device, std::string deviceName,

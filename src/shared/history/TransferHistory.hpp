@@ -3,14 +3,13 @@
 // direction, newest first, at most MAX_ENTRIES, kept in "history.json". Every change is written
 // whole and published whole; storage trouble never reaches the caller.
 
-#include "core/async/AsyncMutex.hpp"
 #include "core/async/Observable.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "shared/history/HistoryEntry.hpp"
+#include "shared/storage/CachedDocument.hpp"
 #include "shared/storage/DocumentStore.hpp"
 #include "shared/storage/DocumentWrites.hpp"
-#include "shared/storage/JsonDocument.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -83,9 +82,8 @@ private:
     asio::awaitable<void> change(std::function<Entries(const Entries&)> transform);
 
     std::function<std::int64_t()> nowMillis_;
-    storage::JsonDocument<std::vector<Stored>> document_;
-    core::async::AsyncMutex mutex_;
     core::async::Observable<Entries> entries_;
+    storage::CachedDocument<Entries, std::vector<Stored>> document_;
 };
 
 }  // namespace twn::shared::history

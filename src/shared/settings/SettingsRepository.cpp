@@ -1,45 +1,53 @@
 #include "shared/settings/SettingsRepository.hpp"
 
 #include "core/protocol/text/DisplayText.hpp"
-#include "shared/storage/SaveThenApply.hpp"
+#include "shared/storage/JsonFields.hpp"
 
 #include <utility>
 
 namespace twn::shared::settings {
 
-using storage::Json;
-using storage::JsonReader;
-using storage::JsonWriter;
+namespace {
+
+Settings toSettings(const SettingsRepository::Stored& stored) {
+    Settings settings;
+    settings.deviceName = SettingsRepository::cleanDeviceName(stored.deviceName);
+    settings.receiving = stored.receiving;
+    settings.knownDevicesOnly = stored.knownDevicesOnly;
+    if (stored.mirrorNotificationsTo) {
+        settings.mirrorNotificationsTo = core::protocol::DeviceId::parse(*stored.mirrorNotificationsTo);
+    }
+    settings.showReceivedOnHome = stored.showReceivedOnHome;
+    settings.blackBackground = stored.blackBackground;
+    return settings;
+}
+
+SettingsRepository::Stored toStored(const Settings& settings) {
+    SettingsRepository::Stored stored;
+    stored.deviceName = settings.deviceName;
+    stored.receiving = settings.receiving;
+    stored.knownDevicesOnly = settings.knownDevicesOnly;
+    if (settings.mirrorNotificationsTo) stored.mirrorNotificationsTo = settings.mirrorNotificationsTo->hex();
+    stored.showReceivedOnHome = settings.showReceivedOnHome;
+    stored.blackBackground = settings.blackBackground;
+    return stored;
+}
+
+}  // namespace
 
 storage::JsonSerializer<SettingsRepository::Stored> SettingsRepository::serializer() {
-    const Stored defaults;
-    return {
-        [defaults](const Stored& stored) {
-            return JsonWriter()
-                .optionalString("deviceName", stored.deviceName)
-                .boolean("receiving", stored.receiving, defaults.receiving)
-                .boolean("knownDevicesOnly", stored.knownDevicesOnly, defaults.knownDevicesOnly)
-                .optionalString("mirrorNotificationsTo", stored.mirrorNotificationsTo)
-                .boolean("showReceivedOnHome", stored.showReceivedOnHome, defaults.showReceivedOnHome)
-                .boolean("blackBackground", stored.blackBackground, defaults.blackBackground)
-                .take();
-        },
-        [defaults](const Json& value) {
-            const JsonReader row(value);
-            return Stored{
-                row.optionalString("deviceName"),
-                row.boolean("receiving", defaults.receiving),
-                row.boolean("knownDevicesOnly", defaults.knownDevicesOnly),
-                row.optionalString("mirrorNotificationsTo"),
-                row.boolean("showReceivedOnHome", defaults.showReceivedOnHome),
-                row.boolean("blackBackground", defaults.blackBackground),
-            };
-        },
-    };
+    return storage::objectSerializer<Stored>({
+        storage::field("deviceName", &Stored::deviceName),
+        storage::defaultedField("receiving", &Stored::receiving),
+        storage::defaultedField("knownDevicesOnly", &Stored::knownDevicesOnly),
+        storage::field("mirrorNotificationsTo", &Stored::mirrorNotificationsTo),
+        storage::defaultedField("showReceivedOnHome", &Stored::showReceivedOnHome),
+        storage::defaultedField("blackBackground", &Stored::blackBackground),
+    });
 }
 
 SettingsRepository::SettingsRepository(storage::DocumentStore& documents, storage::DocumentWrites& writes)
-    : document_(documents, std::string(DOCUMENT_NAME), serializer(), Stored{}, writes) {}
+    : document_(documents, std::string(DOCUMENT_NAME), {serializer(), toSettings, toStored}, writes, settings_) {}
 
 std::optional<std::string> SettingsRepository::cleanDeviceName(const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
@@ -49,36 +57,16 @@ std::optional<std::string> SettingsRepository::cleanDeviceName(const std::option
 }
 
 asio::awaitable<void> SettingsRepository::load() {
-    auto guard = co_await mutex_.scopedLock();
-    const Stored stored = co_await document_.load();
-    Settings next;
-    next.deviceName = cleanDeviceName(stored.deviceName);
-    next.receiving = stored.receiving;
-    next.knownDevicesOnly = stored.knownDevicesOnly;
-    if (stored.mirrorNotificationsTo) {
-        next.mirrorNotificationsTo = core::protocol::DeviceId::parse(*stored.mirrorNotificationsTo);
-    }
-    next.showReceivedOnHome = stored.showReceivedOnHome;
-    next.blackBackground = stored.blackBackground;
-    settings_.set(std::move(next));
+    co_await document_.load();
 }
 
 asio::awaitable<void> SettingsRepository::update(std::function<Settings(const Settings&)> change) {
-    auto guard = co_await mutex_.scopedLock();
-    const Settings current = settings_.value();
-    Settings next = change(current);
-    next.deviceName = cleanDeviceName(next.deviceName);
-    if (next == current) co_return;
-    Stored stored;
-    stored.deviceName = next.deviceName;
-    stored.receiving = next.receiving;
-    stored.knownDevicesOnly = next.knownDevicesOnly;
-    if (next.mirrorNotificationsTo) stored.mirrorNotificationsTo = next.mirrorNotificationsTo->hex();
-    stored.showReceivedOnHome = next.showReceivedOnHome;
-    stored.blackBackground = next.blackBackground;
-    auto save = document_.save(stored);
-    std::function<void()> publish = [this, &next] { settings_.set(std::move(next)); };
-    co_await storage::saveThenApply(std::move(save), std::move(publish));
+    std::function<std::optional<Settings>(const Settings&)> next = [&change](const Settings& current) {
+        Settings changed = change(current);
+        changed.deviceName = cleanDeviceName(changed.deviceName);
+        return std::optional<Settings>(std::move(changed));
+    };
+    co_await document_.replace(std::move(next));
 }
 
 }  // namespace twn::shared::settings

@@ -2,12 +2,11 @@
 // Keeps the user's settings in "settings.json", publishes them, and applies each change one at a
 // time. Storage trouble never reaches the caller: it is marked in DocumentWrites.
 
-#include "core/async/AsyncMutex.hpp"
 #include "core/async/Observable.hpp"
 #include "shared/settings/Settings.hpp"
+#include "shared/storage/CachedDocument.hpp"
 #include "shared/storage/DocumentStore.hpp"
 #include "shared/storage/DocumentWrites.hpp"
-#include "shared/storage/JsonDocument.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -55,9 +54,8 @@ public:
     [[nodiscard]] static std::optional<std::string> cleanDeviceName(const std::optional<std::string>& name);
 
 private:
-    storage::JsonDocument<Stored> document_;
-    core::async::AsyncMutex mutex_;
     core::async::Observable<Settings> settings_;
+    storage::CachedDocument<Settings, Stored> document_;
 };
 
 }  // namespace twn::shared::settings

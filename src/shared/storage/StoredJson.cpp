@@ -38,6 +38,23 @@ std::vector<std::uint8_t> StoredJson::dump(const Json& value) {
     return {text.begin(), text.end()};
 }
 
+JsonArrayBytes::JsonArrayBytes(std::size_t expected) {
+    bytes_.reserve(expected);
+}
+
+void JsonArrayBytes::add(const Json& element) {
+    if (bytes_.size() > 1) bytes_.push_back(',');
+    const std::vector<std::uint8_t> text = StoredJson::dump(element);
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> JsonArrayBytes::take() {
+    std::vector<std::uint8_t> bytes = std::move(bytes_);
+    bytes.push_back(']');
+    bytes_ = {'['};
+    return bytes;
+}
+
 JsonReader::JsonReader(const Json& value) : object_(value) {
     if (!value.is_object()) throw DecodeError("not an object");
 }

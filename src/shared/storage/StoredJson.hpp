@@ -38,6 +38,21 @@ public:
     [[nodiscard]] static std::vector<std::uint8_t> dump(const Json& value);
 };
 
+/// The bytes `StoredJson::dump` gives for an array, built one element at a time, so that a long
+/// document never stands whole as a JSON value beside its bytes.
+class JsonArrayBytes {
+public:
+    /// Room for `expected` bytes from the start: growing a long buffer by doubling would hold it
+    /// twice for a moment.
+    explicit JsonArrayBytes(std::size_t expected = 0);
+
+    void add(const Json& element);
+    [[nodiscard]] std::vector<std::uint8_t> take();
+
+private:
+    std::vector<std::uint8_t> bytes_{'['};
+};
+
 /// Reads the fields of one stored object. Every accessor throws DecodeError when its rule is broken.
 class JsonReader {
 public:

@@ -1,9 +1,8 @@
 #include "shared/transfer/DocumentInboundRecordStore.hpp"
 
-#include "shared/storage/SaveThenApply.hpp"
+#include "shared/storage/JsonFields.hpp"
 #include "shared/transfer/StoredOffer.hpp"
 
-#include <functional>
 #include <utility>
 
 namespace twn::shared::transfer {
@@ -12,9 +11,6 @@ using core::admission::InboundRecord;
 using core::protocol::DeviceId;
 using core::protocol::message::ErrorCode;
 using core::protocol::message::TransferId;
-using storage::Json;
-using storage::JsonReader;
-using storage::JsonWriter;
 
 namespace {
 
@@ -39,36 +35,7 @@ std::size_t DocumentInboundRecordStore::KeyHash::operator()(const Key& key) cons
 }
 
 storage::JsonSerializer<std::vector<DocumentInboundRecordStore::Stored>> DocumentInboundRecordStore::serializer() {
-    storage::JsonSerializer<Stored> row{
-        [](const Stored& stored) {
-            return JsonWriter()
-                .string("sender", stored.sender)
-                .string("offer", stored.offer)
-                .string("state", stored.state)
-                .optionalString("errorCode", stored.errorCode)
-                .integer("lastActivity", stored.lastActivity)
-                .integer("heldBytes", stored.heldBytes, 0)
-                .boolean("pausedHere", stored.pausedHere, false)
-                .boolean("pausedBySender", stored.pausedBySender, false)
-                .optionalInteger("pausedSince", stored.pausedSince)
-                .take();
-        },
-        [](const Json& value) {
-            const JsonReader row(value);
-            Stored stored;
-            stored.sender = row.string("sender");
-            stored.offer = row.string("offer");
-            stored.state = row.string("state");
-            stored.errorCode = row.optionalString("errorCode");
-            stored.lastActivity = row.integer("lastActivity");
-            stored.heldBytes = row.integer("heldBytes", 0);
-            stored.pausedHere = row.boolean("pausedHere", false);
-            stored.pausedBySender = row.boolean("pausedBySender", false);
-            stored.pausedSince = row.optionalInteger("pausedSince");
-            return stored;
-        },
-    };
-    return storage::listSerializer(std::move(row));
+    return storage::listSerializer(rows().row);
 }
 
 std::optional<InboundRecord> DocumentInboundRecordStore::toRecord(const Stored& row) {
@@ -105,63 +72,47 @@ DocumentInboundRecordStore::Stored DocumentInboundRecordStore::toRow(const Inbou
     return row;
 }
 
+DocumentInboundRecordStore::Document::Rows DocumentInboundRecordStore::rows() {
+    return {
+        storage::objectSerializer<Stored>({
+            storage::field("sender", &Stored::sender),
+            storage::field("offer", &Stored::offer),
+            storage::field("state", &Stored::state),
+            storage::field("errorCode", &Stored::errorCode),
+            storage::field("lastActivity", &Stored::lastActivity),
+            storage::defaultedField("heldBytes", &Stored::heldBytes),
+            storage::defaultedField("pausedHere", &Stored::pausedHere),
+            storage::defaultedField("pausedBySender", &Stored::pausedBySender),
+            storage::field("pausedSince", &Stored::pausedSince),
+        }),
+        toRecord,
+        toRow,
+        [](const InboundRecord& record) {
+            return Key{record.sender, record.transferId()};
+        },
+    };
+}
+
 DocumentInboundRecordStore::DocumentInboundRecordStore(storage::DocumentStore& documents,
                                                        storage::DocumentWrites& writes)
-    : document_(documents, std::string(DOCUMENT_NAME), serializer(), {}, writes) {}
-
-asio::awaitable<void> DocumentInboundRecordStore::loaded() {
-    if (cache_) co_return;
-    const std::vector<Stored> rows = co_await document_.load();
-    Cache cache;
-    for (const auto& row : rows) {
-        if (auto record = toRecord(row)) {
-            Key key{record->sender, record->transferId()};
-            cache.put(std::move(key), std::move(*record));
-        }
-    }
-    cache_ = std::move(cache);
-}
-
-asio::awaitable<void> DocumentInboundRecordStore::commit(Cache next) {
-    std::vector<Stored> rows;
-    rows.reserve(next.size());
-    for (const auto& [key, record] : next.entries()) rows.push_back(toRow(record));
-    auto save = document_.save(rows);
-    std::function<void()> apply = [this, &next] { cache_ = std::move(next); };
-    co_await storage::saveThenApply(std::move(save), std::move(apply));
-}
+    : document_(documents, std::string(DOCUMENT_NAME), rows(), writes) {}
 
 asio::awaitable<std::vector<InboundRecord>> DocumentInboundRecordStore::all() {
-    auto guard = co_await mutex_.scopedLock();
-    co_await loaded();
-    co_return cache_->values();
+    co_return co_await document_.values();
 }
 
 asio::awaitable<std::optional<InboundRecord>> DocumentInboundRecordStore::find(DeviceId sender, TransferId transferId) {
-    auto guard = co_await mutex_.scopedLock();
-    co_await loaded();
-    const Key key{std::move(sender), std::move(transferId)};
-    const InboundRecord* record = cache_->find(key);
-    if (record == nullptr) co_return std::nullopt;
-    co_return *record;
+    Key key{std::move(sender), std::move(transferId)};
+    co_return co_await document_.find(std::move(key));
 }
 
 asio::awaitable<void> DocumentInboundRecordStore::remove(DeviceId sender, TransferId transferId) {
-    auto guard = co_await mutex_.scopedLock();
-    co_await loaded();
-    const Key key{std::move(sender), std::move(transferId)};
-    Cache next = *cache_;
-    if (!next.erase(key)) co_return;
-    co_await commit(std::move(next));
+    Key key{std::move(sender), std::move(transferId)};
+    co_await document_.erase(std::move(key));
 }
 
 asio::awaitable<void> DocumentInboundRecordStore::save(InboundRecord record) {
-    auto guard = co_await mutex_.scopedLock();
-    co_await loaded();
-    Key key{record.sender, record.transferId()};
-    Cache next = *cache_;
-    next.put(std::move(key), std::move(record));
-    co_await commit(std::move(next));
+    co_await document_.put(std::move(record));
 }
 
 }  // namespace twn::shared::transfer

@@ -5,11 +5,9 @@
 // as an offer from the network.
 
 #include "core/admission/InboundRecordStore.hpp"
-#include "core/async/AsyncMutex.hpp"
 #include "shared/storage/DocumentStore.hpp"
 #include "shared/storage/DocumentWrites.hpp"
-#include "shared/storage/JsonDocument.hpp"
-#include "shared/storage/OrderedMap.hpp"
+#include "shared/storage/KeyedDocument.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -62,17 +60,11 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& key) const noexcept;
     };
-    using Cache = storage::OrderedMap<Key, core::admission::InboundRecord, KeyHash>;
+    using Document = storage::KeyedDocument<Key, core::admission::InboundRecord, Stored, KeyHash>;
 
-    /// Fills the cache from the document on first use; runs with the lock held.
-    asio::awaitable<void> loaded();
-    /// Writes `next` and makes it the cache, as one step that a cancel of the caller cannot split;
-    /// runs with the lock held.
-    asio::awaitable<void> commit(Cache next);
+    [[nodiscard]] static Document::Rows rows();
 
-    storage::JsonDocument<std::vector<Stored>> document_;
-    core::async::AsyncMutex mutex_;
-    std::optional<Cache> cache_;
+    Document document_;
 };
 
 }  // namespace twn::shared::transfer

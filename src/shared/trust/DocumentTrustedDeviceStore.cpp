@@ -1,18 +1,13 @@
 #include "shared/trust/DocumentTrustedDeviceStore.hpp"
 
-#include "shared/storage/SaveThenApply.hpp"
+#include "shared/storage/JsonFields.hpp"
 
-#include <functional>
 #include <utility>
 
 namespace twn::shared::trust {
 
 using core::protocol::decodeHex;
 using core::protocol::DeviceId;
-using storage::Json;
-using storage::JsonReader;
-using storage::JsonWriter;
-
 namespace {
 
 DocumentTrustedDeviceStore::Stored toRow(const TrustedDevice& device) {
@@ -30,58 +25,31 @@ DocumentTrustedDeviceStore::Stored toRow(const TrustedDevice& device) {
             device.platform};
 }
 
-}  // namespace
-
-storage::JsonSerializer<std::vector<DocumentTrustedDeviceStore::Stored>> DocumentTrustedDeviceStore::serializer() {
-    storage::JsonSerializer<Stored> row{
-        [](const Stored& stored) {
-            return JsonWriter()
-                .string("id", stored.id)
-                .string("publicKey", stored.publicKey)
-                .string("givenName", stored.givenName)
-                .optionalString("nickname", stored.nickname)
-                .integer("firstSeen", stored.firstSeen)
-                .integer("lastSeen", stored.lastSeen)
-                .boolean("verified", stored.verified, false)
-                .boolean("blocked", stored.blocked, false)
-                .boolean("confirmedForSending", stored.confirmedForSending, false)
-                .boolean("acceptAutomatically", stored.acceptAutomatically, false)
-                .boolean("showNotifications", stored.showNotifications, false)
-                .optionalString("platform", stored.platform)
-                .take();
-        },
-        [](const Json& value) {
-            const JsonReader row(value);
-            Stored stored;
-            stored.id = row.string("id");
-            stored.publicKey = row.string("publicKey");
-            stored.givenName = row.string("givenName");
-            stored.nickname = row.optionalString("nickname");
-            stored.firstSeen = row.integer("firstSeen");
-            stored.lastSeen = row.integer("lastSeen");
-            stored.verified = row.boolean("verified", false);
-            stored.blocked = row.boolean("blocked", false);
-            stored.confirmedForSending = row.boolean("confirmedForSending", false);
-            stored.acceptAutomatically = row.boolean("acceptAutomatically", false);
-            stored.showNotifications = row.boolean("showNotifications", false);
-            stored.platform = row.optionalString("platform");
-            return stored;
-        },
-    };
-    return storage::listSerializer(std::move(row));
+storage::JsonSerializer<DocumentTrustedDeviceStore::Stored> rowSerializer() {
+    using Stored = DocumentTrustedDeviceStore::Stored;
+    return storage::objectSerializer<Stored>({
+        storage::field("id", &Stored::id),
+        storage::field("publicKey", &Stored::publicKey),
+        storage::field("givenName", &Stored::givenName),
+        storage::field("nickname", &Stored::nickname),
+        storage::field("firstSeen", &Stored::firstSeen),
+        storage::field("lastSeen", &Stored::lastSeen),
+        storage::defaultedField("verified", &Stored::verified),
+        storage::defaultedField("blocked", &Stored::blocked),
+        storage::defaultedField("confirmedForSending", &Stored::confirmedForSending),
+        storage::defaultedField("acceptAutomatically", &Stored::acceptAutomatically),
+        storage::defaultedField("showNotifications", &Stored::showNotifications),
+        storage::field("platform", &Stored::platform),
+    });
 }
 
-DocumentTrustedDeviceStore::DocumentTrustedDeviceStore(storage::DocumentStore& documents,
-                                                       const core::crypto::CryptoProvider& crypto,
-                                                       storage::DocumentWrites& writes)
-    : crypto_(crypto), document_(documents, std::string(DOCUMENT_NAME), serializer(), {}, writes) {}
-
-std::optional<TrustedDevice> DocumentTrustedDeviceStore::toDevice(const Stored& row) const {
+std::optional<TrustedDevice> toDevice(const core::crypto::CryptoProvider& crypto,
+                                      const DocumentTrustedDeviceStore::Stored& row) {
     auto id = DeviceId::parse(row.id);
     if (!id) return std::nullopt;
     const auto key = decodeHex(row.publicKey);
-    if (!key || key->size() != PUBLIC_KEY_SIZE) return std::nullopt;
-    if (DeviceId::fromDigest(core::crypto::sha256(crypto_, *key)) != *id) return std::nullopt;
+    if (!key || key->size() != DocumentTrustedDeviceStore::PUBLIC_KEY_SIZE) return std::nullopt;
+    if (DeviceId::fromDigest(core::crypto::sha256(crypto, *key)) != *id) return std::nullopt;
     // A permission that the row may not carry is dropped, whatever a hand edit wrote.
     TrustedDevice device{std::move(*id),
                          row.publicKey,
@@ -98,49 +66,37 @@ std::optional<TrustedDevice> DocumentTrustedDeviceStore::toDevice(const Stored& 
     return device;
 }
 
-asio::awaitable<void> DocumentTrustedDeviceStore::loaded() {
-    if (cache_) co_return;
-    const std::vector<Stored> rows = co_await document_.load();
-    Cache cache;
-    for (const auto& row : rows) {
-        if (auto device = toDevice(row)) {
-            DeviceId id = device->id;
-            cache.put(std::move(id), std::move(*device));
-        }
-    }
-    cache_ = std::move(cache);
+}  // namespace
+
+storage::JsonSerializer<std::vector<DocumentTrustedDeviceStore::Stored>> DocumentTrustedDeviceStore::serializer() {
+    return storage::listSerializer(rowSerializer());
 }
 
-asio::awaitable<void> DocumentTrustedDeviceStore::commit(Cache next) {
-    std::vector<Stored> rows;
-    rows.reserve(next.size());
-    for (const auto& [id, device] : next.entries()) rows.push_back(toRow(device));
-    auto save = document_.save(rows);
-    std::function<void()> apply = [this, &next] { cache_ = std::move(next); };
-    co_await storage::saveThenApply(std::move(save), std::move(apply));
+DocumentTrustedDeviceStore::Document::Rows DocumentTrustedDeviceStore::rows(
+    const core::crypto::CryptoProvider& crypto) {
+    return {
+        rowSerializer(),
+        [&crypto](const Stored& row) { return toDevice(crypto, row); },
+        toRow,
+        [](const TrustedDevice& device) { return device.id; },
+    };
 }
+
+DocumentTrustedDeviceStore::DocumentTrustedDeviceStore(storage::DocumentStore& documents,
+                                                       const core::crypto::CryptoProvider& crypto,
+                                                       storage::DocumentWrites& writes)
+    : document_(documents, std::string(DOCUMENT_NAME), rows(crypto), writes) {}
 
 asio::awaitable<std::vector<TrustedDevice>> DocumentTrustedDeviceStore::load() {
-    auto guard = co_await mutex_.scopedLock();
-    co_await loaded();
-    co_return cache_->values();
+    co_return co_await document_.values();
 }
 
 asio::awaitable<void> DocumentTrustedDeviceStore::save(TrustedDevice device) {
-    auto guard = co_await mutex_.scopedLock();
-    co_await loaded();
-    DeviceId id = device.id;
-    Cache next = *cache_;
-    next.put(std::move(id), std::move(device));
-    co_await commit(std::move(next));
+    co_await document_.put(std::move(device));
 }
 
 asio::awaitable<void> DocumentTrustedDeviceStore::remove(DeviceId id) {
-    auto guard = co_await mutex_.scopedLock();
-    co_await loaded();
-    Cache next = *cache_;
-    if (!next.erase(id)) co_return;
-    co_await commit(std::move(next));
+    co_await document_.erase(std::move(id));
 }
 
 }  // namespace twn::shared::trust

@@ -3,12 +3,10 @@
 // a row whose key does not hash to its id is dropped, and a blocked or unverified row loses the
 // permissions it may not have.
 
-#include "core/async/AsyncMutex.hpp"
 #include "core/crypto/CryptoProvider.hpp"
 #include "shared/storage/DocumentStore.hpp"
 #include "shared/storage/DocumentWrites.hpp"
-#include "shared/storage/JsonDocument.hpp"
-#include "shared/storage/OrderedMap.hpp"
+#include "shared/storage/KeyedDocument.hpp"
 #include "shared/trust/TrustedDeviceStore.hpp"
 
 #include <optional>
@@ -48,19 +46,11 @@ public:
     asio::awaitable<void> save(TrustedDevice device) override;
 
 private:
-    using Cache = storage::OrderedMap<core::protocol::DeviceId, TrustedDevice>;
+    using Document = storage::KeyedDocument<core::protocol::DeviceId, TrustedDevice, Stored>;
 
-    /// Fills the cache from the document on first use; runs with the lock held.
-    asio::awaitable<void> loaded();
-    /// Writes `next` and makes it the cache, as one step that a cancel of the caller cannot split;
-    /// runs with the lock held.
-    asio::awaitable<void> commit(Cache next);
-    [[nodiscard]] std::optional<TrustedDevice> toDevice(const Stored& row) const;
+    [[nodiscard]] static Document::Rows rows(const core::crypto::CryptoProvider& crypto);
 
-    const core::crypto::CryptoProvider& crypto_;
-    storage::JsonDocument<std::vector<Stored>> document_;
-    core::async::AsyncMutex mutex_;
-    std::optional<Cache> cache_;
+    Document document_;
 };
 
 }  // namespace twn::shared::trust

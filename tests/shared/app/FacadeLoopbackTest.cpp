@@ -87,7 +87,8 @@ TEST_F(FacadeLoopbackTest, AFileATextAndANotificationArriveFromOneEngineAtAnothe
     const core::discovery::Endpoint address{"127.0.0.1", port};
 
     // One transfer each: a text or a notification travels alone.
-    auto file = app.sendToAddress(address, {OutgoingContent{fileItem, std::make_shared<test::MemoryItem>(bytes)}});
+    auto file =
+        app.sendToAddress(address, {transfer::OutgoingContent{fileItem, std::make_shared<test::MemoryItem>(bytes)}});
     EXPECT_EQ(file->targetName(), "127.0.0.1");
     EXPECT_EQ(endOf(file), "Ended(result=Completed)");
     auto text = app.sendToAddress(address, {*textContent("Hello over loopback")});

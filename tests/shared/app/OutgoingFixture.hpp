@@ -123,15 +123,16 @@ protected:
         return SendTarget{device.identity().deviceId(), "Phone", connectorFor(std::move(scripts))};
     }
     /// Files of `size` bytes, each modified at a time of its own.
-    static std::vector<OutgoingContent> files(std::vector<std::int64_t> sizes,
-                                              std::optional<std::string> mediaType = {}) {
-        std::vector<OutgoingContent> content;
+    static std::vector<transfer::OutgoingContent> files(std::vector<std::int64_t> sizes,
+                                                        std::optional<std::string> mediaType = {}) {
+        std::vector<transfer::OutgoingContent> content;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             message::OfferItem item{message::ItemKind::File, sizes[i], "f" + std::to_string(i) + ".bin",
                                     static_cast<std::int64_t>(1'600'000'000'000 + i), mediaType};
             auto bytes =
                 test::MemoryItem::pattern(static_cast<std::size_t>(sizes[i]), static_cast<std::uint8_t>(i + 1));
-            content.push_back(OutgoingContent{std::move(item), std::make_shared<test::MemoryItem>(std::move(bytes))});
+            content.push_back(
+                transfer::OutgoingContent{std::move(item), std::make_shared<test::MemoryItem>(std::move(bytes))});
         }
         return content;
     }

@@ -185,15 +185,15 @@ TEST_F(OutgoingConfirmationTest, ContentNoReceiverTakesIsRefusedAndNothingIsList
         payload.appName = "Mail";
         return *notificationContent(payload);
     };
-    std::vector<OutgoingContent> tooMany = files(std::vector<std::int64_t>(501, 1));
-    std::vector<OutgoingContent> textAndFile = files({10});
+    std::vector<transfer::OutgoingContent> tooMany = files(std::vector<std::int64_t>(501, 1));
+    std::vector<transfer::OutgoingContent> textAndFile = files({10});
     textAndFile.push_back(text());
-    std::vector<OutgoingContent> twoTexts{text(), text()};
-    std::vector<OutgoingContent> notificationAndFile{notification()};
+    std::vector<transfer::OutgoingContent> twoTexts{text(), text()};
+    std::vector<transfer::OutgoingContent> notificationAndFile{notification()};
     notificationAndFile.push_back(files({1}).front());
     const struct {
         const char* what;
-        std::vector<OutgoingContent> content;
+        std::vector<transfer::OutgoingContent> content;
     } refused[] = {
         {"nothing", {}},
         {"501 files", tooMany},
@@ -210,7 +210,7 @@ TEST_F(OutgoingConfirmationTest, ContentNoReceiverTakesIsRefusedAndNothingIsList
     // The limits themselves are offered.
     EXPECT_NO_THROW(
         (void)process->outgoing.send(toDevice({FakeDevice::listen}), files(std::vector<std::int64_t>(500, 1))));
-    std::vector<OutgoingContent> oneText{text()};
+    std::vector<transfer::OutgoingContent> oneText{text()};
     EXPECT_NO_THROW((void)process->outgoing.send(toDevice({FakeDevice::listen}), oneText));
     EXPECT_EQ(process->outgoing.active().value().size(), 2u);
 }

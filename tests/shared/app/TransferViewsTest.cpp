@@ -89,10 +89,11 @@ struct ViewsFixture : TrustedSenderFixture {
         auto candidate = std::make_shared<twn::test::FakeCandidate>(loop.clock, "laptop", std::move(opener));
         auto connector =
             std::make_shared<twn::test::FakeConnector>(false, std::vector<sender::CandidatePtr>{candidate});
-        std::vector<OutgoingContent> content;
+        std::vector<transfer::OutgoingContent> content;
         for (auto& item : items) {
             auto bytes = twn::test::MemoryItem::pattern(static_cast<std::size_t>(item.size));
-            content.push_back(OutgoingContent{std::move(item), std::make_shared<twn::test::MemoryItem>(bytes)});
+            content.push_back(
+                transfer::OutgoingContent{std::move(item), std::make_shared<twn::test::MemoryItem>(bytes)});
         }
         return outgoing.send(SendTarget{receiver.identity().deviceId(), "Laptop", connector}, std::move(content));
     }

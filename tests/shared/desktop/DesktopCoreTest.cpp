@@ -48,7 +48,7 @@ TEST_F(DesktopCoreTest, AFileThatCannotBeReadIsRefusedWithItsPath) {
     ::mkdir((root / "folder").c_str(), 0700);
     for (const std::string& path : {root / "folder", root / "missing", std::string()}) {
         SCOPED_TRACE(path);
-        auto outcome = ui.await<app::OutgoingContent>([&](auto done) { core->file(path, std::move(done)); });
+        auto outcome = ui.await<transfer::OutgoingContent>([&](auto done) { core->file(path, std::move(done)); });
         ASSERT_FALSE(outcome.succeeded());
         EXPECT_THROW((void)outcome.value(), core::sender::SourceException);
         EXPECT_EQ(messageOf(outcome.failure()), "not a readable file: " + path);
@@ -57,7 +57,8 @@ TEST_F(DesktopCoreTest, AFileThatCannotBeReadIsRefusedWithItsPath) {
 
 TEST_F(DesktopCoreTest, AReadableFileBecomesAnItemToSend) {
     std::ofstream(root / "notes.txt") << "twelve bytes";
-    auto outcome = ui.await<app::OutgoingContent>([&](auto done) { core->file(root / "notes.txt", std::move(done)); });
+    auto outcome =
+        ui.await<transfer::OutgoingContent>([&](auto done) { core->file(root / "notes.txt", std::move(done)); });
     ASSERT_TRUE(outcome.succeeded()) << messageOf(outcome.failure());
     EXPECT_EQ(outcome.value().item.name, "notes.txt");
     EXPECT_EQ(outcome.value().item.size, 12);
@@ -105,7 +106,8 @@ TEST_F(DesktopCoreTest, CloseAsksOnlyOnceAndLaterCallsEndCancelled) {
     core->close();
     EXPECT_TRUE(core->isClosed());
 
-    auto outcome = ui.await<app::OutgoingContent>([&](auto done) { core->file(root / "missing", std::move(done)); });
+    auto outcome =
+        ui.await<transfer::OutgoingContent>([&](auto done) { core->file(root / "missing", std::move(done)); });
     ASSERT_FALSE(outcome.succeeded());
     EXPECT_TRUE(core::async::isCancellation(outcome.failure()));
 

@@ -177,7 +177,7 @@ TEST_F(EngineTest, EveryOperationTheInterfaceNeedsRunsOnTheCoreAndPostsItsResult
     auto adopted = ui.await<void>([&](auto done) { engine.adopt(root / "records", std::move(done)); });
     EXPECT_TRUE(adopted.succeeded()) << messageOf(adopted.failure());
 
-    std::vector<app::OutgoingContent> content{*app::textContent("hello")};
+    std::vector<transfer::OutgoingContent> content{*app::textContent("hello")};
     auto listed = ui.await<void>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
     ASSERT_TRUE(listed.succeeded()) << messageOf(listed.failure());
     ui.runUntil([&] { return seen.active.back().size() == 1; });
@@ -192,7 +192,7 @@ TEST_F(EngineTest, SendsThatEndBeforeAnyoneWatchesAreKeptAndEachIsToldOnce) {
     const Engine engine = started(*core);
     std::vector<std::vector<app::ActiveTransfer>> active;
     Watching listing = engine.watchActive([&active](auto list) { active.push_back(std::move(list)); });
-    std::vector<app::OutgoingContent> content{*app::textContent("early")};
+    std::vector<transfer::OutgoingContent> content{*app::textContent("early")};
     for (int i = 0; i < 2; ++i) {
         (void)ui.await<void>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
     }
@@ -235,7 +235,7 @@ TEST_F(EngineTest, AfterCloseEveryCallEndsCancelledAndTouchesNothingOfTheCore) {
         if (gone) core.reset();
         std::vector<Outcome<void>> outcomes;
         auto keep = [&outcomes](Outcome<void> outcome) { outcomes.push_back(std::move(outcome)); };
-        std::vector<app::OutgoingContent> content{*app::textContent("late")};
+        std::vector<transfer::OutgoingContent> content{*app::textContent("late")};
         engine.send(nearbyDevice(), content, keep);
         engine.cancelSending(3000, keep);
         engine.adopt(root / "records", keep);

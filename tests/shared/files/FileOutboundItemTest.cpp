@@ -21,7 +21,7 @@ class FileOutboundItemTest : public ::testing::Test {
 protected:
     ~FileOutboundItemTest() override { pool.join(); }
 
-    app::OutgoingContent of(const std::string& path) { return loop.run(FileOutboundItem::of(path, pool)); }
+    transfer::OutgoingContent of(const std::string& path) { return loop.run(FileOutboundItem::of(path, pool)); }
 
     std::string readAll(core::sender::ItemStream& stream, std::size_t chunk = 3) {
         std::string text;

@@ -1,4 +1,5 @@
 #include "FileFixture.hpp"
+#include "Row.hpp"
 #include "shared/storage/DocumentException.hpp"
 #include "shared/storage/DocumentWrites.hpp"
 #include "shared/storage/JsonDocument.hpp"
@@ -8,13 +9,6 @@
 
 namespace twn::shared::storage::testing {
 namespace {
-
-struct Row {
-    std::string name;
-    std::int64_t count = 0;
-    bool flag = false;
-    friend bool operator==(const Row&, const Row&) = default;
-};
 
 JsonSerializer<std::vector<Row>> rows() {
     JsonSerializer<Row> row{

@@ -8,9 +8,9 @@
 #include "core/discovery/ServiceAdvertiser.hpp"
 #include "core/discovery/ServiceBrowser.hpp"
 #include "core/sender/NetworkMonitor.hpp"
-#include "shared/app/Delivery.hpp"
 #include "shared/app/SendConfirmer.hpp"
 #include "shared/receiving/ListenerFactory.hpp"
+#include "shared/transfer/Delivery.hpp"
 
 #include <asio/ip/address.hpp>
 
@@ -19,7 +19,7 @@
 namespace twn::test::peer {
 
 /// Prints `text` and `notification` events in place of the clipboard and the desktop's notices.
-class PrintingDelivery final : public shared::app::Delivery {
+class PrintingDelivery final : public shared::transfer::Delivery {
 public:
     explicit PrintingDelivery(Events& events) : events_(events) {}
 

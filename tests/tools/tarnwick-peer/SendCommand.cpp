@@ -24,9 +24,9 @@ namespace {
 
 using core::protocol::DeviceId;
 using core::sender::SendProgress;
-using shared::app::OutgoingContent;
 using shared::app::OutgoingTransfer;
 using shared::app::Tarnwick;
+using shared::transfer::OutgoingContent;
 
 /// Sends only to the device the command line expects. A send to an address proves some device;
 /// the question before a first send is where its fingerprint can be compared.

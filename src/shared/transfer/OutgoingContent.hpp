@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace twn::shared::app {
+namespace twn::shared::transfer {
 
 struct OutgoingContent {
     /// What the offer announces.
@@ -17,4 +17,4 @@ struct OutgoingContent {
     std::shared_ptr<core::sender::OutboundItem> source;
 };
 
-}  // namespace twn::shared::app
+}  // namespace twn::shared::transfer

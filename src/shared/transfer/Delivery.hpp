@@ -13,7 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
-namespace twn::shared::app {
+namespace twn::shared::transfer {
 
 class Delivery {
 public:
@@ -26,4 +26,4 @@ public:
     [[nodiscard]] virtual asio::awaitable<void> text(core::protocol::DeviceId sender, std::string text) = 0;
 };
 
-}  // namespace twn::shared::app
+}  // namespace twn::shared::transfer

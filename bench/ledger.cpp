@@ -1,0 +1,209 @@
+// The receiver's memory with a full inbound ledger: 200 records of 500-item offers with
+// camera-like names, kept in "inbound-transfers.json" on disk. It fills the ledger one record at a
+// time, then saves progress on the full ledger as a running transfer does, then reads the ledger
+// afresh as a restarted receiver does. Each phase reports what C++ allocations hold when it ends
+// (settled), the most they held at any moment of it (counted in this program's operator new), and
+// the process's peak resident size.
+
+#include "core/protocol/DeviceId.hpp"
+#include "core/protocol/message/ControlMessage.hpp"
+#include "shared/storage/DocumentWrites.hpp"
+#include "shared/storage/FileDocumentStore.hpp"
+#include "shared/transfer/DocumentInboundRecordStore.hpp"
+#include "support/TestLoop.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    const std::size_t live = liveBytes += malloc_usable_size(block);
+    std::size_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return block;
+}
+
+void operator delete(void* block) noexcept {
+    if (block == nullptr) return;
+    liveBytes -= malloc_usable_size(block);
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    operator delete(block);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace message = twn::core::protocol::message;
+using twn::core::admission::InboundRecord;
+
+constexpr int RECORDS = 200;
+constexpr int ITEMS = 500;
+constexpr int PROGRESS_SAVES = 200;
+constexpr double MIB = 1024.0 * 1024.0;
+
+double heapInUse() {
+    return static_cast<double>(liveBytes.load()) / MIB;
+}
+
+/// The most held since the last `resetPeaks`, above `base`.
+double peakHeapAbove(double base) {
+    return static_cast<double>(peakBytes.load()) / MIB - base;
+}
+
+/// The kernel's figure for this process, in MiB: "VmRSS" now or "VmHWM", the peak since the last reset.
+double residentMib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+double cpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void resetPeaks() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    peakBytes = liveBytes.load();
+}
+
+std::string hex32(unsigned value) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", value, value * 2654435761U, ~value, value ^ 0x5bd1e995U);
+    return text;
+}
+
+InboundRecord record(int index) {
+    message::Offer offer{message::TransferId(hex32(static_cast<unsigned>(index) + 1)), {}};
+    offer.items.reserve(ITEMS);
+    for (int i = 0; i < ITEMS; ++i) {
+        char name[64];
+        if (i % 5 == 4) {
+            std::snprintf(name, sizeof name, "Screenshot from 2026-12-%02d %02d-%02d-%02d.png", 1 + index % 28, i % 24,
+                          i % 60, (i * 7) % 60);
+        } else {
+            std::snprintf(name, sizeof name, "IMG_2026%02d%02d_%06d.jpg", 1 + index % 12, 1 + i % 28,
+                          index * ITEMS + i);
+        }
+        offer.items.push_back(message::OfferItem{message::ItemKind::File, 2'000'000 + 7919LL * i, std::string(name),
+                                                 1'765'000'000'000LL + 61'000LL * i,
+                                                 std::string(i % 5 == 4 ? "image/png" : "image/jpeg")});
+    }
+    const auto sender = *twn::core::protocol::DeviceId::parse(hex32(static_cast<unsigned>(index % 3) + 100));
+    return InboundRecord{sender, std::move(offer), InboundRecord::InProgress{}, 1'765'000'000'000LL + index, 0, false,
+                         false,  std::nullopt};
+}
+
+struct Phase {
+    double settledHeap = 0;
+    double peakHeap = 0;
+    double peakResident = 0;
+};
+
+void fullLedger(benchmark::State& state) {
+    const fs::path folder = fs::temp_directory_path() / ("twn-ledger-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    Phase filled;
+    Phase progress;
+    Phase reread;
+    double baseHeap = 0;
+    double documentMib = 0;
+    // What one copy of every record costs, as a caller holding the list of records keeps it.
+    double recordsCopy = 0;
+    // Processor time of one save on the full ledger, both threads.
+    double cpuPerSave = 0;
+    for (auto _ : state) {
+        asio::thread_pool pool{1};
+        twn::test::TestLoop loop;
+        twn::shared::storage::FileDocumentStore documents(folder.string(), pool);
+        twn::shared::storage::DocumentWrites writes(nullptr);
+        resetPeaks();
+        baseHeap = heapInUse();
+        {
+            twn::shared::transfer::DocumentInboundRecordStore ledger(documents, writes);
+            for (int i = 0; i < RECORDS; ++i) {
+                loop.run(ledger.save(record(i)));
+            }
+            filled.settledHeap = heapInUse() - baseHeap;
+            filled.peakHeap = peakHeapAbove(baseHeap);
+            filled.peakResident = residentMib("VmHWM");
+
+            const double withoutCopy = heapInUse();
+            std::vector<InboundRecord> all = loop.run(ledger.all());
+            recordsCopy = heapInUse() - withoutCopy;
+            InboundRecord running = std::move(all.back());
+            all = {};
+            resetPeaks();
+            const double cpuBefore = cpuMilliseconds();
+            for (int i = 0; i < PROGRESS_SAVES; ++i) {
+                running.heldBytes += 1 << 20;
+                loop.run(ledger.save(running));
+            }
+            cpuPerSave = (cpuMilliseconds() - cpuBefore) / PROGRESS_SAVES;
+            progress.settledHeap = heapInUse() - baseHeap;
+            progress.peakHeap = peakHeapAbove(baseHeap);
+            progress.peakResident = residentMib("VmHWM");
+        }
+        documentMib = static_cast<double>(fs::file_size(folder / "inbound-transfers.json")) / MIB;
+        resetPeaks();
+        const double before = heapInUse();
+        {
+            twn::shared::transfer::DocumentInboundRecordStore ledger(documents, writes);
+            const auto found = loop.run(ledger.find(record(0).sender, record(0).transferId()));
+            if (!found) throw std::runtime_error("the ledger lost a record");
+            reread.settledHeap = heapInUse() - before;
+            reread.peakHeap = peakHeapAbove(before);
+            reread.peakResident = residentMib("VmHWM");
+        }
+        pool.join();
+    }
+    fs::remove_all(folder);
+    state.counters["document MiB"] = documentMib;
+    state.counters["one copy of the records MiB"] = recordsCopy;
+    state.counters["fill: settled heap MiB"] = filled.settledHeap;
+    state.counters["fill: peak heap MiB"] = filled.peakHeap;
+    state.counters["fill: peak RSS MiB"] = filled.peakResident;
+    state.counters["progress: CPU ms per save"] = cpuPerSave;
+    state.counters["progress: settled heap MiB"] = progress.settledHeap;
+    state.counters["progress: peak heap MiB"] = progress.peakHeap;
+    state.counters["progress: peak RSS MiB"] = progress.peakResident;
+    state.counters["reread: settled heap MiB"] = reread.settledHeap;
+    state.counters["reread: peak heap MiB"] = reread.peakHeap;
+    state.counters["reread: peak RSS MiB"] = reread.peakResident;
+}
+
+BENCHMARK(fullLedger)->Name("200 records of 500 items")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,126 @@
+#pragma once
+// A stored list of rows, one per key, kept in memory in the order the keys first came. A change
+// writes the whole list but neither copies the values in memory nor holds the list as one JSON
+// value: each row is encoded in turn from the values as they stand, with the one that changes put
+// in its place; the values change in place once the bytes are saved.
+
+#include "shared/storage/CachedDocument.hpp"
+#include "shared/storage/OrderedMap.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace twn::shared::storage {
+
+template <class Key, class Value, class Row, class Hash = std::hash<Key>>
+class KeyedDocument {
+public:
+    using Map = OrderedMap<Key, Value, Hash>;
+
+    /// How a value is kept as a row.
+    struct Rows {
+        JsonSerializer<Row> row;
+        /// None drops the row when the document is read.
+        std::function<std::optional<Value>(const Row&)> toValue;
+        std::function<Row(const Value&)> toRow;
+        std::function<Key(const Value&)> keyOf;
+    };
+
+    /// Reads nothing until the first operation.
+    KeyedDocument(DocumentStore& documents, std::string name, Rows rows, DocumentWrites& writes)
+        : rows_(std::move(rows)), document_(documents, std::move(name), form(rows_), writes) {}
+
+    [[nodiscard]] static JsonSerializer<std::vector<Row>> serializer(const Rows& rows) {
+        return listSerializer(rows.row);
+    }
+
+    /// Every value, in the order of their keys.
+    asio::awaitable<std::vector<Value>> values() {
+        const auto all = [](const Map& map) { return map.values(); };
+        co_return co_await document_.read(all);
+    }
+
+    asio::awaitable<std::optional<Value>> find(Key key) {
+        const auto valueOfKey = [&key](const Map& map) {
+            const Value* found = map.find(key);
+            return found == nullptr ? std::optional<Value>() : std::optional<Value>(*found);
+        };
+        co_return co_await document_.read(valueOfKey);
+    }
+
+    /// Replaces the value of its key in place, or adds it at the end.
+    asio::awaitable<void> put(Value value) {
+        auto shared = std::make_shared<Value>(std::move(value));
+        std::function<std::optional<Change>(const Map&)> plan = [this, shared](const Map& map) {
+            const Key key = rows_.keyOf(*shared);
+            JsonArrayBytes bytes = sizedLikeTheLast();
+            for (const auto& [existing, current] : map.entries()) {
+                add(bytes, existing == key ? *shared : current);
+            }
+            if (!map.contains(key)) add(bytes, *shared);
+            return std::optional<Change>(
+                Change{taken(bytes), [key, shared](Map& values) { values.put(key, std::move(*shared)); }});
+        };
+        co_await document_.change(std::move(plan));
+    }
+
+    /// Removes the value of `key`; an absent key changes nothing.
+    asio::awaitable<void> erase(Key key) {
+        std::function<std::optional<Change>(const Map&)> plan = [this, &key](const Map& map) {
+            if (!map.contains(key)) return std::optional<Change>();
+            JsonArrayBytes bytes = sizedLikeTheLast();
+            for (const auto& [existing, current] : map.entries()) {
+                if (!(existing == key)) add(bytes, current);
+            }
+            return std::optional<Change>(Change{taken(bytes), [key](Map& values) { values.erase(key); }});
+        };
+        co_await document_.change(std::move(plan));
+    }
+
+private:
+    using Document = CachedDocument<Map, std::vector<Row>>;
+    using Change = typename Document::Change;
+
+    static StoredForm<Map, std::vector<Row>> form(const Rows& rows) {
+        return {
+            serializer(rows),
+            [toValue = rows.toValue, keyOf = rows.keyOf](std::vector<Row> stored) {
+                Map map;
+                for (const Row& row : stored) {
+                    if (auto value = toValue(row)) {
+                        Key key = keyOf(*value);
+                        map.put(std::move(key), std::move(*value));
+                    }
+                }
+                return map;
+            },
+            [toRow = rows.toRow](const Map& map) {
+                std::vector<Row> stored;
+                stored.reserve(map.size());
+                for (const auto& entry : map.entries()) stored.push_back(toRow(entry.second));
+                return stored;
+            },
+        };
+    }
+
+    void add(JsonArrayBytes& bytes, const Value& value) const { bytes.add(rows_.row.encode(rows_.toRow(value))); }
+
+    // Consecutive documents differ by about one row, so the last one's size, with room for a row
+    // more, spares the copies of a growing buffer. Both run under the document's lock.
+    [[nodiscard]] JsonArrayBytes sizedLikeTheLast() const { return JsonArrayBytes(lastSize_ + lastSize_ / 8); }
+    [[nodiscard]] Bytes taken(JsonArrayBytes& bytes) {
+        Bytes taken = bytes.take();
+        lastSize_ = taken.size();
+        return taken;
+    }
+
+    Rows rows_;
+    std::size_t lastSize_ = 0;
+    Document document_;
+};
+
+}  // namespace twn::shared::storage
