@@ -9,7 +9,9 @@
 # the receiving peer's resident memory idle and at its highest during one and during four
 # concurrent transfers.
 #
-#   bench/transfers.sh [--runs N] [--cases a,b,c] [BUILD_DIR]   (default 1 run, all cases, build/release)
+#   bench/transfers.sh [--runs N] [--cases a,b,c,m] [BUILD_DIR]   (default 1 run, all cases, build/release)
+#
+# m is the memory part: the receiver's resident memory idle and while the 1 GiB file arrives.
 #
 # The disk folder is made under TWN_BENCH_DISK (default /var/tmp), which must not be tmpfs. The sshd
 # for (c) runs from the scratch folder with its own host key, configuration and authorized key; the
@@ -22,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=1
-cases=a,b,c
+cases=a,b,c,m
 while [ $# -gt 0 ]; do
     case $1 in
         --runs) runs=$2; shift 2 ;;
@@ -70,7 +72,7 @@ small_size=4096
 
 echo "preparing the data in $work ..." >&2
 mkdir -p "$work/big" "$work/small"
-wants a && head -c "$big_size" /dev/urandom >"$work/big/one-gib.bin"
+{ wants a || wants m; } && head -c "$big_size" /dev/urandom >"$work/big/one-gib.bin"
 if wants b || wants c; then
     head -c $((small_count * small_size)) /dev/urandom >"$work/small.all"
     (cd "$work/small" && split -a 5 -d -b "$small_size" ../small.all part- && rm ../small.all)
@@ -320,7 +322,7 @@ if wants b; then
     fi
 fi
 
-if wants a; then
+if wants m; then
     echo "resident memory during transfers ..." >&2
     # The baseline of the memory runs: the same receiver after the runs, idle again. It holds what
     # those transfers left: their records and history, and memory the allocator keeps for reuse.
@@ -414,7 +416,7 @@ if wants b; then
         "$(echo "$b_items / 500" | bc -l)"
     [ -n "$b_calls" ] && printf '  receiver system calls per file: %s\n' "$b_calls"
 fi
-if wants a; then
+if wants m; then
     mib() { awk -v kib="$1" 'BEGIN { v = kib / 1024; if (v > -0.05 && v < 0.05) v = 0; printf "%.1f", v }'; }
     memory_row() {
         local total anon file
