@@ -17,6 +17,7 @@
 #include "core/session/Closing.hpp"
 #include "core/session/Inbox.hpp"
 #include "core/session/Liveness.hpp"
+#include "core/session/ReadAhead.hpp"
 #include "core/session/ReceiverTiming.hpp"
 
 #include <algorithm>
@@ -119,6 +120,7 @@ private:
     asio::awaitable<std::optional<std::string>> prefixHash(std::int32_t index, std::int64_t offset);
     asio::awaitable<OutboundOutcome> send(Plan plan);
     asio::awaitable<PumpResult> pump(Plan plan, std::shared_ptr<async::Signal> allWritten);
+    asio::awaitable<void> writeData(ReadAhead& ahead, std::int64_t length, std::size_t recordSize, std::int64_t& sent);
     enum class Record { Control, Data };
     asio::awaitable<void> writeMoving(Record record, std::span<const std::uint8_t> bytes);
     asio::awaitable<Announced> announce();
@@ -419,14 +421,14 @@ asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(
     const auto& items = offer().items;
     auto channel = session_.channel_;
     auto& clock = session_.clock_;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!plan.done[i]) last = i;
     }
     if (last) {
         transfer().setAllWritten(false);
-        const auto size = std::min(channel->peerMaxRecord(), static_cast<std::size_t>(MAX_DATA_RECORD));
-        std::vector<std::uint8_t> buffer(size);
+        const auto recordSize = std::min(channel->peerMaxRecord(), static_cast<std::size_t>(MAX_DATA_RECORD));
         std::int64_t sent = plan.heldBytes;
         try {
             for (std::size_t i = 0; i <= *last; ++i) {
@@ -439,20 +441,12 @@ asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(
                 std::unique_ptr<ItemStream> stream;
                 StreamCloser closer{stream};
                 stream = co_await transfer().items()[i]->open(offset);
-                std::int64_t left = items[i].size - offset;
-                while (left > 0) {
-                    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, buffer.size()));
-                    const std::int32_t k = co_await stream->read(std::span(buffer.data(), want));
-                    if (k < 0) co_return PumpResult::SourceChanged;
-                    // A source that hands back more than asked for cannot make us send beyond the item.
-                    const auto length = std::min(static_cast<std::size_t>(k), want);
-                    if (length == 0) co_return PumpResult::SourceChanged;
-                    co_await writeMoving(Record::Data, std::span(buffer.data(), length));
-                    left -= static_cast<std::int64_t>(length);
-                    transfer().addBytesWritten(static_cast<std::int64_t>(length));
-                    transfer().markProgress(clock.now());
-                    sent += static_cast<std::int64_t>(length);
-                    session_.state_.set(sender_state::Sending{sent, session_.total_});
+                const std::int64_t length = items[i].size - offset;
+                if (length > 0) {
+                    ReadAhead ahead(executor, *stream, length, recordSize * RECORDS_PER_READ);
+                    auto writing = writeData(ahead, length, recordSize, sent);
+                    auto closing = ahead.close();
+                    co_await async::withCleanup(std::move(writing), std::move(closing));
                 }
                 stream->close();
                 stream.reset();
@@ -472,6 +466,25 @@ asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(
     transfer().setAllWritten(true);
     allWritten->complete();
     co_return PumpResult::Done;
+}
+
+asio::awaitable<void> SenderSession::Conversation::writeData(ReadAhead& ahead, std::int64_t length,
+                                                             std::size_t recordSize, std::int64_t& sent) {
+    auto& clock = session_.clock_;
+    std::int64_t left = length;
+    while (left > 0) {
+        const std::span<const std::uint8_t> block = co_await ahead.next();
+        for (std::size_t at = 0; at < block.size(); at += recordSize) {
+            const auto record = block.subspan(at, std::min(recordSize, block.size() - at));
+            co_await writeMoving(Record::Data, record);
+            const auto written = static_cast<std::int64_t>(record.size());
+            left -= written;
+            transfer().addBytesWritten(written);
+            transfer().markProgress(clock.now());
+            sent += written;
+            session_.state_.set(sender_state::Sending{sent, session_.total_});
+        }
+    }
 }
 
 asio::awaitable<void> SenderSession::Conversation::writeMoving(Record record, std::span<const std::uint8_t> bytes) {

@@ -53,6 +53,9 @@ public:
 
     /// The largest Data record this side writes, whatever the receiver takes.
     static constexpr std::int32_t MAX_DATA_RECORD = 262144;
+    /// Data records each read of an item's source fills, at most: fewer, larger hand-offs between
+    /// the file threads and the core thread.
+    static constexpr std::size_t RECORDS_PER_READ = 4;
     /// Prefix hashes read their source in pieces of this size.
     static constexpr std::size_t PREFIX_READ = 65536;
 
