@@ -17,7 +17,7 @@
 #include "core/session/Closing.hpp"
 #include "core/session/Inbox.hpp"
 #include "core/session/Liveness.hpp"
-#include "core/session/ReadAhead.hpp"
+#include "core/sender/ReadAhead.hpp"
 #include "core/session/ReceiverTiming.hpp"
 
 #include <algorithm>

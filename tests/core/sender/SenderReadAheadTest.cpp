@@ -1,12 +1,12 @@
 #include "SenderFixture.hpp"
-#include "SessionFixture.hpp"
-#include "core/session/ReadAhead.hpp"
+#include "core/session/SessionFixture.hpp"
+#include "core/sender/ReadAhead.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-namespace twn::core::session {
+namespace twn::core::sender {
 namespace {
 
 // The next record, which must be Data continuing the source at `position` or a control message:
@@ -37,7 +37,7 @@ std::optional<message::ControlMessage> takeRecord(SenderFixture& f, std::size_t&
 TEST(SenderSession, AUsersPauseInsideAnItemStopsItsReadingWithinTheWindowAndResumesWhereTheDataStopped) {
     constexpr std::size_t record = 16384;
     constexpr std::size_t size = 4 * 1024 * 1024;
-    test::ScriptedPeer::Options options = smallPipe(64 * 1024);
+    test::ScriptedPeer::Options options = session::smallPipe(64 * 1024);
     options.hello.maxRecord = record;
     SenderFixture f({fileItem(size)}, options);
     f.connectAndStart();
@@ -73,4 +73,4 @@ TEST(SenderSession, AUsersPauseInsideAnItemStopsItsReadingWithinTheWindowAndResu
 }
 
 }  // namespace
-}  // namespace twn::core::session
+}  // namespace twn::core::sender

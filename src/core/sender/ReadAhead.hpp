@@ -5,7 +5,7 @@
 
 #include "core/async/BoundedQueue.hpp"
 #include "core/async/TaskScope.hpp"
-#include "core/session/ItemStream.hpp"
+#include "core/sender/ItemStream.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-namespace twn::core::session {
+namespace twn::core::sender {
 
 class ReadAhead {
 public:
@@ -61,4 +61,4 @@ private:
     async::TaskScope scope_;
 };
 
-}  // namespace twn::core::session
+}  // namespace twn::core::sender

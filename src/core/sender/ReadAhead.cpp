@@ -1,13 +1,13 @@
-#include "core/session/ReadAhead.hpp"
+#include "core/sender/ReadAhead.hpp"
 
 #include "core/async/Cancellation.hpp"
-#include "core/session/SourceException.hpp"
+#include "core/sender/SourceException.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-namespace twn::core::session {
+namespace twn::core::sender {
 
 ReadAhead::ReadAhead(asio::any_io_executor executor, ItemStream& stream, std::int64_t length, std::size_t blockSize)
     : stream_(stream), empty_(WINDOW, {}), filled_(WINDOW, {}), scope_(std::move(executor)) {
@@ -62,4 +62,4 @@ asio::awaitable<void> ReadAhead::readAll(std::int64_t length, std::size_t blockS
     }
 }
 
-}  // namespace twn::core::session
+}  // namespace twn::core::sender

@@ -1,6 +1,6 @@
 #include "core/async/Offload.hpp"
-#include "core/session/ReadAhead.hpp"
-#include "core/session/SourceException.hpp"
+#include "core/sender/ReadAhead.hpp"
+#include "core/sender/SourceException.hpp"
 #include "support/BlockablePool.hpp"
 #include "support/LoopTest.hpp"
 #include "support/MemoryItem.hpp"
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace twn::core::session {
+namespace twn::core::sender {
 namespace {
 
 // Everything `ahead` gives for `length` bytes, with the size of each piece.
@@ -191,4 +191,4 @@ TEST_F(ReadAheadTest, CloseWaitsForTheReadUnderWayAndStartsNoOther) {
 }
 
 }  // namespace
-}  // namespace twn::core::session
+}  // namespace twn::core::sender
