@@ -329,6 +329,23 @@ asio::awaitable<void> FileInboundStorage::Transfer::append(std::span<const std::
     }
     const auto buffer = buffers_.find(openIndex_);
     if (buffer == buffers_.end()) throw std::logic_error("append before begin");
+    const OfferItem& offered = item(openIndex_);
+    std::size_t arrived = bytes.size();
+    for (const auto& chunk : buffer->second) arrived += chunk.size();
+    if (offered.kind == ItemKind::File && static_cast<std::int64_t>(arrived) != offered.size) {
+        // A file item that needs more than one record goes through its partial file, so what a
+        // long item holds is on disk while it arrives.
+        std::vector<std::uint8_t> start = joined(buffer->second);
+        buffers_.erase(buffer);
+        inMemory_ -= offered.size;
+        auto work = [this, index = openIndex_, start = std::move(start), bytes] {
+            descriptor_ = PosixFiles::createReplacing(partPath(index));
+            descriptor_.writeAll(start);
+            descriptor_.writeAll(bytes);
+        };
+        co_await storage_.onDisk(std::move(work));
+        co_return;
+    }
     buffer->second.emplace_back(bytes.begin(), bytes.end());
 }
 

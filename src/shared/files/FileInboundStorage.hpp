@@ -44,8 +44,9 @@ public:
     static constexpr std::int32_t MAX_NUMBER = 999;
     /// Read size when hashing a held prefix.
     static constexpr std::size_t HASH_CHUNK = 65536;
-    /// A file item up to this size, received from its start, is kept in memory until its store
-    /// writes and places it in one go on the file thread: its records never wait for the disk.
+    /// A file item up to this size, received from its start in one record, is kept in memory
+    /// until its store writes and places it in one go on the file thread: its records never wait
+    /// for the disk.
     static constexpr std::int64_t IN_MEMORY_ITEM = 256 * 1024;
     /// The most bytes one transfer keeps in memory for such items; past it they go through their
     /// partial files as larger items do.
@@ -124,7 +125,7 @@ private:
     [[nodiscard]] std::string placingPath(std::int32_t index) const;
     void closeOpen();
     void beginOnDisk(std::int32_t index, std::int64_t offset);
-    /// Whether item `index`, begun at `offset`, is kept in memory; reserves its room when it is.
+    /// Whether item `index`, begun at `offset`, starts in memory; reserves its room when it does.
     [[nodiscard]] bool keepInMemory(std::int32_t index, std::int64_t offset);
     void place(std::int32_t index);
     /// Writes the whole item from memory as its partial file and places it.

@@ -1,5 +1,5 @@
-// Small file items wait in memory for their store, which writes and places them in one go: what
-// ends on disk, and when, must be what the partial file would have given.
+// Small file items that come in one record wait in memory for their store, which writes and places
+// them in one go: what ends on disk must be what the partial file would have given.
 
 #include "core/session/StorageException.hpp"
 #include "shared/files/PosixFiles.hpp"
@@ -35,24 +35,31 @@ public:
     }
 };
 
-TEST_F(InMemoryItemsTest, ItemsUpToTheLimitReachTheDiskOnlyWhenStoredAndArePlacedWhole) {
+TEST_F(InMemoryItemsTest, ItemsUpToTheLimitInOneRecordReachTheDiskOnlyWhenStoredAndArePlacedWhole) {
     struct Case {
         const char* name;
         std::int64_t size;
+        std::int64_t firstRecord;
         bool partBeforeStore;
     };
     const Case cases[] = {
-        {"empty", 0, false},
-        {"one byte", 1, false},
-        {"at the limit", ITEM, false},
-        {"past the limit", ITEM + 1, true},
+        {"empty", 0, 0, false},
+        {"one byte", 1, 1, false},
+        {"at the limit", ITEM, ITEM, false},
+        {"past the limit", ITEM + 1, ITEM + 1, true},
+        {"in two records", 6, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string content = contentOf(c.size, 'a');
         auto transfer = open(Offer{TRANSFER, {fileItem("f.bin", c.size, 1600000000456)}});
-        beginAndAppend(*transfer, 0, content);
+        const auto split = static_cast<std::size_t>(c.firstRecord);
+        beginAndAppend(*transfer, 0, content.substr(0, split));
         EXPECT_EQ(exists(part(0)), c.partBeforeStore);
+        if (split < content.size()) {
+            const auto rest = bytesOf(content.substr(split));
+            loop.run(transfer->append(rest));
+        }
 
         loop.run(transfer->store(0));
         const std::string placed = destination + "/f.bin";
@@ -102,7 +109,9 @@ TEST_F(InMemoryItemsTest, ALostConnectionHoldsWhatWasInMemoryAndNothingIsReporte
     const Offer offer{TRANSFER, {fileItem("a", 4), fileItem("b", 6), fileItem("c", 8)}};
     auto transfer = open(offer);
     beginAndAppend(*transfer, 0, "abcd");  // whole, but its store never ran
-    beginAndAppend(*transfer, 1, "xyz");   // half
+    beginAndAppend(*transfer, 1, "xyz");   // half: on disk at once
+    EXPECT_TRUE(exists(part(1)));
+    EXPECT_FALSE(exists(part(0)));
     loop.run(transfer->end(InboundOutcome::ConnectionLost{}));
 
     EXPECT_THAT(storedPaths(), IsEmpty());
