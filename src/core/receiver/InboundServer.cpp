@@ -23,7 +23,7 @@ using SessionList = std::vector<std::shared_ptr<ReceiverSession>>;
 /// The offer a state shows, while it is being decided or received.
 const message::Offer* offerShownBy(const ReceiverState& state) {
     if (const auto* deciding = std::get_if<ReceiverState::Deciding>(&state)) return &deciding->offer;
-    if (const auto* receiving = std::get_if<ReceiverState::Receiving>(&state)) return &receiving->offer;
+    if (const auto* receiving = std::get_if<ReceiverState::Receiving>(&state)) return receiving->offer.get();
     return nullptr;
 }
 

@@ -123,6 +123,8 @@ void checkHeld(const std::vector<message::HeldItem>& held, const message::Offer&
 }  // namespace
 
 struct ReceiverConversation::Progress {
+    /// The offer as every published state shares it.
+    std::shared_ptr<const message::Offer> shared;
     const message::Offer& offer;
     std::map<std::int32_t, std::int64_t> partialOffsets;
     std::vector<bool> committed;
@@ -151,7 +153,7 @@ void ReceiverConversation::publishReceiving(const Progress& progress) {
     if (heldByMe_ || heldByPeer_) paused = session::Paused{heldByMe_, heldByPeer_};
     const auto itemsCommitted =
         static_cast<std::int32_t>(std::count(progress.committed.begin(), progress.committed.end(), true));
-    session_.state_.set(ReceiverState::Receiving{progress.offer, itemsCommitted, progress.receivedBytes, paused});
+    session_.state_.set(ReceiverState::Receiving{progress.shared, itemsCommitted, progress.receivedBytes, paused});
 }
 
 void ReceiverConversation::startStore(const Transfer& transfer, std::int32_t index) {
@@ -177,7 +179,8 @@ asio::awaitable<admission::InboundOutcome> ReceiverConversation::receive(const m
     }
 
     async::Clock& clock = session_.connection_->clock();
-    Progress progress{offer, {}, std::vector<bool>(offer.items.size(), false), 0, -1, 0, clock.now()};
+    auto shared = std::make_shared<const message::Offer>(offer);
+    Progress progress{shared, *shared, {}, std::vector<bool>(offer.items.size(), false), 0, -1, 0, clock.now()};
     std::vector<message::HeldItem> held = co_await transfer->held();
     checkHeld(held, offer);
     for (const auto& item : held) {

@@ -6,6 +6,7 @@
 #include "core/session/Paused.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,12 +25,15 @@ struct Deciding {
 };
 /// Items are moving. `itemsCommitted` counts items held whole or announced done, `receivedBytes` the
 /// bytes of the offer held by this side; `paused` is none while neither side holds the transfer.
+/// The offer is shared, never null: this state is published on every record, and a copy of a
+/// large offer each time would cost more than the record.
 struct Receiving {
-    protocol::message::Offer offer;
+    std::shared_ptr<const protocol::message::Offer> offer;
     std::int32_t itemsCommitted = 0;
     std::int64_t receivedBytes = 0;
     std::optional<session::Paused> paused;
-    friend bool operator==(const Receiving&, const Receiving&) = default;
+    /// Compares the offers by value.
+    friend bool operator==(const Receiving& a, const Receiving& b);
 };
 struct Ended {
     admission::InboundOutcome outcome;

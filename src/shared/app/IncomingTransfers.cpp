@@ -121,7 +121,7 @@ core::async::Stream<IncomingTransfers::Receiving> IncomingTransfers::receivingNo
             auto receivingKey = [listed](const ReceiverState& state) -> std::optional<InboundTransferKey> {
                 const auto* receiving = std::get_if<ReceiverState::Receiving>(&state);
                 if (!receiving) return std::nullopt;
-                return InboundTransferKey{listed->peer().deviceId(), receiving->offer.transferId};
+                return InboundTransferKey{listed->peer().deviceId(), receiving->offer->transferId};
             };
             states.push_back(listed->state().stream().map(std::move(receivingKey)));
         }

@@ -94,15 +94,18 @@ ActiveTransfer::Hold holdIncoming(std::weak_ptr<ViewActions> actions, DeviceId s
 
 /// What one receiving session shows: its offer and status while it receives, nothing otherwise.
 struct IncomingShown {
-    Offer offer;
+    std::shared_ptr<const Offer> offer;
     ActiveTransfer::Status status;
-    friend bool operator==(const IncomingShown&, const IncomingShown&) = default;
+    /// The offer compares by value: it is one shared value while the transfer is received.
+    friend bool operator==(const IncomingShown& a, const IncomingShown& b) {
+        return (a.offer == b.offer || *a.offer == *b.offer) && a.status == b.status;
+    }
 };
 
 std::optional<IncomingShown> shownOf(const ReceiverState& state) {
     const auto* receiving = std::get_if<ReceiverState::Receiving>(&state);
     if (!receiving) return std::nullopt;
-    const std::int64_t total = offeredBytes(receiving->offer);
+    const std::int64_t total = offeredBytes(*receiving->offer);
     if (receiving->paused) {
         return IncomingShown{receiving->offer, active_status::Paused{receiving->paused->byMe, receiving->paused->byPeer,
                                                                      receiving->receivedBytes, total}};
@@ -117,13 +120,13 @@ Stream<Row> incomingRow(std::shared_ptr<ReceiverSession> receiving, const trust:
     auto toRow = [receiving, trust, actions](const std::optional<IncomingShown>& shown) -> Row {
         if (!shown) return std::nullopt;
         const DeviceId sender = receiving->peer().deviceId();
-        const TransferId& transferId = shown->offer.transferId;
+        const TransferId& transferId = shown->offer->transferId;
         std::weak_ptr<ReceiverSession> session = receiving;
         auto stop = [session] {
             if (const auto live = session.lock()) live->cancel();
         };
         return ActiveTransfer(incomingId(sender, transferId), true, displayNameOf(trust->devices().value(), sender),
-                              shown->offer, shown->status, holdIncoming(actions, sender, transferId), std::move(stop));
+                              *shown->offer, shown->status, holdIncoming(actions, sender, transferId), std::move(stop));
     };
     return observed.state().stream().map(shownOf).distinct().map(std::move(toRow));
 }

@@ -75,6 +75,15 @@ std::optional<PlacingRecord> decodeRecord(const std::string& text) {
     return record;
 }
 
+std::vector<std::uint8_t> joined(const std::vector<std::vector<std::uint8_t>>& chunks) {
+    std::size_t size = 0;
+    for (const auto& chunk : chunks) size += chunk.size();
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size);
+    for (const auto& chunk : chunks) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return bytes;
+}
+
 /// The item index in "<key><index>.part", or none.
 std::optional<std::int32_t> partIndex(std::string_view name, std::string_view key) {
     std::string_view digits = name.substr(key.size(), name.size() - key.size() - PART.size());
@@ -281,22 +290,34 @@ void FileInboundStorage::Transfer::beginOnDisk(std::int32_t index, std::int64_t 
     descriptor_.seek(facts.size);
 }
 
+bool FileInboundStorage::Transfer::keepInMemory(std::int32_t index, std::int64_t offset) {
+    const OfferItem& offered = item(index);
+    if (offered.kind != ItemKind::File || offset != 0 || offered.size > IN_MEMORY_ITEM ||
+        inMemory_ + offered.size > IN_MEMORY_WINDOW) {
+        return false;
+    }
+    inMemory_ += offered.size;
+    return true;
+}
+
 asio::awaitable<void> FileInboundStorage::Transfer::begin(std::int32_t index, std::int64_t offset) {
     const OfferItem& offered = item(index);
     auto guard = co_await lock_.scopedLock();
-    if (offered.kind == ItemKind::File) {
+    if (offered.kind == ItemKind::File && !keepInMemory(index, offset)) {
         auto work = [this, index, offset] {
             closeOpen();
             openIndex_ = index;
             beginOnDisk(index, offset);
         };
         co_await storage_.onDisk(std::move(work));
-    } else {
+        co_return;
+    }
+    if (descriptor_.isOpen()) {
         auto work = [this] { closeOpen(); };
         co_await storage_.onDisk(std::move(work));
-        openIndex_ = index;
-        buffers_[index] = {};
     }
+    openIndex_ = index;
+    buffers_[index] = {};
 }
 
 asio::awaitable<void> FileInboundStorage::Transfer::append(std::span<const std::uint8_t> bytes) {
@@ -308,25 +329,52 @@ asio::awaitable<void> FileInboundStorage::Transfer::append(std::span<const std::
     }
     const auto buffer = buffers_.find(openIndex_);
     if (buffer == buffers_.end()) throw std::logic_error("append before begin");
+    const OfferItem& offered = item(openIndex_);
+    std::size_t arrived = bytes.size();
+    for (const auto& chunk : buffer->second) arrived += chunk.size();
+    if (offered.kind == ItemKind::File && static_cast<std::int64_t>(arrived) != offered.size) {
+        // A file item that needs more than one record goes through its partial file, so what a
+        // long item holds is on disk while it arrives.
+        std::vector<std::uint8_t> start = joined(buffer->second);
+        buffers_.erase(buffer);
+        inMemory_ -= offered.size;
+        auto work = [this, index = openIndex_, start = std::move(start), bytes] {
+            descriptor_ = PosixFiles::createReplacing(partPath(index));
+            descriptor_.writeAll(start);
+            descriptor_.writeAll(bytes);
+        };
+        co_await storage_.onDisk(std::move(work));
+        co_return;
+    }
     buffer->second.emplace_back(bytes.begin(), bytes.end());
 }
 
-asio::awaitable<std::vector<std::uint8_t>> FileInboundStorage::Transfer::payload(std::int32_t index) {
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> FileInboundStorage::Transfer::takeBuffered(
+    std::int32_t index) {
     auto guard = co_await lock_.scopedLock();
     auto node = buffers_.extract(index);
-    if (node.empty()) throw std::logic_error("store before begin");
-    std::size_t size = 0;
-    for (const auto& chunk : node.mapped()) size += chunk.size();
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(size);
-    for (const auto& chunk : node.mapped()) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-    co_return bytes;
+    if (node.empty()) co_return std::nullopt;
+    // Only the store that took them holds the bytes now, and stores run one at a time.
+    if (item(index).kind == ItemKind::File) inMemory_ -= item(index).size;
+    co_return joined(node.mapped());
+}
+
+asio::awaitable<std::vector<std::uint8_t>> FileInboundStorage::Transfer::payload(std::int32_t index) {
+    std::optional<std::vector<std::uint8_t>> bytes = co_await takeBuffered(index);
+    if (!bytes) throw std::logic_error("store before begin");
+    co_return std::move(*bytes);
 }
 
 asio::awaitable<void> FileInboundStorage::Transfer::store(std::int32_t index) {
     const OfferItem& offered = item(index);
     switch (offered.kind) {
         case ItemKind::File: {
+            std::optional<std::vector<std::uint8_t>> whole = co_await takeBuffered(index);
+            if (whole) {
+                auto work = [this, index, bytes = std::move(*whole)] { placeWhole(index, bytes); };
+                co_await storage_.onDisk(std::move(work));
+                break;
+            }
             {
                 auto guard = co_await lock_.scopedLock();
                 if (openIndex_ == index) {
@@ -361,7 +409,6 @@ asio::awaitable<void> FileInboundStorage::Transfer::store(std::int32_t index) {
 void FileInboundStorage::Transfer::place(std::int32_t index) {
     const OfferItem& offered = item(index);
     const std::string part = partPath(index);
-    const std::string placing = placingPath(index);
 
     const auto found = PosixFiles::examineEntry(part);
     if (!found) {
@@ -382,7 +429,35 @@ void FileInboundStorage::Transfer::place(std::int32_t index) {
     if (facts.links != 1) throw StorageException("the partial file " + part + " is also another file");
     if (offered.modifiedAt) d.setModifiedAt(*offered.modifiedAt);
     d.close();
+    placeChecked(index, facts);
+}
 
+void FileInboundStorage::Transfer::placeWhole(std::int32_t index, std::span<const std::uint8_t> bytes) {
+    const OfferItem& offered = item(index);
+    if (static_cast<std::int64_t>(bytes.size()) != offered.size) {
+        throw StorageException("the item holds " + std::to_string(bytes.size()) + " bytes, not the offered " +
+                               std::to_string(offered.size));
+    }
+    PosixFiles::Descriptor d = PosixFiles::createReplacing(partPath(index));
+    d.writeAll(bytes);
+    if (offered.modifiedAt) d.setModifiedAt(*offered.modifiedAt);
+    d.flush();
+    const FileFacts facts = d.facts();
+    d.close();
+    placeChecked(index, facts);
+}
+
+void FileInboundStorage::Transfer::keepPartial(std::int32_t index, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    PosixFiles::Descriptor d = PosixFiles::createReplacing(partPath(index));
+    d.writeAll(bytes);
+    d.flush();
+}
+
+void FileInboundStorage::Transfer::placeChecked(std::int32_t index, const FileFacts& facts) {
+    const OfferItem& offered = item(index);
+    const std::string part = partPath(index);
+    const std::string placing = placingPath(index);
     const std::string name = FileNames::displayName(offered.name.value_or(std::string()));
     std::optional<std::string> placed;
     for (std::int32_t n = 0; n <= MAX_NUMBER && !placed; ++n) {
@@ -406,9 +481,16 @@ void FileInboundStorage::Transfer::place(std::int32_t index) {
 
 void FileInboundStorage::Transfer::markDone(std::int32_t index) {
     const std::string done = donePath(index);
-    if (!PosixFiles::examineEntry(done)) PosixFiles::openForWriting(done).close();
+    const std::string placing = placingPath(index);
+    // The placing record, renamed, is the mark: one step makes the mark and ends the record.
+    if (PosixFiles::examineEntry(done)) {
+        PosixFiles::deleteFile(placing);
+    } else if (PosixFiles::examineEntry(placing)) {
+        PosixFiles::moveOver(placing, done);
+    } else {
+        PosixFiles::openForWriting(done).close();
+    }
     PosixFiles::deleteFile(partPath(index));
-    PosixFiles::deleteFile(placingPath(index));
 }
 
 std::string FileInboundStorage::Transfer::prefixHash(const std::string& path) {
@@ -464,12 +546,26 @@ asio::awaitable<std::vector<HeldItem>> FileInboundStorage::Transfer::held() {
 }
 
 asio::awaitable<void> FileInboundStorage::Transfer::end(core::admission::InboundOutcome outcome) {
+    const bool resumable = std::holds_alternative<core::admission::InboundOutcome::ConnectionLost>(outcome);
     {
         auto guard = co_await lock_.scopedLock();
-        auto work = [this] { closeOpen(); };
-        co_await storage_.onDisk(std::move(work));
+        // File items still in memory are held on disk like any other, so the next connection
+        // resumes them instead of starting them over.
+        std::map<std::int32_t, std::vector<std::uint8_t>> kept;
+        for (const auto& [index, chunks] : buffers_) {
+            if (resumable && item(index).kind == ItemKind::File) kept.emplace(index, joined(chunks));
+        }
+        buffers_.clear();
+        inMemory_ = 0;
+        if (descriptor_.isOpen() || !kept.empty()) {
+            auto work = [this, kept = std::move(kept)] {
+                closeOpen();
+                for (const auto& [index, bytes] : kept) keepPartial(index, bytes);
+            };
+            co_await storage_.onDisk(std::move(work));
+        }
     }
-    if (std::holds_alternative<core::admission::InboundOutcome::ConnectionLost>(outcome)) co_return;
+    if (resumable) co_return;
     auto work = [this] { storage_.deleteWhere([this](const std::string& name) { return startsWith(name, key_); }); };
     co_await storage_.onDisk(std::move(work));
 }

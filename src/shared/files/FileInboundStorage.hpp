@@ -7,7 +7,7 @@
 //
 // Layout of the partials folder, per item i of transfer t from sender s:
 //   s-t-i.part      the bytes received so far
-//   s-t-i.done      the item was placed
+//   s-t-i.done      the item was placed (it may hold the placing record it was renamed from)
 //   s-t-i.placing   the placement being tried: "<device> <inode>\n" of the partial file, then the
 //                   target path's bytes
 
@@ -25,6 +25,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,13 @@ public:
     static constexpr std::int32_t MAX_NUMBER = 999;
     /// Read size when hashing a held prefix.
     static constexpr std::size_t HASH_CHUNK = 65536;
+    /// A file item up to this size, received from its start in one record, is kept in memory
+    /// until its store writes and places it in one go on the file thread: its records never wait
+    /// for the disk.
+    static constexpr std::int64_t IN_MEMORY_ITEM = 256 * 1024;
+    /// The most bytes one transfer keeps in memory for such items; past it they go through their
+    /// partial files as larger items do.
+    static constexpr std::int64_t IN_MEMORY_WINDOW = 4 * 1024 * 1024;
 
     using OnStored = std::function<void(const StoredFile&)>;
 
@@ -117,11 +126,21 @@ private:
     [[nodiscard]] std::string placingPath(std::int32_t index) const;
     void closeOpen();
     void beginOnDisk(std::int32_t index, std::int64_t offset);
+    /// Whether item `index`, begun at `offset`, starts in memory; reserves its room when it does.
+    [[nodiscard]] bool keepInMemory(std::int32_t index, std::int64_t offset);
     void place(std::int32_t index);
+    /// Writes the whole item from memory as its partial file and places it.
+    void placeWhole(std::int32_t index, std::span<const std::uint8_t> bytes);
+    /// Writes the received start of an item kept in memory as its partial file.
+    void keepPartial(std::int32_t index, std::span<const std::uint8_t> bytes);
+    /// Links or moves the checked partial file `facts` into the destination under a free name.
+    void placeChecked(std::int32_t index, const FileFacts& facts);
     void markDone(std::int32_t index);
     [[nodiscard]] std::vector<core::protocol::message::HeldItem> heldOnDisk();
     [[nodiscard]] std::string prefixHash(const std::string& path);
     asio::awaitable<std::vector<std::uint8_t>> payload(std::int32_t index);
+    /// The bytes of an item kept in memory, taken out; none for an item on disk.
+    asio::awaitable<std::optional<std::vector<std::uint8_t>>> takeBuffered(std::int32_t index);
 
     FileInboundStorage& storage_;
     core::protocol::DeviceId sender_;
@@ -129,8 +148,11 @@ private:
     std::string key_;
     core::async::AsyncMutex lock_;
     PosixFiles::Descriptor descriptor_;
+    /// Text, notifications and the file items kept in memory, by item.
     std::map<std::int32_t, std::vector<std::vector<std::uint8_t>>> buffers_;
     std::int32_t openIndex_ = -1;
+    /// Offered bytes of the file items in memory whose store has not finished; touched only under `lock_`.
+    std::int64_t inMemory_ = 0;
 };
 
 }  // namespace twn::shared::files

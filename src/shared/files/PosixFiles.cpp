@@ -252,4 +252,14 @@ std::string PosixFiles::parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+PosixFiles::Descriptor PosixFiles::createReplacing(const std::string& path) {
+    try {
+        return createNew(path);
+    } catch (const PosixException& e) {
+        if (e.errorNumber() != EEXIST) throw;
+    }
+    deleteFile(path);
+    return createNew(path);
+}
+
 }  // namespace twn::shared::files

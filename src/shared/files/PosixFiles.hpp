@@ -103,6 +103,10 @@ public:
     /// The folder part of `path`: the text before its last "/" (empty without one).
     [[nodiscard]] static std::string parentOf(const std::string& path);
 
+    /// A new empty file at `path`, opened for writing: a file already there loses the name first
+    /// and is never truncated, since it may also be another file. One call when the name is free.
+    [[nodiscard]] static Descriptor createReplacing(const std::string& path);
+
     PosixFiles() = delete;
 };
 

@@ -310,7 +310,7 @@ TEST(InboundServerDecisions, PublishesUserTransfersAndCountsOnlyAcceptedOnes) {
     EXPECT_EQ(f.server.pausedTransferCount(), 0);
     const auto shown = f.server.transfers().value();
     ASSERT_EQ(shown.size(), 2U);  // the accepted files and the files being decided
-    EXPECT_EQ(std::get<ReceiverState::Receiving>(shown[0]->state().value()).offer, fileOffer(1));
+    EXPECT_EQ(*std::get<ReceiverState::Receiving>(shown[0]->state().value()).offer, fileOffer(1));
     EXPECT_EQ(std::get<ReceiverState::Deciding>(shown[1]->state().value()).offer, fileOffer(3));
 
     ASSERT_EQ(files.answerText(), "Accept(items=[])");

@@ -70,8 +70,8 @@ asio::awaitable<void> watchSession(std::shared_ptr<Tarnwick> app, std::shared_pt
             continue;
         }
         std::int64_t total = 0;
-        for (const auto& item : receiving->offer.items) total += item.size;
-        const auto transferId = receiving->offer.transferId;
+        for (const auto& item : receiving->offer->items) total += item.size;
+        const auto transferId = receiving->offer->transferId;
         if (gate.pass(receiving->receivedBytes)) {
             context.events.emit("progress", {{"sender", sender.hex()},
                                              {"transferId", transferId.toString()},
