@@ -13,11 +13,11 @@
 #include "core/protocol/Hex.hpp"
 #include "core/protocol/message/ControlMessageCodec.hpp"
 #include "core/sender/ItemStream.hpp"
+#include "core/sender/ReadAhead.hpp"
 #include "core/sender/SourceException.hpp"
 #include "core/session/Closing.hpp"
 #include "core/session/Inbox.hpp"
 #include "core/session/Liveness.hpp"
-#include "core/sender/ReadAhead.hpp"
 #include "core/session/ReceiverTiming.hpp"
 
 #include <algorithm>

@@ -16,7 +16,6 @@
 #include "core/sender/OutboundTransfer.hpp"
 #include "core/sender/SendResult.hpp"
 #include "core/sender/TransferSender.hpp"
-#include "shared/transfer/OutgoingContent.hpp"
 #include "shared/app/OutgoingTransfer.hpp"
 #include "shared/app/SendConfirmer.hpp"
 #include "shared/app/SendTarget.hpp"

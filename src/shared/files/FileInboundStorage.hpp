@@ -16,7 +16,6 @@
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
-#include "core/admission/InboundStorage.hpp"
 #include "shared/files/PosixFiles.hpp"
 #include "shared/files/StoredFile.hpp"
 #include "shared/transfer/Delivery.hpp"

@@ -1,6 +1,6 @@
 #include "SenderFixture.hpp"
-#include "core/session/SessionFixture.hpp"
 #include "core/sender/ReadAhead.hpp"
+#include "core/session/SessionFixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 namespace twn::shared::files::testing {
 namespace {
 
+using core::admission::InboundOutcome;
 using core::protocol::message::HeldDone;
 using core::protocol::message::HeldItem;
 using core::protocol::message::HeldPartial;
-using core::admission::InboundOutcome;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
