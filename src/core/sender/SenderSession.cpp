@@ -3,27 +3,22 @@
 #include "core/async/AsyncMutex.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/Latest.hpp"
-#include "core/async/Offload.hpp"
 #include "core/async/SelectFirst.hpp"
 #include "core/async/TaskScope.hpp"
 #include "core/async/Uncancellable.hpp"
 #include "core/async/WithTimeout.hpp"
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/channel/Handshake.hpp"
-#include "core/protocol/Hex.hpp"
 #include "core/protocol/message/ControlMessageCodec.hpp"
-#include "core/sender/ItemStream.hpp"
-#include "core/sender/ReadAhead.hpp"
-#include "core/sender/SourceException.hpp"
+#include "core/sender/ItemPump.hpp"
+#include "core/sender/ResumePlan.hpp"
 #include "core/session/Closing.hpp"
 #include "core/session/Inbox.hpp"
 #include "core/session/Liveness.hpp"
 #include "core/session/ReceiverTiming.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -59,45 +54,19 @@ std::optional<OutboundOutcome> endedByPeer(const std::optional<ControlMessage>& 
     return std::nullopt;
 }
 
-// Closes the stream on every way out of the scope that opened it.
-struct StreamCloser {
-    std::unique_ptr<ItemStream>& stream;
-    ~StreamCloser() {
-        if (stream) stream->close();
-    }
-};
-
-bool isTrue(const bool& value) {
-    return value;
-}
-
 }  // namespace
-
-std::string toString(SenderSession::PumpResult result) {
-    switch (result) {
-        case SenderSession::PumpResult::Done:
-            return "Done";
-        case SenderSession::PumpResult::SourceChanged:
-            return "SourceChanged";
-        case SenderSession::PumpResult::ConnectionLost:
-            return "ConnectionLost";
-    }
-    return "Unknown";
-}
 
 // ---------------------------------------------------------------------------------------------
 
 class SenderSession::Conversation {
 public:
-    struct Plan {
-        std::vector<std::int64_t> offsets;
-        std::vector<bool> done;
-        std::int64_t heldBytes = 0;
-    };
     enum class Announced { Written, Lost, Cancelled };
 
     Conversation(SenderSession& session, async::TaskScope& scope)
-        : session_(session), scope_(scope), inbox_(scope, session.channel_) {}
+        : session_(session),
+          scope_(scope),
+          inbox_(scope, session.channel_),
+          pump_(session.channel_, *session.transfer_, session.clock_, session.state_, session.total_) {}
 
     session::Inbox& inbox() { return inbox_; }
     async::Latest<bool>& wishes() { return wishes_; }
@@ -115,14 +84,8 @@ private:
     asio::awaitable<bool> sendOffer();
     asio::awaitable<Step<msg::Accept>> awaitAnswer();
     bool notePeerHold(bool paused);
-    void updateMoving() { moving_.set(!announcedHold_ && !peerHolds_); }
-    asio::awaitable<Plan> planFrom(msg::Accept accept);
-    asio::awaitable<std::optional<std::string>> prefixHash(std::int32_t index, std::int64_t offset);
-    asio::awaitable<OutboundOutcome> send(Plan plan);
-    asio::awaitable<PumpResult> pump(Plan plan, std::shared_ptr<async::Signal> allWritten);
-    asio::awaitable<void> writeData(ReadAhead& ahead, std::int64_t length, std::size_t recordSize, std::int64_t& sent);
-    enum class Record { Control, Data };
-    asio::awaitable<void> writeMoving(Record record, std::span<const std::uint8_t> bytes);
+    void updateMoving() { pump_.setMoving(!announcedHold_ && !peerHolds_); }
+    asio::awaitable<OutboundOutcome> send(ResumePlan plan);
     asio::awaitable<Announced> announce();
     asio::awaitable<bool> writeAnnouncement(ControlMessage message);
     asio::awaitable<std::optional<ControlMessage>> sendTerminal(ControlMessage message);
@@ -135,9 +98,8 @@ private:
     async::TaskScope& scope_;
     session::Inbox inbox_;
     async::Latest<bool> wishes_;
-    async::Observable<bool> moving_{true};
-    async::AsyncMutex recordLock_;
-    std::optional<async::TaskHandle<PumpResult>> pumpJob_;
+    ItemPump pump_;
+    std::optional<async::TaskHandle<ItemPump::Result>> pumpJob_;
     bool announcedHold_ = false;
     bool peerHolds_ = false;
     bool announcing_ = false;
@@ -173,8 +135,8 @@ asio::awaitable<OutboundOutcome> SenderSession::Conversation::run() {
     auto accept = std::get<msg::Accept>(std::move(answer));
 
     transfer().hold(session_.clock_.now(), std::nullopt, false);
-    auto planning = planFrom(std::move(accept));
-    std::optional<Plan> plan;
+    auto planning = ResumePlan::from(std::move(accept), transfer(), session_.crypto_, session_.pool_);
+    std::optional<ResumePlan> plan;
     if (!session_.cancelSignal_.isCompleted()) plan = co_await unlessCancelled(std::move(planning));
     if (!plan) co_return co_await cancelLocally();
 
@@ -312,66 +274,15 @@ bool SenderSession::Conversation::notePeerHold(bool paused) {
     return true;
 }
 
-asio::awaitable<SenderSession::Conversation::Plan> SenderSession::Conversation::planFrom(msg::Accept accept) {
-    const auto& items = offer().items;
-    Plan plan{std::vector<std::int64_t>(items.size(), 0), std::vector<bool>(items.size(), false), 0};
-    for (const auto& held : accept.items) {
-        if (const auto* done = std::get_if<msg::HeldDone>(&held)) {
-            const auto index = static_cast<std::size_t>(done->index);
-            plan.done[index] = true;
-            plan.heldBytes += items[index].size;
-            continue;
-        }
-        const auto& partial = std::get<msg::HeldPartial>(held);
-        const auto local = co_await prefixHash(partial.index, partial.offset);
-        if (local && *local == partial.prefixHash) {
-            plan.offsets[static_cast<std::size_t>(partial.index)] = partial.offset;
-            plan.heldBytes += partial.offset;
-        }
-    }
-    co_return plan;
-}
-
-asio::awaitable<std::optional<std::string>> SenderSession::Conversation::prefixHash(std::int32_t index,
-                                                                                    std::int64_t offset) {
-    const auto key = std::make_pair(index, offset);
-    if (auto found = transfer().prefixHashes().find(key); found != transfer().prefixHashes().end()) {
-        co_return found->second;
-    }
-    auto hasher = session_.crypto_.sha256();
-    std::vector<std::uint8_t> buffer(PREFIX_READ);
-    std::unique_ptr<ItemStream> stream;
-    StreamCloser closer{stream};
-    try {
-        stream = co_await transfer().items()[static_cast<std::size_t>(index)]->open(0);
-        std::int64_t left = offset;
-        while (left > 0) {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, PREFIX_READ));
-            const std::int32_t n = co_await stream->read(std::span(buffer.data(), want));
-            if (n < 0) co_return std::nullopt;
-            // Hashing large prefixes would hold up the core thread.
-            auto feed = [&hasher, &buffer, n] {
-                hasher->update(std::span(buffer.data(), static_cast<std::size_t>(n)));
-            };
-            co_await async::offload(session_.pool_, std::move(feed));
-            left -= n;
-        }
-    } catch (const SourceException&) {
-        co_return std::nullopt;
-    }
-    auto text = protocol::toLowercaseHex(hasher->digest());
-    transfer().prefixHashes().emplace(key, text);
-    co_return text;
-}
-
-asio::awaitable<OutboundOutcome> SenderSession::Conversation::send(Plan plan) {
+asio::awaitable<OutboundOutcome> SenderSession::Conversation::send(ResumePlan plan) {
     const std::int64_t heldBytes = plan.heldBytes;
     session_.state_.set(sender_state::Sending{heldBytes, session_.total_});
     auto allWritten = std::make_shared<async::Signal>();
-    pumpJob_ = scope_.launch(pump(std::move(plan), allWritten));
+    const auto recordSize = std::min(session_.channel_->peerMaxRecord(), static_cast<std::size_t>(MAX_DATA_RECORD));
+    pumpJob_ = scope_.launch(pump_.run(std::move(plan), recordSize, RECORDS_PER_READ, allWritten));
     auto& job = *pumpJob_;
     struct CancelJob {
-        async::TaskHandle<PumpResult>& job;
+        async::TaskHandle<ItemPump::Result>& job;
         ~CancelJob() { job.cancel(); }
     } cancelJob{job};
     bool pumping = true;
@@ -392,9 +303,10 @@ asio::awaitable<OutboundOutcome> SenderSession::Conversation::send(Plan plan) {
         }
         if (event == Event::Pumped) {
             pumping = false;
-            const PumpResult result = co_await job.join();
-            if (result == PumpResult::SourceChanged) co_return co_await fail(ErrorCode::SourceChanged);
-            if (result == PumpResult::ConnectionLost) co_return OutboundOutcome(outcome::ConnectionLost{heldBytes});
+            const ItemPump::Result result = co_await job.join();
+            if (result == ItemPump::Result::SourceChanged) co_return co_await fail(ErrorCode::SourceChanged);
+            if (result == ItemPump::Result::ConnectionLost)
+                co_return OutboundOutcome(outcome::ConnectionLost{heldBytes});
             session_.state_.set(sender_state::AwaitingCompletion{});
             continue;
         }
@@ -413,91 +325,6 @@ asio::awaitable<OutboundOutcome> SenderSession::Conversation::send(Plan plan) {
         }
         if (auto ended = endedByPeer(message)) co_return std::move(*ended);
         co_return co_await violation();
-    }
-}
-
-asio::awaitable<SenderSession::PumpResult> SenderSession::Conversation::pump(
-    Plan plan, std::shared_ptr<async::Signal> allWritten) {
-    const auto& items = offer().items;
-    auto channel = session_.channel_;
-    auto& clock = session_.clock_;
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    std::optional<std::size_t> last;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!plan.done[i]) last = i;
-    }
-    if (last) {
-        transfer().setAllWritten(false);
-        const auto recordSize = std::min(channel->peerMaxRecord(), static_cast<std::size_t>(MAX_DATA_RECORD));
-        std::int64_t sent = plan.heldBytes;
-        try {
-            for (std::size_t i = 0; i <= *last; ++i) {
-                if (plan.done[i]) continue;
-                const auto index = static_cast<std::int32_t>(i);
-                const std::int64_t offset = plan.offsets[i];
-                ControlMessage start = msg::Item{index, offset};
-                const auto startText = msg::ControlMessageCodec::encode(start);
-                co_await writeMoving(Record::Control, startText);
-                std::unique_ptr<ItemStream> stream;
-                StreamCloser closer{stream};
-                stream = co_await transfer().items()[i]->open(offset);
-                const std::int64_t length = items[i].size - offset;
-                if (length > 0) {
-                    ReadAhead ahead(executor, *stream, length, recordSize * RECORDS_PER_READ);
-                    auto writing = writeData(ahead, length, recordSize, sent);
-                    auto closing = ahead.close();
-                    co_await async::withCleanup(std::move(writing), std::move(closing));
-                }
-                stream->close();
-                stream.reset();
-                if (!co_await transfer().items()[i]->isUnchanged()) co_return PumpResult::SourceChanged;
-                if (i == *last) allWritten->complete();
-                ControlMessage end = msg::ItemDone{index};
-                const auto endText = msg::ControlMessageCodec::encode(end);
-                co_await writeMoving(Record::Control, endText);
-                transfer().markProgress(clock.now());
-            }
-        } catch (const SourceException&) {
-            co_return PumpResult::SourceChanged;
-        } catch (const channel::ConnectionLostException&) {
-            co_return PumpResult::ConnectionLost;
-        }
-    }
-    transfer().setAllWritten(true);
-    allWritten->complete();
-    co_return PumpResult::Done;
-}
-
-asio::awaitable<void> SenderSession::Conversation::writeData(ReadAhead& ahead, std::int64_t length,
-                                                             std::size_t recordSize, std::int64_t& sent) {
-    auto& clock = session_.clock_;
-    std::int64_t left = length;
-    while (left > 0) {
-        const std::span<const std::uint8_t> block = co_await ahead.next();
-        for (std::size_t at = 0; at < block.size(); at += recordSize) {
-            const auto record = block.subspan(at, std::min(recordSize, block.size() - at));
-            co_await writeMoving(Record::Data, record);
-            const auto written = static_cast<std::int64_t>(record.size());
-            left -= written;
-            transfer().addBytesWritten(written);
-            transfer().markProgress(clock.now());
-            sent += written;
-            session_.state_.set(sender_state::Sending{sent, session_.total_});
-        }
-    }
-}
-
-asio::awaitable<void> SenderSession::Conversation::writeMoving(Record record, std::span<const std::uint8_t> bytes) {
-    for (;;) {
-        (void)co_await moving_.waitUntil(isTrue);
-        auto guard = co_await recordLock_.scopedLock();
-        if (!moving_.value()) continue;
-        if (record == Record::Data) {
-            co_await session_.channel_->writeData(bytes, 0, bytes.size());
-        } else {
-            co_await session_.channel_->writeControl(bytes);
-        }
-        co_return;
     }
 }
 
@@ -530,10 +357,10 @@ asio::awaitable<SenderSession::Conversation::Announced> SenderSession::Conversat
 asio::awaitable<bool> SenderSession::Conversation::writeAnnouncement(ControlMessage message) {
     const bool pausing = std::holds_alternative<msg::Pause>(message);
     auto plaintext = msg::ControlMessageCodec::encode(message);
-    auto guard = co_await recordLock_.scopedLock();
+    auto guard = co_await pump_.recordLock().scopedLock();
     // No record may follow our Pause: the data stops before the lock is given up, not once the
     // announcement has been noted, or the pump can slip a Data record in after it.
-    if (pausing) moving_.set(false);
+    if (pausing) pump_.setMoving(false);
     try {
         co_await session_.channel_->writeControl(plaintext);
     } catch (const channel::ConnectionLostException&) {
@@ -549,7 +376,7 @@ asio::awaitable<std::optional<ControlMessage>> SenderSession::Conversation::send
         if (auto parsed = parseValid(*pending); parsed && session::Closing::isTerminal(*parsed))
             peerTerminal = std::move(parsed);
     }
-    auto locking = recordLock_.scopedLock();
+    auto locking = pump_.recordLock().scopedLock();
     std::optional<async::AsyncMutex::Guard> guard =
         co_await async::withTimeout(session_.clock_, session::Closing::TERMINAL_WRITE_TIMEOUT, std::move(locking));
     if (pumpJob_) {

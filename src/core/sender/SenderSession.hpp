@@ -48,16 +48,11 @@ public:
     };
     using ConnectResult = std::variant<Ready, NoSession>;
 
-    /// How the send job ended.
-    enum class PumpResult { Done, SourceChanged, ConnectionLost };
-
     /// The largest Data record this side writes, whatever the receiver takes.
     static constexpr std::int32_t MAX_DATA_RECORD = 262144;
     /// Data records each read of an item's source fills, at most: fewer, larger hand-offs between
     /// the file threads and the core thread.
     static constexpr std::size_t RECORDS_PER_READ = 4;
-    /// Prefix hashes read their source in pieces of this size.
-    static constexpr std::size_t PREFIX_READ = 65536;
 
     /// Runs the handshake as initiator over `connection` (monitored on `clock`) and makes a session
     /// for `transfer` when it establishes a channel. Nothing is read or written beyond the handshake
@@ -110,8 +105,5 @@ private:
     async::Signal cancelSignal_;
     std::atomic<bool> confirmedByUser_{false};
 };
-
-/// "Done", "SourceChanged", "ConnectionLost".
-[[nodiscard]] std::string toString(SenderSession::PumpResult result);
 
 }  // namespace twn::core::sender

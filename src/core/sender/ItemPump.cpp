@@ -1,0 +1,126 @@
+#include "core/sender/ItemPump.hpp"
+
+#include "core/async/Cancellation.hpp"
+#include "core/channel/ConnectionLostException.hpp"
+#include "core/protocol/message/ControlMessageCodec.hpp"
+#include "core/sender/ItemStream.hpp"
+#include "core/sender/SourceException.hpp"
+#include "core/sender/StreamCloser.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+namespace twn::core::sender {
+
+namespace {
+
+using protocol::message::ControlMessage;
+namespace msg = protocol::message;
+
+bool isTrue(const bool& value) {
+    return value;
+}
+
+}  // namespace
+
+std::string toString(ItemPump::Result result) {
+    switch (result) {
+        case ItemPump::Result::Done:
+            return "Done";
+        case ItemPump::Result::SourceChanged:
+            return "SourceChanged";
+        case ItemPump::Result::ConnectionLost:
+            return "ConnectionLost";
+    }
+    return "Unknown";
+}
+
+ItemPump::ItemPump(std::shared_ptr<channel::SecureChannel> channel, OutboundTransfer& transfer, async::Clock& clock,
+                   async::Observable<SenderState>& state, std::int64_t total)
+    : channel_(std::move(channel)), transfer_(transfer), clock_(clock), state_(state), total_(total) {}
+
+asio::awaitable<ItemPump::Result> ItemPump::run(ResumePlan plan, std::size_t recordSize, std::size_t recordsPerRead,
+                                                std::shared_ptr<async::Signal> allWritten) {
+    const auto& items = transfer_.offer().items;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!plan.done[i]) last = i;
+    }
+    if (last) {
+        transfer_.setAllWritten(false);
+        std::int64_t sent = plan.heldBytes;
+        try {
+            for (std::size_t i = 0; i <= *last; ++i) {
+                if (plan.done[i]) continue;
+                const auto index = static_cast<std::int32_t>(i);
+                const std::int64_t offset = plan.offsets[i];
+                ControlMessage start = msg::Item{index, offset};
+                const auto startText = msg::ControlMessageCodec::encode(start);
+                co_await writeMoving(Record::Control, startText);
+                std::unique_ptr<ItemStream> stream;
+                StreamCloser closer{stream};
+                stream = co_await transfer_.items()[i]->open(offset);
+                const std::int64_t length = items[i].size - offset;
+                if (length > 0) {
+                    ReadAhead ahead(executor, *stream, length, recordSize * recordsPerRead);
+                    auto writing = writeData(ahead, length, recordSize, sent);
+                    auto closing = ahead.close();
+                    co_await async::withCleanup(std::move(writing), std::move(closing));
+                }
+                stream->close();
+                stream.reset();
+                if (!co_await transfer_.items()[i]->isUnchanged()) co_return Result::SourceChanged;
+                if (i == *last) allWritten->complete();
+                ControlMessage end = msg::ItemDone{index};
+                const auto endText = msg::ControlMessageCodec::encode(end);
+                co_await writeMoving(Record::Control, endText);
+                transfer_.markProgress(clock_.now());
+            }
+        } catch (const SourceException&) {
+            co_return Result::SourceChanged;
+        } catch (const channel::ConnectionLostException&) {
+            co_return Result::ConnectionLost;
+        }
+    }
+    transfer_.setAllWritten(true);
+    allWritten->complete();
+    co_return Result::Done;
+}
+
+asio::awaitable<void> ItemPump::writeData(ReadAhead& ahead, std::int64_t length, std::size_t recordSize,
+                                          std::int64_t& sent) {
+    std::int64_t left = length;
+    while (left > 0) {
+        const std::span<const std::uint8_t> block = co_await ahead.next();
+        for (std::size_t at = 0; at < block.size(); at += recordSize) {
+            const auto record = block.subspan(at, std::min(recordSize, block.size() - at));
+            co_await writeMoving(Record::Data, record);
+            const auto written = static_cast<std::int64_t>(record.size());
+            left -= written;
+            transfer_.addBytesWritten(written);
+            transfer_.markProgress(clock_.now());
+            sent += written;
+            state_.set(sender_state::Sending{sent, total_});
+        }
+    }
+}
+
+asio::awaitable<void> ItemPump::writeMoving(Record record, std::span<const std::uint8_t> bytes) {
+    for (;;) {
+        (void)co_await moving_.waitUntil(isTrue);
+        auto guard = co_await recordLock_.scopedLock();
+        if (!moving_.value()) continue;
+        if (record == Record::Data) {
+            co_await channel_->writeData(bytes, 0, bytes.size());
+        } else {
+            co_await channel_->writeControl(bytes);
+        }
+        co_return;
+    }
+}
+
+}  // namespace twn::core::sender

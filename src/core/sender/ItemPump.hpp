@@ -1,0 +1,67 @@
+#pragma once
+// Writes the planned items on the channel: each item's start, its bytes as Data records read ahead
+// of the channel, and its end. Records go out one at a time under the record lock, and only while
+// the transfer moves, so whoever holds the lock decides what the next record is.
+
+#include "core/async/AsyncMutex.hpp"
+#include "core/async/Clock.hpp"
+#include "core/async/Observable.hpp"
+#include "core/async/Signal.hpp"
+#include "core/channel/SecureChannel.hpp"
+#include "core/sender/OutboundTransfer.hpp"
+#include "core/sender/ReadAhead.hpp"
+#include "core/sender/ResumePlan.hpp"
+#include "core/sender/SenderState.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+namespace twn::core::sender {
+
+class ItemPump {
+public:
+    /// How the writing ended.
+    enum class Result { Done, SourceChanged, ConnectionLost };
+
+    /// Reports each written record in `state` as part of `total` bytes. `transfer`, `clock` and
+    /// `state` must outlive the pump.
+    ItemPump(std::shared_ptr<channel::SecureChannel> channel, OutboundTransfer& transfer, async::Clock& clock,
+             async::Observable<SenderState>& state, std::int64_t total);
+    ItemPump(const ItemPump&) = delete;
+    ItemPump& operator=(const ItemPump&) = delete;
+
+    /// Writes every item `plan` leaves to send, in Data records of at most `recordSize` bytes read
+    /// `recordsPerRead` records at a time, and completes `allWritten` once the last record is out.
+    /// Called once.
+    [[nodiscard]] asio::awaitable<Result> run(ResumePlan plan, std::size_t recordSize, std::size_t recordsPerRead,
+                                              std::shared_ptr<async::Signal> allWritten);
+
+    /// Held by whoever writes a record on the channel.
+    [[nodiscard]] async::AsyncMutex& recordLock() { return recordLock_; }
+    /// Lets the pump write or stops it before its next record.
+    void setMoving(bool moving) { moving_.set(moving); }
+
+private:
+    enum class Record { Control, Data };
+
+    asio::awaitable<void> writeData(ReadAhead& ahead, std::int64_t length, std::size_t recordSize, std::int64_t& sent);
+    asio::awaitable<void> writeMoving(Record record, std::span<const std::uint8_t> bytes);
+
+    std::shared_ptr<channel::SecureChannel> channel_;
+    OutboundTransfer& transfer_;
+    async::Clock& clock_;
+    async::Observable<SenderState>& state_;
+    std::int64_t total_;
+    async::Observable<bool> moving_{true};
+    async::AsyncMutex recordLock_;
+};
+
+/// "Done", "SourceChanged", "ConnectionLost".
+[[nodiscard]] std::string toString(ItemPump::Result result);
+
+}  // namespace twn::core::sender
