@@ -5,7 +5,7 @@
 //   s-t-i.done      the item was placed (it may hold the placing record it was renamed from)
 //   s-t-i.placing   the placement being tried: "<device> <inode>\n" of the partial file, then the
 //                   target path's bytes
-// Every call but the constructor touches the disk, so it runs on a file thread.
+// Every call that does more than name a path touches the disk, so it runs on a file thread.
 
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/TransferId.hpp"
