@@ -6,11 +6,10 @@
 #include "core/protocol/message/NotificationPayload.hpp"
 #include "core/protocol/text/FileNames.hpp"
 #include "core/protocol/text/Unicode.hpp"
+#include "shared/files/PartialsRecovery.hpp"
 #include "shared/files/PosixException.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -19,9 +18,7 @@ namespace twn::shared::files {
 
 using core::admission::StorageException;
 using core::protocol::DeviceId;
-using core::protocol::message::HeldDone;
 using core::protocol::message::HeldItem;
-using core::protocol::message::HeldPartial;
 using core::protocol::message::ItemKind;
 using core::protocol::message::Offer;
 using core::protocol::message::OfferItem;
@@ -29,51 +26,6 @@ using core::protocol::message::TransferId;
 using core::protocol::text::FileNames;
 
 namespace {
-
-constexpr std::string_view PART = ".part";
-constexpr std::string_view DONE = ".done";
-constexpr std::string_view PLACING = ".placing";
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-/// A folder path in one spelling, for telling two paths of one folder apart from two folders.
-std::string normalFolder(const std::string& path) {
-    std::string normal = std::filesystem::path(path).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-    return normal;
-}
-
-/// Which file a placement moves into the destination, and where to.
-struct PlacingRecord {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string target;
-};
-
-std::string encodeRecord(const FileFacts& part, const std::string& target) {
-    return std::to_string(part.device) + " " + std::to_string(part.inode) + "\n" + target;
-}
-
-/// None for a record this storage did not write whole.
-std::optional<PlacingRecord> decodeRecord(const std::string& text) {
-    const auto space = text.find(' ');
-    const auto line = text.find('\n');
-    if (space == std::string::npos || line == std::string::npos || space > line) return std::nullopt;
-    PlacingRecord record;
-    const char* end = text.data() + space;
-    if (std::from_chars(text.data(), end, record.device).ptr != end) return std::nullopt;
-    end = text.data() + line;
-    if (std::from_chars(text.data() + space + 1, end, record.inode).ptr != end) return std::nullopt;
-    record.target = text.substr(line + 1);
-    if (record.target.empty()) return std::nullopt;
-    return record;
-}
 
 std::vector<std::uint8_t> joined(const std::vector<std::vector<std::uint8_t>>& chunks) {
     std::size_t size = 0;
@@ -84,31 +36,16 @@ std::vector<std::uint8_t> joined(const std::vector<std::vector<std::uint8_t>>& c
     return bytes;
 }
 
-/// The item index in "<key><index>.part", or none.
-std::optional<std::int32_t> partIndex(std::string_view name, std::string_view key) {
-    std::string_view digits = name.substr(key.size(), name.size() - key.size() - PART.size());
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    std::int32_t index = 0;
-    const auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (digits.empty() || error != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-    return index;
-}
-
 }  // namespace
 
 FileInboundStorage::FileInboundStorage(std::string partials, std::string destination,
                                        const core::crypto::CryptoProvider& crypto, transfer::Delivery& delivery,
                                        asio::thread_pool& io, OnStored onStored)
-    : partials_(std::move(partials)),
-      destination_(std::move(destination)),
+    : folder_(std::move(partials), std::move(destination)),
       crypto_(crypto),
       delivery_(delivery),
       io_(io),
-      onStored_(std::move(onStored)) {
-    if (normalFolder(partials_) == normalFolder(destination_)) {
-        throw std::invalid_argument("the partials folder must not be the destination folder");
-    }
-}
+      onStored_(std::move(onStored)) {}
 
 FileInboundStorage::FileInboundStorage(std::string destination, const core::crypto::CryptoProvider& crypto,
                                        transfer::Delivery& delivery, asio::thread_pool& io, OnStored onStored)
@@ -118,11 +55,7 @@ FileInboundStorage::FileInboundStorage(std::string destination, const core::cryp
 FileInboundStorage::~FileInboundStorage() = default;
 
 std::string FileInboundStorage::transferKey(const DeviceId& sender, const TransferId& transferId) {
-    return sender.hex() + "-" + transferId.hex() + "-";
-}
-
-std::string FileInboundStorage::itemPath(const std::string& key, std::int32_t index, std::string_view suffix) const {
-    return partials_ + "/" + key + std::to_string(index) + std::string(suffix);
+    return PartialsFolder::transferKey(sender, transferId);
 }
 
 bool FileInboundStorage::linkNew(const std::string& existing, const std::string& newPath) const {
@@ -141,84 +74,36 @@ asio::awaitable<std::invoke_result_t<F&>> FileInboundStorage::onDisk(F fn) {
     co_return co_await core::async::offload(io_, std::move(translated));
 }
 
-void FileInboundStorage::requireDedicated() const {
-    // Another spelling or a link may still name the destination; deleting "everything in the
-    // partials folder" would then empty the user's folder.
-    const auto partials = PosixFiles::examine(partials_);
-    const auto destination = PosixFiles::examine(destination_);
-    if (partials && destination && partials->device == destination->device && partials->inode == destination->inode) {
-        throw StorageException(std::string("the partials folder must not be the destination folder"));
-    }
-}
-
-void FileInboundStorage::deleteWhere(const std::function<bool(const std::string&)>& predicate) const {
-    requireDedicated();
-    std::vector<std::string> names = PosixFiles::listDirectory(partials_);
-    std::erase_if(names, [&](const std::string& name) { return !predicate(name); });
-    // Placing records first: a record left without its partial file is harmless, the reverse
-    // would let a later look at the record find no partial file and take a stranger for ours.
-    std::stable_partition(names.begin(), names.end(), [](const std::string& name) { return endsWith(name, PLACING); });
-    for (const auto& name : names) PosixFiles::deleteFile(partials_ + "/" + name);
-}
-
 asio::awaitable<std::shared_ptr<core::admission::InboundTransfer>> FileInboundStorage::open(DeviceId sender,
                                                                                             Offer offer, bool resume) {
     if (!resume) co_await discard(sender, offer.transferId);
-    auto prepare = [this] {
-        PosixFiles::createDirectory(partials_);
-        PosixFiles::createDirectory(destination_);
-        requireDedicated();
-    };
+    auto prepare = [this] { folder_.prepare(); };
     co_await onDisk(std::move(prepare));
     co_return std::make_shared<Transfer>(*this, std::move(sender), std::move(offer));
 }
 
 asio::awaitable<void> FileInboundStorage::discard(DeviceId sender, TransferId transferId) {
-    auto work = [this, key = transferKey(sender, transferId)] {
-        deleteWhere([&](const std::string& name) { return startsWith(name, key); });
-    };
+    auto work = [this, key = transferKey(sender, transferId)] { folder_.deleteTransfer(key); };
     co_await onDisk(std::move(work));
 }
 
 asio::awaitable<void> FileInboundStorage::deleteOrphans(std::set<core::admission::InboundTransferKey> inProgress) {
     std::vector<std::string> keys;
     for (const auto& [sender, transferId] : inProgress) keys.push_back(transferKey(sender, transferId));
-    auto work = [this, keys = std::move(keys)] {
-        deleteWhere([&](const std::string& name) {
-            return std::none_of(keys.begin(), keys.end(),
-                                [&](const std::string& key) { return startsWith(name, key); });
-        });
-    };
+    auto work = [this, keys = std::move(keys)] { folder_.deleteAllBut(keys); };
     co_await onDisk(std::move(work));
 }
 
 asio::awaitable<std::map<std::int32_t, std::int64_t>> FileInboundStorage::partials(DeviceId sender,
                                                                                    TransferId transferId) {
-    auto work = [this, key = transferKey(sender, transferId)] {
-        std::set<std::string> names;
-        for (auto& name : PosixFiles::listDirectory(partials_)) {
-            if (startsWith(name, key)) names.insert(std::move(name));
-        }
-        std::map<std::int32_t, std::int64_t> held;
-        for (const auto& name : names) {
-            if (!endsWith(name, PART)) continue;
-            const auto index = partIndex(name, key);
-            if (!index) continue;
-            if (names.contains(key + std::to_string(*index) + std::string(PLACING))) continue;
-            // A partial file that is also another name (the user's placed file) is not ours to offer.
-            const auto facts = PosixFiles::examineEntry(partials_ + "/" + name);
-            if (!facts || !facts->isFile || facts->links != 1 || facts->size < 1) continue;
-            held[*index] = facts->size;
-        }
-        return held;
-    };
+    auto work = [this, key = transferKey(sender, transferId)] { return folder_.partials(key); };
     co_return co_await onDisk(std::move(work));
 }
 
 asio::awaitable<void> FileInboundStorage::movePartial(DeviceId sender, TransferId from, std::int32_t fromIndex,
                                                       TransferId to, std::int32_t toIndex) {
-    auto work = [source = itemPath(transferKey(sender, from), fromIndex, PART),
-                 target = itemPath(transferKey(sender, to), toIndex, PART)] {
+    auto work = [source = folder_.partPath(transferKey(sender, from), fromIndex),
+                 target = folder_.partPath(transferKey(sender, to), toIndex)] {
         if (!PosixFiles::examineEntry(source)) return;
         PosixFiles::moveOver(source, target);
     };
@@ -233,8 +118,8 @@ asio::awaitable<bool> FileInboundStorage::hasRoomFor(DeviceId, Offer offer) {
                                                                            : needed + size;
     }
     auto work = [this, needed] {
-        PosixFiles::createDirectory(destination_);
-        return PosixFiles::freeSpace(destination_) >= needed;
+        PosixFiles::createDirectory(folder_.destination());
+        return PosixFiles::freeSpace(folder_.destination()) >= needed;
     };
     co_return co_await onDisk(std::move(work));
 }
@@ -257,13 +142,7 @@ const OfferItem& FileInboundStorage::Transfer::item(std::int32_t index) const {
 }
 
 std::string FileInboundStorage::Transfer::partPath(std::int32_t index) const {
-    return storage_.itemPath(key_, index, PART);
-}
-std::string FileInboundStorage::Transfer::donePath(std::int32_t index) const {
-    return storage_.itemPath(key_, index, DONE);
-}
-std::string FileInboundStorage::Transfer::placingPath(std::int32_t index) const {
-    return storage_.itemPath(key_, index, PLACING);
+    return storage_.folder_.partPath(key_, index);
 }
 
 void FileInboundStorage::Transfer::closeOpen() {
@@ -457,12 +336,12 @@ void FileInboundStorage::Transfer::keepPartial(std::int32_t index, std::span<con
 void FileInboundStorage::Transfer::placeChecked(std::int32_t index, const FileFacts& facts) {
     const OfferItem& offered = item(index);
     const std::string part = partPath(index);
-    const std::string placing = placingPath(index);
     const std::string name = FileNames::displayName(offered.name.value_or(std::string()));
     std::optional<std::string> placed;
     for (std::int32_t n = 0; n <= MAX_NUMBER && !placed; ++n) {
-        const std::string candidate = storage_.destination_ + "/" + (n == 0 ? name : FileNames::numbered(name, n));
-        PosixFiles::writeText(placing, encodeRecord(facts, candidate));
+        const std::string candidate =
+            storage_.folder_.destination() + "/" + (n == 0 ? name : FileNames::numbered(name, n));
+        storage_.folder_.writePlacing(key_, index, facts, candidate);
         bool made;
         try {
             made = storage_.linkNew(part, candidate);
@@ -475,73 +354,17 @@ void FileInboundStorage::Transfer::placeChecked(std::int32_t index, const FileFa
     if (!placed) {
         throw StorageException("every name up to \"" + FileNames::numbered(name, MAX_NUMBER) + "\" is taken");
     }
-    markDone(index);
+    storage_.folder_.markDone(key_, index);
     storage_.onStored_(StoredFile{sender_, offer_.transferId, *placed});
 }
 
-void FileInboundStorage::Transfer::markDone(std::int32_t index) {
-    const std::string done = donePath(index);
-    const std::string placing = placingPath(index);
-    // The placing record, renamed, is the mark: one step makes the mark and ends the record.
-    if (PosixFiles::examineEntry(done)) {
-        PosixFiles::deleteFile(placing);
-    } else if (PosixFiles::examineEntry(placing)) {
-        PosixFiles::moveOver(placing, done);
-    } else {
-        PosixFiles::openForWriting(done).close();
-    }
-    PosixFiles::deleteFile(partPath(index));
-}
-
-std::string FileInboundStorage::Transfer::prefixHash(const std::string& path) {
-    PosixFiles::Descriptor d = PosixFiles::openForReading(path);
-    auto hasher = storage_.crypto_.sha256();
-    std::vector<std::uint8_t> chunk(HASH_CHUNK);
-    for (;;) {
-        const std::int32_t n = d.read(chunk, 0, static_cast<std::int32_t>(chunk.size()));
-        if (n < 0) break;
-        hasher->update(chunk, 0, static_cast<std::size_t>(n));
-    }
-    return core::protocol::toLowercaseHex(hasher->digest());
-}
-
-std::vector<HeldItem> FileInboundStorage::Transfer::heldOnDisk() {
-    std::vector<HeldItem> held;
-    for (std::size_t i = 0; i < offer_.items.size(); ++i) {
-        const auto index = static_cast<std::int32_t>(i);
-        const OfferItem& offered = offer_.items[i];
-        if (PosixFiles::examineEntry(donePath(index))) {
-            held.emplace_back(HeldDone{index});
-            continue;
-        }
-        const std::string part = partPath(index);
-        const std::string placing = placingPath(index);
-        if (const auto recordFacts = PosixFiles::examineEntry(placing)) {
-            const auto record = recordFacts->isFile ? decodeRecord(PosixFiles::readAll(placing)) : std::nullopt;
-            // The placement took effect only when the target is the very file the partial was
-            // (linked, or moved with its inode); a stranger at that name is never ours. The size
-            // guards against a freed inode number given to a new file.
-            const auto target = record ? PosixFiles::examineEntry(record->target) : std::nullopt;
-            if (target && target->isFile && target->device == record->device && target->inode == record->inode &&
-                (offered.kind != ItemKind::File || target->size == offered.size)) {
-                markDone(index);
-                storage_.onStored_(StoredFile{sender_, offer_.transferId, record->target});
-                held.emplace_back(HeldDone{index});
-                continue;
-            }
-            PosixFiles::deleteFile(placing);
-        }
-        if (offered.kind != ItemKind::File) continue;
-        const auto facts = PosixFiles::examineEntry(part);
-        if (facts && facts->isFile && facts->links == 1 && facts->size >= 1 && facts->size <= offered.size) {
-            held.emplace_back(HeldPartial{index, facts->size, prefixHash(part)});
-        }
-    }
-    return held;
-}
-
 asio::awaitable<std::vector<HeldItem>> FileInboundStorage::Transfer::held() {
-    auto work = [this] { return heldOnDisk(); };
+    auto work = [this] {
+        const PartialsRecovery recovery(storage_.folder_, storage_.crypto_);
+        return recovery.held(key_, offer_, [this](const std::string& target) {
+            storage_.onStored_(StoredFile{sender_, offer_.transferId, target});
+        });
+    };
     co_return co_await storage_.onDisk(std::move(work));
 }
 
@@ -566,7 +389,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::end(core::admission::Inbound
         }
     }
     if (resumable) co_return;
-    auto work = [this] { storage_.deleteWhere([this](const std::string& name) { return startsWith(name, key_); }); };
+    auto work = [this] { storage_.folder_.deleteTransfer(key_); };
     co_await storage_.onDisk(std::move(work));
 }
 

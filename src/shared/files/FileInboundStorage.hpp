@@ -3,19 +3,15 @@
 // folder of its own while its data arrives and, once whole, placed into the destination folder
 // under a free name (never replacing a file); text and notifications go to `Delivery`. What an
 // interrupted transfer needs stays on disk: the partial bytes, a marker per placed item, and a
-// record of a placement under way, so the next connection learns what is held.
-//
-// Layout of the partials folder, per item i of transfer t from sender s:
-//   s-t-i.part      the bytes received so far
-//   s-t-i.done      the item was placed (it may hold the placing record it was renamed from)
-//   s-t-i.placing   the placement being tried: "<device> <inode>\n" of the partial file, then the
-//                   target path's bytes
+// record of a placement under way (see `PartialsFolder`), so the next connection learns what is
+// held.
 
 #include "core/admission/InboundStorage.hpp"
 #include "core/async/AsyncMutex.hpp"
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
+#include "shared/files/PartialsFolder.hpp"
 #include "shared/files/PosixFiles.hpp"
 #include "shared/files/StoredFile.hpp"
 #include "shared/transfer/Delivery.hpp"
@@ -42,8 +38,6 @@ public:
     static constexpr std::string_view PARTIALS_FOLDER = ".tarnwick-partial";
     /// Numbered names tried after the plain one: " (1)" to " (999)".
     static constexpr std::int32_t MAX_NUMBER = 999;
-    /// Read size when hashing a held prefix.
-    static constexpr std::size_t HASH_CHUNK = 65536;
     /// A file item up to this size, received from its start in one record, is kept in memory
     /// until its store writes and places it in one go on the file thread: its records never wait
     /// for the disk.
@@ -77,8 +71,8 @@ public:
     asio::awaitable<std::map<std::int32_t, std::int64_t>> partials(
         core::protocol::DeviceId sender, core::protocol::message::TransferId transferId) override;
 
-    [[nodiscard]] const std::string& partialsFolder() const { return partials_; }
-    [[nodiscard]] const std::string& destination() const { return destination_; }
+    [[nodiscard]] const std::string& partialsFolder() const { return folder_.path(); }
+    [[nodiscard]] const std::string& destination() const { return folder_.destination(); }
 
     /// sender + "-" + transfer id + "-": the start of every file name of the transfer.
     [[nodiscard]] static std::string transferKey(const core::protocol::DeviceId& sender,
@@ -92,14 +86,10 @@ protected:
 private:
     friend class Transfer;
 
-    [[nodiscard]] std::string itemPath(const std::string& key, std::int32_t index, std::string_view suffix) const;
     template <class F>
     asio::awaitable<std::invoke_result_t<F&>> onDisk(F fn);
-    void requireDedicated() const;
-    void deleteWhere(const std::function<bool(const std::string&)>& predicate) const;
 
-    std::string partials_;
-    std::string destination_;
+    PartialsFolder folder_;
     const core::crypto::CryptoProvider& crypto_;
     transfer::Delivery& delivery_;
     asio::thread_pool& io_;
@@ -121,8 +111,6 @@ public:
 private:
     [[nodiscard]] const core::protocol::message::OfferItem& item(std::int32_t index) const;
     [[nodiscard]] std::string partPath(std::int32_t index) const;
-    [[nodiscard]] std::string donePath(std::int32_t index) const;
-    [[nodiscard]] std::string placingPath(std::int32_t index) const;
     void closeOpen();
     void beginOnDisk(std::int32_t index, std::int64_t offset);
     /// Whether item `index`, begun at `offset`, starts in memory; reserves its room when it does.
@@ -134,9 +122,6 @@ private:
     void keepPartial(std::int32_t index, std::span<const std::uint8_t> bytes);
     /// Links or moves the checked partial file `facts` into the destination under a free name.
     void placeChecked(std::int32_t index, const FileFacts& facts);
-    void markDone(std::int32_t index);
-    [[nodiscard]] std::vector<core::protocol::message::HeldItem> heldOnDisk();
-    [[nodiscard]] std::string prefixHash(const std::string& path);
     asio::awaitable<std::vector<std::uint8_t>> payload(std::int32_t index);
     /// The bytes of an item kept in memory, taken out; none for an item on disk.
     asio::awaitable<std::optional<std::vector<std::uint8_t>>> takeBuffered(std::int32_t index);

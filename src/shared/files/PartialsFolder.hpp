@@ -1,0 +1,77 @@
+#pragma once
+// The folder where a receiving process keeps what unfinished items need, and how its files are
+// named. Per item i of transfer t from sender s:
+//   s-t-i.part      the bytes received so far
+//   s-t-i.done      the item was placed (it may hold the placing record it was renamed from)
+//   s-t-i.placing   the placement being tried: "<device> <inode>\n" of the partial file, then the
+//                   target path's bytes
+// Every call that does more than name a path touches the disk, so it runs on a file thread.
+
+#include "core/protocol/DeviceId.hpp"
+#include "core/protocol/message/TransferId.hpp"
+#include "shared/files/FileFacts.hpp"
+
+#include <sys/types.h>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace twn::shared::files {
+
+class PartialsFolder {
+public:
+    /// Which file a placement moves into the destination, and where to.
+    struct Placing {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string target;
+    };
+
+    /// `destination` is the folder this one must never be: the same path throws
+    /// std::invalid_argument.
+    PartialsFolder(std::string path, std::string destination);
+
+    /// sender + "-" + transfer id + "-": the start of every file name of the transfer.
+    [[nodiscard]] static std::string transferKey(const core::protocol::DeviceId& sender,
+                                                 const core::protocol::message::TransferId& transferId);
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] const std::string& destination() const { return destination_; }
+
+    [[nodiscard]] std::string partPath(const std::string& key, std::int32_t index) const;
+    [[nodiscard]] std::string donePath(const std::string& key, std::int32_t index) const;
+    [[nodiscard]] std::string placingPath(const std::string& key, std::int32_t index) const;
+
+    /// Makes the folder and the destination, and checks that they are two folders.
+    void prepare() const;
+    /// Throws core::admission::StorageException when the folder is the destination under another
+    /// spelling or through a link.
+    void requireDedicated() const;
+    /// Deletes every file of transfer `key`.
+    void deleteTransfer(const std::string& key) const;
+    /// Deletes every file of any transfer but those of `kept`.
+    void deleteAllBut(const std::vector<std::string>& kept) const;
+    /// The partial files of transfer `key` that it may offer to resume: item index to bytes held.
+    [[nodiscard]] std::map<std::int32_t, std::int64_t> partials(const std::string& key) const;
+    /// Records that the partial file `part` is being placed at `target`.
+    void writePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
+                      const std::string& target) const;
+    /// The placing record of item `index`, which must be a file; none when this storage did not
+    /// write it whole.
+    [[nodiscard]] std::optional<Placing> readPlacing(const std::string& key, std::int32_t index) const;
+    /// Marks item `index` placed and drops its placing record and partial file.
+    void markDone(const std::string& key, std::int32_t index) const;
+
+private:
+    [[nodiscard]] std::string itemPath(const std::string& key, std::int32_t index, std::string_view suffix) const;
+    /// Deletes every file of the folder whose name `doomed` accepts.
+    void deleteWhere(const std::function<bool(const std::string& name)>& doomed) const;
+
+    std::string path_;
+    std::string destination_;
+};
+
+}  // namespace twn::shared::files

@@ -1,0 +1,68 @@
+#include "shared/files/PartialsRecovery.hpp"
+
+#include "core/protocol/Hex.hpp"
+#include "shared/files/PosixFiles.hpp"
+
+#include <optional>
+
+namespace twn::shared::files {
+
+using core::protocol::message::HeldDone;
+using core::protocol::message::HeldItem;
+using core::protocol::message::HeldPartial;
+using core::protocol::message::ItemKind;
+using core::protocol::message::Offer;
+using core::protocol::message::OfferItem;
+
+PartialsRecovery::PartialsRecovery(const PartialsFolder& folder, const core::crypto::CryptoProvider& crypto)
+    : folder_(folder), crypto_(crypto) {}
+
+std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer& offer,
+                                             const OnPlaced& onPlaced) const {
+    std::vector<HeldItem> held;
+    for (std::size_t i = 0; i < offer.items.size(); ++i) {
+        const auto index = static_cast<std::int32_t>(i);
+        const OfferItem& offered = offer.items[i];
+        if (PosixFiles::examineEntry(folder_.donePath(key, index))) {
+            held.emplace_back(HeldDone{index});
+            continue;
+        }
+        const std::string placing = folder_.placingPath(key, index);
+        if (const auto recordFacts = PosixFiles::examineEntry(placing)) {
+            const auto record = recordFacts->isFile ? folder_.readPlacing(key, index) : std::nullopt;
+            // The placement took effect only when the target is the very file the partial was
+            // (linked, or moved with its inode); a stranger at that name is never ours. The size
+            // guards against a freed inode number given to a new file.
+            const auto target = record ? PosixFiles::examineEntry(record->target) : std::nullopt;
+            if (target && target->isFile && target->device == record->device && target->inode == record->inode &&
+                (offered.kind != ItemKind::File || target->size == offered.size)) {
+                folder_.markDone(key, index);
+                onPlaced(record->target);
+                held.emplace_back(HeldDone{index});
+                continue;
+            }
+            PosixFiles::deleteFile(placing);
+        }
+        if (offered.kind != ItemKind::File) continue;
+        const std::string part = folder_.partPath(key, index);
+        const auto facts = PosixFiles::examineEntry(part);
+        if (facts && facts->isFile && facts->links == 1 && facts->size >= 1 && facts->size <= offered.size) {
+            held.emplace_back(HeldPartial{index, facts->size, prefixHash(part)});
+        }
+    }
+    return held;
+}
+
+std::string PartialsRecovery::prefixHash(const std::string& path) const {
+    PosixFiles::Descriptor d = PosixFiles::openForReading(path);
+    auto hasher = crypto_.sha256();
+    std::vector<std::uint8_t> chunk(HASH_CHUNK);
+    for (;;) {
+        const std::int32_t n = d.read(chunk, 0, static_cast<std::int32_t>(chunk.size()));
+        if (n < 0) break;
+        hasher->update(chunk, 0, static_cast<std::size_t>(n));
+    }
+    return core::protocol::toLowercaseHex(hasher->digest());
+}
+
+}  // namespace twn::shared::files
