@@ -1,10 +1,12 @@
 // The receiver's memory with a full inbound ledger: 200 records of 500-item offers with
-// camera-like names, kept in "inbound-transfers.json" on disk. It fills the ledger one record at a
-// time, then saves progress on the full ledger as a running transfer does, then reads the ledger
-// afresh as a restarted receiver does. Each phase reports what C++ allocations hold when it ends
-// (settled), the most they held at any moment of it (counted in this program's operator new), and
-// the process's peak resident size.
+// camera-like names, kept in "inbound-transfers.json" on disk, held the way the receiver holds
+// them: an InboundLedger over the document store. It admits one offer at a time until the ledger
+// is full, then saves progress on the full ledger as a running transfer does, then reads the
+// ledger afresh as a restarted receiver does. Each phase reports what C++ allocations hold when
+// it ends (settled), the most they held at any moment of it (counted in this program's operator
+// new), and the process's peak resident size.
 
+#include "core/admission/InboundLedger.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "shared/storage/DocumentWrites.hpp"
@@ -18,12 +20,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <malloc.h>
@@ -61,6 +66,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace message = twn::core::protocol::message;
+using twn::core::admission::InboundLedger;
 using twn::core::admission::InboundRecord;
 
 constexpr int RECORDS = 200;
@@ -151,17 +157,22 @@ void fullLedger(benchmark::State& state) {
         twn::shared::storage::DocumentWrites writes(nullptr);
         resetPeaks();
         baseHeap = heapInUse();
+        // Every operation reads the clock; a steady one keeps records from expiring mid-run.
+        std::int64_t clock = 1'765'000'000'000LL;
+        auto now = [&clock] { return ++clock; };
         {
-            twn::shared::transfer::DocumentInboundRecordStore ledger(documents, writes);
+            twn::shared::transfer::DocumentInboundRecordStore store(documents, writes);
+            InboundLedger ledger(store, now);
             for (int i = 0; i < RECORDS; ++i) {
-                loop.run(ledger.save(record(i)));
+                InboundRecord admitted = record(i);
+                loop.run(ledger.accepted(admitted.sender, std::move(admitted.offer)));
             }
             filled.settledHeap = heapInUse() - baseHeap;
             filled.peakHeap = peakHeapAbove(baseHeap);
             filled.peakResident = residentMib("VmHWM");
 
             const double withoutCopy = heapInUse();
-            std::vector<InboundRecord> all = loop.run(ledger.all());
+            std::vector<InboundRecord> all = ledger.records().value();
             recordsCopy = heapInUse() - withoutCopy;
             InboundRecord running = std::move(all.back());
             all = {};
@@ -169,7 +180,7 @@ void fullLedger(benchmark::State& state) {
             const double cpuBefore = cpuMilliseconds();
             for (int i = 0; i < PROGRESS_SAVES; ++i) {
                 running.heldBytes += 1 << 20;
-                loop.run(ledger.save(running));
+                loop.run(ledger.stillReceiving(running.sender, running.offer, running.heldBytes));
             }
             cpuPerSave = (cpuMilliseconds() - cpuBefore) / PROGRESS_SAVES;
             progress.settledHeap = heapInUse() - baseHeap;
@@ -180,9 +191,13 @@ void fullLedger(benchmark::State& state) {
         resetPeaks();
         const double before = heapInUse();
         {
-            twn::shared::transfer::DocumentInboundRecordStore ledger(documents, writes);
-            const auto found = loop.run(ledger.find(record(0).sender, record(0).transferId()));
-            if (!found) throw std::runtime_error("the ledger lost a record");
+            twn::shared::transfer::DocumentInboundRecordStore store(documents, writes);
+            InboundLedger ledger(store, now);
+            InboundRecord first = record(0);
+            const auto found = loop.run(ledger.lookup(first.sender, std::move(first.offer)));
+            if (!std::holds_alternative<InboundLedger::Lookup::Resume>(found)) {
+                throw std::runtime_error("the ledger lost a record");
+            }
             reread.settledHeap = heapInUse() - before;
             reread.peakHeap = peakHeapAbove(before);
             reread.peakResident = residentMib("VmHWM");
