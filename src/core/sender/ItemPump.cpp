@@ -4,6 +4,7 @@
 #include "core/channel/ConnectionLostException.hpp"
 #include "core/protocol/message/ControlMessageCodec.hpp"
 #include "core/sender/ItemStream.hpp"
+#include "core/sender/SmallItemsAhead.hpp"
 #include "core/sender/SourceException.hpp"
 #include "core/sender/StreamCloser.hpp"
 
@@ -45,49 +46,70 @@ ItemPump::ItemPump(std::shared_ptr<channel::SecureChannel> channel, OutboundTran
 asio::awaitable<ItemPump::Result> ItemPump::run(ResumePlan plan, std::size_t recordSize, std::size_t recordsPerRead,
                                                 std::shared_ptr<async::Signal> allWritten) {
     const auto& items = transfer_.offer().items;
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!plan.done[i]) last = i;
     }
     if (last) {
         transfer_.setAllWritten(false);
-        std::int64_t sent = plan.heldBytes;
-        try {
-            for (std::size_t i = 0; i <= *last; ++i) {
-                if (plan.done[i]) continue;
-                const auto index = static_cast<std::int32_t>(i);
-                const std::int64_t offset = plan.offsets[i];
-                ControlMessage start = msg::Item{index, offset};
-                const auto startText = msg::ControlMessageCodec::encode(start);
-                co_await writeMoving(Record::Control, startText);
-                std::unique_ptr<ItemStream> stream;
-                StreamCloser closer{stream};
-                stream = co_await transfer_.items()[i]->open(offset);
-                const std::int64_t length = items[i].size - offset;
-                if (length > 0) {
-                    ReadAhead ahead(executor, *stream, length, recordSize * recordsPerRead);
-                    auto writing = writeData(ahead, length, recordSize, sent);
-                    auto closing = ahead.close();
-                    co_await async::withCleanup(std::move(writing), std::move(closing));
-                }
-                stream->close();
-                stream.reset();
-                if (!co_await transfer_.items()[i]->isUnchanged()) co_return Result::SourceChanged;
-                if (i == *last) allWritten->complete();
-                ControlMessage end = msg::ItemDone{index};
-                const auto endText = msg::ControlMessageCodec::encode(end);
-                co_await writeMoving(Record::Control, endText);
-                transfer_.markProgress(clock_.now());
-            }
-        } catch (const SourceException&) {
-            co_return Result::SourceChanged;
-        } catch (const channel::ConnectionLostException&) {
-            co_return Result::ConnectionLost;
-        }
+        const asio::any_io_executor executor = co_await asio::this_coro::executor;
+        // An item that fits one record is read whole ahead of the channel; longer ones stream.
+        SmallItemsAhead small(executor, transfer_, plan, static_cast<std::int64_t>(recordSize));
+        auto writing = writeItems(plan, *last, small, recordSize, recordsPerRead, *allWritten);
+        auto closing = small.close();
+        const Result result = co_await async::withCleanup(std::move(writing), std::move(closing));
+        if (result != Result::Done) co_return result;
     }
     transfer_.setAllWritten(true);
     allWritten->complete();
+    co_return Result::Done;
+}
+
+asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, std::size_t last, SmallItemsAhead& small,
+                                                       std::size_t recordSize, std::size_t recordsPerRead,
+                                                       async::Signal& allWritten) {
+    const auto& items = transfer_.offer().items;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::int64_t sent = plan.heldBytes;
+    try {
+        for (std::size_t i = 0; i <= last; ++i) {
+            if (plan.done[i]) continue;
+            const auto index = static_cast<std::int32_t>(i);
+            const std::int64_t offset = plan.offsets[i];
+            ControlMessage start = msg::Item{index, offset};
+            const auto startText = msg::ControlMessageCodec::encode(start);
+            co_await writeMoving(Record::Control, startText);
+            const std::int64_t length = items[i].size - offset;
+            bool unchanged = false;
+            if (small.covers(i)) {
+                const OutboundItem::Whole whole = co_await small.take(i);
+                co_await writeRecords(whole.bytes, recordSize, sent);
+                // A source that ended early has changed: what it gave is sent, as a stream's would be.
+                unchanged = whole.unchanged && static_cast<std::int64_t>(whole.bytes.size()) == length;
+            } else {
+                std::unique_ptr<ItemStream> stream;
+                StreamCloser closer{stream};
+                stream = co_await transfer_.items()[i]->open(offset);
+                ReadAhead ahead(executor, *stream, length, recordSize * recordsPerRead);
+                auto writing = writeData(ahead, length, recordSize, sent);
+                auto closing = ahead.close();
+                co_await async::withCleanup(std::move(writing), std::move(closing));
+                stream->close();
+                stream.reset();
+                unchanged = co_await transfer_.items()[i]->isUnchanged();
+            }
+            if (!unchanged) co_return Result::SourceChanged;
+            if (i == last) allWritten.complete();
+            ControlMessage end = msg::ItemDone{index};
+            const auto endText = msg::ControlMessageCodec::encode(end);
+            co_await writeMoving(Record::Control, endText);
+            transfer_.markProgress(clock_.now());
+        }
+    } catch (const SourceException&) {
+        co_return Result::SourceChanged;
+    } catch (const channel::ConnectionLostException&) {
+        co_return Result::ConnectionLost;
+    }
     co_return Result::Done;
 }
 
@@ -96,16 +118,21 @@ asio::awaitable<void> ItemPump::writeData(ReadAhead& ahead, std::int64_t length,
     std::int64_t left = length;
     while (left > 0) {
         const std::span<const std::uint8_t> block = co_await ahead.next();
-        for (std::size_t at = 0; at < block.size(); at += recordSize) {
-            const auto record = block.subspan(at, std::min(recordSize, block.size() - at));
-            co_await writeMoving(Record::Data, record);
-            const auto written = static_cast<std::int64_t>(record.size());
-            left -= written;
-            transfer_.addBytesWritten(written);
-            transfer_.markProgress(clock_.now());
-            sent += written;
-            state_.set(sender_state::Sending{sent, total_});
-        }
+        co_await writeRecords(block, recordSize, sent);
+        left -= static_cast<std::int64_t>(block.size());
+    }
+}
+
+asio::awaitable<void> ItemPump::writeRecords(std::span<const std::uint8_t> bytes, std::size_t recordSize,
+                                             std::int64_t& sent) {
+    for (std::size_t at = 0; at < bytes.size(); at += recordSize) {
+        const auto record = bytes.subspan(at, std::min(recordSize, bytes.size() - at));
+        co_await writeMoving(Record::Data, record);
+        const auto written = static_cast<std::int64_t>(record.size());
+        transfer_.addBytesWritten(written);
+        transfer_.markProgress(clock_.now());
+        sent += written;
+        state_.set(sender_state::Sending{sent, total_});
     }
 }
 

@@ -12,6 +12,7 @@
 #include "core/sender/ReadAhead.hpp"
 #include "core/sender/ResumePlan.hpp"
 #include "core/sender/SenderState.hpp"
+#include "core/sender/SmallItemsAhead.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,11 @@ public:
 private:
     enum class Record { Control, Data };
 
+    asio::awaitable<Result> writeItems(const ResumePlan& plan, std::size_t last, SmallItemsAhead& small,
+                                       std::size_t recordSize, std::size_t recordsPerRead, async::Signal& allWritten);
     asio::awaitable<void> writeData(ReadAhead& ahead, std::int64_t length, std::size_t recordSize, std::int64_t& sent);
+    /// `bytes` in records of at most `recordSize` bytes, each counted as written.
+    asio::awaitable<void> writeRecords(std::span<const std::uint8_t> bytes, std::size_t recordSize, std::int64_t& sent);
     asio::awaitable<void> writeMoving(Record record, std::span<const std::uint8_t> bytes);
 
     std::shared_ptr<channel::SecureChannel> channel_;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace twn::core::sender {
 
@@ -26,6 +27,18 @@ public:
     /// A stream of the source's bytes from `offset` on (0 for a whole item or a prefix check, the held
     /// offset when resuming). Fails with SourceException when the source cannot be opened as offered.
     [[nodiscard]] virtual asio::awaitable<std::unique_ptr<ItemStream>> open(std::int64_t offset) = 0;
+
+    /// A small item's remaining bytes, read at once.
+    struct Whole {
+        /// Fewer than asked for when the source ended before them.
+        std::vector<std::uint8_t> bytes;
+        /// `isUnchanged`, asked after the bytes were read.
+        bool unchanged = false;
+    };
+    /// The `length` bytes from `offset`, then whether the source still matches the offer: what `open`,
+    /// reading to the end and `isUnchanged` give, in one step a source may take in a single trip to
+    /// its files. Fails with SourceException as `open` and the stream's reads do.
+    [[nodiscard]] virtual asio::awaitable<Whole> readWhole(std::int64_t offset, std::int64_t length);
 };
 
 }  // namespace twn::core::sender

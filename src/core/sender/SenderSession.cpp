@@ -54,6 +54,16 @@ std::optional<OutboundOutcome> endedByPeer(const std::optional<ControlMessage>& 
     return std::nullopt;
 }
 
+// Every item's check started at once, so the file threads share them instead of one file a trip.
+asio::awaitable<bool> allUnchanged(async::TaskScope& scope, const std::vector<std::shared_ptr<OutboundItem>>& items) {
+    std::vector<async::TaskHandle<bool>> checks;
+    checks.reserve(items.size());
+    for (const auto& item : items) checks.push_back(scope.launch(item->isUnchanged()));
+    bool unchanged = true;
+    for (const auto& check : checks) unchanged = co_await check.join() && unchanged;
+    co_return unchanged;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -194,10 +204,8 @@ asio::awaitable<std::optional<T>> SenderSession::Conversation::unlessCancelled(a
 }
 
 asio::awaitable<bool> SenderSession::Conversation::unchanged() {
-    for (const auto& item : transfer().items()) {
-        if (!co_await item->isUnchanged()) co_return false;
-    }
-    co_return true;
+    auto body = [&items = transfer().items()](async::TaskScope& scope) { return allUnchanged(scope, items); };
+    co_return co_await async::TaskScope::run(async::TaskScope::Kind::FailTogether, std::move(body));
 }
 
 asio::awaitable<bool> SenderSession::Conversation::sendOffer() {

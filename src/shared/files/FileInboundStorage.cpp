@@ -130,7 +130,14 @@ FileInboundStorage::Transfer::Transfer(FileInboundStorage& storage, DeviceId sen
     : storage_(storage),
       sender_(std::move(sender)),
       offer_(std::move(offer)),
-      key_(transferKey(sender_, offer_.transferId)) {}
+      key_(transferKey(sender_, offer_.transferId)),
+      writes_(storage.io_, [this](std::span<const std::uint8_t> bytes) {
+          try {
+              descriptor_.writeAll(bytes);
+          } catch (const PosixException& e) {
+              throw StorageException(std::string(e.what()), std::current_exception());
+          }
+      }) {}
 
 FileInboundStorage::Transfer::~Transfer() = default;
 
@@ -143,6 +150,13 @@ const OfferItem& FileInboundStorage::Transfer::item(std::int32_t index) const {
 
 std::string FileInboundStorage::Transfer::partPath(std::int32_t index) const {
     return storage_.folder_.partPath(key_, index);
+}
+
+asio::awaitable<void> FileInboundStorage::Transfer::finishOpen() {
+    if (!descriptor_.isOpen()) co_return;
+    co_await writes_.finish();
+    auto work = [this] { closeOpen(); };
+    co_await storage_.onDisk(std::move(work));
 }
 
 void FileInboundStorage::Transfer::closeOpen() {
@@ -182,6 +196,7 @@ bool FileInboundStorage::Transfer::keepInMemory(std::int32_t index, std::int64_t
 asio::awaitable<void> FileInboundStorage::Transfer::begin(std::int32_t index, std::int64_t offset) {
     const OfferItem& offered = item(index);
     auto guard = co_await lock_.scopedLock();
+    co_await writes_.finish();
     if (offered.kind == ItemKind::File && !keepInMemory(index, offset)) {
         auto work = [this, index, offset] {
             closeOpen();
@@ -191,10 +206,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::begin(std::int32_t index, st
         co_await storage_.onDisk(std::move(work));
         co_return;
     }
-    if (descriptor_.isOpen()) {
-        auto work = [this] { closeOpen(); };
-        co_await storage_.onDisk(std::move(work));
-    }
+    co_await finishOpen();
     openIndex_ = index;
     buffers_[index] = {};
 }
@@ -202,8 +214,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::begin(std::int32_t index, st
 asio::awaitable<void> FileInboundStorage::Transfer::append(std::span<const std::uint8_t> bytes) {
     auto guard = co_await lock_.scopedLock();
     if (descriptor_.isOpen()) {
-        auto work = [this, bytes] { descriptor_.writeAll(bytes); };
-        co_await storage_.onDisk(std::move(work));
+        co_await writes_.write(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         co_return;
     }
     const auto buffer = buffers_.find(openIndex_);
@@ -256,10 +267,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::store(std::int32_t index) {
             }
             {
                 auto guard = co_await lock_.scopedLock();
-                if (openIndex_ == index) {
-                    auto work = [this] { closeOpen(); };
-                    co_await storage_.onDisk(std::move(work));
-                }
+                if (openIndex_ == index) co_await finishOpen();
             }
             auto work = [this, index] { place(index); };
             co_await storage_.onDisk(std::move(work));
@@ -372,6 +380,8 @@ asio::awaitable<void> FileInboundStorage::Transfer::end(core::admission::Inbound
     const bool resumable = std::holds_alternative<core::admission::InboundOutcome::ConnectionLost>(outcome);
     {
         auto guard = co_await lock_.scopedLock();
+        // Whatever reached the partial file stays: a write that failed only shortens what is held.
+        co_await writes_.close();
         // File items still in memory are held on disk like any other, so the next connection
         // resumes them instead of starting them over.
         std::map<std::int32_t, std::vector<std::uint8_t>> kept;

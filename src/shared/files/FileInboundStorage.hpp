@@ -11,6 +11,7 @@
 #include "core/crypto/CryptoProvider.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
+#include "shared/files/PartialWrites.hpp"
 #include "shared/files/PartialsFolder.hpp"
 #include "shared/files/PosixFiles.hpp"
 #include "shared/files/StoredFile.hpp"
@@ -125,6 +126,8 @@ private:
     asio::awaitable<std::vector<std::uint8_t>> payload(std::int32_t index);
     /// The bytes of an item kept in memory, taken out; none for an item on disk.
     asio::awaitable<std::optional<std::vector<std::uint8_t>>> takeBuffered(std::int32_t index);
+    /// Closes the open partial file once every write to it has ended; under `lock_`.
+    asio::awaitable<void> finishOpen();
 
     FileInboundStorage& storage_;
     core::protocol::DeviceId sender_;
@@ -132,6 +135,9 @@ private:
     std::string key_;
     core::async::AsyncMutex lock_;
     PosixFiles::Descriptor descriptor_;
+    /// The data of the item on disk, written behind the channel into `descriptor_`, which changes
+    /// only once they have ended.
+    PartialWrites writes_;
     /// Text, notifications and the file items kept in memory, by item.
     std::map<std::int32_t, std::vector<std::vector<std::uint8_t>>> buffers_;
     std::int32_t openIndex_ = -1;

@@ -77,15 +77,17 @@ asio::awaitable<transfer::OutgoingContent> FileOutboundItem::of(std::string path
     co_return transfer::OutgoingContent{std::move(item), std::move(source)};
 }
 
+bool FileOutboundItem::unchangedNow() const {
+    try {
+        const auto facts = PosixFiles::examine(path_);
+        return facts && facts->isFile && facts->size == size_ && facts->modifiedAt == modifiedAt_;
+    } catch (const PosixException&) {
+        return false;
+    }
+}
+
 asio::awaitable<bool> FileOutboundItem::isUnchanged() {
-    auto work = [this] {
-        try {
-            const auto facts = PosixFiles::examine(path_);
-            return facts && facts->isFile && facts->size == size_ && facts->modifiedAt == modifiedAt_;
-        } catch (const PosixException&) {
-            return false;
-        }
-    };
+    auto work = [this] { return unchangedNow(); };
     co_return co_await core::async::offload(io_, std::move(work));
 }
 
@@ -98,6 +100,39 @@ asio::awaitable<std::unique_ptr<core::sender::ItemStream>> FileOutboundItem::ope
         } catch (const PosixException&) {
             throw SourceException("cannot open " + path_, std::current_exception());
         }
+    };
+    co_return co_await core::async::offload(io_, std::move(work));
+}
+
+asio::awaitable<core::sender::OutboundItem::Whole> FileOutboundItem::readWhole(std::int64_t offset,
+                                                                               std::int64_t length) {
+    auto work = [this, offset, length]() -> Whole {
+        Whole whole;
+        whole.bytes.resize(static_cast<std::size_t>(length));
+        PosixFiles::Descriptor d;
+        try {
+            d = PosixFiles::openForReading(path_);
+            d.seek(offset);
+        } catch (const PosixException&) {
+            throw SourceException("cannot open " + path_, std::current_exception());
+        }
+        std::size_t at = 0;
+        while (at < whole.bytes.size()) {
+            const auto want = static_cast<std::int32_t>(
+                std::min<std::size_t>(whole.bytes.size() - at, std::numeric_limits<std::int32_t>::max()));
+            std::int32_t count;
+            try {
+                count = d.read(std::span(whole.bytes).subspan(at), 0, want);
+            } catch (const PosixException&) {
+                throw SourceException("cannot read " + path_, std::current_exception());
+            }
+            if (count <= 0) break;
+            at += static_cast<std::size_t>(count);
+        }
+        whole.bytes.resize(at);
+        d.close();
+        whole.unchanged = unchangedNow();
+        return whole;
     };
     co_return co_await core::async::offload(io_, std::move(work));
 }

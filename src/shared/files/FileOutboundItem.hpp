@@ -28,12 +28,17 @@ public:
     asio::awaitable<bool> isUnchanged() override;
     /// Throws `SourceException` ("cannot open " + path) with the `PosixException` as its cause.
     asio::awaitable<std::unique_ptr<core::sender::ItemStream>> open(std::int64_t offset) override;
+    /// Opens, reads, closes and checks the file in one trip to the file threads.
+    asio::awaitable<Whole> readWhole(std::int64_t offset, std::int64_t length) override;
 
     [[nodiscard]] const std::string& path() const { return path_; }
     [[nodiscard]] std::int64_t size() const { return size_; }
     [[nodiscard]] std::int64_t modifiedAt() const { return modifiedAt_; }
 
 private:
+    /// Whether the file matches what was offered, asked on the calling thread.
+    [[nodiscard]] bool unchangedNow() const;
+
     std::string path_;
     std::int64_t size_;
     std::int64_t modifiedAt_;

@@ -171,5 +171,44 @@ TEST_F(FileOutboundItemTest, StreamsReadIndependentlyFromTheirOwnOffsets) {
     EXPECT_EQ(readAll(*a), "23456789");
 }
 
+TEST_F(FileOutboundItemTest, AWholeReadGivesTheBytesFromItsOffsetAndWhetherTheFileStillMatches) {
+    struct Case {
+        const char* name;
+        std::int64_t offset;
+        std::int64_t length;
+        void (*change)(const std::string& path);
+        std::string bytes;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"the whole file", 0, 10, nullptr, "0123456789", true},
+        {"from an offset", 6, 4, nullptr, "6789", true},
+        {"nothing left", 10, 0, nullptr, "", true},
+        // What a shortened file still holds is given, and the change is told.
+        {"shortened", 0, 10, [](const std::string& p) { std::filesystem::resize_file(p, 4); }, "0123", false},
+        {"grown", 0, 10, [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, "0123456789", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = root / c.name;
+        writeFile(path, "0123456789");
+        const auto content = of(path);
+        if (c.change) c.change(path);
+        const auto whole = loop.run(content.source->readWhole(c.offset, c.length));
+        EXPECT_EQ(std::string(whole.bytes.begin(), whole.bytes.end()), c.bytes);
+        EXPECT_EQ(whole.unchanged, c.unchanged);
+    }
+
+    writeFile(root / "gone", "x");
+    const auto gone = of(root / "gone");
+    std::filesystem::remove(root / "gone");
+    try {
+        (void)loop.run(gone.source->readWhole(0, 1));
+        FAIL() << "read";
+    } catch (const SourceException& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot open " + (root / "gone"));
+    }
+}
+
 }  // namespace
 }  // namespace twn::shared::files::testing

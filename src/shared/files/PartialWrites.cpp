@@ -1,0 +1,47 @@
+#include "shared/files/PartialWrites.hpp"
+
+#include "core/async/Offload.hpp"
+
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+namespace twn::shared::files {
+
+PartialWrites::PartialWrites(asio::thread_pool& io, Writer writer) : io_(io), writer_(std::move(writer)) {}
+
+asio::awaitable<void> PartialWrites::write(std::vector<std::uint8_t> bytes) {
+    while (queued_.size() >= DEPTH) {
+        const core::async::TaskHandle<void> oldest = queued_.front();
+        queued_.pop_front();
+        co_await oldest.join();
+    }
+    if (!scope_) scope_.emplace(co_await asio::this_coro::executor, core::async::TaskScope::Kind::Supervisor);
+    std::optional<core::async::TaskHandle<void>> previous;
+    if (!queued_.empty()) previous = queued_.back();
+    queued_.push_back(scope_->launch(writeAfter(std::move(previous), std::move(bytes))));
+}
+
+asio::awaitable<void> PartialWrites::writeAfter(std::optional<core::async::TaskHandle<void>> previous,
+                                                std::vector<std::uint8_t> bytes) {
+    // A write after a failed one would leave a hole in the file: it fails the same way unwritten.
+    if (previous) co_await previous->join();
+    auto work = [this, bytes = std::move(bytes)] { writer_(bytes); };
+    co_await core::async::offload(io_, std::move(work));
+}
+
+asio::awaitable<void> PartialWrites::finish() {
+    while (!queued_.empty()) {
+        const core::async::TaskHandle<void> oldest = queued_.front();
+        queued_.pop_front();
+        co_await oldest.join();
+    }
+}
+
+asio::awaitable<void> PartialWrites::close() {
+    for (const auto& queued : queued_) co_await queued.wait();
+    queued_.clear();
+    if (scope_) co_await scope_->close();
+}
+
+}  // namespace twn::shared::files

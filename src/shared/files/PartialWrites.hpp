@@ -1,0 +1,55 @@
+#pragma once
+// The data records of an item kept in its partial file, written on the file threads behind the
+// channel: `write` hands its bytes over and returns while the write may still run, so the next
+// record is read and opened while this one goes to disk. Writes run one at a time and in order;
+// once one fails, none after it runs, and the failure is thrown by a later `write` or by `finish`.
+
+#include "core/async/TaskScope.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace twn::shared::files {
+
+class PartialWrites {
+public:
+    /// Writes under way or waiting, at most, when `write` returns: one on disk, one queued.
+    static constexpr std::size_t DEPTH = 2;
+    /// Writes bytes where they belong; runs on an `io` thread, one call at a time.
+    using Writer = std::function<void(std::span<const std::uint8_t>)>;
+
+    /// `io` must outlive this.
+    PartialWrites(asio::thread_pool& io, Writer writer);
+    PartialWrites(const PartialWrites&) = delete;
+    PartialWrites& operator=(const PartialWrites&) = delete;
+    /// `close` must have ended.
+    ~PartialWrites() = default;
+
+    /// Queues `bytes` and waits only while DEPTH writes are under way. Throws the failure of an
+    /// earlier write (this one is then not written).
+    [[nodiscard]] asio::awaitable<void> write(std::vector<std::uint8_t> bytes);
+    /// Waits for every queued write; throws the first failure.
+    [[nodiscard]] asio::awaitable<void> finish();
+    /// Waits for every queued write, failures dropped: for ending, when nothing more is written.
+    [[nodiscard]] asio::awaitable<void> close();
+
+private:
+    asio::awaitable<void> writeAfter(std::optional<core::async::TaskHandle<void>> previous,
+                                     std::vector<std::uint8_t> bytes);
+
+    asio::thread_pool& io_;
+    Writer writer_;
+    std::deque<core::async::TaskHandle<void>> queued_;
+    /// Made by the first write, on the executor of its caller.
+    std::optional<core::async::TaskScope> scope_;
+};
+
+}  // namespace twn::shared::files
