@@ -366,8 +366,8 @@ void FileInboundStorage::Transfer::placeTogether(const std::vector<WholeItem>& i
         try {
             staged.push_back(stage(whole));
         } catch (...) {
-            // As with stores one by one: the items before it are placed, it fails, and the ones
-            // after it are not stored.
+            // Nothing is cancelled on the file thread; the failure waits for the items before it
+            // to be placed, as stores one by one would have, and the ones after it are not stored.
             failure = std::current_exception();
             break;
         }
