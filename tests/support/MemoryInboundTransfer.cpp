@@ -106,6 +106,12 @@ asio::awaitable<void> MemoryInboundTransfer::store(std::int32_t index) {
     }
 }
 
+asio::awaitable<void> MemoryInboundTransfer::storeAll(std::vector<std::int32_t> indexes) {
+    if (!std::is_sorted(indexes.begin(), indexes.end())) breach("a group out of order");
+    groups_.push_back(indexes);
+    co_await InboundTransfer::storeAll(std::move(indexes));
+}
+
 std::int64_t MemoryInboundTransfer::heldOf(std::int32_t index) const {
     std::int64_t held = 0;
     if (const auto prefix = prefix_.find(index); prefix != prefix_.end()) held += prefix->second;

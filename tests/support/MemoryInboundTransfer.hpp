@@ -52,6 +52,8 @@ public:
     asio::awaitable<std::vector<core::protocol::message::HeldItem>> held() override;
     asio::awaitable<void> pausedBySender(bool paused) override;
     asio::awaitable<void> store(std::int32_t index) override;
+    /// Notes the group in `groups`, then stores each item as `store` does.
+    asio::awaitable<void> storeAll(std::vector<std::int32_t> indexes) override;
 
     /// Every call, in order.
     [[nodiscard]] const std::vector<std::string>& calls() const { return calls_; }
@@ -68,6 +70,8 @@ public:
     /// The largest number of bytes ever held for one item, over its offered size (0 when never over).
     [[nodiscard]] std::int64_t mostOverSize() const { return mostOverSize_; }
     [[nodiscard]] const std::vector<std::int32_t>& stored() const { return stored_; }
+    /// The items of each `storeAll`, in the order of the calls.
+    [[nodiscard]] const std::vector<std::vector<std::int32_t>>& groups() const { return groups_; }
 
 private:
     void breach(std::string what) { breaches_.push_back(std::move(what)); }
@@ -88,6 +92,7 @@ private:
     std::optional<std::int32_t> open_;
     std::vector<std::int32_t> begun_;
     std::vector<std::int32_t> stored_;
+    std::vector<std::vector<std::int32_t>> groups_;
     std::optional<core::admission::InboundOutcome> ended_;
     int endCount_ = 0;
     bool storing_ = false;

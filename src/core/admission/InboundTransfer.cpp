@@ -29,4 +29,8 @@ asio::awaitable<void> InboundTransfer::pausedBySender(bool) {
     co_return;
 }
 
+asio::awaitable<void> InboundTransfer::storeAll(std::vector<std::int32_t> indexes) {
+    for (const std::int32_t index : indexes) co_await store(index);
+}
+
 }  // namespace twn::core::admission

@@ -45,6 +45,12 @@ public:
     /// `StorageException` when storing failed and `InvalidContentException` when the content is
     /// not what the offer announced.
     [[nodiscard]] virtual asio::awaitable<void> store(std::int32_t index) = 0;
+
+    /// Commits the items `indexes`, in increasing order, as `store` of each in turn would, with the
+    /// same failures: the first item that fails ends the call, the ones before it stay stored and
+    /// the ones after it are not stored. A storage may do their work together (one flush to disk
+    /// for all). Cancelled as `store` is. By default `store` of each.
+    [[nodiscard]] virtual asio::awaitable<void> storeAll(std::vector<std::int32_t> indexes);
 };
 
 }  // namespace twn::core::admission

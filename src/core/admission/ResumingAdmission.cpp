@@ -137,6 +137,10 @@ asio::awaitable<void> ResumingAdmission::Recorded::store(std::int32_t index) {
     co_await inner_->store(index);
 }
 
+asio::awaitable<void> ResumingAdmission::Recorded::storeAll(std::vector<std::int32_t> indexes) {
+    co_await inner_->storeAll(std::move(indexes));
+}
+
 // --- AlreadyStored ------------------------------------------------------------------------------
 
 asio::awaitable<void> ResumingAdmission::AlreadyStored::append(std::span<const std::uint8_t>) {

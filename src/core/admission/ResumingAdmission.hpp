@@ -68,6 +68,7 @@ public:
         asio::awaitable<std::vector<protocol::message::HeldItem>> held() override;
         asio::awaitable<void> pausedBySender(bool paused) override;
         asio::awaitable<void> store(std::int32_t index) override;
+        asio::awaitable<void> storeAll(std::vector<std::int32_t> indexes) override;
 
         /// What every report to the ledger carries: the sum held per item once `held` has run,
         /// before that what the ledger knew at admission.

@@ -42,11 +42,11 @@ asio::awaitable<void> produceWishes(async::Stream<bool> stream, std::shared_ptr<
     co_await never.wait();
 }
 
-/// `store` of the item as a child of `scope`, given up once `abandoned` completes: the store is
+/// `storeAll` of the items as a child of `scope`, given up once `abandoned` completes: the store is
 /// then cancelled and this ends by cancellation (after the store has ended).
 asio::awaitable<void> storeOrGiveUp(async::TaskScope& scope, std::shared_ptr<admission::InboundTransfer> transfer,
-                                    std::int32_t index, std::shared_ptr<async::Signal> abandoned) {
-    async::TaskHandle<void> storing = scope.launch(transfer->store(index));
+                                    std::vector<std::int32_t> indexes, std::shared_ptr<async::Signal> abandoned) {
+    async::TaskHandle<void> storing = scope.launch(transfer->storeAll(std::move(indexes)));
     enum class Event { Stored, Abandoned };
     const Event event = co_await async::selectFirst(async::on(Event::Stored, async::arm(storing)),
                                                     async::on(Event::Abandoned, async::arm(*abandoned)));
@@ -58,15 +58,18 @@ asio::awaitable<void> storeOrGiveUp(async::TaskScope& scope, std::shared_ptr<adm
     std::rethrow_exception(async::makeCancellation());
 }
 
-asio::awaitable<void> storeItem(async::TaskHandle<void> previous, std::shared_ptr<admission::InboundTransfer> transfer,
-                                std::int32_t index, std::shared_ptr<ErrorShot> storeFailure,
-                                std::shared_ptr<async::Signal> abandoned, ReceiverSession::FailureCallback report) {
+asio::awaitable<void> storeGroup(async::TaskHandle<void> previous, std::shared_ptr<admission::InboundTransfer> transfer,
+                                 std::shared_ptr<ReceiverConversation::StoreGroup> group,
+                                 std::shared_ptr<ErrorShot> storeFailure, std::shared_ptr<async::Signal> abandoned,
+                                 ReceiverSession::FailureCallback report) {
     co_await previous.ended().whenReady(asio::use_awaitable, false);
+    // What was committed up to now is this group; anything later waits for the next one.
+    group->started = true;
     if (storeFailure->isCompleted() || abandoned->isCompleted()) co_return;
     std::exception_ptr failure;
     try {
-        auto body = [&transfer, index, &abandoned](async::TaskScope& scope) {
-            return storeOrGiveUp(scope, transfer, index, abandoned);
+        auto body = [&transfer, &group, &abandoned](async::TaskScope& scope) {
+            return storeOrGiveUp(scope, transfer, group->indexes, abandoned);
         };
         co_await async::TaskScope::run(async::TaskScope::Kind::FailTogether, std::move(body));
     } catch (...) {
@@ -92,11 +95,12 @@ asio::awaitable<void> storeItem(async::TaskHandle<void> previous, std::shared_pt
 /// accepted is stored, skipped after an earlier failure, or given up only through `abandoned`
 /// once the conversation has ended.
 asio::awaitable<void> storeTask(async::TaskHandle<void> previous, std::shared_ptr<admission::InboundTransfer> transfer,
-                                std::int32_t index, std::shared_ptr<ErrorShot> storeFailure,
-                                std::shared_ptr<async::Signal> abandoned, ReceiverSession::FailureCallback report) {
+                                std::shared_ptr<ReceiverConversation::StoreGroup> group,
+                                std::shared_ptr<ErrorShot> storeFailure, std::shared_ptr<async::Signal> abandoned,
+                                ReceiverSession::FailureCallback report) {
     co_await asio::this_coro::throw_if_cancelled(false);
-    auto work = storeItem(std::move(previous), std::move(transfer), index, std::move(storeFailure),
-                          std::move(abandoned), std::move(report));
+    auto work = storeGroup(std::move(previous), std::move(transfer), std::move(group), std::move(storeFailure),
+                           std::move(abandoned), std::move(report));
     co_await async::uncancellable(std::move(work));
 }
 
@@ -157,8 +161,16 @@ void ReceiverConversation::publishReceiving(const Progress& progress) {
 }
 
 void ReceiverConversation::startStore(const Transfer& transfer, std::int32_t index) {
+    // While one group is on disk the next gathers what arrives, so a slow disk is met with fewer,
+    // larger stores (one flush for many small files) and a fast one with a store per item.
+    if (waitingGroup_ && !waitingGroup_->started) {
+        waitingGroup_->indexes.push_back(index);
+        return;
+    }
+    waitingGroup_ = std::make_shared<StoreGroup>();
+    waitingGroup_->indexes.push_back(index);
     async::TaskHandle<void> previous = std::move(storeChain_);
-    storeChain_ = scope_.launch(storeTask(std::move(previous), transfer, index, storeFailure_, storesAbandoned_,
+    storeChain_ = scope_.launch(storeTask(std::move(previous), transfer, waitingGroup_, storeFailure_, storesAbandoned_,
                                           session_.onUnexpectedFailure_));
 }
 

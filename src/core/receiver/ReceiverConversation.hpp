@@ -41,6 +41,13 @@ public:
         std::shared_ptr<admission::InboundTransfer> transfer;
     };
 
+    /// The committed items one store task stores together, in index order. Items join it until the
+    /// task starts its work, which is once the task before it has ended.
+    struct StoreGroup {
+        std::vector<std::int32_t> indexes;
+        bool started = false;
+    };
+
 private:
     /// A phase's result: go on with the value, or end with the outcome.
     template <class T>
@@ -96,6 +103,8 @@ private:
 
     std::shared_ptr<async::Rendezvous<bool>> wishes_ = std::make_shared<async::Rendezvous<bool>>();
     async::TaskHandle<void> storeChain_;
+    /// The group of the newest store task; it still takes items until that task starts.
+    std::shared_ptr<StoreGroup> waitingGroup_;
     std::shared_ptr<async::OneShot<protocol::message::ErrorCode>> storeFailure_ =
         std::make_shared<async::OneShot<protocol::message::ErrorCode>>();
     /// Completed once the conversation has ended: stores still waiting are given up.

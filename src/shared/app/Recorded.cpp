@@ -53,8 +53,16 @@ asio::awaitable<void> Recorded::pausedBySender(bool paused) {
 }
 
 asio::awaitable<void> Recorded::store(std::int32_t index) {
-    auto body = [this, index](core::async::TaskScope& scope) -> asio::awaitable<void> {
-        core::async::TaskHandle<void> storing = scope.launch(inner_->store(index));
+    co_await unlessAbandoned(inner_->store(index));
+}
+
+asio::awaitable<void> Recorded::storeAll(std::vector<std::int32_t> indexes) {
+    co_await unlessAbandoned(inner_->storeAll(std::move(indexes)));
+}
+
+asio::awaitable<void> Recorded::unlessAbandoned(asio::awaitable<void> work) {
+    auto body = [this, &work](core::async::TaskScope& scope) -> asio::awaitable<void> {
+        core::async::TaskHandle<void> storing = scope.launch(std::move(work));
         enum class Event { Stored, Abandoned };
         const Event event =
             co_await core::async::selectFirst(core::async::on(Event::Stored, core::async::arm(storing)),

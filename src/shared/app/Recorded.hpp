@@ -36,6 +36,8 @@ public:
     /// Stores the item, unless the transfer is abandoned first: then the store (waiting for the
     /// user interface to take a text, say) is given up and ends by cancellation.
     asio::awaitable<void> store(std::int32_t index) override;
+    /// The same for the items together.
+    asio::awaitable<void> storeAll(std::vector<std::int32_t> indexes) override;
 
     /// The user cancelled the transfer: a store under way or to come is given up, so the transfer
     /// ends without waiting for the interface, which still answers its open call later. Any thread.
@@ -51,6 +53,9 @@ private:
     core::protocol::DeviceId sender_;
     std::string announcedName_;
     core::protocol::message::Offer offer_;
+    /// `work` (a store of the inner transfer) unless the transfer is abandoned first.
+    asio::awaitable<void> unlessAbandoned(asio::awaitable<void> work);
+
     IncomingTransfers& owner_;
     core::async::Signal abandoned_;
 };

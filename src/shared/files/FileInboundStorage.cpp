@@ -10,6 +10,7 @@
 #include "shared/files/PosixException.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -293,6 +294,31 @@ asio::awaitable<void> FileInboundStorage::Transfer::store(std::int32_t index) {
     }
 }
 
+asio::awaitable<void> FileInboundStorage::Transfer::storeAll(std::vector<std::int32_t> indexes) {
+    // A run of whole items in memory is placed before the item after it, so items still reach
+    // the destination and the user in their order.
+    std::vector<WholeItem> whole;
+    const auto placeRun = [this, &whole]() -> asio::awaitable<void> {
+        if (whole.empty()) co_return;
+        auto work = [this, items = std::exchange(whole, {})] { placeTogether(items); };
+        co_await storage_.onDisk(std::move(work));
+    };
+    for (const std::int32_t index : indexes) {
+        const bool file =
+            index >= 0 && static_cast<std::size_t>(index) < offer_.items.size() && item(index).kind == ItemKind::File;
+        if (file) {
+            std::optional<std::vector<std::uint8_t>> bytes = co_await takeBuffered(index);
+            if (bytes) {
+                whole.push_back(WholeItem{index, std::move(*bytes)});
+                continue;
+            }
+        }
+        co_await placeRun();
+        co_await store(index);
+    }
+    co_await placeRun();
+}
+
 void FileInboundStorage::Transfer::place(std::int32_t index) {
     const OfferItem& offered = item(index);
     const std::string part = partPath(index);
@@ -319,7 +345,8 @@ void FileInboundStorage::Transfer::place(std::int32_t index) {
     placeChecked(index, facts);
 }
 
-void FileInboundStorage::Transfer::placeWhole(std::int32_t index, std::span<const std::uint8_t> bytes) {
+PosixFiles::Descriptor FileInboundStorage::Transfer::writeWhole(std::int32_t index,
+                                                                std::span<const std::uint8_t> bytes) {
     const OfferItem& offered = item(index);
     if (static_cast<std::int64_t>(bytes.size()) != offered.size) {
         throw StorageException("the item holds " + std::to_string(bytes.size()) + " bytes, not the offered " +
@@ -328,10 +355,55 @@ void FileInboundStorage::Transfer::placeWhole(std::int32_t index, std::span<cons
     PosixFiles::Descriptor d = PosixFiles::createReplacing(partPath(index));
     d.writeAll(bytes);
     if (offered.modifiedAt) d.setModifiedAt(*offered.modifiedAt);
+    return d;
+}
+
+void FileInboundStorage::Transfer::placeWhole(std::int32_t index, std::span<const std::uint8_t> bytes) {
+    PosixFiles::Descriptor d = writeWhole(index, bytes);
     d.flush();
     const FileFacts facts = d.facts();
     d.close();
     placeChecked(index, facts);
+}
+
+void FileInboundStorage::Transfer::placeTogether(const std::vector<WholeItem>& items) {
+    std::vector<FileFacts> staged;
+    staged.reserve(items.size());
+    std::exception_ptr failure;
+    for (const auto& whole : items) {
+        try {
+            staged.push_back(stage(whole));
+        } catch (...) {
+            // Nothing is cancelled on the file thread; the failure waits for the items before it
+            // to be placed, as stores one by one would have, and the ones after it are not stored.
+            failure = std::current_exception();
+            break;
+        }
+    }
+    if (!staged.empty()) {
+        // The one wait for the disk: each partial file and its placing record last before the link
+        // that makes the file visible, so a crash leaves each item where a store of its own could.
+        storage_.folder_.flushFileSystem();
+        for (std::size_t i = 0; i < staged.size(); ++i) placeStaged(items[i].index, staged[i]);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+FileFacts FileInboundStorage::Transfer::stage(const WholeItem& whole) {
+    PosixFiles::Descriptor d = writeWhole(whole.index, whole.bytes);
+    const FileFacts facts = d.facts();
+    d.close();
+    storage_.folder_.stagePlacing(key_, whole.index, facts, candidate(whole.index, 0));
+    return facts;
+}
+
+void FileInboundStorage::Transfer::placeStaged(std::int32_t index, const FileFacts& facts) {
+    const std::string target = candidate(index, 0);
+    if (linkOrMove(partPath(index), target)) {
+        placed(index, target);
+        return;
+    }
+    placeChecked(index, facts, 1);
 }
 
 void FileInboundStorage::Transfer::keepPartial(std::int32_t index, std::span<const std::uint8_t> bytes) {
@@ -341,29 +413,37 @@ void FileInboundStorage::Transfer::keepPartial(std::int32_t index, std::span<con
     d.flush();
 }
 
-void FileInboundStorage::Transfer::placeChecked(std::int32_t index, const FileFacts& facts) {
-    const OfferItem& offered = item(index);
+void FileInboundStorage::Transfer::placeChecked(std::int32_t index, const FileFacts& facts, std::int32_t firstNumber) {
     const std::string part = partPath(index);
-    const std::string name = FileNames::displayName(offered.name.value_or(std::string()));
-    std::optional<std::string> placed;
-    for (std::int32_t n = 0; n <= MAX_NUMBER && !placed; ++n) {
-        const std::string candidate =
-            storage_.folder_.destination() + "/" + (n == 0 ? name : FileNames::numbered(name, n));
-        storage_.folder_.writePlacing(key_, index, facts, candidate);
-        bool made;
-        try {
-            made = storage_.linkNew(part, candidate);
-        } catch (const PosixException&) {
-            // No hard links here (another file system, or one without them): move it instead.
-            made = PosixFiles::moveNew(part, candidate);
+    for (std::int32_t n = firstNumber; n <= MAX_NUMBER; ++n) {
+        const std::string target = candidate(index, n);
+        storage_.folder_.writePlacing(key_, index, facts, target);
+        if (linkOrMove(part, target)) {
+            placed(index, target);
+            return;
         }
-        if (made) placed = candidate;
     }
-    if (!placed) {
-        throw StorageException("every name up to \"" + FileNames::numbered(name, MAX_NUMBER) + "\" is taken");
+    const std::string name = FileNames::displayName(item(index).name.value_or(std::string()));
+    throw StorageException("every name up to \"" + FileNames::numbered(name, MAX_NUMBER) + "\" is taken");
+}
+
+std::string FileInboundStorage::Transfer::candidate(std::int32_t index, std::int32_t number) const {
+    const std::string name = FileNames::displayName(item(index).name.value_or(std::string()));
+    return storage_.folder_.destination() + "/" + (number == 0 ? name : FileNames::numbered(name, number));
+}
+
+bool FileInboundStorage::Transfer::linkOrMove(const std::string& part, const std::string& target) const {
+    try {
+        return storage_.linkNew(part, target);
+    } catch (const PosixException&) {
+        // No hard links here (another file system, or one without them): move it instead.
+        return PosixFiles::moveNew(part, target);
     }
+}
+
+void FileInboundStorage::Transfer::placed(std::int32_t index, const std::string& target) {
     storage_.folder_.markDone(key_, index);
-    storage_.onStored_(StoredFile{sender_, offer_.transferId, *placed});
+    storage_.onStored_(StoredFile{sender_, offer_.transferId, target});
 }
 
 asio::awaitable<std::vector<HeldItem>> FileInboundStorage::Transfer::held() {

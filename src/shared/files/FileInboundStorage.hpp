@@ -108,8 +108,17 @@ public:
     asio::awaitable<void> end(core::admission::InboundOutcome outcome) override;
     asio::awaitable<std::vector<core::protocol::message::HeldItem>> held() override;
     asio::awaitable<void> store(std::int32_t index) override;
+    /// Places the file items kept in memory among `indexes` together (one flush to disk for all of
+    /// them); the others are stored one at a time, every item in its order.
+    asio::awaitable<void> storeAll(std::vector<std::int32_t> indexes) override;
 
 private:
+    /// A file item kept in memory, its bytes taken by its store.
+    struct WholeItem {
+        std::int32_t index = -1;
+        std::vector<std::uint8_t> bytes;
+    };
+
     [[nodiscard]] const core::protocol::message::OfferItem& item(std::int32_t index) const;
     [[nodiscard]] std::string partPath(std::int32_t index) const;
     void closeOpen();
@@ -119,10 +128,28 @@ private:
     void place(std::int32_t index);
     /// Writes the whole item from memory as its partial file and places it.
     void placeWhole(std::int32_t index, std::span<const std::uint8_t> bytes);
+    /// The partial file of an item from memory, written whole and left open, not flushed.
+    [[nodiscard]] PosixFiles::Descriptor writeWhole(std::int32_t index, std::span<const std::uint8_t> bytes);
+    /// Places items from memory as `placeWhole` does each, with one flush of the file system for
+    /// all their partial files and placing records, made before any of them is linked.
+    void placeTogether(const std::vector<WholeItem>& items);
+    /// Writes the item's partial file and its placing record for its plain name, neither flushed.
+    [[nodiscard]] FileFacts stage(const WholeItem& whole);
+    /// Links a staged item, made durable, under its plain name; a taken one goes the way of
+    /// `placeChecked` through the numbered names.
+    void placeStaged(std::int32_t index, const FileFacts& facts);
     /// Writes the received start of an item kept in memory as its partial file.
     void keepPartial(std::int32_t index, std::span<const std::uint8_t> bytes);
-    /// Links or moves the checked partial file `facts` into the destination under a free name.
-    void placeChecked(std::int32_t index, const FileFacts& facts);
+    /// Links or moves the checked partial file `facts` into the destination under a free name,
+    /// trying the plain name (0) and numbered ones from `firstNumber` on.
+    void placeChecked(std::int32_t index, const FileFacts& facts, std::int32_t firstNumber = 0);
+    /// The destination path of item `index` under its plain name (0) or numbered `number`.
+    [[nodiscard]] std::string candidate(std::int32_t index, std::int32_t number) const;
+    /// A second name `target` of the partial file, or the file moved there where links are missing;
+    /// false when the name is taken.
+    [[nodiscard]] bool linkOrMove(const std::string& part, const std::string& target) const;
+    /// Marks the item placed at `target` and reports it.
+    void placed(std::int32_t index, const std::string& target);
     asio::awaitable<std::vector<std::uint8_t>> payload(std::int32_t index);
     /// The bytes of an item kept in memory, taken out; none for an item on disk.
     asio::awaitable<std::optional<std::vector<std::uint8_t>>> takeBuffered(std::int32_t index);

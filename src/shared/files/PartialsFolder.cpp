@@ -36,6 +36,10 @@ std::string normalFolder(const std::string& path) {
     return normal;
 }
 
+std::string encodePlacing(const FileFacts& part, const std::string& target) {
+    return std::to_string(part.device) + " " + std::to_string(part.inode) + "\n" + target;
+}
+
 /// None for a record this storage did not write whole.
 std::optional<PartialsFolder::Placing> decodePlacing(const std::string& text) {
     const auto space = text.find(' ');
@@ -148,8 +152,16 @@ std::map<std::int32_t, std::int64_t> PartialsFolder::partials(const std::string&
 
 void PartialsFolder::writePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
                                   const std::string& target) const {
-    PosixFiles::writeText(placingPath(key, index),
-                          std::to_string(part.device) + " " + std::to_string(part.inode) + "\n" + target);
+    PosixFiles::writeText(placingPath(key, index), encodePlacing(part, target));
+}
+
+void PartialsFolder::stagePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
+                                  const std::string& target) const {
+    PosixFiles::replaceText(placingPath(key, index), encodePlacing(part, target));
+}
+
+void PartialsFolder::flushFileSystem() const {
+    PosixFiles::flushFileSystem(path_);
 }
 
 std::optional<PartialsFolder::Placing> PartialsFolder::readPlacing(const std::string& key, std::int32_t index) const {

@@ -59,6 +59,12 @@ public:
     /// Records that the partial file `part` is being placed at `target`.
     void writePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
                       const std::string& target) const;
+    /// The same, lasting through a crash only once the folder's file system is flushed
+    /// (`flushFileSystem`), which must happen before the placement it records is made.
+    void stagePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
+                      const std::string& target) const;
+    /// Flushes the file system of the folder: every file and record written in it before lasts.
+    void flushFileSystem() const;
     /// The placing record of item `index`, which must be a file; none when this storage did not
     /// write it whole.
     [[nodiscard]] std::optional<Placing> readPlacing(const std::string& key, std::int32_t index) const;

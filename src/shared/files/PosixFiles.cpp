@@ -224,6 +224,13 @@ void PosixFiles::writeText(const std::string& path, std::string_view text) {
     flushDirectory(folderOf(path));
 }
 
+void PosixFiles::replaceText(const std::string& path, std::string_view text) {
+    const std::string writing = path + std::string(WRITING_SUFFIX);
+    deleteFile(writing);
+    createNew(writing).writeAll({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    moveOver(writing, path);
+}
+
 std::string PosixFiles::readAll(const std::string& path) {
     Descriptor d = openForReading(path);
     std::string text;
@@ -239,6 +246,11 @@ std::string PosixFiles::readAll(const std::string& path) {
 void PosixFiles::flushDirectory(const std::string& path) {
     Descriptor d = openWith(path, O_RDONLY | O_DIRECTORY);
     if (::fsync(d.fd()) != 0) throw PosixException("cannot flush " + path);
+}
+
+void PosixFiles::flushFileSystem(const std::string& path) {
+    Descriptor d = openWith(path, O_RDONLY);
+    if (::syncfs(d.fd()) != 0) throw PosixException("cannot flush the file system of " + path);
 }
 
 std::uint64_t PosixFiles::freeSpace(const std::string& path) {

@@ -93,10 +93,16 @@ public:
     /// Replaces the whole content of a small file durably and atomically: a sibling with
     /// `WRITING_SUFFIX` is written and flushed, renamed over `path`, and the folder flushed.
     static void writeText(const std::string& path, std::string_view text);
+    /// The same without either flush: the new content replaces the old in one step for every reader,
+    /// but lasts through a crash only once the file system has been flushed (`flushFileSystem`).
+    static void replaceText(const std::string& path, std::string_view text);
     /// The whole content of a small file.
     [[nodiscard]] static std::string readAll(const std::string& path);
     /// Flushes a folder, so that names made or removed in it last.
     static void flushDirectory(const std::string& path);
+    /// Flushes the whole file system that holds `path` (syncfs): every file and name written on it
+    /// before the call lasts, whoever wrote it. One wait for the disk instead of one per file.
+    static void flushFileSystem(const std::string& path);
     /// Bytes free to an unprivileged user on the file system that holds `path`.
     [[nodiscard]] static std::uint64_t freeSpace(const std::string& path);
 

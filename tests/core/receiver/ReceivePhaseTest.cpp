@@ -260,6 +260,54 @@ TEST(ReceivePhase, AStoreFailureIsAnsweredAtOnceAndTheTransferEndsAfterThatStore
     EXPECT_TRUE(t->breaches().empty());
 }
 
+TEST(ReceivePhase, ItemsCommittedWhileAStoreRunsAreStoredTogetherInOrderAndCompleteWaitsForAll) {
+    Receiver r;
+    auto t = r.offerAndAccept(filesOffer({3, 3, 3, 3, 3}));
+    async::Signal first;
+    async::Signal middle;
+    t->gateStore(0, first);
+    t->gateStore(2, middle);
+    (void)r.peer.expect<message::Accept>();
+    for (std::int32_t i = 0; i < 4; ++i) sendItem(r, i, 0, 3);
+    r.loop.idle();
+    // A store on its own is never held back to wait for company.
+    EXPECT_EQ(t->groups(), (std::vector<std::vector<std::int32_t>>{{0}}));
+
+    first.complete();
+    r.loop.idle();
+    // The group under way no longer takes items: item 4 starts the next one.
+    sendItem(r, 4, 0, 3);
+    r.loop.idle();
+    EXPECT_EQ(t->groups(), (std::vector<std::vector<std::int32_t>>{{0}, {1, 2, 3}}));
+    EXPECT_FALSE(r.running.done());
+    r.peer.expectNothing();
+
+    middle.complete();
+    EXPECT_EQ(r.outcome(), "Completed");
+    EXPECT_EQ(r.sentUntilEnd(), "Complete");
+    EXPECT_EQ(t->groups(), (std::vector<std::vector<std::int32_t>>{{0}, {1, 2, 3}, {4}}));
+    EXPECT_EQ(t->stored(), (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(t->breaches().empty());
+}
+
+TEST(ReceivePhase, AFailingItemInAGroupStopsTheItemsAfterItAndEveryLaterGroup) {
+    Receiver r;
+    auto t = r.offerAndAccept(filesOffer({3, 3, 3, 3, 3}));
+    async::Signal gate;
+    t->gateStore(0, gate);
+    t->failStore(2, std::make_exception_ptr(admission::StorageException("disk full")));
+    (void)r.peer.expect<message::Accept>();
+    for (std::int32_t i = 0; i < 4; ++i) sendItem(r, i, 0, 3);
+    gate.complete();
+    r.loop.idle();
+    EXPECT_EQ(r.peer.expect<message::Error>(), (message::Error{message::ErrorCode::Storage, std::nullopt}));
+    sendItem(r, 4, 0, 3);
+    EXPECT_EQ(r.outcome(), "Failed(code=Storage, byPeer=false)");
+    EXPECT_EQ(t->stored(), (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(t->calls().back(), "end(Failed(code=Storage, byPeer=false))");
+    EXPECT_TRUE(t->breaches().empty());
+}
+
 TEST(ReceivePhase, AStoreStillWaitingWhenTheConversationEndsIsGivenUpBeforeTheTransferEnds) {
     struct Case {
         const char* name;

@@ -1,0 +1,224 @@
+// Items stored together: the small file items kept in memory share one flush to disk, and
+// everything else of the group is stored on its own. What ends in the destination, what is
+// reported and what a killed process leaves for the next connection must be what stores one by
+// one would have given.
+
+#include "core/admission/StorageException.hpp"
+#include "shared/files/PosixException.hpp"
+#include "shared/files/PosixFiles.hpp"
+#include "shared/files/StorageFixture.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+namespace twn::shared::files::testing {
+namespace {
+
+using core::admission::InboundOutcome;
+using core::admission::StorageException;
+using core::protocol::message::HeldDone;
+using core::protocol::message::HeldItem;
+using core::protocol::message::HeldPartial;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using ::testing::UnorderedElementsAreArray;
+
+class LinklessStorage final : public FileInboundStorage {
+public:
+    using FileInboundStorage::FileInboundStorage;
+
+protected:
+    bool linkNew(const std::string&, const std::string& newPath) const override {
+        throw PosixException("cannot link " + newPath, EXDEV);
+    }
+};
+
+/// What a kill -9 does to the placement: the process stops at the link of `doomed`, just before
+/// it or just after it.
+struct Killed {};
+
+class KilledAtLink final : public FileInboundStorage {
+public:
+    using FileInboundStorage::FileInboundStorage;
+    std::string doomed;
+    bool afterTheLink = false;
+
+protected:
+    bool linkNew(const std::string& existing, const std::string& newPath) const override {
+        if (newPath != doomed) return FileInboundStorage::linkNew(existing, newPath);
+        if (afterTheLink && !FileInboundStorage::linkNew(existing, newPath)) ADD_FAILURE() << newPath << " taken";
+        throw Killed{};
+    }
+};
+
+class StoreTogetherTest : public StorageFixture {
+public:
+    static bool exists(const std::string& path) { return PosixFiles::examineEntry(path).has_value(); }
+
+    /// Begins and appends every item of `contents` in one record each, as the conversation does
+    /// before the stores catch up; an item given as two parts arrives in two records.
+    void arrive(core::admission::InboundTransfer& transfer, const std::vector<std::vector<std::string>>& contents) {
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            loop.run(transfer.begin(static_cast<std::int32_t>(i), 0));
+            for (const auto& record : contents[i]) {
+                const auto bytes = bytesOf(record);
+                loop.run(transfer.append(bytes));
+            }
+        }
+    }
+
+    void clearStored() {
+        std::lock_guard lock(storedMutex);
+        stored.clear();
+    }
+};
+
+TEST_F(StoreTogetherTest, AGroupIsPlacedInOrderWithTakenNamesNumberedAndEveryOtherItemStoredOnItsOwn) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<FileInboundStorage>(StoreTogetherTest&)> make;
+    };
+    const Case cases[] = {
+        {"hard links", [](StoreTogetherTest& t) { return t.makeStorage<FileInboundStorage>(); }},
+        {"no hard links", [](StoreTogetherTest& t) { return t.makeStorage<LinklessStorage>(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage = c.make(*this);
+        PosixFiles::createDirectory(destination);
+        writeFile(destination + "/b.bin", "theirs");
+        const Offer offer{TRANSFER,
+                          {fileItem("a.bin", 3, 1600000000456), fileItem("b.bin", 4), plainItem(ItemKind::Text, 2),
+                           fileItem("c.bin", 5), fileItem("a.bin", 5), fileItem("e.bin", 0)}};
+        auto transfer = open(offer);
+        // c.bin comes in two records, so it goes through its partial file; the rest wait in memory.
+        arrive(*transfer, {{"one"}, {"ours"}, {"hi"}, {"thr", "ee"}, {"again"}, {}});
+        loop.run(transfer->storeAll({0, 1, 2, 3, 4, 5}));
+
+        EXPECT_EQ(readFile(destination + "/a.bin"), "one");
+        EXPECT_EQ(PosixFiles::examine(destination + "/a.bin")->modifiedAt, 1600000000456);
+        EXPECT_EQ(readFile(destination + "/b.bin"), "theirs");
+        EXPECT_EQ(readFile(destination + "/b (1).bin"), "ours");
+        EXPECT_EQ(readFile(destination + "/c.bin"), "three");
+        EXPECT_EQ(readFile(destination + "/a (1).bin"), "again");
+        EXPECT_EQ(readFile(destination + "/e.bin"), "");
+        ASSERT_FALSE(delivery.texts().empty());
+        EXPECT_EQ(delivery.texts().back().text, "hi");
+        EXPECT_THAT(storedPaths(),
+                    ElementsAre(destination + "/a.bin", destination + "/b (1).bin", destination + "/c.bin",
+                                destination + "/a (1).bin", destination + "/e.bin"));
+        for (const std::int32_t file : {0, 1, 3, 4, 5}) {
+            EXPECT_FALSE(exists(part(file))) << file;
+            EXPECT_FALSE(exists(placing(file))) << file;
+            EXPECT_TRUE(exists(done(file))) << file;
+        }
+        EXPECT_EQ(loop.run(transfer->held()).size(), 5U);
+
+        loop.run(transfer->end(InboundOutcome::Completed{}));
+        std::filesystem::remove_all(destination);
+        clearStored();
+    }
+}
+
+TEST_F(StoreTogetherTest, AnItemThatFailsStopsTheGroupWithItsOwnFailureAndOnlyWhatIsPlacedIsReported) {
+    PosixFiles::createDirectory(destination);
+    writeFile(destination + "/b.bin", "theirs");
+    for (std::int32_t n = 1; n <= FileInboundStorage::MAX_NUMBER; ++n) {
+        writeFile(destination + "/b (" + std::to_string(n) + ").bin", "theirs");
+    }
+    const Offer offer{TRANSFER, {fileItem("a.bin", 1), fileItem("b.bin", 1), fileItem("c.bin", 1)}};
+    auto transfer = open(offer);
+    arrive(*transfer, {{"a"}, {"b"}, {"c"}});
+
+    try {
+        loop.run(transfer->storeAll({0, 1, 2}));
+        ADD_FAILURE() << "no failure";
+    } catch (const StorageException& e) {
+        EXPECT_THAT(e.what(), HasSubstr("is taken"));
+    }
+    EXPECT_EQ(readFile(destination + "/a.bin"), "a");
+    EXPECT_FALSE(exists(destination + "/c.bin"));
+    EXPECT_THAT(storedPaths(), ElementsAre(destination + "/a.bin"));
+
+    loop.run(transfer->end(InboundOutcome::Failed{core::protocol::message::ErrorCode::Storage, false}));
+    EXPECT_THAT(PosixFiles::listDirectory(partials), IsEmpty());
+    EXPECT_FALSE(exists(destination + "/c.bin"));
+}
+
+TEST_F(StoreTogetherTest, AProcessKilledAmidTheLinksLeavesWhatTheNextConnectionPlacesOrResumes) {
+    struct Case {
+        const char* name;
+        std::int32_t killedAt;
+        bool afterTheLink;
+        std::vector<bool> placed;  // per item: done for the next connection, else held whole as a partial
+    };
+    const Case cases[] = {
+        {"records written, no link made", 0, false, {false, false, false}},
+        {"before the second link", 1, false, {true, false, false}},
+        {"after the second link", 1, true, {true, true, false}},
+        {"after the last link", 2, true, {true, true, true}},
+    };
+    const std::vector<std::string> contents = {"first", "second", "third"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Offer offer{TRANSFER, {fileItem("a.bin", 5), fileItem("b.bin", 6), fileItem("c.bin", 5)}};
+        const std::string names[] = {"/a.bin", "/b.bin", "/c.bin"};
+        {
+            auto killed = makeStorage<KilledAtLink>();
+            killed->doomed = destination + names[c.killedAt];
+            killed->afterTheLink = c.afterTheLink;
+            auto transfer = loop.run(killed->open(SENDER, offer, false));
+            arrive(*transfer, {{contents[0]}, {contents[1]}, {contents[2]}});
+            EXPECT_THROW(loop.run(transfer->storeAll({0, 1, 2})), Killed);
+            // The process is gone: nothing more of this transfer runs.
+        }
+        const std::vector<std::string> reportedBefore = storedPaths();
+        clearStored();
+
+        auto resumed = open(offer, true);
+        const std::vector<HeldItem> held = loop.run(resumed->held());
+        ASSERT_EQ(held.size(), 3U);
+        std::vector<std::string> expectedReported;
+        for (std::int32_t i = 0; i < 3; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            expectedReported.push_back(destination + names[at]);
+            if (c.placed[at]) {
+                EXPECT_EQ(held[at], HeldItem(HeldDone{i})) << i;
+                EXPECT_EQ(readFile(destination + names[at]), contents[at]) << i;
+                continue;
+            }
+            // Its bytes are all held and its record is gone: the sender sends no more data and the
+            // store places it as it would have.
+            const auto* partial = std::get_if<HeldPartial>(&held[at]);
+            ASSERT_NE(partial, nullptr) << i;
+            EXPECT_EQ(partial->offset, static_cast<std::int64_t>(contents[at].size()));
+            EXPECT_FALSE(exists(destination + names[at])) << i;
+            EXPECT_FALSE(exists(placing(i))) << i;
+            loop.run(resumed->begin(i, partial->offset));
+            loop.run(resumed->store(i));
+            EXPECT_EQ(readFile(destination + names[at]), contents[at]) << i;
+        }
+        // Each file is reported once: before the kill, by the next look at what is held, or by
+        // its store after it.
+        std::vector<std::string> reported = reportedBefore;
+        for (const std::string& path : storedPaths()) reported.push_back(path);
+        EXPECT_THAT(reported, UnorderedElementsAreArray(expectedReported));
+        EXPECT_THAT(PosixFiles::listDirectory(destination), SizeIs(3));
+
+        loop.run(resumed->end(InboundOutcome::Completed{}));
+        std::filesystem::remove_all(destination);
+        std::filesystem::remove_all(partials);
+        clearStored();
+    }
+}
+
+}  // namespace
+}  // namespace twn::shared::files::testing
