@@ -4,6 +4,10 @@
 
 #include <exception>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace twn::shared::storage {
 
 JsonDocumentBase::JsonDocumentBase(DocumentStore& documents, std::string name, DocumentWrites& writes)
@@ -16,6 +20,17 @@ std::array<std::string, JsonDocumentBase::SET_ASIDE_NAMES> JsonDocumentBase::set
         names[static_cast<std::size_t>(digit)] = name + ".unreadable." + std::to_string(digit);
     }
     return names;
+}
+
+// A large document is made, read and decoded in blocks that glibc keeps once freed, and whose
+// pages it would return only from the top of a heap: without a trim an idle process holds about
+// as much again as its documents, and a buffer that held the last save.
+void JsonDocumentBase::releaseFreedMemory(std::size_t documentBytes) {
+#if defined(__GLIBC__)
+    if (documentBytes >= LARGE_DOCUMENT) malloc_trim(0);
+#else
+    (void)documentBytes;
+#endif
 }
 
 asio::awaitable<void> JsonDocumentBase::loadBytes(const std::function<bool(std::span<const std::uint8_t>)>& accept) {
@@ -73,12 +88,14 @@ asio::awaitable<void> JsonDocumentBase::saveBytes(Bytes bytes) {
         writes_.markUnsaved(name_, nullptr);
         co_return;
     }
+    const std::size_t size = bytes.size();
     std::exception_ptr failure;
     try {
         co_await documents_.write(name_, std::move(bytes));
     } catch (const DocumentException&) {
         failure = std::current_exception();
     }
+    releaseFreedMemory(size);
     if (failure) {
         writes_.markUnsaved(name_, failure);
     } else {
