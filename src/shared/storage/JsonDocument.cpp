@@ -22,9 +22,10 @@ std::array<std::string, JsonDocumentBase::SET_ASIDE_NAMES> JsonDocumentBase::set
     return names;
 }
 
-// A large document is made, read and decoded in blocks that glibc keeps once freed, and whose
-// pages it would return only from the top of a heap: without a trim an idle process holds about
-// as much again as its documents, and a buffer that held the last save.
+// Decoding a large document passes through several times its size in small blocks that glibc
+// keeps once freed, returning pages only from the top of a heap: without a trim an idle process
+// holds about as much again as what it read. Only after a read: a trim after every save would cost
+// more than the save itself, its pages faulted in again by the next one.
 void JsonDocumentBase::releaseFreedMemory(std::size_t documentBytes) {
 #if defined(__GLIBC__)
     if (documentBytes >= LARGE_DOCUMENT) malloc_trim(0);
@@ -88,14 +89,12 @@ asio::awaitable<void> JsonDocumentBase::saveBytes(Bytes bytes) {
         writes_.markUnsaved(name_, nullptr);
         co_return;
     }
-    const std::size_t size = bytes.size();
     std::exception_ptr failure;
     try {
         co_await documents_.write(name_, std::move(bytes));
     } catch (const DocumentException&) {
         failure = std::current_exception();
     }
-    releaseFreedMemory(size);
     if (failure) {
         writes_.markUnsaved(name_, failure);
     } else {
