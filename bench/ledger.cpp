@@ -111,7 +111,7 @@ std::string hex32(unsigned value) {
     return text;
 }
 
-InboundRecord record(int index) {
+message::Offer offerOf(int index) {
     message::Offer offer{message::TransferId(hex32(static_cast<unsigned>(index) + 1)), {}};
     offer.items.reserve(ITEMS);
     for (int i = 0; i < ITEMS; ++i) {
@@ -127,9 +127,11 @@ InboundRecord record(int index) {
                                                  1'765'000'000'000LL + 61'000LL * i,
                                                  std::string(i % 5 == 4 ? "image/png" : "image/jpeg")});
     }
-    const auto sender = *twn::core::protocol::DeviceId::parse(hex32(static_cast<unsigned>(index % 3) + 100));
-    return InboundRecord{sender, std::move(offer), InboundRecord::InProgress{}, 1'765'000'000'000LL + index, 0, false,
-                         false,  std::nullopt};
+    return offer;
+}
+
+twn::core::protocol::DeviceId senderOf(int index) {
+    return *twn::core::protocol::DeviceId::parse(hex32(static_cast<unsigned>(index % 3) + 100));
 }
 
 struct Phase {
@@ -164,8 +166,7 @@ void fullLedger(benchmark::State& state) {
             twn::shared::transfer::DocumentInboundRecordStore store(documents, writes);
             InboundLedger ledger(store, now);
             for (int i = 0; i < RECORDS; ++i) {
-                InboundRecord admitted = record(i);
-                loop.run(ledger.accepted(admitted.sender, std::move(admitted.offer)));
+                loop.run(ledger.accepted(senderOf(i), offerOf(i)));
             }
             filled.settledHeap = heapInUse() - baseHeap;
             filled.peakHeap = peakHeapAbove(baseHeap);
@@ -180,7 +181,7 @@ void fullLedger(benchmark::State& state) {
             const double cpuBefore = cpuMilliseconds();
             for (int i = 0; i < PROGRESS_SAVES; ++i) {
                 running.heldBytes += 1 << 20;
-                loop.run(ledger.stillReceiving(running.sender, running.offer, running.heldBytes));
+                loop.run(ledger.stillReceiving(running.sender, *running.offer, running.heldBytes));
             }
             cpuPerSave = (cpuMilliseconds() - cpuBefore) / PROGRESS_SAVES;
             progress.settledHeap = heapInUse() - baseHeap;
@@ -193,8 +194,7 @@ void fullLedger(benchmark::State& state) {
         {
             twn::shared::transfer::DocumentInboundRecordStore store(documents, writes);
             InboundLedger ledger(store, now);
-            InboundRecord first = record(0);
-            const auto found = loop.run(ledger.lookup(first.sender, std::move(first.offer)));
+            const auto found = loop.run(ledger.lookup(senderOf(0), offerOf(0)));
             if (!std::holds_alternative<InboundLedger::Lookup::Resume>(found)) {
                 throw std::runtime_error("the ledger lost a record");
             }

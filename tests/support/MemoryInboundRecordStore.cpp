@@ -12,7 +12,7 @@ using core::protocol::message::TransferId;
 asio::awaitable<void> MemoryInboundRecordStore::enter() {
     ++calls;
     if (gate_ != nullptr) co_await gate_->wait();
-    if (auto failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
+    if (failure_ && callsBeforeFailure_-- == 0) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 asio::awaitable<std::vector<InboundRecord>> MemoryInboundRecordStore::all() {

@@ -19,8 +19,11 @@ public:
     explicit MemoryInboundRecordStore(std::vector<core::admission::InboundRecord> records)
         : records_(std::move(records)) {}
 
-    /// The next call of any operation throws `failure` (once).
-    void failNext(std::exception_ptr failure) { failure_ = std::move(failure); }
+    /// The call after the next `callsBefore` calls of any operation throws `failure` (once).
+    void failNext(std::exception_ptr failure, int callsBefore = 0) {
+        failure_ = std::move(failure);
+        callsBeforeFailure_ = callsBefore;
+    }
     /// Every call waits until `gate` is completed (the gate must outlive the store); none clears it.
     void gate(const core::async::Signal* gate) { gate_ = gate; }
 
@@ -46,6 +49,7 @@ private:
 
     std::vector<core::admission::InboundRecord> records_;
     std::exception_ptr failure_;
+    int callsBeforeFailure_ = 0;
     const core::async::Signal* gate_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "core/admission/InboundLedger.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <utility>
 
@@ -133,11 +134,17 @@ asio::awaitable<void> InboundLedger::put(InboundRecord record) {
 
 asio::awaitable<void> InboundLedger::erase(const DeviceId& sender, const TransferId& transferId) {
     co_await store_.remove(sender, transferId);
-    records_.update([&](const std::vector<InboundRecord>& list) {
+    dropFromList({InboundTransferKey{sender, transferId}});
+}
+
+void InboundLedger::dropFromList(const std::vector<InboundTransferKey>& keys) {
+    if (keys.empty()) return;
+    records_.update([&keys](const std::vector<InboundRecord>& list) {
         std::vector<InboundRecord> next;
         next.reserve(list.size());
         for (const auto& r : list) {
-            if (!hasKey(r, sender, transferId)) next.push_back(r);
+            const auto isOf = [&r](const InboundTransferKey& key) { return hasKey(r, key.first, key.second); };
+            if (std::none_of(keys.begin(), keys.end(), isOf)) next.push_back(r);
         }
         return next;
     });
@@ -164,13 +171,9 @@ asio::awaitable<std::vector<InboundRecord>> InboundLedger::enforceCapacity() {
                      [](const InboundRecord& a, const InboundRecord& b) { return a.lastActivity < b.lastActivity; });
     // Finished records go before any transfer that could still resume.
     std::stable_partition(all.begin(), all.end(), [](const InboundRecord& r) { return r.isFinished(); });
-    const std::size_t surplus = all.size() - MAX_RECORDS;
-    std::vector<InboundRecord> evicted;
-    for (std::size_t i = 0; i < surplus; ++i) {
-        co_await erase(all[i].sender, all[i].transferId());
-        if (isInProgress(all[i])) evicted.push_back(all[i]);
-    }
-    co_return evicted;
+    const auto surplus = static_cast<std::ptrdiff_t>(all.size() - MAX_RECORDS);
+    all.erase(all.begin() + surplus, all.end());
+    co_return co_await eraseAll(std::move(all));
 }
 
 asio::awaitable<InboundLedger::Lookup> InboundLedger::lookup(DeviceId sender, Offer offer) {
@@ -178,7 +181,7 @@ asio::awaitable<InboundLedger::Lookup> InboundLedger::lookup(DeviceId sender, Of
     std::optional<InboundRecord> record = co_await store_.find(sender, offer.transferId);
     if (!record || isExpired(*record)) co_return Lookup::New{};
     if (std::holds_alternative<InboundRecord::Cancelled>(record->state)) co_return Lookup::Cancelled{};
-    if (!sameItems(record->offer, offer)) co_return Lookup::Mismatch{std::move(*record)};
+    if (!sameItems(*record->offer, offer)) co_return Lookup::Mismatch{std::move(*record)};
     if (isInProgress(*record)) co_return Lookup::Resume{std::move(*record)};
     if (std::holds_alternative<InboundRecord::Completed>(record->state)) {
         co_return Lookup::AlreadyCompleted{std::move(*record)};
@@ -292,12 +295,21 @@ asio::awaitable<std::vector<InboundRecord>> InboundLedger::expire() {
 }
 
 asio::awaitable<std::vector<InboundRecord>> InboundLedger::eraseAll(std::vector<InboundRecord> doomed) {
-    std::vector<InboundRecord> wereInProgress;
-    for (auto& record : doomed) {
-        co_await erase(record.sender, record.transferId());
-        if (isInProgress(record)) wereInProgress.push_back(std::move(record));
+    std::vector<InboundTransferKey> removed;
+    std::exception_ptr failure;
+    try {
+        for (const auto& record : doomed) {
+            co_await store_.remove(record.sender, record.transferId());
+            removed.emplace_back(record.sender, record.transferId());
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_return wereInProgress;
+    // One new list for the lot; what the store did remove before a failure leaves the list too.
+    dropFromList(removed);
+    if (failure) std::rethrow_exception(failure);
+    std::erase_if(doomed, [](const InboundRecord& record) { return !isInProgress(record); });
+    co_return doomed;
 }
 
 asio::awaitable<std::vector<InboundRecord>> InboundLedger::inProgressFrom(DeviceId sender) {

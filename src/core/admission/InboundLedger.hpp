@@ -168,7 +168,10 @@ private:
     [[nodiscard]] asio::awaitable<void> put(InboundRecord record);
     [[nodiscard]] asio::awaitable<void> erase(const protocol::DeviceId& sender,
                                               const protocol::message::TransferId& transferId);
-    // Erases every record given and hands back those that were still in progress.
+    // Publishes the list without the records of these keys.
+    void dropFromList(const std::vector<InboundTransferKey>& keys);
+    // Erases every record given, publishing the list once, and hands back those that were still in
+    // progress.
     [[nodiscard]] asio::awaitable<std::vector<InboundRecord>> eraseAll(std::vector<InboundRecord> doomed);
     [[nodiscard]] bool isExpired(const InboundRecord& record) const;
     [[nodiscard]] InboundRecord fresh(protocol::DeviceId sender, protocol::message::Offer offer,

@@ -18,7 +18,7 @@ std::string toString(const InboundRecord::State& state) {
 
 std::string toString(const InboundRecord& record) {
     using protocol::message::textForm;
-    return "InboundRecord(sender=" + record.sender.hex() + ", offer=" + protocol::message::toString(record.offer) +
+    return "InboundRecord(sender=" + record.sender.hex() + ", offer=" + protocol::message::toString(*record.offer) +
            ", state=" + toString(record.state) + ", lastActivity=" + std::to_string(record.lastActivity) +
            ", heldBytes=" + std::to_string(record.heldBytes) +
            ", pausedHere=" + (record.pausedHere ? "true" : "false") +

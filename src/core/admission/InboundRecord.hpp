@@ -2,8 +2,8 @@
 // What the receiver remembers of one incoming transfer it admitted: enough to resume it after a
 // lost connection or a restart, and to recognise it when its sender offers it again.
 
+#include "core/admission/SharedOffer.hpp"
 #include "core/protocol/DeviceId.hpp"
-#include "core/protocol/message/ControlMessage.hpp"
 #include "core/protocol/message/ErrorCode.hpp"
 #include "core/protocol/message/TransferId.hpp"
 
@@ -35,7 +35,8 @@ struct InboundRecord {
     using State = std::variant<InProgress, Completed, Cancelled, Failed>;
 
     protocol::DeviceId sender;
-    protocol::message::Offer offer;
+    /// Shared with the record's copies; a record is given another offer by assigning one.
+    SharedOffer offer;
     State state;
     /// Milliseconds since 1970 (wall clock): the last progress, or when a pause was left.
     std::int64_t lastActivity = 0;
@@ -46,7 +47,7 @@ struct InboundRecord {
     /// Milliseconds since 1970 when the current pause began; none while neither flag is set.
     std::optional<std::int64_t> pausedSince;
 
-    [[nodiscard]] const protocol::message::TransferId& transferId() const { return offer.transferId; }
+    [[nodiscard]] const protocol::message::TransferId& transferId() const { return offer->transferId; }
     [[nodiscard]] bool isPaused() const { return pausedHere || pausedBySender; }
     /// Every state but InProgress.
     [[nodiscard]] bool isFinished() const { return !std::holds_alternative<InProgress>(state); }

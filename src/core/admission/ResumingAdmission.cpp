@@ -269,12 +269,12 @@ asio::awaitable<void> ResumingAdmission::adoptPartials(DeviceId sender, Offer of
         std::vector<Adoptable> candidates;
         for (const auto& record : others) {
             const auto& held = partials[record.transferId()];
-            for (std::size_t from = 0; from < record.offer.items.size(); ++from) {
+            for (std::size_t from = 0; from < record.offer->items.size(); ++from) {
                 const auto fromIndex = static_cast<std::int32_t>(from);
                 const auto found = held.find(fromIndex);
                 if (found == held.end()) continue;
                 if (taken.contains({record.transferId(), fromIndex})) continue;
-                if (found->second > item.size || !sameFile(record.offer.items[from], item)) continue;
+                if (found->second > item.size || !sameFile(record.offer->items[from], item)) continue;
                 candidates.push_back(Adoptable{{record.transferId(), fromIndex}, found->second, record.lastActivity});
             }
         }

@@ -55,7 +55,7 @@ std::vector<InboundRecord> waitingOf(const std::vector<InboundRecord>& records,
                                      const IncomingTransfers::Receiving& receiving) {
     std::vector<InboundRecord> waiting;
     for (const InboundRecord& record : records) {
-        if (record.isFinished() || !receiver::isForTheUser(record.offer)) continue;
+        if (record.isFinished() || !receiver::isForTheUser(*record.offer)) continue;
         if (record.heldBytes <= 0 && !record.isPaused()) continue;
         if (receiving.contains(InboundTransferKey{record.sender, record.transferId()})) continue;
         waiting.push_back(record);
@@ -279,7 +279,7 @@ asio::awaitable<void> IncomingTransfers::recordCancelled(InboundRecord record) {
     } else if (entry) {
         deviceName = entry->deviceName;
     }
-    co_await history_.record(Direction::Received, record.sender, std::move(deviceName), std::move(record.offer),
+    co_await history_.record(Direction::Received, record.sender, std::move(deviceName), *record.offer,
                              HistoryOutcome::Cancelled, history_.nowMillis());
 }
 

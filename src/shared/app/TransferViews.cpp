@@ -248,8 +248,8 @@ Stream<std::vector<WaitingTransfer>> TransferViews::waitingTransfers() const {
                 if (!reached) return;
                 reached->scope.launch(cancelThrough(reached->cancelIncoming, sender, transferId));
             };
-            waiting.emplace_back(incomingId(sender, transferId), sender, name, record.offer, record.heldBytes,
-                                 offeredBytes(record.offer), record.lastActivity, pausedOf(record),
+            waiting.emplace_back(incomingId(sender, transferId), sender, name, *record.offer, record.heldBytes,
+                                 offeredBytes(*record.offer), record.lastActivity, pausedOf(record),
                                  holdIncoming(actions, sender, transferId), std::move(stop));
         }
         return waiting;

@@ -116,18 +116,23 @@ private:
     }
 
     asio::awaitable<void> loadUnderLock() {
-        std::optional<Stored> decoded;
-        const std::function<bool(std::span<const std::uint8_t>)> accept = [&](std::span<const std::uint8_t> bytes) {
-            decoded = decodeDocument(form_.serializer, bytes);
-            return decoded.has_value();
-        };
-        co_await loadBytes(accept);
-        Value value = form_.toValue(decoded ? std::move(*decoded) : form_.empty);
-        if (published_ == nullptr) {
-            cache_ = std::move(value);
-        } else {
-            published_->set(std::move(value));
+        std::size_t size = 0;
+        {
+            std::optional<Stored> decoded;
+            const std::function<bool(std::span<const std::uint8_t>)> accept = [&](std::span<const std::uint8_t> bytes) {
+                size = bytes.size();
+                decoded = decodeDocument(form_.serializer, bytes);
+                return decoded.has_value();
+            };
+            co_await loadBytes(accept);
+            Value value = form_.toValue(decoded ? std::move(*decoded) : form_.empty);
+            if (published_ == nullptr) {
+                cache_ = std::move(value);
+            } else {
+                published_->set(std::move(value));
+            }
         }
+        releaseFreedMemory(size);
     }
 
     void applyUnderLock(const std::function<void(Value&)>& apply) {

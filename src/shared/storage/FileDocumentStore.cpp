@@ -212,8 +212,11 @@ asio::awaitable<std::optional<Bytes>> FileDocumentStore::read(std::string name) 
 
 asio::awaitable<void> FileDocumentStore::write(std::string name, Bytes content) {
     requireDocumentName(name);
-    auto work = [directory = directory_, name, path = directory_ + "/" + name, content = std::move(content)] {
-        writeDocument(directory, name, path, content);
+    auto work = [directory = directory_, name, path = directory_ + "/" + name, content = std::move(content)]() mutable {
+        // Freed before the result goes back: the job itself may be destroyed after the caller has
+        // gone on to its next save, which would hold a second whole document meanwhile.
+        const Bytes written = std::move(content);
+        writeDocument(directory, name, path, written);
     };
     co_await onFiles(pool_, name, std::move(work));
 }

@@ -4,6 +4,10 @@
 
 #include <exception>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace twn::shared::storage {
 
 JsonDocumentBase::JsonDocumentBase(DocumentStore& documents, std::string name, DocumentWrites& writes)
@@ -16,6 +20,18 @@ std::array<std::string, JsonDocumentBase::SET_ASIDE_NAMES> JsonDocumentBase::set
         names[static_cast<std::size_t>(digit)] = name + ".unreadable." + std::to_string(digit);
     }
     return names;
+}
+
+// Decoding a large document passes through several times its size in small blocks that glibc
+// keeps once freed, returning pages only from the top of a heap: without a trim an idle process
+// holds about as much again as what it read. Only after a read: a trim after every save would cost
+// more than the save itself, its pages faulted in again by the next one.
+void JsonDocumentBase::releaseFreedMemory(std::size_t documentBytes) {
+#if defined(__GLIBC__)
+    if (documentBytes >= LARGE_DOCUMENT) malloc_trim(0);
+#else
+    (void)documentBytes;
+#endif
 }
 
 asio::awaitable<void> JsonDocumentBase::loadBytes(const std::function<bool(std::span<const std::uint8_t>)>& accept) {

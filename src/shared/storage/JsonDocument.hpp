@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -38,6 +39,12 @@ protected:
     /// Returns after the marks are set; storage failures are marked, never thrown.
     asio::awaitable<void> loadBytes(const std::function<bool(std::span<const std::uint8_t>)>& accept);
     asio::awaitable<void> saveBytes(Bytes bytes);
+    /// After the bytes of a large document and what was decoded from them are gone: gives the
+    /// memory back to the system, which the allocator would otherwise keep for the process.
+    static void releaseFreedMemory(std::size_t documentBytes);
+
+    /// From this size on a document's reading leaves memory worth giving back.
+    static constexpr std::size_t LARGE_DOCUMENT = 1 << 20;
 
 private:
     asio::awaitable<void> setAside(Bytes bytes);

@@ -62,7 +62,7 @@ DocumentInboundRecordStore::Stored DocumentInboundRecordStore::toRow(const Inbou
     };
     Stored row;
     row.sender = record.sender.hex();
-    row.offer = storedOfferText(record.offer);
+    row.offer = storedOfferText(*record.offer);
     std::visit(Words{row}, record.state);
     row.lastActivity = record.lastActivity;
     row.heldBytes = record.heldBytes;

@@ -8,6 +8,9 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace twn::core::admission::ledger_test {
 namespace {
@@ -492,6 +495,60 @@ TEST(InboundLedgerRecords, AStoreFailurePassesOnLeavesTheListAsTheStoreIsAndRele
     EXPECT_THROW(g.run(g.ledger.inProgress()), StorageException);
     EXPECT_EQ(g.run(g.ledger.inProgress()).size(), 1u);
     EXPECT_EQ(g.ledger.records().value().size(), 1u);
+}
+
+TEST(InboundLedgerRecords, AStoreFailureAmidErasuresPublishesWhatTheStoreDidErase) {
+    struct Case {
+        std::string_view name;
+        std::function<asio::awaitable<std::vector<InboundRecord>>(InboundLedger&)> erase;
+    };
+    const Case cases[] = {
+        {"forget", [](InboundLedger& ledger) { return ledger.forget(ALICE); }},
+        {"expire", [](InboundLedger& ledger) { return ledger.expire(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LedgerFixture f({inProgress(ALICE, twoFiles(1), T0 - 2 * HOUR), inProgress(ALICE, twoFiles(2), T0 - 2 * HOUR),
+                         inProgress(ALICE, twoFiles(3), T0 - 2 * HOUR), inProgress(BOB, twoFiles(4), T0)});
+        (void)f.run(f.ledger.inProgressFrom(BOB));
+        // The listing and the first removal pass; the second removal fails.
+        f.store.failNext(std::make_exception_ptr(StorageException("disk gone")), 2);
+        EXPECT_THROW((void)f.run(c.erase(f.ledger)), StorageException);
+        EXPECT_EQ(f.store.records().size(), 3u);
+        EXPECT_EQ(f.ledger.records().value(), f.store.records());
+    }
+}
+
+TEST(InboundLedgerRecords, CopiesOfARecordShareOneOfferThatAChangeToOneCopyLeavesAlone) {
+    LedgerFixture f;
+    EXPECT_TRUE(f.run(f.ledger.accepted(ALICE, twoFiles(1))).empty());
+    const InboundRecord published = f.ledger.records().value().back();
+    // The stored record and the published one hold the same offer, not two copies of it.
+    EXPECT_EQ(&*published.offer, &*f.stored(ALICE, transfer(1))->offer);
+    static_assert(!std::is_assignable_v<decltype((published.offer->items)), std::vector<OfferItem>>,
+                  "a shared offer cannot be changed through any of its records");
+
+    const Offer otherItems = offerOf(transfer(1), {file("c.txt", 30)});
+    InboundRecord changed = published;
+    changed.offer = otherItems;
+    EXPECT_EQ(*published.offer, twoFiles(1));
+    EXPECT_NE(changed, published);
+    EXPECT_EQ(*f.stored(ALICE, transfer(1))->offer, twoFiles(1));
+
+    // The ledger replaces the record's offer; copies taken before keep the one they had.
+    f.run(f.ledger.ended(ALICE, otherItems, InboundOutcome::ConnectionLost{}, 0));
+    EXPECT_EQ(*published.offer, twoFiles(1));
+    EXPECT_EQ(*f.stored(ALICE, transfer(1))->offer, otherItems);
+    EXPECT_EQ(*f.ledger.records().value().back().offer, otherItems);
+}
+
+TEST(InboundLedgerRecords, RecordsCompareByTheContentOfTheirOffers) {
+    const InboundRecord record = inProgress(ALICE, twoFiles(1), T0);
+    EXPECT_EQ(record, inProgress(ALICE, twoFiles(1), T0));
+    Offer otherMediaType = twoFiles(1);
+    otherMediaType.items[1].mediaType = "application/octet-stream";
+    EXPECT_NE(record, inProgress(ALICE, otherMediaType, T0));
+    EXPECT_NE(record, inProgress(ALICE, twoFiles(2), T0));
 }
 
 TEST(InboundLedgerRecords, OperationsRunOneAtATimeSoNoUpdateIsLost) {
