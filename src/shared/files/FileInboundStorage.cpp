@@ -215,7 +215,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::begin(std::int32_t index, st
 asio::awaitable<void> FileInboundStorage::Transfer::append(std::span<const std::uint8_t> bytes) {
     auto guard = co_await lock_.scopedLock();
     if (descriptor_.isOpen()) {
-        co_await writes_.write(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        co_await writes_.write(bytes);
         co_return;
     }
     const auto buffer = buffers_.find(openIndex_);

@@ -10,24 +10,32 @@ namespace twn::shared::files {
 
 PartialWrites::PartialWrites(asio::thread_pool& io, Writer writer) : io_(io), writer_(std::move(writer)) {}
 
-asio::awaitable<void> PartialWrites::write(std::vector<std::uint8_t> bytes) {
+asio::awaitable<void> PartialWrites::write(std::span<const std::uint8_t> bytes) {
     while (queued_.size() >= DEPTH) {
         const core::async::TaskHandle<void> oldest = queued_.front();
         queued_.pop_front();
         co_await oldest.join();
     }
     if (!scope_) scope_.emplace(co_await asio::this_coro::executor, core::async::TaskScope::Kind::Supervisor);
+    std::vector<std::uint8_t> buffer;
+    if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    buffer.assign(bytes.begin(), bytes.end());
     std::optional<core::async::TaskHandle<void>> previous;
     if (!queued_.empty()) previous = queued_.back();
-    queued_.push_back(scope_->launch(writeAfter(std::move(previous), std::move(bytes))));
+    queued_.push_back(scope_->launch(writeAfter(std::move(previous), std::move(buffer))));
 }
 
 asio::awaitable<void> PartialWrites::writeAfter(std::optional<core::async::TaskHandle<void>> previous,
                                                 std::vector<std::uint8_t> bytes) {
     // A write after a failed one would leave a hole in the file: it fails the same way unwritten.
     if (previous) co_await previous->join();
-    auto work = [this, bytes = std::move(bytes)] { writer_(bytes); };
+    // The frame keeps `bytes` while the file thread writes them.
+    auto work = [this, &bytes] { writer_(bytes); };
     co_await core::async::offload(io_, std::move(work));
+    if (spare_.size() < DEPTH) spare_.push_back(std::move(bytes));
 }
 
 asio::awaitable<void> PartialWrites::finish() {

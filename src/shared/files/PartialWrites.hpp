@@ -33,9 +33,10 @@ public:
     /// `close` must have ended.
     ~PartialWrites() = default;
 
-    /// Queues `bytes` and waits only while DEPTH writes are under way. Throws the failure of an
-    /// earlier write (this one is then not written).
-    [[nodiscard]] asio::awaitable<void> write(std::vector<std::uint8_t> bytes);
+    /// Queues a copy of `bytes` and waits only while DEPTH writes are under way. Throws the failure
+    /// of an earlier write (this one is then not written). `bytes` must stay valid until the call
+    /// has finished.
+    [[nodiscard]] asio::awaitable<void> write(std::span<const std::uint8_t> bytes);
     /// Waits for every queued write; throws the first failure.
     [[nodiscard]] asio::awaitable<void> finish();
     /// Waits for every queued write, failures dropped: for ending, when nothing more is written.
@@ -48,6 +49,9 @@ private:
     asio::thread_pool& io_;
     Writer writer_;
     std::deque<core::async::TaskHandle<void>> queued_;
+    /// Buffers of finished writes, reused: a record's worth of memory taken and given back on every
+    /// write makes the allocator hand the pages back and fault them in again.
+    std::vector<std::vector<std::uint8_t>> spare_;
     /// Made by the first write, on the executor of its caller.
     std::optional<core::async::TaskScope> scope_;
 };

@@ -36,7 +36,10 @@ protected:
 asio::awaitable<std::string> writeAll(PartialWrites& writes, std::vector<std::uint8_t> values) {
     std::string failure;
     try {
-        for (const auto value : values) co_await writes.write(std::vector<std::uint8_t>(1, value));
+        for (const auto value : values) {
+            const std::vector<std::uint8_t> one(1, value);
+            co_await writes.write(one);
+        }
         co_await writes.finish();
     } catch (const std::runtime_error& e) {
         failure = e.what();
@@ -73,8 +76,9 @@ TEST_F(PartialWritesTest, CloseWaitsForEveryWriteAndDropsTheFailure) {
     sink.failOn = 2;
     PartialWrites writes(pool, sink.writer());
     auto body = [](PartialWrites& writes) -> asio::awaitable<void> {
-        co_await writes.write(std::vector<std::uint8_t>(1, 1));
-        co_await writes.write(std::vector<std::uint8_t>(1, 2));
+        const std::vector<std::uint8_t> one{1}, two{2};
+        co_await writes.write(one);
+        co_await writes.write(two);
         co_await writes.close();
     };
     run(body(writes));
