@@ -1,5 +1,6 @@
 #include "core/sender/SenderSession.hpp"
 
+#include "core/async/AllOf.hpp"
 #include "core/async/AsyncMutex.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/Latest.hpp"
@@ -52,16 +53,6 @@ std::optional<OutboundOutcome> endedByPeer(const std::optional<ControlMessage>& 
     if (const auto* error = std::get_if<msg::Error>(&*message))
         return OutboundOutcome(outcome::Failed{error->code, true});
     return std::nullopt;
-}
-
-// Every item's check started at once, so the file threads share them instead of one file a trip.
-asio::awaitable<bool> allUnchanged(async::TaskScope& scope, const std::vector<std::shared_ptr<OutboundItem>>& items) {
-    std::vector<async::TaskHandle<bool>> checks;
-    checks.reserve(items.size());
-    for (const auto& item : items) checks.push_back(scope.launch(item->isUnchanged()));
-    bool unchanged = true;
-    for (const auto& check : checks) unchanged = co_await check.join() && unchanged;
-    co_return unchanged;
 }
 
 }  // namespace
@@ -204,8 +195,10 @@ asio::awaitable<std::optional<T>> SenderSession::Conversation::unlessCancelled(a
 }
 
 asio::awaitable<bool> SenderSession::Conversation::unchanged() {
-    auto body = [&items = transfer().items()](async::TaskScope& scope) { return allUnchanged(scope, items); };
-    co_return co_await async::TaskScope::run(async::TaskScope::Kind::FailTogether, std::move(body));
+    std::vector<asio::awaitable<bool>> checks;
+    for (const auto& item : transfer().items()) checks.push_back(item->isUnchanged());
+    const std::vector<bool> unchanged = co_await async::allOf(std::move(checks));
+    co_return std::all_of(unchanged.begin(), unchanged.end(), [](bool same) { return same; });
 }
 
 asio::awaitable<bool> SenderSession::Conversation::sendOffer() {

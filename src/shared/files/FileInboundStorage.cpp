@@ -37,6 +37,16 @@ std::vector<std::uint8_t> joined(const std::vector<std::vector<std::uint8_t>>& c
     return bytes;
 }
 
+/// Runs `fn` with a failure of the file system reported as the storage's own.
+template <class F>
+std::invoke_result_t<F&> asStorageWork(F& fn) {
+    try {
+        return fn();
+    } catch (const PosixException& e) {
+        throw StorageException(std::string(e.what()), std::current_exception());
+    }
+}
+
 }  // namespace
 
 FileInboundStorage::FileInboundStorage(std::string partials, std::string destination,
@@ -65,13 +75,7 @@ bool FileInboundStorage::linkNew(const std::string& existing, const std::string&
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> FileInboundStorage::onDisk(F fn) {
-    auto translated = [fn = std::move(fn)]() mutable -> std::invoke_result_t<F&> {
-        try {
-            return fn();
-        } catch (const PosixException& e) {
-            throw StorageException(std::string(e.what()), std::current_exception());
-        }
-    };
+    auto translated = [fn = std::move(fn)]() mutable -> std::invoke_result_t<F&> { return asStorageWork(fn); };
     co_return co_await core::async::offload(io_, std::move(translated));
 }
 
@@ -133,11 +137,8 @@ FileInboundStorage::Transfer::Transfer(FileInboundStorage& storage, DeviceId sen
       offer_(std::move(offer)),
       key_(transferKey(sender_, offer_.transferId)),
       writes_(storage.io_, [this](std::span<const std::uint8_t> bytes) {
-          try {
-              descriptor_.writeAll(bytes);
-          } catch (const PosixException& e) {
-              throw StorageException(std::string(e.what()), std::current_exception());
-          }
+          auto write = [this, bytes] { descriptor_.writeAll(bytes); };
+          asStorageWork(write);
       }) {}
 
 FileInboundStorage::Transfer::~Transfer() = default;

@@ -2,6 +2,7 @@
 #include "Commands.hpp"
 #include "HeadlessServices.hpp"
 #include "PeerPlatform.hpp"
+#include "core/async/AllOf.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/async/TaskScope.hpp"
@@ -45,18 +46,6 @@ private:
     Events& events_;
 };
 
-// Every file looked at at once, so the file threads share them instead of one file a trip.
-asio::awaitable<std::vector<OutgoingContent>> filesOf(core::async::TaskScope& scope,
-                                                      const std::vector<std::string>& paths, asio::thread_pool& io) {
-    std::vector<core::async::TaskHandle<OutgoingContent>> looks;
-    looks.reserve(paths.size());
-    for (const std::string& path : paths) looks.push_back(scope.launch(shared::files::FileOutboundItem::of(path, io)));
-    std::vector<OutgoingContent> items;
-    items.reserve(looks.size());
-    for (const auto& look : looks) items.push_back(co_await look.join());
-    co_return items;
-}
-
 asio::awaitable<std::vector<OutgoingContent>> contentOf(SendContent content, asio::thread_pool& io) {
     std::vector<OutgoingContent> items;
     if (auto* text = std::get_if<send_content::Text>(&content)) {
@@ -68,10 +57,12 @@ asio::awaitable<std::vector<OutgoingContent>> contentOf(SendContent content, asi
         if (!item) throw UsageError("the notification is too long to send");
         items.push_back(std::move(*item));
     } else {
-        auto body = [&paths = std::get<send_content::Files>(content).paths, &io](core::async::TaskScope& scope) {
-            return filesOf(scope, paths, io);
-        };
-        items = co_await core::async::TaskScope::run(core::async::TaskScope::Kind::FailTogether, std::move(body));
+        // Every file looked at at once, so the file threads share them instead of one file a trip.
+        std::vector<asio::awaitable<OutgoingContent>> looks;
+        for (const std::string& path : std::get<send_content::Files>(content).paths) {
+            looks.push_back(shared::files::FileOutboundItem::of(path, io));
+        }
+        items = co_await core::async::allOf(std::move(looks));
     }
     co_return items;
 }
