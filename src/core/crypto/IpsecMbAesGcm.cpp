@@ -51,9 +51,14 @@ Made makeManager() {
 
 // The library keeps per-call state in its manager, so no two threads may share one. Every thread
 // picks the same code path on the same CPU, so a key schedule made on one thread serves all.
+// Making one runs the library's self-tests, a few milliseconds, so each thread makes one only.
+const Made& threadMade() {
+    thread_local const Made made = makeManager();
+    return made;
+}
+
 IMB_MGR* threadManager() {
-    thread_local const ManagerPtr manager = makeManager().manager;
-    return manager.get();
+    return threadMade().manager.get();
 }
 
 const std::uint8_t* orNothing(std::span<const std::uint8_t> bytes) {
@@ -134,7 +139,8 @@ bool ipsecMbAesGcmBuiltIn() noexcept {
 bool ipsecMbAesGcmFastOnThisCpu() {
     static const bool fast = [] {
         constexpr std::uint64_t NEEDED = IMB_FEATURE_AVX512_SKX | IMB_FEATURE_VAES | IMB_FEATURE_VPCLMULQDQ;
-        const Made made = makeManager();
+        // The calling thread keeps the manager it looks at: it is usually the one that seals next.
+        const Made& made = threadMade();
         return made.arch == IMB_ARCH_AVX512 && (made.manager->features & NEEDED) == NEEDED;
     }();
     return fast;

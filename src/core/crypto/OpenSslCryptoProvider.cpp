@@ -219,6 +219,11 @@ private:
     CipherCtxPtr opener_;
 };
 
+std::optional<AesGcmImplementation> settledBySetting(const char* setting) {
+    if (setting && std::string_view(setting) == "openssl") return AesGcmImplementation::openSsl;
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct OpenSslCryptoProvider::Handles {
@@ -230,16 +235,20 @@ struct OpenSslCryptoProvider::Handles {
 };
 
 AesGcmImplementation chooseAesGcmImplementation(const char* setting) {
-    if (setting && std::string_view(setting) == "openssl") return AesGcmImplementation::openSsl;
+    if (const auto settled = settledBySetting(setting)) return *settled;
     // Where the CPU lacks the fast path the library is no faster than OpenSSL, so nothing changes there.
     return ipsecMbAesGcmBuiltIn() && ipsecMbAesGcmFastOnThisCpu() ? AesGcmImplementation::ipsecMb
                                                                   : AesGcmImplementation::openSsl;
 }
 
 OpenSslCryptoProvider::OpenSslCryptoProvider()
-    : OpenSslCryptoProvider(chooseAesGcmImplementation(std::getenv(AES_GCM_SETTING))) {}
+    : OpenSslCryptoProvider(settledBySetting(std::getenv(AES_GCM_SETTING))) {}
 
-OpenSslCryptoProvider::OpenSslCryptoProvider(AesGcmImplementation aesGcm) : aesGcmImplementation_(aesGcm) {
+OpenSslCryptoProvider::OpenSslCryptoProvider(AesGcmImplementation aesGcm)
+    : OpenSslCryptoProvider(std::optional<AesGcmImplementation>(aesGcm)) {}
+
+OpenSslCryptoProvider::OpenSslCryptoProvider(std::optional<AesGcmImplementation> aesGcm)
+    : aesGcmImplementation_(aesGcm) {
     if (aesGcm == AesGcmImplementation::ipsecMb && !ipsecMbAesGcmBuiltIn()) {
         throw std::logic_error("built without libipsec-mb");
     }
@@ -262,9 +271,14 @@ OpenSslCryptoProvider::OpenSslCryptoProvider(AesGcmImplementation aesGcm) : aesG
 
 OpenSslCryptoProvider::~OpenSslCryptoProvider() = default;
 
+AesGcmImplementation OpenSslCryptoProvider::aesGcmImplementation() const {
+    // The CPU's answer is worked out once per process.
+    return aesGcmImplementation_ ? *aesGcmImplementation_ : chooseAesGcmImplementation(nullptr);
+}
+
 std::unique_ptr<AesGcm> OpenSslCryptoProvider::aesGcm(std::span<const std::uint8_t> key) const {
     if (key.size() != KEY_SIZE) throw std::invalid_argument("key must be 32 bytes");
-    if (aesGcmImplementation_ == AesGcmImplementation::ipsecMb) return makeIpsecMbAesGcm(key);
+    if (aesGcmImplementation() == AesGcmImplementation::ipsecMb) return makeIpsecMbAesGcm(key);
     return std::make_unique<OpenSslAesGcm>(handles_->aesGcm.get(), key);
 }
 

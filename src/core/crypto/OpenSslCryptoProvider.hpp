@@ -1,11 +1,13 @@
 #pragma once
 // The crypto provider of this build, over OpenSSL 3, with AES-256-GCM from libipsec-mb where the CPU
 // runs that faster. The algorithm handles are looked up once when it is made and only read
-// afterwards, so one instance serves every thread.
+// afterwards, so one instance serves every thread. Which AES-256-GCM the CPU gets is settled on the
+// first key: a process that never opens a channel never starts the second library.
 
 #include "core/crypto/CryptoProvider.hpp"
 
 #include <memory>
+#include <optional>
 
 namespace twn::core::crypto {
 
@@ -31,7 +33,7 @@ public:
     OpenSslCryptoProvider(const OpenSslCryptoProvider&) = delete;
     OpenSslCryptoProvider& operator=(const OpenSslCryptoProvider&) = delete;
 
-    [[nodiscard]] AesGcmImplementation aesGcmImplementation() const { return aesGcmImplementation_; }
+    [[nodiscard]] AesGcmImplementation aesGcmImplementation() const;
 
     [[nodiscard]] std::unique_ptr<AesGcm> aesGcm(std::span<const std::uint8_t> key) const override;
     [[nodiscard]] SecretBytes hmacSha256(std::span<const std::uint8_t> key,
@@ -46,8 +48,11 @@ public:
 
 private:
     struct Handles;
+    explicit OpenSslCryptoProvider(std::optional<AesGcmImplementation> aesGcm);
+
     std::unique_ptr<const Handles> handles_;
-    AesGcmImplementation aesGcmImplementation_;
+    /// Empty: chosen by the CPU when first asked.
+    std::optional<AesGcmImplementation> aesGcmImplementation_;
 };
 
 /// The process's one provider, made on first use and kept until exit.
