@@ -10,7 +10,6 @@
 #include <exception>
 #include <optional>
 
-#include <libsecret/secret.h>
 #include <unistd.h>
 
 namespace twn::shared::desktop {
@@ -112,12 +111,7 @@ std::unique_ptr<identity::SecretStore> IdentityChoice::chosenStore(const std::st
 }
 
 bool IdentityChoice::secretServiceAnswers() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    const bool answers = service != nullptr && error == nullptr;
-    if (error != nullptr) g_error_free(error);
-    if (service != nullptr) g_object_unref(service);
-    return answers;
+    return identity::SecretServiceStore::answers();
 }
 
 std::string toString(IdentityChoice::Kind kind) {

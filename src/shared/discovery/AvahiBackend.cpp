@@ -22,6 +22,7 @@
 #include <asio/post.hpp>
 
 #include "core/discovery/DiscoveryException.hpp"
+#include "shared/system/LoadedLibrary.hpp"
 
 namespace twn::shared::discovery {
 
@@ -38,12 +39,90 @@ using core::discovery::ServiceKey;
 
 namespace {
 
+// The Avahi client library, loaded on first use: most starts never browse or advertise, and the
+// library's start-up (with the D-Bus library it pulls in) is a good part of a short-lived program's.
+struct Api {
+    decltype(&::avahi_alternative_service_name) avahi_alternative_service_name;
+    decltype(&::avahi_client_errno) avahi_client_errno;
+    decltype(&::avahi_client_free) avahi_client_free;
+    decltype(&::avahi_client_get_host_name) avahi_client_get_host_name;
+    decltype(&::avahi_client_new) avahi_client_new;
+    decltype(&::avahi_entry_group_add_service_strlst) avahi_entry_group_add_service_strlst;
+    decltype(&::avahi_entry_group_commit) avahi_entry_group_commit;
+    decltype(&::avahi_entry_group_free) avahi_entry_group_free;
+    decltype(&::avahi_entry_group_get_client) avahi_entry_group_get_client;
+    decltype(&::avahi_entry_group_new) avahi_entry_group_new;
+    decltype(&::avahi_entry_group_reset) avahi_entry_group_reset;
+    decltype(&::avahi_free) avahi_free;
+    decltype(&::avahi_record_browser_free) avahi_record_browser_free;
+    decltype(&::avahi_record_browser_new) avahi_record_browser_new;
+    decltype(&::avahi_service_browser_free) avahi_service_browser_free;
+    decltype(&::avahi_service_browser_get_client) avahi_service_browser_get_client;
+    decltype(&::avahi_service_browser_new) avahi_service_browser_new;
+    decltype(&::avahi_service_resolver_free) avahi_service_resolver_free;
+    decltype(&::avahi_service_resolver_new) avahi_service_resolver_new;
+    decltype(&::avahi_string_list_add_arbitrary) avahi_string_list_add_arbitrary;
+    decltype(&::avahi_string_list_free) avahi_string_list_free;
+    decltype(&::avahi_string_list_get_next) avahi_string_list_get_next;
+    decltype(&::avahi_string_list_get_size) avahi_string_list_get_size;
+    decltype(&::avahi_string_list_get_text) avahi_string_list_get_text;
+    decltype(&::avahi_threaded_poll_free) avahi_threaded_poll_free;
+    decltype(&::avahi_threaded_poll_get) avahi_threaded_poll_get;
+    decltype(&::avahi_threaded_poll_lock) avahi_threaded_poll_lock;
+    decltype(&::avahi_threaded_poll_new) avahi_threaded_poll_new;
+    decltype(&::avahi_threaded_poll_start) avahi_threaded_poll_start;
+    decltype(&::avahi_threaded_poll_stop) avahi_threaded_poll_stop;
+    decltype(&::avahi_threaded_poll_unlock) avahi_threaded_poll_unlock;
+};
+
+#define TWN_FUNCTION(name) .name = library.function<decltype(&::name)>(#name)
+
+const Api& api() {
+    static const Api loaded = [] {
+        const system::LoadedLibrary library("libavahi-client.so.3");
+        return Api{TWN_FUNCTION(avahi_alternative_service_name),
+                   TWN_FUNCTION(avahi_client_errno),
+                   TWN_FUNCTION(avahi_client_free),
+                   TWN_FUNCTION(avahi_client_get_host_name),
+                   TWN_FUNCTION(avahi_client_new),
+                   TWN_FUNCTION(avahi_entry_group_add_service_strlst),
+                   TWN_FUNCTION(avahi_entry_group_commit),
+                   TWN_FUNCTION(avahi_entry_group_free),
+                   TWN_FUNCTION(avahi_entry_group_get_client),
+                   TWN_FUNCTION(avahi_entry_group_new),
+                   TWN_FUNCTION(avahi_entry_group_reset),
+                   TWN_FUNCTION(avahi_free),
+                   TWN_FUNCTION(avahi_record_browser_free),
+                   TWN_FUNCTION(avahi_record_browser_new),
+                   TWN_FUNCTION(avahi_service_browser_free),
+                   TWN_FUNCTION(avahi_service_browser_get_client),
+                   TWN_FUNCTION(avahi_service_browser_new),
+                   TWN_FUNCTION(avahi_service_resolver_free),
+                   TWN_FUNCTION(avahi_service_resolver_new),
+                   TWN_FUNCTION(avahi_string_list_add_arbitrary),
+                   TWN_FUNCTION(avahi_string_list_free),
+                   TWN_FUNCTION(avahi_string_list_get_next),
+                   TWN_FUNCTION(avahi_string_list_get_size),
+                   TWN_FUNCTION(avahi_string_list_get_text),
+                   TWN_FUNCTION(avahi_threaded_poll_free),
+                   TWN_FUNCTION(avahi_threaded_poll_get),
+                   TWN_FUNCTION(avahi_threaded_poll_lock),
+                   TWN_FUNCTION(avahi_threaded_poll_new),
+                   TWN_FUNCTION(avahi_threaded_poll_start),
+                   TWN_FUNCTION(avahi_threaded_poll_stop),
+                   TWN_FUNCTION(avahi_threaded_poll_unlock)};
+    }();
+    return loaded;
+}
+
+#undef TWN_FUNCTION
+
 // Holds the Avahi thread's lock: its callbacks run only while it holds it, so whatever we do under
 // it never overlaps with one, and an object freed under it is never called again.
 class PollLock {
 public:
-    explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) { avahi_threaded_poll_lock(poll_); }
-    ~PollLock() { avahi_threaded_poll_unlock(poll_); }
+    explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) { api().avahi_threaded_poll_lock(poll_); }
+    ~PollLock() { api().avahi_threaded_poll_unlock(poll_); }
     PollLock(const PollLock&) = delete;
     PollLock& operator=(const PollLock&) = delete;
 
@@ -78,7 +157,7 @@ std::vector<std::vector<std::uint8_t>> entriesOf(std::span<const std::uint8_t> r
 // the entries first to last sends them in wire order (checked against a raw query of the daemon).
 AvahiStringList* toStringList(const std::vector<std::vector<std::uint8_t>>& entries) {
     AvahiStringList* list = nullptr;
-    for (const auto& entry : entries) list = avahi_string_list_add_arbitrary(list, entry.data(), entry.size());
+    for (const auto& entry : entries) list = api().avahi_string_list_add_arbitrary(list, entry.data(), entry.size());
     return list;
 }
 
@@ -86,10 +165,10 @@ AvahiStringList* toStringList(const std::vector<std::vector<std::uint8_t>>& entr
 // Avahi's own text form prints them last first), so they are taken as they come.
 std::vector<std::uint8_t> recordOf(AvahiStringList* list) {
     std::vector<std::uint8_t> record;
-    for (AvahiStringList* item = list; item != nullptr; item = avahi_string_list_get_next(item)) {
-        const std::size_t size = avahi_string_list_get_size(item);
+    for (AvahiStringList* item = list; item != nullptr; item = api().avahi_string_list_get_next(item)) {
+        const std::size_t size = api().avahi_string_list_get_size(item);
         if (size > 255) continue;
-        const std::uint8_t* text = avahi_string_list_get_text(item);
+        const std::uint8_t* text = api().avahi_string_list_get_text(item);
         record.push_back(static_cast<std::uint8_t>(size));
         record.insert(record.end(), text, text + size);
     }
@@ -123,26 +202,32 @@ std::optional<std::string> addressText(const void* data, std::size_t size, Avahi
 // (a test that fails half-way) still frees its objects on a live client.
 struct AvahiBackend::Impl {
     explicit Impl(asio::any_io_executor executor) : core(std::move(executor)) {
-        poll = avahi_threaded_poll_new();
+        try {
+            api();
+        } catch (const system::LibraryUnavailable& e) {
+            throw DiscoveryException(std::string("cannot start discovery: ") + e.what());
+        }
+        poll = api().avahi_threaded_poll_new();
         if (poll == nullptr) throw DiscoveryException::startFailed(AVAHI_ERR_NO_MEMORY);
         int error = 0;
-        client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, onClientState, this, &error);
+        client = api().avahi_client_new(api().avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, onClientState, this,
+                                        &error);
         if (client == nullptr) {
-            avahi_threaded_poll_free(poll);
+            api().avahi_threaded_poll_free(poll);
             throw DiscoveryException::startFailed(error);
         }
-        if (avahi_threaded_poll_start(poll) < 0) {
-            avahi_client_free(client);
-            avahi_threaded_poll_free(poll);
+        if (api().avahi_threaded_poll_start(poll) < 0) {
+            api().avahi_client_free(client);
+            api().avahi_threaded_poll_free(poll);
             throw DiscoveryException::startFailed(AVAHI_ERR_FAILURE);
         }
     }
 
     ~Impl() {
-        avahi_threaded_poll_stop(poll);
-        for (AvahiClient* old : retired) avahi_client_free(old);
-        avahi_client_free(client);
-        avahi_threaded_poll_free(poll);
+        api().avahi_threaded_poll_stop(poll);
+        for (AvahiClient* old : retired) api().avahi_client_free(old);
+        api().avahi_client_free(client);
+        api().avahi_threaded_poll_free(poll);
     }
 
     Impl(const Impl&) = delete;
@@ -156,7 +241,7 @@ struct AvahiBackend::Impl {
                 break;
             case AVAHI_CLIENT_FAILURE:
                 impl.failed = true;
-                impl.loseUsers(avahi_client_errno(client));
+                impl.loseUsers(api().avahi_client_errno(client));
                 break;
             case AVAHI_CLIENT_CONNECTING:
                 // The daemon went away (or is not there yet); whatever we had registered with it is gone.
@@ -178,8 +263,8 @@ struct AvahiBackend::Impl {
     AvahiClient* currentClient() {
         if (failed) {
             int error = 0;
-            AvahiClient* fresh =
-                avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, onClientState, this, &error);
+            AvahiClient* fresh = api().avahi_client_new(api().avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
+                                                        onClientState, this, &error);
             if (fresh == nullptr) throw DiscoveryException::startFailed(error);
             retired.push_back(std::exchange(client, fresh));
             failed = false;
@@ -217,9 +302,9 @@ public:
     void start(const std::string& serviceType) {
         const PollLock lock(impl_->poll);
         AvahiClient* client = impl_->currentClient();
-        browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, serviceType.c_str(), nullptr,
-                                             AvahiLookupFlags(0), onBrowse, this);
-        if (browser_ == nullptr) throw DiscoveryException::startFailed(avahi_client_errno(client));
+        browser_ = api().avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, serviceType.c_str(),
+                                                   nullptr, AvahiLookupFlags(0), onBrowse, this);
+        if (browser_ == nullptr) throw DiscoveryException::startFailed(api().avahi_client_errno(client));
         impl_->users.insert(this);
     }
 
@@ -227,10 +312,10 @@ public:
         const PollLock lock(impl_->poll);
         auto watch = std::make_unique<Watch>(this, id);
         AvahiClient* client = impl_->currentClient();
-        watch->resolver = avahi_service_resolver_new(client, key.interfaceIndex, key.protocol, key.instanceName.c_str(),
-                                                     key.serviceType.c_str(), key.domain.c_str(), AVAHI_PROTO_UNSPEC,
-                                                     AVAHI_LOOKUP_NO_ADDRESS, onResolve, watch.get());
-        if (watch->resolver == nullptr) throw DiscoveryException::startFailed(avahi_client_errno(client));
+        watch->resolver = api().avahi_service_resolver_new(
+            client, key.interfaceIndex, key.protocol, key.instanceName.c_str(), key.serviceType.c_str(),
+            key.domain.c_str(), AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS, onResolve, watch.get());
+        if (watch->resolver == nullptr) throw DiscoveryException::startFailed(api().avahi_client_errno(client));
         watches_[id].push_back(std::move(watch));
     }
 
@@ -241,10 +326,10 @@ public:
         for (const std::uint16_t type : {AVAHI_DNS_TYPE_A, AVAHI_DNS_TYPE_AAAA}) {
             auto watch = std::make_unique<Watch>(this, id);
             watch->records =
-                avahi_record_browser_new(client, key.interfaceIndex, AVAHI_PROTO_UNSPEC, host.c_str(),
-                                         AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), onRecord, watch.get());
+                api().avahi_record_browser_new(client, key.interfaceIndex, AVAHI_PROTO_UNSPEC, host.c_str(),
+                                               AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), onRecord, watch.get());
             if (watch->records == nullptr) {
-                const int code = avahi_client_errno(client);
+                const int code = api().avahi_client_errno(client);
                 for (auto& done : started) done->free();
                 throw DiscoveryException::startFailed(code);
             }
@@ -283,8 +368,8 @@ private:
         std::vector<AddressAnswer> pending;
 
         void free() {
-            if (resolver != nullptr) avahi_service_resolver_free(std::exchange(resolver, nullptr));
-            if (records != nullptr) avahi_record_browser_free(std::exchange(records, nullptr));
+            if (resolver != nullptr) api().avahi_service_resolver_free(std::exchange(resolver, nullptr));
+            if (records != nullptr) api().avahi_record_browser_free(std::exchange(records, nullptr));
         }
     };
 
@@ -304,7 +389,7 @@ private:
             for (auto& watch : list) watch->free();
         }
         watches_.clear();
-        if (browser_ != nullptr) avahi_service_browser_free(std::exchange(browser_, nullptr));
+        if (browser_ != nullptr) api().avahi_service_browser_free(std::exchange(browser_, nullptr));
     }
 
     static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -325,7 +410,7 @@ private:
             }
             case AVAHI_BROWSER_FAILURE:
                 browse.deliver(&BrowseReplies::browseFailed,
-                               avahi_client_errno(avahi_service_browser_get_client(browser)));
+                               api().avahi_client_errno(api().avahi_service_browser_get_client(browser)));
                 break;
             default:
                 break;
@@ -389,14 +474,14 @@ public:
         const PollLock lock(impl_->poll);
         AvahiClient* client = impl_->currentClient();
         if (name_.empty()) {
-            const char* host = avahi_client_get_host_name(client);
-            if (host == nullptr) throw DiscoveryException::startFailed(avahi_client_errno(client));
+            const char* host = api().avahi_client_get_host_name(client);
+            if (host == nullptr) throw DiscoveryException::startFailed(api().avahi_client_errno(client));
             name_ = host;
         }
-        group_ = avahi_entry_group_new(client, onGroupState, this);
-        if (group_ == nullptr) throw DiscoveryException::startFailed(avahi_client_errno(client));
+        group_ = api().avahi_entry_group_new(client, onGroupState, this);
+        if (group_ == nullptr) throw DiscoveryException::startFailed(api().avahi_client_errno(client));
         if (const int code = publish(group_); code < 0) {
-            avahi_entry_group_free(std::exchange(group_, nullptr));
+            api().avahi_entry_group_free(std::exchange(group_, nullptr));
             throw DiscoveryException::startFailed(code);
         }
         impl_->users.insert(this);
@@ -415,26 +500,26 @@ private:
         constexpr int ATTEMPTS = 32;
         for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
             AvahiStringList* txt = toStringList(entries_);
-            const int added =
-                avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                     name_.c_str(), type_.c_str(), nullptr, nullptr, port_, txt);
-            avahi_string_list_free(txt);
+            const int added = api().avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                                         AvahiPublishFlags(0), name_.c_str(),
+                                                                         type_.c_str(), nullptr, nullptr, port_, txt);
+            api().avahi_string_list_free(txt);
             if (added == AVAHI_ERR_COLLISION) {
                 rename();
-                avahi_entry_group_reset(group);
+                api().avahi_entry_group_reset(group);
                 continue;
             }
             if (added < 0) return added;
-            return avahi_entry_group_commit(group);
+            return api().avahi_entry_group_commit(group);
         }
         return AVAHI_ERR_COLLISION;
     }
 
     void rename() {
-        char* alternative = avahi_alternative_service_name(name_.c_str());
+        char* alternative = api().avahi_alternative_service_name(name_.c_str());
         if (alternative == nullptr) return;
         name_ = alternative;
-        avahi_free(alternative);
+        api().avahi_free(alternative);
     }
 
     void fail(int code) {
@@ -447,17 +532,17 @@ private:
         delivery_->withdrawn = true;
         const PollLock lock(impl_->poll);
         impl_->users.erase(this);
-        if (group_ != nullptr) avahi_entry_group_free(std::exchange(group_, nullptr));
+        if (group_ != nullptr) api().avahi_entry_group_free(std::exchange(group_, nullptr));
     }
 
     static void onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self) {
         auto& registration = *static_cast<AvahiRegistration*>(self);
         if (state == AVAHI_ENTRY_GROUP_COLLISION) {
             registration.rename();
-            avahi_entry_group_reset(group);
+            api().avahi_entry_group_reset(group);
             if (const int code = registration.publish(group); code < 0) registration.fail(code);
         } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
-            registration.fail(avahi_client_errno(avahi_entry_group_get_client(group)));
+            registration.fail(api().avahi_client_errno(api().avahi_entry_group_get_client(group)));
         }
     }
 

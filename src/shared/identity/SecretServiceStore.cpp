@@ -2,6 +2,7 @@
 
 #include "core/async/Offload.hpp"
 #include "shared/identity/SecretStoreException.hpp"
+#include "shared/system/LoadedLibrary.hpp"
 
 #include <memory>
 
@@ -12,6 +13,60 @@ namespace twn::shared::identity {
 using core::crypto::SecretBytes;
 
 namespace {
+
+// libsecret and the GLib calls that go with it, loaded on first use: most starts never reach the
+// Secret Service, and GLib's start-up is a good part of a short-lived program's.
+struct Api {
+    decltype(&::secret_service_get_sync) secret_service_get_sync;
+    decltype(&::secret_service_search_sync) secret_service_search_sync;
+    decltype(&::secret_service_store_sync) secret_service_store_sync;
+    decltype(&::secret_item_get_locked) secret_item_get_locked;
+    decltype(&::secret_item_get_secret) secret_item_get_secret;
+    decltype(&::secret_item_load_secret_sync) secret_item_load_secret_sync;
+    decltype(&::secret_value_new) secret_value_new;
+    decltype(&::secret_value_get) secret_value_get;
+    decltype(&::secret_value_unref) secret_value_unref;
+    decltype(&::g_error_free) g_error_free;
+    decltype(&::g_object_unref) g_object_unref;
+    decltype(&::g_hash_table_new_full) g_hash_table_new_full;
+    decltype(&::g_hash_table_insert) g_hash_table_insert;
+    decltype(&::g_hash_table_unref) g_hash_table_unref;
+    decltype(&::g_list_free_full) g_list_free_full;
+    decltype(&::g_strdup) g_strdup;
+    decltype(&::g_str_hash) g_str_hash;
+    decltype(&::g_str_equal) g_str_equal;
+    decltype(&::g_free) g_free;
+};
+
+#define TWN_FUNCTION(name) .name = library.function<decltype(&::name)>(#name)
+
+const Api& api() {
+    static const Api loaded = [] {
+        const system::LoadedLibrary library("libsecret-1.so.0");
+        return Api{TWN_FUNCTION(secret_service_get_sync),
+                   TWN_FUNCTION(secret_service_search_sync),
+                   TWN_FUNCTION(secret_service_store_sync),
+                   TWN_FUNCTION(secret_item_get_locked),
+                   TWN_FUNCTION(secret_item_get_secret),
+                   TWN_FUNCTION(secret_item_load_secret_sync),
+                   TWN_FUNCTION(secret_value_new),
+                   TWN_FUNCTION(secret_value_get),
+                   TWN_FUNCTION(secret_value_unref),
+                   TWN_FUNCTION(g_error_free),
+                   TWN_FUNCTION(g_object_unref),
+                   TWN_FUNCTION(g_hash_table_new_full),
+                   TWN_FUNCTION(g_hash_table_insert),
+                   TWN_FUNCTION(g_hash_table_unref),
+                   TWN_FUNCTION(g_list_free_full),
+                   TWN_FUNCTION(g_strdup),
+                   TWN_FUNCTION(g_str_hash),
+                   TWN_FUNCTION(g_str_equal),
+                   TWN_FUNCTION(g_free)};
+    }();
+    return loaded;
+}
+
+#undef TWN_FUNCTION
 
 const SecretSchema* schema() {
     static const SecretSchema schema = {
@@ -30,19 +85,19 @@ const SecretSchema* schema() {
 }
 
 struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
+    void operator()(GError* e) const { api().g_error_free(e); }
 };
 struct ObjectUnref {
-    void operator()(gpointer o) const { g_object_unref(o); }
+    void operator()(gpointer o) const { api().g_object_unref(o); }
 };
 struct TableUnref {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+    void operator()(GHashTable* t) const { api().g_hash_table_unref(t); }
 };
 struct ValueUnref {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
+    void operator()(SecretValue* v) const { api().secret_value_unref(v); }
 };
 struct ItemListFree {
-    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+    void operator()(GList* l) const { api().g_list_free_full(l, api().g_object_unref); }
 };
 using Error = std::unique_ptr<GError, ErrorFree>;
 using Service = std::unique_ptr<SecretService, ObjectUnref>;
@@ -55,17 +110,22 @@ using Items = std::unique_ptr<GList, ItemListFree>;
 }
 
 Service connect(const std::string& verb) {
+    try {
+        api();
+    } catch (const system::LibraryUnavailable& e) {
+        fail(verb, e.what());
+    }
     GError* raw = nullptr;
-    Service service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    Service service(api().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     Error error(raw);
     if (!service) fail(verb, error ? error->message : "no Secret Service");
     return service;
 }
 
 Attributes attributes(const std::string& service, const std::string& account) {
-    Attributes table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
-    g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(service.c_str()));
-    g_hash_table_insert(table.get(), g_strdup("account"), g_strdup(account.c_str()));
+    Attributes table(api().g_hash_table_new_full(api().g_str_hash, api().g_str_equal, api().g_free, api().g_free));
+    api().g_hash_table_insert(table.get(), api().g_strdup("service"), api().g_strdup(service.c_str()));
+    api().g_hash_table_insert(table.get(), api().g_strdup("account"), api().g_strdup(account.c_str()));
     return table;
 }
 
@@ -78,37 +138,51 @@ std::optional<SecretBytes> SecretServiceStore::readNow() const {
     // Unlocking may ask the user (a locked keyring); the secrets come with the answer.
     const auto flags =
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    Items items(secret_service_search_sync(service.get(), schema(), query.get(), flags, nullptr, &raw));
+    Items items(api().secret_service_search_sync(service.get(), schema(), query.get(), flags, nullptr, &raw));
     Error error(raw);
     if (error) fail("read", error->message);
     if (!items) return std::nullopt;
     auto* item = static_cast<SecretItem*>(items->data);
-    if (secret_item_get_locked(item)) fail("read", "it is locked");
-    Value value(secret_item_get_secret(item));
+    if (api().secret_item_get_locked(item)) fail("read", "it is locked");
+    Value value(api().secret_item_get_secret(item));
     if (!value) {
-        if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
+        if (!api().secret_item_load_secret_sync(item, nullptr, &raw)) {
             Error loadError(raw);
             fail("read", loadError ? loadError->message : "no secret");
         }
-        value.reset(secret_item_get_secret(item));
+        value.reset(api().secret_item_get_secret(item));
     }
     if (!value) fail("read", "no secret");
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
+    const gchar* bytes = api().secret_value_get(value.get(), &length);
     return SecretBytes::copyOf({reinterpret_cast<const std::uint8_t*>(bytes), length});
 }
 
 void SecretServiceStore::writeNow(std::span<const std::uint8_t> secret) const {
     Service service = connect("write");
     Attributes item = attributes(service_, account_);
-    Value value(secret_value_new(reinterpret_cast<const gchar*>(secret.data()), static_cast<gssize>(secret.size()),
-                                 "application/octet-stream"));
+    Value value(api().secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                       static_cast<gssize>(secret.size()), "application/octet-stream"));
     GError* raw = nullptr;
     // Storing with equal attributes replaces the item that is there.
-    const gboolean stored = secret_service_store_sync(service.get(), schema(), item.get(), SECRET_COLLECTION_DEFAULT,
-                                                      LABEL.data(), value.get(), nullptr, &raw);
+    const gboolean stored = api().secret_service_store_sync(
+        service.get(), schema(), item.get(), SECRET_COLLECTION_DEFAULT, LABEL.data(), value.get(), nullptr, &raw);
     Error error(raw);
     if (!stored) fail("write", error ? error->message : "not stored");
+}
+
+bool SecretServiceStore::answers() {
+    try {
+        api();
+    } catch (const system::LibraryUnavailable&) {
+        return false;
+    }
+    GError* error = nullptr;
+    SecretService* service = api().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    const bool answered = service != nullptr && error == nullptr;
+    if (error != nullptr) api().g_error_free(error);
+    if (service != nullptr) api().g_object_unref(service);
+    return answered;
 }
 
 asio::awaitable<std::optional<SecretBytes>> SecretServiceStore::read() {

@@ -28,6 +28,9 @@ public:
     explicit SecretServiceStore(asio::thread_pool& io)
         : SecretServiceStore(std::string(DEFAULT_SERVICE), std::string(DEFAULT_ACCOUNT), io) {}
 
+    /// Whether a Secret Service answers on this session's bus; blocking. False where libsecret is missing.
+    [[nodiscard]] static bool answers();
+
     asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override;
     asio::awaitable<void> write(std::span<const std::uint8_t> secret) override;
 
