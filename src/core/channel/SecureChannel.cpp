@@ -50,7 +50,7 @@ struct SecureChannel::State : std::enable_shared_from_this<State> {
         return *terminal;
     }
 
-    asio::awaitable<void> writeRecord(RecordType type, std::span<const std::uint8_t> plaintext);
+    asio::awaitable<void> writeRecords(std::span<const SecureChannel::OutgoingRecord> records);
     asio::awaitable<Incoming> read();
     asio::awaitable<Incoming> readRecord();
     asio::awaitable<void> shutdownOutput();
@@ -107,26 +107,31 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> State::writeRecord(RecordType type, std::span<const std::uint8_t> plaintext) {
+asio::awaitable<void> State::writeRecords(std::span<const SecureChannel::OutgoingRecord> records) {
     const auto self = shared_from_this();
     auto lock = writeLock.tryScopedLock();
     if (!lock.ownsLock()) lock = co_await writeLock.scopedLock();
     if (closed.load()) throw ConnectionLostException("channel is closed");
     if (outputShut) throw ConnectionLostException("output is shut down");
-    if (sealer.counter() >= RecordSealer::COUNTER_LIMIT) {
+    if (RecordSealer::COUNTER_LIMIT - sealer.counter() < records.size()) {
         close();
         throw ConnectionLostException("record limit reached");
     }
-    const std::size_t size = RecordSealer::recordSize(plaintext.size());
+    std::size_t size = 0;
+    for (const auto& record : records) size += RecordSealer::recordSize(record.plaintext.size());
     if (size > sendCapacity) {
         sendBuffer.reset();
         sendBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         sendCapacity = size;
     }
-    const std::span<std::uint8_t> record(sendBuffer.get(), size);
     CloseUnlessFinished closeOnFailure(*this);
-    sealer.seal(type, plaintext, record);
-    co_await connection->write(record);
+    std::size_t at = 0;
+    for (const auto& record : records) {
+        const std::size_t length = RecordSealer::recordSize(record.plaintext.size());
+        sealer.seal(record.type, record.plaintext, {sendBuffer.get() + at, length});
+        at += length;
+    }
+    co_await connection->write({sendBuffer.get(), size});
     closeOnFailure.finished();
 }
 
@@ -231,24 +236,53 @@ SecureChannel::~SecureChannel() {
     close();
 }
 
-asio::awaitable<void> SecureChannel::writeControl(std::span<const std::uint8_t> plaintext) {
+void SecureChannel::checkControl(std::span<const std::uint8_t> plaintext) {
     if (plaintext.size() < MIN_CONTROL_PLAINTEXT ||
         plaintext.size() > static_cast<std::size_t>(ProtocolLimits::MAX_CONTROL_PLAINTEXT)) {
         throw std::invalid_argument("control message size out of bounds");
     }
-    return state_->writeRecord(RecordType::Control, plaintext);
+}
+
+void SecureChannel::checkData(std::size_t length) const {
+    if (length < 1 || length > peerMaxRecord_) throw std::invalid_argument("data record out of bounds");
+}
+
+asio::awaitable<void> SecureChannel::writeControl(std::span<const std::uint8_t> plaintext) {
+    checkControl(plaintext);
+    return writeOne(RecordType::Control, plaintext);
 }
 
 asio::awaitable<void> SecureChannel::writeData(std::span<const std::uint8_t> bytes, std::size_t offset,
                                                std::size_t length) {
-    if (length < 1 || length > peerMaxRecord_ || offset > bytes.size() || length > bytes.size() - offset) {
+    if (offset > bytes.size() || length > bytes.size() - offset) {
         throw std::invalid_argument("data record out of bounds");
     }
-    return state_->writeRecord(RecordType::Data, bytes.subspan(offset, length));
+    checkData(length);
+    return writeOne(RecordType::Data, bytes.subspan(offset, length));
 }
 
 asio::awaitable<void> SecureChannel::writePing() {
-    return state_->writeRecord(RecordType::Ping, {});
+    return writeOne(RecordType::Ping, {});
+}
+
+asio::awaitable<void> SecureChannel::writeAll(std::span<const OutgoingRecord> records) {
+    for (const OutgoingRecord& record : records) {
+        if (record.type == RecordType::Control) {
+            checkControl(record.plaintext);
+        } else if (record.type == RecordType::Data) {
+            checkData(record.plaintext.size());
+        } else {
+            throw std::invalid_argument("record type not writable in a batch");
+        }
+    }
+    return state_->writeRecords(records);
+}
+
+asio::awaitable<void> SecureChannel::writeOne(RecordType type, std::span<const std::uint8_t> plaintext) {
+    const OutgoingRecord record{type, plaintext};
+    // The state copies nothing from `record` after its first suspension but keeps the span it was
+    // given: the coroutine frame holds this copy until the write ends.
+    co_await state_->writeRecords({&record, 1});
 }
 
 asio::awaitable<Incoming> SecureChannel::read() {

@@ -63,6 +63,17 @@ public:
                                                   std::size_t length);
     /// Writes one Ping record (empty plaintext).
     [[nodiscard]] asio::awaitable<void> writePing();
+
+    /// A Control or Data record for `writeAll`.
+    struct OutgoingRecord {
+        protocol::RecordType type;
+        std::span<const std::uint8_t> plaintext;
+    };
+    /// Writes the records in order with one write to the connection, so a run of small records costs
+    /// one system call and one wake-up of the peer instead of one each. Each is bounded as writeControl
+    /// or writeData bounds it, all before anything is written; other types throw
+    /// std::invalid_argument("record type not writable in a batch").
+    [[nodiscard]] asio::awaitable<void> writeAll(std::span<const OutgoingRecord> records);
     // Every write returns once its whole record was handed to the connection; the caller's bytes must
     // stay valid until then. Argument errors are thrown by the call itself. A write fails with
     // ConnectionLostException "channel is closed", "output is shut down" or "record limit reached"
@@ -98,6 +109,10 @@ public:
 
 private:
     explicit SecureChannel(Established established);
+
+    static void checkControl(std::span<const std::uint8_t> plaintext);
+    void checkData(std::size_t length) const;
+    asio::awaitable<void> writeOne(protocol::RecordType type, std::span<const std::uint8_t> plaintext);
 
     std::shared_ptr<State> state_;
     Peer peer_;

@@ -9,8 +9,10 @@
 #include "core/sender/StreamCloser.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <asio/this_coro.hpp>
 
@@ -78,15 +80,31 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
             const std::int64_t offset = plan.offsets[i];
             ControlMessage start = msg::Item{index, offset};
             const auto startText = msg::ControlMessageCodec::encode(start);
-            co_await writeMoving(Record::Control, startText);
             const std::int64_t length = items[i].size - offset;
             bool unchanged = false;
             if (small.covers(i)) {
-                const OutboundItem::Whole whole = co_await small.take(i);
-                co_await writeRecords(whole.bytes, recordSize, sent);
+                std::optional<OutboundItem::Whole> read;
+                std::exception_ptr unreadable;
+                try {
+                    read = co_await small.take(i);
+                } catch (const SourceException&) {
+                    unreadable = std::current_exception();
+                }
+                if (unreadable) {
+                    // Its Item record still goes out first, as a streamed item's does.
+                    co_await writeMoving(Record::Control, startText);
+                    std::rethrow_exception(unreadable);
+                }
+                const OutboundItem::Whole& whole = *read;
                 // A source that ended early has changed: what it gave is sent, as a stream's would be.
                 unchanged = whole.unchanged && static_cast<std::int64_t>(whole.bytes.size()) == length;
-            } else {
+                co_await writeSmall(index, startText, whole.bytes, unchanged, i == last ? &allWritten : nullptr, sent);
+                if (!unchanged) co_return Result::SourceChanged;
+                transfer_.markProgress(clock_.now());
+                continue;
+            }
+            co_await writeMoving(Record::Control, startText);
+            {
                 std::unique_ptr<ItemStream> stream;
                 StreamCloser closer{stream};
                 stream = co_await transfer_.items()[i]->open(offset);
@@ -134,6 +152,33 @@ asio::awaitable<void> ItemPump::writeRecords(std::span<const std::uint8_t> bytes
         sent += written;
         state_.set(sender_state::Sending{sent, total_});
     }
+}
+
+asio::awaitable<void> ItemPump::writeSmall(std::int32_t index, std::span<const std::uint8_t> startText,
+                                           std::span<const std::uint8_t> bytes, bool unchanged,
+                                           async::Signal* allWritten, std::int64_t& sent) {
+    using protocol::RecordType;
+    const auto endText = msg::ControlMessageCodec::encode(ControlMessage(msg::ItemDone{index}));
+    // The item's records go out in one write: one system call here and one wake-up of the receiver
+    // for the item, instead of one for each of its three records.
+    std::vector<channel::SecureChannel::OutgoingRecord> records{{RecordType::Control, startText}};
+    if (!bytes.empty()) records.push_back({RecordType::Data, bytes});
+    if (unchanged) records.push_back({RecordType::Control, endText});
+    for (;;) {
+        (void)co_await moving_.waitUntil(isTrue);
+        auto guard = co_await recordLock_.scopedLock();
+        if (!moving_.value()) continue;
+        // Completed as the records leave, not after: the receiver cannot answer Complete before they
+        // have arrived, and an answer read before this point would be taken for a violation.
+        if (unchanged && allWritten != nullptr) allWritten->complete();
+        co_await channel_->writeAll(records);
+        break;
+    }
+    if (bytes.empty()) co_return;
+    const auto written = static_cast<std::int64_t>(bytes.size());
+    transfer_.addBytesWritten(written);
+    sent += written;
+    state_.set(sender_state::Sending{sent, total_});
 }
 
 asio::awaitable<void> ItemPump::writeMoving(Record record, std::span<const std::uint8_t> bytes) {

@@ -56,6 +56,11 @@ private:
     /// `bytes` in records of at most `recordSize` bytes, each counted as written.
     asio::awaitable<void> writeRecords(std::span<const std::uint8_t> bytes, std::size_t recordSize, std::int64_t& sent);
     asio::awaitable<void> writeMoving(Record record, std::span<const std::uint8_t> bytes);
+    /// An item read whole: its Item record, its bytes in one Data record and, when `unchanged`, its
+    /// ItemDone, in one write; completes `allWritten` (when given) with it.
+    asio::awaitable<void> writeSmall(std::int32_t index, std::span<const std::uint8_t> startText,
+                                     std::span<const std::uint8_t> bytes, bool unchanged, async::Signal* allWritten,
+                                     std::int64_t& sent);
 
     std::shared_ptr<channel::SecureChannel> channel_;
     OutboundTransfer& transfer_;

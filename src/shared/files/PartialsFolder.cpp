@@ -131,6 +131,14 @@ void PartialsFolder::deleteAllBut(const std::vector<std::string>& kept) const {
     });
 }
 
+std::set<std::string> PartialsFolder::pathsOf(const std::string& key) const {
+    std::set<std::string> paths;
+    for (const auto& name : PosixFiles::listDirectory(path_)) {
+        if (startsWith(name, key)) paths.insert(path_ + "/" + name);
+    }
+    return paths;
+}
+
 std::map<std::int32_t, std::int64_t> PartialsFolder::partials(const std::string& key) const {
     std::set<std::string> names;
     for (auto& name : PosixFiles::listDirectory(path_)) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
     void deleteTransfer(const std::string& key) const;
     /// Deletes every file of any transfer but those of `kept`.
     void deleteAllBut(const std::vector<std::string>& kept) const;
+    /// The paths of every file of transfer `key` now in the folder, read in one pass.
+    [[nodiscard]] std::set<std::string> pathsOf(const std::string& key) const;
     /// The partial files of transfer `key` that it may offer to resume: item index to bytes held.
     [[nodiscard]] std::map<std::int32_t, std::int64_t> partials(const std::string& key) const;
     /// Records that the partial file `part` is being placed at `target`.

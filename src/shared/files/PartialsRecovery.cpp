@@ -4,6 +4,7 @@
 #include "shared/files/PosixFiles.hpp"
 
 #include <optional>
+#include <set>
 
 namespace twn::shared::files {
 
@@ -20,15 +21,23 @@ PartialsRecovery::PartialsRecovery(const PartialsFolder& folder, const core::cry
 std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer& offer,
                                              const OnPlaced& onPlaced) const {
     std::vector<HeldItem> held;
+    // One read of the folder instead of up to three look-ups an item: a new transfer of many items
+    // has no files there at all. A file made after the listing is missed as it would be when made
+    // after its own look-up; one gone since is found gone by the look-up, as before.
+    const std::set<std::string> present = folder_.pathsOf(key);
+    const auto examine = [&present](const std::string& path) -> std::optional<FileFacts> {
+        if (!present.contains(path)) return std::nullopt;
+        return PosixFiles::examineEntry(path);
+    };
     for (std::size_t i = 0; i < offer.items.size(); ++i) {
         const auto index = static_cast<std::int32_t>(i);
         const OfferItem& offered = offer.items[i];
-        if (PosixFiles::examineEntry(folder_.donePath(key, index))) {
+        if (examine(folder_.donePath(key, index))) {
             held.emplace_back(HeldDone{index});
             continue;
         }
         const std::string placing = folder_.placingPath(key, index);
-        if (const auto recordFacts = PosixFiles::examineEntry(placing)) {
+        if (const auto recordFacts = examine(placing)) {
             const auto record = recordFacts->isFile ? folder_.readPlacing(key, index) : std::nullopt;
             // The placement took effect only when the target is the very file the partial was
             // (linked, or moved with its inode); a stranger at that name is never ours. The size
@@ -45,7 +54,7 @@ std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer
         }
         if (offered.kind != ItemKind::File) continue;
         const std::string part = folder_.partPath(key, index);
-        const auto facts = PosixFiles::examineEntry(part);
+        const auto facts = examine(part);
         if (facts && facts->isFile && facts->links == 1 && facts->size >= 1 && facts->size <= offered.size) {
             held.emplace_back(HeldPartial{index, facts->size, prefixHash(part)});
         }

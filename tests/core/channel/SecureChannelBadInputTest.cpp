@@ -207,6 +207,22 @@ TEST_F(ScriptedPeerTest, OwnRecordsEndAtTheCounterLimit) {
     EXPECT_TRUE(side.channelEnd->isClosed());
 }
 
+TEST_F(ScriptedPeerTest, BatchThatWouldPassTheCounterLimitWritesNothing) {
+    useSetup({.initiatorRecordsSent = RecordSealer::COUNTER_LIMIT - 2});
+    const Bytes control{'{', '}'};
+    const SecureChannel::OutgoingRecord batch[] = {
+        {RecordType::Control, control}, {RecordType::Control, control}, {RecordType::Control, control}};
+    const auto before = side.channelEnd->bytesWritten();
+    try {
+        run(side.channel->writeAll(batch));
+        ADD_FAILURE() << "a batch beyond the limit was written";
+    } catch (const ConnectionLostException& e) {
+        EXPECT_STREQ(e.what(), "record limit reached");
+    }
+    EXPECT_EQ(side.channelEnd->bytesWritten(), before);
+    EXPECT_TRUE(side.channel->isClosed());
+}
+
 TEST(RecordCounters, SealerAndOpenerRefuseToWorkAtTheLimit) {
     const auto& crypto = realCrypto();
     const Bytes key(32, 5);

@@ -16,6 +16,7 @@ namespace twn::core::channel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using protocol::RecordType;
 using test::counting;
 using test::realCrypto;
 
@@ -99,6 +100,14 @@ TEST(SecureChannel, WritesRejectSizesOutsideTheirBoundsBeforeWriting) {
         std::optional<std::string> error;
     };
     SecureChannel& channel = *pair.initiator;
+    using Record = SecureChannel::OutgoingRecord;
+    const Record withPing[] = {{RecordType::Control, std::span(big).first(2)}, {RecordType::Ping, {}}};
+    const Record dataOverLimit[] = {{RecordType::Data, std::span(big).first(16384)},
+                                    {RecordType::Data, std::span(big).first(16385)}};
+    const Record controlTooSmall[] = {{RecordType::Data, std::span(big).first(10)},
+                                      {RecordType::Control, std::span(big).first(1)}};
+    const Record inBounds[] = {{RecordType::Control, std::span(big).first(2)},
+                               {RecordType::Data, std::span(big).first(16384)}};
     const Case cases[] = {
         {"control of 1 byte", [&] { return channel.writeControl(std::span(big).first(1)); },
          "control message size out of bounds"},
@@ -113,6 +122,13 @@ TEST(SecureChannel, WritesRejectSizesOutsideTheirBoundsBeforeWriting) {
         {"data offset past the end", [&] { return channel.writeData(std::span(big).first(100), 101, 1); },
          "data record out of bounds"},
         {"data at the peer's limit", [&] { return channel.writeData(big, 5, 16384); }, std::nullopt},
+        // A batch is checked whole before any of it is written.
+        {"batch with a ping", [&] { return channel.writeAll(withPing); }, "record type not writable in a batch"},
+        {"batch whose second data is over the limit", [&] { return channel.writeAll(dataOverLimit); },
+         "data record out of bounds"},
+        {"batch whose control is too small", [&] { return channel.writeAll(controlTooSmall); },
+         "control message size out of bounds"},
+        {"batch in bounds", [&] { return channel.writeAll(inBounds); }, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,6 +147,23 @@ TEST(SecureChannel, WritesRejectSizesOutsideTheirBoundsBeforeWriting) {
         }
     }
     EXPECT_FALSE(channel.isClosed());
+}
+
+TEST(SecureChannel, BatchArrivesAsItsRecordsInOrder) {
+    test::TestLoop loop;
+    auto pair = test::makeChannelPair(realCrypto(), {.pipeCapacity = 1 << 20});
+    const Bytes start = json(R"({"type":"item"})");
+    const Bytes data = counting(4096, 3);
+    const Bytes end = json(R"({"type":"done"})");
+    const SecureChannel::OutgoingRecord batch[] = {
+        {RecordType::Control, start}, {RecordType::Data, data}, {RecordType::Control, end}};
+    loop.run(pair.initiator->writeAll(batch));
+    loop.run(pair.initiator->writeControl(start));
+    EXPECT_EQ(std::get<incoming::Control>(loop.run(pair.responder->read())).plaintext, start);
+    EXPECT_EQ(std::get<incoming::Data>(loop.run(pair.responder->read())).bytes, data);
+    EXPECT_EQ(std::get<incoming::Control>(loop.run(pair.responder->read())).plaintext, end);
+    // The record after the batch still opens: the batch used one counter value for each record.
+    EXPECT_EQ(std::get<incoming::Control>(loop.run(pair.responder->read())).plaintext, start);
 }
 
 TEST(SecureChannel, ShutdownOutputEndsWritesButNotReads) {
