@@ -11,21 +11,39 @@ namespace twn::shared::files {
 PartialWrites::PartialWrites(asio::thread_pool& io, Writer writer) : io_(io), writer_(std::move(writer)) {}
 
 asio::awaitable<void> PartialWrites::write(std::span<const std::uint8_t> bytes) {
+    co_await makeRoom();
+    std::vector<std::uint8_t> buffer = takeSpare();
+    buffer.assign(bytes.begin(), bytes.end());
+    queue(std::move(buffer));
+}
+
+asio::awaitable<void> PartialWrites::writeBuffer(std::vector<std::uint8_t>& bytes) {
+    co_await makeRoom();
+    queue(std::exchange(bytes, takeSpare()));
+}
+
+asio::awaitable<void> PartialWrites::makeRoom() {
     while (queued_.size() >= DEPTH) {
         const core::async::TaskHandle<void> oldest = queued_.front();
         queued_.pop_front();
         co_await oldest.join();
     }
     if (!scope_) scope_.emplace(co_await asio::this_coro::executor, core::async::TaskScope::Kind::Supervisor);
+}
+
+std::vector<std::uint8_t> PartialWrites::takeSpare() {
     std::vector<std::uint8_t> buffer;
     if (!spare_.empty()) {
         buffer = std::move(spare_.back());
         spare_.pop_back();
     }
-    buffer.assign(bytes.begin(), bytes.end());
+    return buffer;
+}
+
+void PartialWrites::queue(std::vector<std::uint8_t> bytes) {
     std::optional<core::async::TaskHandle<void>> previous;
     if (!queued_.empty()) previous = queued_.back();
-    queued_.push_back(scope_->launch(writeAfter(std::move(previous), std::move(buffer))));
+    queued_.push_back(scope_->launch(writeAfter(std::move(previous), std::move(bytes))));
 }
 
 asio::awaitable<void> PartialWrites::writeAfter(std::optional<core::async::TaskHandle<void>> previous,

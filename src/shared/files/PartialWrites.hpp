@@ -37,12 +37,20 @@ public:
     /// of an earlier write (this one is then not written). `bytes` must stay valid until the call
     /// has finished.
     [[nodiscard]] asio::awaitable<void> write(std::span<const std::uint8_t> bytes);
+    /// As `write`, queuing `bytes` itself instead of a copy; `bytes` comes back holding the buffer
+    /// of a finished write, or nothing. When it throws, `bytes` is as it was.
+    [[nodiscard]] asio::awaitable<void> writeBuffer(std::vector<std::uint8_t>& bytes);
     /// Waits for every queued write; throws the first failure.
     [[nodiscard]] asio::awaitable<void> finish();
     /// Waits for every queued write, failures dropped: for ending, when nothing more is written.
     [[nodiscard]] asio::awaitable<void> close();
 
 private:
+    /// Waits until fewer than DEPTH writes are under way; throws the failure of an earlier one.
+    asio::awaitable<void> makeRoom();
+    /// A finished write's buffer, or an empty one.
+    std::vector<std::uint8_t> takeSpare();
+    void queue(std::vector<std::uint8_t> bytes);
     asio::awaitable<void> writeAfter(std::optional<core::async::TaskHandle<void>> previous,
                                      std::vector<std::uint8_t> bytes);
 
