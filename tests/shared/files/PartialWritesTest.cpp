@@ -89,17 +89,19 @@ TEST_F(PartialWritesTest, AHandedOverBufferThatIsRefusedStaysWithTheCaller) {
     sink.failOn = 1;
     PartialWrites writes(pool, sink.writer());
     auto body = [](PartialWrites& writes) -> asio::awaitable<std::vector<std::uint8_t>> {
-        std::vector<std::uint8_t> first{1}, second{2};
+        std::vector<std::uint8_t> first{1};
         co_await writes.writeBuffer(first);
-        co_await writes.writeBuffer(second);
-        std::vector<std::uint8_t> refused{7, 8, 9};
+        // The failure is thrown once it is known, at the latest when the queue is full.
+        std::vector<std::uint8_t> next;
         try {
-            // The failed first write is thrown once the queue is full.
-            co_await writes.writeBuffer(refused);
+            for (;;) {
+                next = {7, 8, 9};
+                co_await writes.writeBuffer(next);
+            }
         } catch (const std::runtime_error&) {
         }
         co_await writes.close();
-        co_return refused;
+        co_return next;
     };
     EXPECT_EQ(run(body(writes)), (std::vector<std::uint8_t>{7, 8, 9}));
     EXPECT_TRUE(sink.written.empty());
