@@ -25,6 +25,10 @@ async::Stream<bool> InboundTransfer::pausedHere() {
     return async::Stream<bool>(std::make_shared<NeverHeld>());
 }
 
+asio::awaitable<void> InboundTransfer::appendBuffer(std::vector<std::uint8_t>& bytes) {
+    co_await append(bytes);
+}
+
 asio::awaitable<void> InboundTransfer::pausedBySender(bool) {
     co_return;
 }

@@ -25,6 +25,11 @@ public:
     /// The next bytes of the item opened by the latest `begin`, one call per data record. `bytes`
     /// must stay valid until the call has finished.
     [[nodiscard]] virtual asio::awaitable<void> append(std::span<const std::uint8_t> bytes) = 0;
+    /// As `append`, for a record whose buffer the caller gives up: a storage that keeps the bytes past
+    /// the call takes the buffer itself rather than a copy, and leaves in `bytes` one it is done with
+    /// (or none) for the caller to fill again. When it throws, `bytes` is as it was. By default
+    /// `append` of them, `bytes` untouched.
+    [[nodiscard]] virtual asio::awaitable<void> appendBuffer(std::vector<std::uint8_t>& bytes);
 
     /// Opens item `index` for data from `offset`: 0 starts it over, anything else is exactly the
     /// offset that `held` reported for it.

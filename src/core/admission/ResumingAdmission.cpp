@@ -67,8 +67,19 @@ async::Stream<bool> ResumingAdmission::Recorded::pausedHere() {
 
 asio::awaitable<void> ResumingAdmission::Recorded::append(std::span<const std::uint8_t> bytes) {
     co_await inner_->append(bytes);
+    co_await appended(bytes.size());
+}
+
+asio::awaitable<void> ResumingAdmission::Recorded::appendBuffer(std::vector<std::uint8_t>& bytes) {
+    // The inner transfer may swap the buffer for another: its size is the record's only before.
+    const std::size_t size = bytes.size();
+    co_await inner_->appendBuffer(bytes);
+    co_await appended(size);
+}
+
+asio::awaitable<void> ResumingAdmission::Recorded::appended(std::size_t size) {
     if (heldPerItem_ && validIndex(currentIndex_, heldPerItem_->size())) {
-        (*heldPerItem_)[static_cast<std::size_t>(currentIndex_)] += static_cast<std::int64_t>(bytes.size());
+        (*heldPerItem_)[static_cast<std::size_t>(currentIndex_)] += static_cast<std::int64_t>(size);
     }
     const std::int64_t now = ledger_.nowMillis();
     if (now - lastRefresh_ >= REFRESH_INTERVAL.count()) {

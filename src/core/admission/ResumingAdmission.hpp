@@ -63,6 +63,7 @@ public:
 
         async::Stream<bool> pausedHere() override;
         asio::awaitable<void> append(std::span<const std::uint8_t> bytes) override;
+        asio::awaitable<void> appendBuffer(std::vector<std::uint8_t>& bytes) override;
         asio::awaitable<void> begin(std::int32_t index, std::int64_t offset) override;
         asio::awaitable<void> end(InboundOutcome outcome) override;
         asio::awaitable<std::vector<protocol::message::HeldItem>> held() override;
@@ -76,6 +77,9 @@ public:
         [[nodiscard]] const std::shared_ptr<InboundTransfer>& inner() const { return inner_; }
 
     private:
+        /// Counts `size` more bytes of the open item, and tells the ledger now and then.
+        asio::awaitable<void> appended(std::size_t size);
+
         InboundLedger& ledger_;
         protocol::DeviceId sender_;
         protocol::message::Offer offer_;

@@ -1,8 +1,10 @@
 #include "core/channel/SecureChannel.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/async/AsyncMutex.hpp"
@@ -80,7 +82,9 @@ struct SecureChannel::State : std::enable_shared_from_this<State> {
     std::optional<std::vector<std::uint8_t>> body;
     std::size_t bodyFilled = 0;
     // A record's bytes that the reader handed back: the next body is read into them, so a stream of
-    // large records neither allocates nor clears a buffer for each.
+    // large records neither allocates nor clears a buffer for each. Under spareLock, not readLock:
+    // the reader hands them back while the next read already waits for its record.
+    std::mutex spareLock;
     std::vector<std::uint8_t> spare;
 };
 
@@ -156,8 +160,10 @@ asio::awaitable<Incoming> State::readRecord() {
             const auto decoded = protocol::RecordHeader::decode(header, static_cast<std::int32_t>(ownMaxRecord));
             if (!decoded) co_return lose(Reason::BadHeader);
             // Growing the spare buffer clears only the bytes it did not hold yet.
-            body.emplace(std::move(spare));
-            spare = {};
+            {
+                const std::scoped_lock taking(spareLock);
+                body.emplace(std::exchange(spare, {}));
+            }
             body->resize(static_cast<std::size_t>(decoded->ciphertextLength()));
             bodyFilled = 0;
         }
@@ -294,9 +300,8 @@ asio::awaitable<void> SecureChannel::shutdownOutput() {
 }
 
 void SecureChannel::recycle(std::vector<std::uint8_t> bytes) {
-    // Only between reads: a read that runs owns the record buffers.
-    const auto lock = state_->readLock.tryScopedLock();
-    if (lock.ownsLock() && bytes.capacity() > state_->spare.capacity()) state_->spare = std::move(bytes);
+    const std::scoped_lock keeping(state_->spareLock);
+    if (bytes.capacity() > state_->spare.capacity()) state_->spare = std::move(bytes);
 }
 
 void SecureChannel::close() noexcept {

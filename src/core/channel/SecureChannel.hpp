@@ -85,8 +85,9 @@ public:
     /// the next read continues the same record.
     [[nodiscard]] asio::awaitable<Incoming> read();
 
-    /// Hands back the bytes of a record that an earlier read returned, once the caller is done with
-    /// them: the next read fills them instead of a new buffer. Ignored while a read runs.
+    /// Hands back the bytes of a record that an earlier read returned (or any buffer), once the caller
+    /// is done with them: the next record's body is read into them instead of a new buffer, also by a
+    /// read that runs already and has not begun its body. Of two buffers the larger is kept. Any thread.
     void recycle(std::vector<std::uint8_t> bytes);
 
     /// Ends this side's output after every record written before it; later writes fail. A second call

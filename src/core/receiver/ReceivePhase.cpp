@@ -330,7 +330,9 @@ asio::awaitable<std::optional<admission::InboundOutcome>> ReceiverConversation::
         if (progress.openItem < 0 || size > progress.remainingInItem || heldByPeer_) {
             co_return co_await fail(ErrorCode::InvalidMessage);
         }
-        co_await transfer.append(data->bytes);
+        co_await transfer.appendBuffer(data->bytes);
+        // What the storage gave back (a spent buffer, or the record's when it copied) takes a coming record.
+        session_.channel_->recycle(std::move(data->bytes));
         progress.receivedBytes += size;
         progress.remainingInItem -= size;
         published();

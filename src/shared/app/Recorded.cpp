@@ -28,6 +28,10 @@ asio::awaitable<void> Recorded::append(std::span<const std::uint8_t> bytes) {
     co_await inner_->append(bytes);
 }
 
+asio::awaitable<void> Recorded::appendBuffer(std::vector<std::uint8_t>& bytes) {
+    co_await inner_->appendBuffer(bytes);
+}
+
 asio::awaitable<void> Recorded::begin(std::int32_t index, std::int64_t offset) {
     co_await inner_->begin(index, offset);
 }

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -27,6 +28,7 @@ public:
 
     core::async::Stream<bool> pausedHere() override;
     asio::awaitable<void> append(std::span<const std::uint8_t> bytes) override;
+    asio::awaitable<void> appendBuffer(std::vector<std::uint8_t>& bytes) override;
     asio::awaitable<void> begin(std::int32_t index, std::int64_t offset) override;
     /// Ends the inner transfer first (which updates the ledger), then records and publishes; the
     /// entry is written even when the inner end fails, whose failure then goes on.

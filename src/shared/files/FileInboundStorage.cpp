@@ -215,6 +215,19 @@ asio::awaitable<void> FileInboundStorage::Transfer::begin(std::int32_t index, st
 
 asio::awaitable<void> FileInboundStorage::Transfer::append(std::span<const std::uint8_t> bytes) {
     auto guard = co_await lock_.scopedLock();
+    co_await appendLocked(bytes);
+}
+
+asio::awaitable<void> FileInboundStorage::Transfer::appendBuffer(std::vector<std::uint8_t>& bytes) {
+    auto guard = co_await lock_.scopedLock();
+    if (descriptor_.isOpen()) {
+        co_await writes_.writeBuffer(bytes);
+        co_return;
+    }
+    co_await appendLocked(bytes);
+}
+
+asio::awaitable<void> FileInboundStorage::Transfer::appendLocked(std::span<const std::uint8_t> bytes) {
     if (descriptor_.isOpen()) {
         co_await writes_.write(bytes);
         co_return;

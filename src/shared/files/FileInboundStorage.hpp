@@ -104,6 +104,8 @@ public:
     ~Transfer() override;
 
     asio::awaitable<void> append(std::span<const std::uint8_t> bytes) override;
+    /// Bytes for the partial file are written from `bytes` itself; an item kept in memory copies them.
+    asio::awaitable<void> appendBuffer(std::vector<std::uint8_t>& bytes) override;
     asio::awaitable<void> begin(std::int32_t index, std::int64_t offset) override;
     asio::awaitable<void> end(core::admission::InboundOutcome outcome) override;
     asio::awaitable<std::vector<core::protocol::message::HeldItem>> held() override;
@@ -120,6 +122,8 @@ private:
     };
 
     [[nodiscard]] const core::protocol::message::OfferItem& item(std::int32_t index) const;
+    /// `append` under lock_.
+    asio::awaitable<void> appendLocked(std::span<const std::uint8_t> bytes);
     [[nodiscard]] std::string partPath(std::int32_t index) const;
     void closeOpen();
     void beginOnDisk(std::int32_t index, std::int64_t offset);

@@ -1,55 +1,114 @@
 #include "shared/files/PartialWrites.hpp"
 
-#include "core/async/Offload.hpp"
-
 #include <utility>
 
-#include <asio/this_coro.hpp>
+#include <asio/post.hpp>
 
 namespace twn::shared::files {
 
 PartialWrites::PartialWrites(asio::thread_pool& io, Writer writer) : io_(io), writer_(std::move(writer)) {}
 
-asio::awaitable<void> PartialWrites::write(std::span<const std::uint8_t> bytes) {
-    while (queued_.size() >= DEPTH) {
-        const core::async::TaskHandle<void> oldest = queued_.front();
-        queued_.pop_front();
-        co_await oldest.join();
+template <class Done>
+asio::awaitable<void> PartialWrites::waitUntil(Done done) {
+    for (;;) {
+        std::shared_ptr<core::async::Signal> ended;
+        {
+            const std::scoped_lock lock(queue_.mutex);
+            if (done()) co_return;
+            if (!queue_.ended) queue_.ended = std::make_shared<core::async::Signal>();
+            ended = queue_.ended;
+        }
+        co_await ended->wait();
     }
-    if (!scope_) scope_.emplace(co_await asio::this_coro::executor, core::async::TaskScope::Kind::Supervisor);
+}
+
+asio::awaitable<void> PartialWrites::makeRoom() {
+    co_await waitUntil([this] {
+        if (queue_.failure) std::rethrow_exception(queue_.failure);
+        return queue_.waiting.size() + (queue_.draining ? 1 : 0) < DEPTH;
+    });
+}
+
+asio::awaitable<void> PartialWrites::write(std::span<const std::uint8_t> bytes) {
+    co_await makeRoom();
     std::vector<std::uint8_t> buffer;
-    if (!spare_.empty()) {
-        buffer = std::move(spare_.back());
-        spare_.pop_back();
+    {
+        const std::scoped_lock lock(queue_.mutex);
+        if (!queue_.spare.empty()) {
+            buffer = std::move(queue_.spare.back());
+            queue_.spare.pop_back();
+        }
     }
     buffer.assign(bytes.begin(), bytes.end());
-    std::optional<core::async::TaskHandle<void>> previous;
-    if (!queued_.empty()) previous = queued_.back();
-    queued_.push_back(scope_->launch(writeAfter(std::move(previous), std::move(buffer))));
+    (void)queue(std::move(buffer));
 }
 
-asio::awaitable<void> PartialWrites::writeAfter(std::optional<core::async::TaskHandle<void>> previous,
-                                                std::vector<std::uint8_t> bytes) {
-    // A write after a failed one would leave a hole in the file: it fails the same way unwritten.
-    if (previous) co_await previous->join();
-    // The frame keeps `bytes` while the file thread writes them.
-    auto work = [this, &bytes] { writer_(bytes); };
-    co_await core::async::offload(io_, std::move(work));
-    if (spare_.size() < DEPTH) spare_.push_back(std::move(bytes));
+asio::awaitable<void> PartialWrites::writeBuffer(std::vector<std::uint8_t>& bytes) {
+    co_await makeRoom();
+    bytes = queue(std::move(bytes));
 }
 
-asio::awaitable<void> PartialWrites::finish() {
-    while (!queued_.empty()) {
-        const core::async::TaskHandle<void> oldest = queued_.front();
-        queued_.pop_front();
-        co_await oldest.join();
+std::vector<std::uint8_t> PartialWrites::queue(std::vector<std::uint8_t> bytes) {
+    std::vector<std::uint8_t> spent;
+    bool start = false;
+    {
+        const std::scoped_lock lock(queue_.mutex);
+        queue_.waiting.push_back(std::move(bytes));
+        if (!queue_.spare.empty()) {
+            spent = std::move(queue_.spare.back());
+            queue_.spare.pop_back();
+        }
+        start = !std::exchange(queue_.draining, true);
     }
+    if (start) asio::post(io_, [this] { drain(); });
+    return spent;
+}
+
+void PartialWrites::drain() {
+    std::unique_lock lock(queue_.mutex);
+    while (!queue_.waiting.empty()) {
+        std::vector<std::uint8_t> bytes = std::move(queue_.waiting.front());
+        queue_.waiting.pop_front();
+        // A write after a failed one would leave a hole in the file: it is dropped unwritten.
+        const bool write = !queue_.failure;
+        lock.unlock();
+        std::exception_ptr failure;
+        if (write) {
+            try {
+                writer_(bytes);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        lock.lock();
+        if (failure) queue_.failure = failure;
+        if (queue_.spare.size() < DEPTH) queue_.spare.push_back(std::move(bytes));
+        if (queue_.ended) std::exchange(queue_.ended, nullptr)->complete();
+    }
+    queue_.draining = false;
+    // The caller may destroy this once it sees the queue idle: nothing of it is touched after the
+    // signal below, which the waiter's own reference keeps alive.
+    std::shared_ptr<core::async::Signal> ended = std::exchange(queue_.ended, nullptr);
+    lock.unlock();
+    if (ended) ended->complete();
+}
+
+// Once every write has ended, a failure is told once: the writes after it were dropped, and the
+// next item's writes start afresh.
+asio::awaitable<void> PartialWrites::finish() {
+    co_await waitUntil([this] {
+        const bool idle = queue_.waiting.empty() && !queue_.draining;
+        if (idle && queue_.failure) std::rethrow_exception(std::exchange(queue_.failure, nullptr));
+        return idle;
+    });
 }
 
 asio::awaitable<void> PartialWrites::close() {
-    for (const auto& queued : queued_) co_await queued.wait();
-    queued_.clear();
-    if (scope_) co_await scope_->close();
+    co_await waitUntil([this] {
+        const bool idle = queue_.waiting.empty() && !queue_.draining;
+        if (idle) queue_.failure = nullptr;
+        return idle;
+    });
 }
 
 }  // namespace twn::shared::files

@@ -105,5 +105,38 @@ TEST(ChannelTeardown, RecordsReadIntoHandedBackBuffersArriveWhole) {
     }
 }
 
+// Where a read's data record lay and whether it held `expected`, taken inside the reading task:
+// the task's result reaches the test as a copy.
+struct Landed {
+    std::uintptr_t memory = 0;
+    bool whole = false;
+};
+
+asio::awaitable<Landed> readData(SecureChannel& channel, std::shared_ptr<const Bytes> expected) {
+    const Incoming got = co_await channel.read();
+    const auto* data = std::get_if<incoming::Data>(&got);
+    if (data == nullptr) co_return Landed{};
+    co_return Landed{reinterpret_cast<std::uintptr_t>(data->bytes.data()), data->bytes == *expected};
+}
+
+TEST(ChannelTeardown, ABufferHandedBackWhileAReadWaitsTakesTheRecordThatReadGets) {
+    TestLoop loop;
+    auto pair = test::makeChannelPair(crypto::platformCryptoProvider());
+    const auto bytes = std::make_shared<const Bytes>(65536, 0x5a);
+    auto reading = loop.start(readData(*pair.responder, bytes));
+    loop.idle();
+    ASSERT_FALSE(reading.done());
+    // Stale bytes and room to spare, as a record's buffer comes back from the storage.
+    Bytes handedBack(70000, 0xEE);
+    const auto memory = reinterpret_cast<std::uintptr_t>(handedBack.data());
+    pair.responder->recycle(std::move(handedBack));
+    auto writing = loop.start(writeData(*pair.initiator, bytes));
+    loop.finish(reading);
+    loop.finish(writing);
+    const Landed landed = reading.result();
+    EXPECT_TRUE(landed.whole);
+    EXPECT_EQ(landed.memory, memory);
+}
+
 }  // namespace
 }  // namespace twn::core::channel

@@ -103,6 +103,41 @@ TEST_F(FileInboundStorageTest, WithEveryNameTakenTheStoreFailsAndKeepsThePartial
     EXPECT_FALSE(exists(placing(0)));
 }
 
+TEST_F(FileInboundStorageTest, HandedOverRecordsAreWrittenFromTheirOwnBuffersAndSpentOnesComeBack) {
+    // Too large for memory, so its records go through the partial file's writes, which keep the
+    // handed-over buffers; what comes back is scribbled over at once, as the channel's next read would.
+    constexpr std::size_t RECORD = 100000;
+    std::vector<std::uint8_t> content(3 * RECORD + 7);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i % 251);
+    auto transfer = open(Offer{TRANSFER, {fileItem("big.bin", static_cast<std::int64_t>(content.size()))}});
+    loop.run(transfer->begin(0, 0));
+    std::vector<std::uint8_t> record;
+    for (std::size_t at = 0; at < content.size(); at += RECORD) {
+        const auto end = content.begin() + static_cast<std::ptrdiff_t>(std::min(at + RECORD, content.size()));
+        record.assign(content.begin() + static_cast<std::ptrdiff_t>(at), end);
+        const std::uint8_t* handed = record.data();
+        loop.run(transfer->appendBuffer(record));
+        EXPECT_NE(record.data(), handed);
+        std::fill(record.begin(), record.end(), 0xEE);
+    }
+    loop.run(transfer->store(0));
+    ASSERT_EQ(storedPaths().size(), 1u);
+    const std::string stored = readFile(storedPaths()[0]);
+    EXPECT_TRUE(stored == std::string(content.begin(), content.end()));
+
+    // Kept in memory: the item copies the bytes and leaves the caller its buffer as it was.
+    const std::string text = "short text";
+    auto other = open(Offer{OTHER_TRANSFER, {plainItem(ItemKind::Text, static_cast<std::int64_t>(text.size()))}});
+    loop.run(other->begin(0, 0));
+    std::vector<std::uint8_t> bytes = bytesOf(text);
+    loop.run(other->appendBuffer(bytes));
+    EXPECT_EQ(bytes, bytesOf(text));
+    std::fill(bytes.begin(), bytes.end(), 0xEE);
+    loop.run(other->store(0));
+    ASSERT_EQ(delivery.texts().size(), 1u);
+    EXPECT_EQ(delivery.texts()[0].text, text);
+}
+
 class NoHardLinks final : public FileInboundStorage {
 public:
     using FileInboundStorage::FileInboundStorage;

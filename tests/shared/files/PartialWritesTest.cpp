@@ -32,13 +32,24 @@ protected:
     asio::thread_pool pool{2};
 };
 
-// Writes one byte per value, then finishes; answers the failure text, or "" when there was none.
-asio::awaitable<std::string> writeAll(PartialWrites& writes, std::vector<std::uint8_t> values) {
+enum class Hand { Copy, Buffer };
+
+// Writes one byte per value, then finishes; answers the failure text, or "" when there was none. A
+// buffer handed over is refilled with the next value the way a channel reuses what comes back: a
+// write that still used it would write the wrong value.
+asio::awaitable<std::string> writeAll(PartialWrites& writes, std::vector<std::uint8_t> values, Hand hand) {
     std::string failure;
+    std::vector<std::uint8_t> buffer;
     try {
         for (const auto value : values) {
             const std::vector<std::uint8_t> one(1, value);
-            co_await writes.write(one);
+            if (hand == Hand::Copy) {
+                co_await writes.write(one);
+                continue;
+            }
+            buffer.assign(one.begin(), one.end());
+            co_await writes.writeBuffer(buffer);
+            buffer.assign(1, 0xEE);
         }
         co_await writes.finish();
     } catch (const std::runtime_error& e) {
@@ -61,14 +72,39 @@ TEST_F(PartialWritesTest, WritesInOrderAndAFailureStopsEveryLaterWriteAndIsThrow
         {"a middle write fails", 4, {1, 2, 3}, "disk full"},
         {"the last write fails, thrown by finish", 8, {1, 2, 3, 4, 5, 6, 7}, "disk full"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Sink sink;
-        sink.failOn = c.failOn;
-        PartialWrites writes(pool, sink.writer());
-        EXPECT_EQ(run(writeAll(writes, {1, 2, 3, 4, 5, 6, 7, 8})), c.failure);
-        EXPECT_EQ(sink.written, c.written);
+    for (const Hand hand : {Hand::Copy, Hand::Buffer}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (hand == Hand::Copy ? ", copied" : ", buffers handed over"));
+            Sink sink;
+            sink.failOn = c.failOn;
+            PartialWrites writes(pool, sink.writer());
+            EXPECT_EQ(run(writeAll(writes, {1, 2, 3, 4, 5, 6, 7, 8}, hand)), c.failure);
+            EXPECT_EQ(sink.written, c.written);
+        }
     }
+}
+
+TEST_F(PartialWritesTest, AHandedOverBufferThatIsRefusedStaysWithTheCaller) {
+    Sink sink;
+    sink.failOn = 1;
+    PartialWrites writes(pool, sink.writer());
+    auto body = [](PartialWrites& writes) -> asio::awaitable<std::vector<std::uint8_t>> {
+        std::vector<std::uint8_t> first{1};
+        co_await writes.writeBuffer(first);
+        // The failure is thrown once it is known, at the latest when the queue is full.
+        std::vector<std::uint8_t> next;
+        try {
+            for (;;) {
+                next = {7, 8, 9};
+                co_await writes.writeBuffer(next);
+            }
+        } catch (const std::runtime_error&) {
+        }
+        co_await writes.close();
+        co_return next;
+    };
+    EXPECT_EQ(run(body(writes)), (std::vector<std::uint8_t>{7, 8, 9}));
+    EXPECT_TRUE(sink.written.empty());
 }
 
 TEST_F(PartialWritesTest, CloseWaitsForEveryWriteAndDropsTheFailure) {
