@@ -5,21 +5,24 @@
 # transfers into it (sends of 500 small files and one large file, each admission evicting the
 # oldest record, each progress saving the whole ledger).
 #
-#   bench/idle-memory.sh [--runs N] [--settle S] BUILD_DIR [BUILD_DIR...]
+#   bench/idle-memory.sh [--runs N] [--settle S] [--ledger FILE] BUILD_DIR [BUILD_DIR...]
 #
 # Each BUILD_DIR holds tarnwick-peer; the first also bench_ledger, which makes the ledger once. The
 # runs take the build folders in turn, so that two builds are compared under the same load of the
-# machine. --settle is how long the receiver is left idle before each measurement (default 3 s).
+# machine. --ledger takes a ledger kept by an earlier bench_ledger run (TWN_LEDGER_KEEP) instead:
+# its records expire 75 minutes after that run. --settle is how long the receiver is left idle before each measurement (default 3 s).
 # Prints, per build folder, the median (lowest-highest) of the runs, in MiB: resident in total,
 # anonymous (the process's own), and file-backed (program and library code).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=1
 settle=3
+ledger=""
 while [ $# -gt 0 ]; do
     case $1 in
         --runs) runs=$2; shift 2 ;;
         --settle) settle=$2; shift 2 ;;
+        --ledger) ledger=$2; shift 2 ;;
         *) break ;;
     esac
 done
@@ -29,7 +32,7 @@ builds=("$@")
 for build in "${builds[@]}"; do
     [ -x "$build/tarnwick-peer" ] || { echo "no $build/tarnwick-peer" >&2; exit 2; }
 done
-[ -x "${builds[0]}/bench_ledger" ] || { echo "no ${builds[0]}/bench_ledger" >&2; exit 2; }
+[ -n "$ledger" ] || [ -x "${builds[0]}/bench_ledger" ] || { echo "no ${builds[0]}/bench_ledger" >&2; exit 2; }
 
 scratch=/dev/shm
 [ -d "$scratch" ] && [ -w "$scratch" ] || scratch=${TMPDIR:-/tmp}
@@ -41,10 +44,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "making the full ledger with ${builds[0]}/bench_ledger ..." >&2
-TWN_LEDGER_KEEP=$work/ledger "${builds[0]}/bench_ledger" >"$work/bench_ledger.log" 2>&1 ||
-    { cat "$work/bench_ledger.log" >&2; exit 1; }
-ledger=$work/ledger/inbound-transfers.json
+if [ -z "$ledger" ]; then
+    echo "making the full ledger with ${builds[0]}/bench_ledger ..." >&2
+    TWN_LEDGER_KEEP=$work/ledger "${builds[0]}/bench_ledger" >"$work/bench_ledger.log" 2>&1 ||
+        { cat "$work/bench_ledger.log" >&2; exit 1; }
+    ledger=$work/ledger/inbound-transfers.json
+fi
 
 mkdir -p "$work/small"
 head -c $((2000 * 4096)) /dev/urandom >"$work/small.all"
