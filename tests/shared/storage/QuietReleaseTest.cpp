@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 /// Waits in real time, up to a generous limit, for `count` to reach `wanted`.
-bool reaches(const std::atomic<int>& count, int wanted) {
+bool releaseCountReaches(const std::atomic<int>& count, int wanted) {
     const auto limit = Clock::now() + 10s;
     while (count.load() < wanted && Clock::now() < limit) std::this_thread::sleep_for(5ms);
     return count.load() >= wanted;
@@ -30,13 +30,13 @@ TEST(QuietRelease, ReleasesOnceAfterARunOfTouchesHasBeenQuiet) {
     }
     const auto lastTouch = Clock::now() - 30ms;
     EXPECT_EQ(released.load(), 0);
-    ASSERT_TRUE(reaches(released, 1));
+    ASSERT_TRUE(releaseCountReaches(released, 1));
     EXPECT_GE(Clock::now() - lastTouch, quiet);
     // Nothing more until the next touch.
     std::this_thread::sleep_for(2 * quiet);
     EXPECT_EQ(released.load(), 1);
     release.touched();
-    ASSERT_TRUE(reaches(released, 2));
+    ASSERT_TRUE(releaseCountReaches(released, 2));
     std::this_thread::sleep_for(2 * quiet);
     EXPECT_EQ(released.load(), 2);
 }
