@@ -5,6 +5,9 @@
 // ledger afresh as a restarted receiver does. Each phase reports what C++ allocations hold when
 // it ends (settled), the most they held at any moment of it (counted in this program's operator
 // new), and the process's peak resident size.
+//
+// With TWN_LEDGER_KEEP set to a folder, the full ledger's document is copied there at the end, its
+// records as fresh as the run: bench/idle-memory.sh starts a receiver on it.
 
 #include "core/admission/InboundLedger.hpp"
 #include "core/protocol/DeviceId.hpp"
@@ -99,6 +102,12 @@ double cpuMilliseconds() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+std::int64_t wallClockMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 void resetPeaks() {
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -159,8 +168,10 @@ void fullLedger(benchmark::State& state) {
         twn::shared::storage::DocumentWrites writes(nullptr);
         resetPeaks();
         baseHeap = heapInUse();
-        // Every operation reads the clock; a steady one keeps records from expiring mid-run.
-        std::int64_t clock = 1'765'000'000'000LL;
+        // Every operation reads the clock; a steady one keeps records from expiring mid-run. It
+        // starts at the wall clock's time, so a receiver started on the kept document finds its
+        // records alive.
+        std::int64_t clock = wallClockMillis();
         auto now = [&clock] { return ++clock; };
         {
             twn::shared::transfer::DocumentInboundRecordStore store(documents, writes);
@@ -203,6 +214,11 @@ void fullLedger(benchmark::State& state) {
             reread.peakResident = residentMib("VmHWM");
         }
         pool.join();
+    }
+    if (const char* keep = std::getenv("TWN_LEDGER_KEEP")) {
+        fs::create_directories(keep);
+        fs::copy_file(folder / "inbound-transfers.json", fs::path(keep) / "inbound-transfers.json",
+                      fs::copy_options::overwrite_existing);
     }
     fs::remove_all(folder);
     state.counters["document MiB"] = documentMib;

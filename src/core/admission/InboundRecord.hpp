@@ -47,7 +47,7 @@ struct InboundRecord {
     /// Milliseconds since 1970 when the current pause began; none while neither flag is set.
     std::optional<std::int64_t> pausedSince;
 
-    [[nodiscard]] const protocol::message::TransferId& transferId() const { return offer->transferId; }
+    [[nodiscard]] const protocol::message::TransferId& transferId() const { return offer.transferId(); }
     [[nodiscard]] bool isPaused() const { return pausedHere || pausedBySender; }
     /// Every state but InProgress.
     [[nodiscard]] bool isFinished() const { return !std::holds_alternative<InProgress>(state); }

@@ -269,8 +269,12 @@ asio::awaitable<void> ResumingAdmission::adoptPartials(DeviceId sender, Offer of
     if (others.empty()) co_return;
 
     std::map<TransferId, std::map<std::int32_t, std::int64_t>> partials;
+    // The offers of the records holding partials, each rebuilt once for every item to look through.
+    std::vector<Offer> offered;
+    offered.reserve(others.size());
     for (const auto& record : others) {
         std::map<std::int32_t, std::int64_t> held = co_await storage_.partials(sender, record.transferId());
+        offered.push_back(held.empty() ? Offer{record.transferId(), {}} : *record.offer);
         partials[record.transferId()] = std::move(held);
     }
 
@@ -278,14 +282,15 @@ asio::awaitable<void> ResumingAdmission::adoptPartials(DeviceId sender, Offer of
     for (std::size_t to = 0; to < offer.items.size(); ++to) {
         const OfferItem& item = offer.items[to];
         std::vector<Adoptable> candidates;
-        for (const auto& record : others) {
+        for (std::size_t r = 0; r < others.size(); ++r) {
+            const InboundRecord& record = others[r];
             const auto& held = partials[record.transferId()];
-            for (std::size_t from = 0; from < record.offer->items.size(); ++from) {
+            for (std::size_t from = 0; from < offered[r].items.size(); ++from) {
                 const auto fromIndex = static_cast<std::int32_t>(from);
                 const auto found = held.find(fromIndex);
                 if (found == held.end()) continue;
                 if (taken.contains({record.transferId(), fromIndex})) continue;
-                if (found->second > item.size || !sameFile(record.offer->items[from], item)) continue;
+                if (found->second > item.size || !sameFile(offered[r].items[from], item)) continue;
                 candidates.push_back(Adoptable{{record.transferId(), fromIndex}, found->second, record.lastActivity});
             }
         }

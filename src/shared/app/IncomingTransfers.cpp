@@ -55,9 +55,11 @@ std::vector<InboundRecord> waitingOf(const std::vector<InboundRecord>& records,
                                      const IncomingTransfers::Receiving& receiving) {
     std::vector<InboundRecord> waiting;
     for (const InboundRecord& record : records) {
-        if (record.isFinished() || !receiver::isForTheUser(*record.offer)) continue;
+        if (record.isFinished()) continue;
         if (record.heldBytes <= 0 && !record.isPaused()) continue;
         if (receiving.contains(InboundTransferKey{record.sender, record.transferId()})) continue;
+        // Last: the record's offer is rebuilt to be looked at.
+        if (!receiver::isForTheUser(*record.offer)) continue;
         waiting.push_back(record);
     }
     std::stable_sort(waiting.begin(), waiting.end(),

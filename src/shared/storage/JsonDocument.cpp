@@ -1,6 +1,7 @@
 #include "shared/storage/JsonDocument.hpp"
 
 #include "shared/storage/DocumentException.hpp"
+#include "shared/storage/QuietRelease.hpp"
 
 #include <exception>
 
@@ -24,8 +25,8 @@ std::array<std::string, JsonDocumentBase::SET_ASIDE_NAMES> JsonDocumentBase::set
 
 // Decoding a large document passes through several times its size in small blocks that glibc
 // keeps once freed, returning pages only from the top of a heap: without a trim an idle process
-// holds about as much again as what it read. Only after a read: a trim after every save would cost
-// more than the save itself, its pages faulted in again by the next one.
+// holds about as much again as what it read. A read comes once, so it gives back at once; saves come
+// in runs, so theirs is given back once they have been quiet a while (QuietRelease).
 void JsonDocumentBase::releaseFreedMemory(std::size_t documentBytes) {
 #if defined(__GLIBC__)
     if (documentBytes >= LARGE_DOCUMENT) malloc_trim(0);
@@ -89,12 +90,14 @@ asio::awaitable<void> JsonDocumentBase::saveBytes(Bytes bytes) {
         writes_.markUnsaved(name_, nullptr);
         co_return;
     }
+    const std::size_t size = bytes.size();
     std::exception_ptr failure;
     try {
         co_await documents_.write(name_, std::move(bytes));
     } catch (const DocumentException&) {
         failure = std::current_exception();
     }
+    if (size >= LARGE_DOCUMENT) QuietRelease::allocator().touched();
     if (failure) {
         writes_.markUnsaved(name_, failure);
     } else {

@@ -38,12 +38,13 @@ protected:
     /// Reads the document and hands its bytes to `accept`, which answers whether they decoded.
     /// Returns after the marks are set; storage failures are marked, never thrown.
     asio::awaitable<void> loadBytes(const std::function<bool(std::span<const std::uint8_t>)>& accept);
+    /// Writes the bytes; after a large document, has its memory given back once the saves are quiet.
     asio::awaitable<void> saveBytes(Bytes bytes);
     /// After the bytes of a large document and what was decoded from them are gone: gives the
     /// memory back to the system, which the allocator would otherwise keep for the process.
     static void releaseFreedMemory(std::size_t documentBytes);
 
-    /// From this size on a document's reading leaves memory worth giving back.
+    /// From this size on a document's reading or saving leaves memory worth giving back.
     static constexpr std::size_t LARGE_DOCUMENT = 1 << 20;
 
 private:

@@ -524,8 +524,8 @@ TEST(InboundLedgerRecords, CopiesOfARecordShareOneOfferThatAChangeToOneCopyLeave
     EXPECT_TRUE(f.run(f.ledger.accepted(ALICE, twoFiles(1))).empty());
     const InboundRecord published = f.ledger.records().value().back();
     // The stored record and the published one hold the same offer, not two copies of it.
-    EXPECT_EQ(&*published.offer, &*f.stored(ALICE, transfer(1))->offer);
-    static_assert(!std::is_assignable_v<decltype((published.offer->items)), std::vector<OfferItem>>,
+    EXPECT_TRUE(published.offer.sharedWith(f.stored(ALICE, transfer(1))->offer));
+    static_assert(!std::is_lvalue_reference_v<decltype(*published.offer)>,
                   "a shared offer cannot be changed through any of its records");
 
     const Offer otherItems = offerOf(transfer(1), {file("c.txt", 30)});
