@@ -56,20 +56,8 @@ head -c $((2000 * 4096)) /dev/urandom >"$work/small.all"
 (cd "$work/small" && split -a 4 -d -b 4096 ../small.all part- && rm ../small.all)
 head -c $((256 << 20)) /dev/urandom >"$work/big.bin"
 
-# The first field of the given event's first line in FILE, waiting up to 30 s for it.
-field_of() {
-    local file=$1 event=$2 key=$3 line
-    for _ in $(seq 300); do
-        line=$(grep -m1 "\"event\":\"$event\"" "$file" 2>/dev/null || true)
-        if [ -n "$line" ]; then
-            sed -E "s/.*\"$key\":\"?([^\",}]*)\"?.*/\1/" <<<"$line"
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "no $event event in $file" >&2
-    return 1
-}
+# shellcheck source=bench/peer-events.sh
+source bench/peer-events.sh
 
 # "total anonymous" resident KiB of PID.
 rss_kib() {

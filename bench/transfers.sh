@@ -78,21 +78,8 @@ if wants b || wants c; then
     (cd "$work/small" && split -a 5 -d -b "$small_size" ../small.all part- && rm ../small.all)
 fi
 
-# The first field of the given event's first line in FILE, waiting up to 30 s for it.
-field_of() {
-    local file=$1 event=$2 key=$3
-    for _ in $(seq 300); do
-        local line
-        line=$(grep -m1 "\"event\":\"$event\"" "$file" 2>/dev/null || true)
-        if [ -n "$line" ]; then
-            sed -E "s/.*\"$key\":\"?([^\",}]*)\"?.*/\1/" <<<"$line"
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "no $event event in $file" >&2
-    return 1
-}
+# shellcheck source=bench/peer-events.sh
+source bench/peer-events.sh
 
 # The resident memory of PID in KiB: "total anonymous file-backed". Anonymous memory is the
 # process's own (heap, stacks, buffers); file-backed pages are the code of the program and its

@@ -75,47 +75,43 @@ struct Api {
     decltype(&::avahi_threaded_poll_unlock) avahi_threaded_poll_unlock;
 };
 
-#define TWN_FUNCTION(name) .name = library.function<decltype(&::name)>(#name)
-
 const Api& api() {
     static const Api loaded = [] {
         const system::LoadedLibrary library("libavahi-client.so.3");
-        return Api{TWN_FUNCTION(avahi_alternative_service_name),
-                   TWN_FUNCTION(avahi_client_errno),
-                   TWN_FUNCTION(avahi_client_free),
-                   TWN_FUNCTION(avahi_client_get_host_name),
-                   TWN_FUNCTION(avahi_client_new),
-                   TWN_FUNCTION(avahi_entry_group_add_service_strlst),
-                   TWN_FUNCTION(avahi_entry_group_commit),
-                   TWN_FUNCTION(avahi_entry_group_free),
-                   TWN_FUNCTION(avahi_entry_group_get_client),
-                   TWN_FUNCTION(avahi_entry_group_new),
-                   TWN_FUNCTION(avahi_entry_group_reset),
-                   TWN_FUNCTION(avahi_free),
-                   TWN_FUNCTION(avahi_record_browser_free),
-                   TWN_FUNCTION(avahi_record_browser_new),
-                   TWN_FUNCTION(avahi_service_browser_free),
-                   TWN_FUNCTION(avahi_service_browser_get_client),
-                   TWN_FUNCTION(avahi_service_browser_new),
-                   TWN_FUNCTION(avahi_service_resolver_free),
-                   TWN_FUNCTION(avahi_service_resolver_new),
-                   TWN_FUNCTION(avahi_string_list_add_arbitrary),
-                   TWN_FUNCTION(avahi_string_list_free),
-                   TWN_FUNCTION(avahi_string_list_get_next),
-                   TWN_FUNCTION(avahi_string_list_get_size),
-                   TWN_FUNCTION(avahi_string_list_get_text),
-                   TWN_FUNCTION(avahi_threaded_poll_free),
-                   TWN_FUNCTION(avahi_threaded_poll_get),
-                   TWN_FUNCTION(avahi_threaded_poll_lock),
-                   TWN_FUNCTION(avahi_threaded_poll_new),
-                   TWN_FUNCTION(avahi_threaded_poll_start),
-                   TWN_FUNCTION(avahi_threaded_poll_stop),
-                   TWN_FUNCTION(avahi_threaded_poll_unlock)};
+        return Api{TWN_LIBRARY_FUNCTION(library, avahi_alternative_service_name),
+                   TWN_LIBRARY_FUNCTION(library, avahi_client_errno),
+                   TWN_LIBRARY_FUNCTION(library, avahi_client_free),
+                   TWN_LIBRARY_FUNCTION(library, avahi_client_get_host_name),
+                   TWN_LIBRARY_FUNCTION(library, avahi_client_new),
+                   TWN_LIBRARY_FUNCTION(library, avahi_entry_group_add_service_strlst),
+                   TWN_LIBRARY_FUNCTION(library, avahi_entry_group_commit),
+                   TWN_LIBRARY_FUNCTION(library, avahi_entry_group_free),
+                   TWN_LIBRARY_FUNCTION(library, avahi_entry_group_get_client),
+                   TWN_LIBRARY_FUNCTION(library, avahi_entry_group_new),
+                   TWN_LIBRARY_FUNCTION(library, avahi_entry_group_reset),
+                   TWN_LIBRARY_FUNCTION(library, avahi_free),
+                   TWN_LIBRARY_FUNCTION(library, avahi_record_browser_free),
+                   TWN_LIBRARY_FUNCTION(library, avahi_record_browser_new),
+                   TWN_LIBRARY_FUNCTION(library, avahi_service_browser_free),
+                   TWN_LIBRARY_FUNCTION(library, avahi_service_browser_get_client),
+                   TWN_LIBRARY_FUNCTION(library, avahi_service_browser_new),
+                   TWN_LIBRARY_FUNCTION(library, avahi_service_resolver_free),
+                   TWN_LIBRARY_FUNCTION(library, avahi_service_resolver_new),
+                   TWN_LIBRARY_FUNCTION(library, avahi_string_list_add_arbitrary),
+                   TWN_LIBRARY_FUNCTION(library, avahi_string_list_free),
+                   TWN_LIBRARY_FUNCTION(library, avahi_string_list_get_next),
+                   TWN_LIBRARY_FUNCTION(library, avahi_string_list_get_size),
+                   TWN_LIBRARY_FUNCTION(library, avahi_string_list_get_text),
+                   TWN_LIBRARY_FUNCTION(library, avahi_threaded_poll_free),
+                   TWN_LIBRARY_FUNCTION(library, avahi_threaded_poll_get),
+                   TWN_LIBRARY_FUNCTION(library, avahi_threaded_poll_lock),
+                   TWN_LIBRARY_FUNCTION(library, avahi_threaded_poll_new),
+                   TWN_LIBRARY_FUNCTION(library, avahi_threaded_poll_start),
+                   TWN_LIBRARY_FUNCTION(library, avahi_threaded_poll_stop),
+                   TWN_LIBRARY_FUNCTION(library, avahi_threaded_poll_unlock)};
     }();
     return loaded;
 }
-
-#undef TWN_FUNCTION
 
 // Holds the Avahi thread's lock: its callbacks run only while it holds it, so whatever we do under
 // it never overlaps with one, and an object freed under it is never called again.

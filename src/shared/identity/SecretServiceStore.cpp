@@ -38,35 +38,31 @@ struct Api {
     decltype(&::g_free) g_free;
 };
 
-#define TWN_FUNCTION(name) .name = library.function<decltype(&::name)>(#name)
-
 const Api& api() {
     static const Api loaded = [] {
         const system::LoadedLibrary library("libsecret-1.so.0");
-        return Api{TWN_FUNCTION(secret_service_get_sync),
-                   TWN_FUNCTION(secret_service_search_sync),
-                   TWN_FUNCTION(secret_service_store_sync),
-                   TWN_FUNCTION(secret_item_get_locked),
-                   TWN_FUNCTION(secret_item_get_secret),
-                   TWN_FUNCTION(secret_item_load_secret_sync),
-                   TWN_FUNCTION(secret_value_new),
-                   TWN_FUNCTION(secret_value_get),
-                   TWN_FUNCTION(secret_value_unref),
-                   TWN_FUNCTION(g_error_free),
-                   TWN_FUNCTION(g_object_unref),
-                   TWN_FUNCTION(g_hash_table_new_full),
-                   TWN_FUNCTION(g_hash_table_insert),
-                   TWN_FUNCTION(g_hash_table_unref),
-                   TWN_FUNCTION(g_list_free_full),
-                   TWN_FUNCTION(g_strdup),
-                   TWN_FUNCTION(g_str_hash),
-                   TWN_FUNCTION(g_str_equal),
-                   TWN_FUNCTION(g_free)};
+        return Api{TWN_LIBRARY_FUNCTION(library, secret_service_get_sync),
+                   TWN_LIBRARY_FUNCTION(library, secret_service_search_sync),
+                   TWN_LIBRARY_FUNCTION(library, secret_service_store_sync),
+                   TWN_LIBRARY_FUNCTION(library, secret_item_get_locked),
+                   TWN_LIBRARY_FUNCTION(library, secret_item_get_secret),
+                   TWN_LIBRARY_FUNCTION(library, secret_item_load_secret_sync),
+                   TWN_LIBRARY_FUNCTION(library, secret_value_new),
+                   TWN_LIBRARY_FUNCTION(library, secret_value_get),
+                   TWN_LIBRARY_FUNCTION(library, secret_value_unref),
+                   TWN_LIBRARY_FUNCTION(library, g_error_free),
+                   TWN_LIBRARY_FUNCTION(library, g_object_unref),
+                   TWN_LIBRARY_FUNCTION(library, g_hash_table_new_full),
+                   TWN_LIBRARY_FUNCTION(library, g_hash_table_insert),
+                   TWN_LIBRARY_FUNCTION(library, g_hash_table_unref),
+                   TWN_LIBRARY_FUNCTION(library, g_list_free_full),
+                   TWN_LIBRARY_FUNCTION(library, g_strdup),
+                   TWN_LIBRARY_FUNCTION(library, g_str_hash),
+                   TWN_LIBRARY_FUNCTION(library, g_str_equal),
+                   TWN_LIBRARY_FUNCTION(library, g_free)};
     }();
     return loaded;
 }
-
-#undef TWN_FUNCTION
 
 const SecretSchema* schema() {
     static const SecretSchema schema = {

@@ -33,3 +33,7 @@ private:
 };
 
 }  // namespace twn::shared::system
+
+/// A designated initialiser for a table of a library's functions, each member named and typed as
+/// the function its header declares: `Api{TWN_LIBRARY_FUNCTION(library, some_call), ...}`.
+#define TWN_LIBRARY_FUNCTION(library, name) .name = (library).function<decltype(&::name)>(#name)
