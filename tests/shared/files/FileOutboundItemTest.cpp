@@ -81,7 +81,10 @@ TEST_F(FileOutboundItemTest, WhatIsNoReadableFileIsRefused) {
     EXPECT_EQ(failureOf(root / "missing"), "not a readable file: " + (root / "missing"));
 }
 
-TEST_F(FileOutboundItemTest, AFileThisUserMayNotReadIsRefused) {
+// The check forks, and a child that inherits a lock another thread held at that moment hangs: the
+// fixture's pool thread may still be starting, so this test makes no thread before the fork.
+TEST(FileOutboundItemPermissionTest, AFileThisUserMayNotReadIsRefused) {
+    test::TempFolder root;
     ::chmod(root.path().c_str(), 0755);
     writeFile(root / "secret", "x");
     ::chmod((root / "secret").c_str(), 0);
