@@ -38,7 +38,8 @@ wait_until() {
     local what=$1 pid=$2 tries=$3
     shift 3
     for _ in $(seq "$tries"); do
-        "$@" >/dev/null 2>&1 && return 0
+        # A probe that gets no answer from the X server would block for good: each try is bounded.
+        timeout 5 "$@" >/dev/null 2>&1 && return 0
         kill -0 "$pid" 2>/dev/null || skip "$what ended while starting (log: $(tail -n 5 "$logs/$what.log" 2>/dev/null))"
         sleep 0.05
     done
