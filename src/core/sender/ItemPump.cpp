@@ -92,7 +92,7 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
                 }
                 if (unreadable) {
                     // Its Item record still goes out first, as a streamed item's does.
-                    co_await writeMoving(Record::Control, startText);
+                    co_await writeMoving(protocol::RecordType::Control, startText);
                     std::rethrow_exception(unreadable);
                 }
                 const OutboundItem::Whole& whole = *read;
@@ -103,7 +103,7 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
                 transfer_.markProgress(clock_.now());
                 continue;
             }
-            co_await writeMoving(Record::Control, startText);
+            co_await writeMoving(protocol::RecordType::Control, startText);
             {
                 std::unique_ptr<ItemStream> stream;
                 StreamCloser closer{stream};
@@ -120,7 +120,7 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
             if (i == last) allWritten.complete();
             ControlMessage end = msg::ItemDone{index};
             const auto endText = msg::ControlMessageCodec::encode(end);
-            co_await writeMoving(Record::Control, endText);
+            co_await writeMoving(protocol::RecordType::Control, endText);
             transfer_.markProgress(clock_.now());
         }
     } catch (const SourceException&) {
@@ -145,7 +145,7 @@ asio::awaitable<void> ItemPump::writeRecords(std::span<const std::uint8_t> bytes
                                              std::int64_t& sent) {
     for (std::size_t at = 0; at < bytes.size(); at += recordSize) {
         const auto record = bytes.subspan(at, std::min(recordSize, bytes.size() - at));
-        co_await writeMoving(Record::Data, record);
+        co_await writeMoving(protocol::RecordType::Data, record);
         const auto written = static_cast<std::int64_t>(record.size());
         transfer_.addBytesWritten(written);
         transfer_.markProgress(clock_.now());
@@ -164,16 +164,7 @@ asio::awaitable<void> ItemPump::writeSmall(std::int32_t index, std::span<const s
     std::vector<channel::SecureChannel::OutgoingRecord> records{{RecordType::Control, startText}};
     if (!bytes.empty()) records.push_back({RecordType::Data, bytes});
     if (unchanged) records.push_back({RecordType::Control, endText});
-    for (;;) {
-        (void)co_await moving_.waitUntil(isTrue);
-        auto guard = co_await recordLock_.scopedLock();
-        if (!moving_.value()) continue;
-        // Completed as the records leave, not after: the receiver cannot answer Complete before they
-        // have arrived, and an answer read before this point would be taken for a violation.
-        if (unchanged && allWritten != nullptr) allWritten->complete();
-        co_await channel_->writeAll(records);
-        break;
-    }
+    co_await writeMoving(records, unchanged ? allWritten : nullptr);
     if (bytes.empty()) co_return;
     const auto written = static_cast<std::int64_t>(bytes.size());
     transfer_.addBytesWritten(written);
@@ -181,16 +172,21 @@ asio::awaitable<void> ItemPump::writeSmall(std::int32_t index, std::span<const s
     state_.set(sender_state::Sending{sent, total_});
 }
 
-asio::awaitable<void> ItemPump::writeMoving(Record record, std::span<const std::uint8_t> bytes) {
+asio::awaitable<void> ItemPump::writeMoving(protocol::RecordType type, std::span<const std::uint8_t> bytes) {
+    const channel::SecureChannel::OutgoingRecord record{type, bytes};
+    co_await writeMoving({&record, 1}, nullptr);
+}
+
+asio::awaitable<void> ItemPump::writeMoving(std::span<const channel::SecureChannel::OutgoingRecord> records,
+                                            async::Signal* leaving) {
     for (;;) {
         (void)co_await moving_.waitUntil(isTrue);
         auto guard = co_await recordLock_.scopedLock();
         if (!moving_.value()) continue;
-        if (record == Record::Data) {
-            co_await channel_->writeData(bytes, 0, bytes.size());
-        } else {
-            co_await channel_->writeControl(bytes);
-        }
+        // Completed as the records leave, not after: the receiver cannot answer Complete before they
+        // have arrived, and an answer read before this point would be taken for a violation.
+        if (leaving != nullptr) leaving->complete();
+        co_await channel_->writeAll(records);
         co_return;
     }
 }

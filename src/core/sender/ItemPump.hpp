@@ -48,14 +48,16 @@ public:
     void setMoving(bool moving) { moving_.set(moving); }
 
 private:
-    enum class Record { Control, Data };
-
     asio::awaitable<Result> writeItems(const ResumePlan& plan, std::size_t last, SmallItemsAhead& small,
                                        std::size_t recordSize, std::size_t recordsPerRead, async::Signal& allWritten);
     asio::awaitable<void> writeData(ReadAhead& ahead, std::int64_t length, std::size_t recordSize, std::int64_t& sent);
     /// `bytes` in records of at most `recordSize` bytes, each counted as written.
     asio::awaitable<void> writeRecords(std::span<const std::uint8_t> bytes, std::size_t recordSize, std::int64_t& sent);
-    asio::awaitable<void> writeMoving(Record record, std::span<const std::uint8_t> bytes);
+    asio::awaitable<void> writeMoving(protocol::RecordType type, std::span<const std::uint8_t> bytes);
+    /// Writes `records` in one write once the pump may move, completing `leaving` (when given) as
+    /// they are handed to the channel.
+    asio::awaitable<void> writeMoving(std::span<const channel::SecureChannel::OutgoingRecord> records,
+                                      async::Signal* leaving);
     /// An item read whole: its Item record, its bytes in one Data record and, when `unchanged`, its
     /// ItemDone, in one write; completes `allWritten` (when given) with it.
     asio::awaitable<void> writeSmall(std::int32_t index, std::span<const std::uint8_t> startText,
