@@ -39,6 +39,24 @@ public:
     /// reading to the end and `isUnchanged` give, in one step a source may take in a single trip to
     /// its files. Fails with SourceException as `open` and the stream's reads do.
     [[nodiscard]] virtual asio::awaitable<Whole> readWhole(std::int64_t offset, std::int64_t length);
+
+    /// Answers `isUnchanged` for many sources of one kind in one step (files: one trip to the file
+    /// threads for all of them, where a trip each cost more than the checks).
+    class GroupCheck {
+    public:
+        GroupCheck() = default;
+        GroupCheck(const GroupCheck&) = delete;
+        GroupCheck& operator=(const GroupCheck&) = delete;
+        virtual ~GroupCheck() = default;
+        /// Whether every one of `items`, each of whose `groupCheck` is this, still matches the offer.
+        [[nodiscard]] virtual asio::awaitable<bool> allUnchanged(std::vector<OutboundItem*> items) = 0;
+    };
+    /// The group check this source is asked in by `allUnchanged`; none (the default) to be asked alone.
+    [[nodiscard]] virtual GroupCheck* groupCheck() { return nullptr; }
+
+    /// Whether every one of `items` still matches the offer: `isUnchanged` of each, those that share
+    /// a group check asked together.
+    [[nodiscard]] static asio::awaitable<bool> allUnchanged(const std::vector<std::shared_ptr<OutboundItem>>& items);
 };
 
 }  // namespace twn::core::sender

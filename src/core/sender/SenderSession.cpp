@@ -1,6 +1,5 @@
 #include "core/sender/SenderSession.hpp"
 
-#include "core/async/AllOf.hpp"
 #include "core/async/AsyncMutex.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/Latest.hpp"
@@ -195,10 +194,7 @@ asio::awaitable<std::optional<T>> SenderSession::Conversation::unlessCancelled(a
 }
 
 asio::awaitable<bool> SenderSession::Conversation::unchanged() {
-    std::vector<asio::awaitable<bool>> checks;
-    for (const auto& item : transfer().items()) checks.push_back(item->isUnchanged());
-    const std::vector<bool> unchanged = co_await async::allOf(std::move(checks));
-    co_return std::all_of(unchanged.begin(), unchanged.end(), [](bool same) { return same; });
+    co_return co_await OutboundItem::allUnchanged(transfer().items());
 }
 
 asio::awaitable<bool> SenderSession::Conversation::sendOffer() {

@@ -62,19 +62,45 @@ private:
 
 }  // namespace
 
-asio::awaitable<transfer::OutgoingContent> FileOutboundItem::of(std::string path, asio::thread_pool& io) {
-    auto work = [path]() -> std::optional<FileFacts> {
-        auto facts = PosixFiles::examine(path);
-        if (!facts || !facts->isFile || ::access(path.c_str(), R_OK) != 0) return std::nullopt;
-        return facts;
-    };
-    const std::optional<FileFacts> facts = co_await core::async::offload(io, std::move(work));
+namespace {
+
+/// The file's facts when it is a regular file this user may read; none otherwise. File work.
+std::optional<FileFacts> readableFile(const std::string& path) {
+    auto facts = PosixFiles::examine(path);
+    if (!facts || !facts->isFile || ::access(path.c_str(), R_OK) != 0) return std::nullopt;
+    return facts;
+}
+
+transfer::OutgoingContent contentOf(std::string path, const std::optional<FileFacts>& facts, asio::thread_pool& io) {
     if (!facts) throw SourceException("not a readable file: " + path);
     OfferItem item{ItemKind::File, facts->size, offeredName(path), facts->modifiedAt, std::nullopt};
     // A time the wire cannot carry (before 1970) is left out rather than sent differently.
     if (facts->modifiedAt < 0 || facts->modifiedAt > ProtocolLimits::MAX_SAFE_INTEGER) item.modifiedAt.reset();
     auto source = std::make_shared<FileOutboundItem>(std::move(path), facts->size, facts->modifiedAt, io);
-    co_return transfer::OutgoingContent{std::move(item), std::move(source)};
+    return transfer::OutgoingContent{std::move(item), std::move(source)};
+}
+
+}  // namespace
+
+asio::awaitable<transfer::OutgoingContent> FileOutboundItem::of(std::string path, asio::thread_pool& io) {
+    auto work = [path] { return readableFile(path); };
+    const std::optional<FileFacts> facts = co_await core::async::offload(io, std::move(work));
+    co_return contentOf(std::move(path), facts, io);
+}
+
+asio::awaitable<std::vector<transfer::OutgoingContent>> FileOutboundItem::ofAll(std::vector<std::string> paths,
+                                                                                asio::thread_pool& io) {
+    auto work = [&paths] {
+        std::vector<std::optional<FileFacts>> facts;
+        facts.reserve(paths.size());
+        for (const std::string& path : paths) facts.push_back(readableFile(path));
+        return facts;
+    };
+    const std::vector<std::optional<FileFacts>> facts = co_await core::async::offload(io, std::move(work));
+    std::vector<transfer::OutgoingContent> contents;
+    contents.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) contents.push_back(contentOf(std::move(paths[i]), facts[i], io));
+    co_return contents;
 }
 
 bool FileOutboundItem::unchangedNow() const {
@@ -84,6 +110,30 @@ bool FileOutboundItem::unchangedNow() const {
     } catch (const PosixException&) {
         return false;
     }
+}
+
+namespace {
+
+class FilesCheck final : public core::sender::OutboundItem::GroupCheck {
+public:
+    asio::awaitable<bool> allUnchanged(std::vector<core::sender::OutboundItem*> items) override {
+        std::vector<const FileOutboundItem*> files;
+        files.reserve(items.size());
+        for (const auto* item : items) files.push_back(static_cast<const FileOutboundItem*>(item));
+        if (files.empty()) co_return true;
+        auto work = [&files] {
+            return std::all_of(files.begin(), files.end(),
+                               [](const FileOutboundItem* file) { return file->unchangedNow(); });
+        };
+        co_return co_await core::async::offload(files.front()->io(), std::move(work));
+    }
+};
+
+}  // namespace
+
+core::sender::OutboundItem::GroupCheck* FileOutboundItem::groupCheck() {
+    static FilesCheck check;
+    return &check;
 }
 
 asio::awaitable<bool> FileOutboundItem::isUnchanged() {

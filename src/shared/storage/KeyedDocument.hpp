@@ -1,16 +1,24 @@
 #pragma once
 // A stored list of rows, one per key, kept in memory in the order the keys first came. A change
 // writes the whole list but neither copies the values in memory nor holds the list as one JSON
-// value: each row is encoded in turn from the values as they stand, with the one that changes put
+// value: each row is written in turn from the values as they stand, with the one that changes put
 // in its place; the values change in place once the bytes are saved.
+//
+// The bytes of each row are kept once written, so that a change encodes only its own row: a large
+// list (the inbound ledger holds offers of hundreds of items) changes on every transfer, and
+// encoding every row again made each save cost as much as the whole list. They are given up when
+// the allocator's quiet release runs, so an idle process holds only its values.
 
 #include "shared/storage/CachedDocument.hpp"
 #include "shared/storage/OrderedMap.hpp"
+#include "shared/storage/QuietRelease.hpp"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,7 +40,11 @@ public:
 
     /// Reads nothing until the first operation.
     KeyedDocument(DocumentStore& documents, std::string name, Rows rows, DocumentWrites& writes)
-        : rows_(std::move(rows)), document_(documents, std::move(name), form(rows_), writes) {}
+        : rows_(std::move(rows)),
+          document_(documents, std::move(name), form(rows_), writes),
+          forgetting_(QuietRelease::allocator().beforeRelease([this] { forgetWrittenRows(); })) {}
+    KeyedDocument(const KeyedDocument&) = delete;
+    KeyedDocument& operator=(const KeyedDocument&) = delete;
 
     [[nodiscard]] static JsonSerializer<std::vector<Row>> serializer(const Rows& rows) {
         return listSerializer(rows.row);
@@ -57,13 +69,20 @@ public:
         auto shared = std::make_shared<Value>(std::move(value));
         std::function<std::optional<Change>(const Map&)> plan = [this, shared](const Map& map) {
             const Key key = rows_.keyOf(*shared);
+            auto row = std::make_shared<Bytes>(written(*shared));
             JsonArrayBytes bytes = sizedLikeTheLast();
-            for (const auto& [existing, current] : map.entries()) {
-                add(bytes, existing == key ? *shared : current);
+            {
+                const std::scoped_lock lock(writtenMutex_);
+                for (const auto& [existing, current] : map.entries()) {
+                    bytes.addWritten(existing == key ? *row : writtenUnderLock(existing, current));
+                }
             }
-            if (!map.contains(key)) add(bytes, *shared);
-            return std::optional<Change>(
-                Change{taken(bytes), [key, shared](Map& values) { values.put(key, std::move(*shared)); }});
+            if (!map.contains(key)) bytes.addWritten(*row);
+            return std::optional<Change>(Change{taken(bytes), [this, key, shared, row](Map& values) {
+                                                    values.put(key, std::move(*shared));
+                                                    const std::scoped_lock lock(writtenMutex_);
+                                                    written_.insert_or_assign(key, std::move(*row));
+                                                }});
         };
         co_await document_.change(std::move(plan));
     }
@@ -73,12 +92,25 @@ public:
         std::function<std::optional<Change>(const Map&)> plan = [this, &key](const Map& map) {
             if (!map.contains(key)) return std::optional<Change>();
             JsonArrayBytes bytes = sizedLikeTheLast();
-            for (const auto& [existing, current] : map.entries()) {
-                if (!(existing == key)) add(bytes, current);
+            {
+                const std::scoped_lock lock(writtenMutex_);
+                for (const auto& [existing, current] : map.entries()) {
+                    if (!(existing == key)) bytes.addWritten(writtenUnderLock(existing, current));
+                }
             }
-            return std::optional<Change>(Change{taken(bytes), [key](Map& values) { values.erase(key); }});
+            return std::optional<Change>(Change{taken(bytes), [this, key](Map& values) {
+                                                    values.erase(key);
+                                                    const std::scoped_lock lock(writtenMutex_);
+                                                    written_.erase(key);
+                                                }});
         };
         co_await document_.change(std::move(plan));
+    }
+
+    /// Gives up the rows' bytes kept from earlier saves; the next change writes every row afresh.
+    void forgetWrittenRows() {
+        const std::scoped_lock lock(writtenMutex_);
+        std::unordered_map<Key, Bytes, Hash>().swap(written_);
     }
 
 private:
@@ -107,7 +139,18 @@ private:
         };
     }
 
-    void add(JsonArrayBytes& bytes, const Value& value) const { bytes.add(rows_.row.encode(rows_.toRow(value))); }
+    [[nodiscard]] Bytes written(const Value& value) const {
+        Bytes row = StoredJson::dump(rows_.row.encode(rows_.toRow(value)));
+        row.shrink_to_fit();
+        return row;
+    }
+
+    // The bytes of a value that is not changing: kept from an earlier save, or written now and kept.
+    [[nodiscard]] const Bytes& writtenUnderLock(const Key& key, const Value& value) {
+        auto found = written_.find(key);
+        if (found == written_.end()) found = written_.emplace(key, written(value)).first;
+        return found->second;
+    }
 
     // Consecutive documents differ by about one row, so the last one's size, with room for a row
     // more, spares the copies of a growing buffer. Both run under the document's lock.
@@ -121,6 +164,12 @@ private:
     Rows rows_;
     std::size_t lastSize_ = 0;
     Document document_;
+    // The bytes of rows as last saved, by key; changed only with the value of their key, under the
+    // document's lock, and dropped whole from the release's thread.
+    std::mutex writtenMutex_;
+    std::unordered_map<Key, Bytes, Hash> written_;
+    // Last: no drop can run once the rest starts to go.
+    QuietRelease::Hook forgetting_;
 };
 
 }  // namespace twn::shared::storage

@@ -37,9 +37,42 @@ void QuietRelease::releaseWhenDue(const std::stop_token& stop) {
         }
         due_.reset();
         lock.unlock();
+        {
+            const std::scoped_lock hooks(hooksMutex_);
+            for (const auto& drop : hooks_) drop();
+        }
         release_();
         lock.lock();
     }
+}
+
+QuietRelease::Hook QuietRelease::beforeRelease(std::function<void()> drop) {
+    const std::scoped_lock lock(hooksMutex_);
+    hooks_.push_front(std::move(drop));
+    return Hook(this, hooks_.begin());
+}
+
+QuietRelease::Hook::Hook(Hook&& other) noexcept
+    : release_(std::exchange(other.release_, nullptr)), position_(other.position_) {}
+
+QuietRelease::Hook& QuietRelease::Hook::operator=(Hook&& other) noexcept {
+    if (this != &other) {
+        reset();
+        release_ = std::exchange(other.release_, nullptr);
+        position_ = other.position_;
+    }
+    return *this;
+}
+
+QuietRelease::Hook::~Hook() {
+    reset();
+}
+
+void QuietRelease::Hook::reset() {
+    if (release_ == nullptr) return;
+    const std::scoped_lock lock(release_->hooksMutex_);
+    release_->hooks_.erase(position_);
+    release_ = nullptr;
 }
 
 QuietRelease& QuietRelease::allocator() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -30,6 +31,32 @@ public:
     /// Moves the release to `quiet` from now; returns at once. The first call starts the thread.
     void touched();
 
+    /// Keeps a `beforeRelease` callback registered while it lives; its end waits for a run of
+    /// the callback in progress.
+    class Hook {
+    public:
+        Hook() = default;
+        Hook(Hook&& other) noexcept;
+        Hook& operator=(Hook&& other) noexcept;
+        Hook(const Hook&) = delete;
+        Hook& operator=(const Hook&) = delete;
+        ~Hook();
+
+    private:
+        friend class QuietRelease;
+        using Position = std::list<std::function<void()>>::iterator;
+        Hook(QuietRelease* release, Position position) : release_(release), position_(position) {}
+        void reset();
+
+        QuietRelease* release_ = nullptr;
+        Position position_{};
+    };
+
+    /// Has `drop` called on the release's thread just before each release, while the hook lives:
+    /// memory that only speeds up the next busy spell goes back with the rest. `drop` must not
+    /// call into this release.
+    [[nodiscard]] Hook beforeRelease(std::function<void()> drop);
+
     /// The process's one release of the allocator's freed memory (malloc_trim where glibc is the
     /// allocator, nothing elsewhere).
     static QuietRelease& allocator();
@@ -42,6 +69,9 @@ private:
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::optional<std::chrono::steady_clock::time_point> due_;
+    // Apart from mutex_, so that a hook's end never waits for a `touched`, nor a drop for one.
+    std::mutex hooksMutex_;
+    std::list<std::function<void()>> hooks_;
     // Last: stopped and joined before the state it waits on goes.
     std::jthread thread_;
 };

@@ -5,6 +5,10 @@
 #include "support/Unprivileged.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,6 +141,8 @@ TEST_F(FileOutboundItemTest, IsUnchangedOnlyWhileSizeAndTimeStayTheSame) {
              std::filesystem::create_directory(p);
          }},
     };
+    writeFile(root / "steady", "same");
+    const auto steady = of(root / "steady").source;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = root / c.name;
@@ -144,9 +150,51 @@ TEST_F(FileOutboundItemTest, IsUnchangedOnlyWhileSizeAndTimeStayTheSame) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         const auto content = of(path);
+        // Alone, and asked together with another file.
+        const std::vector<std::shared_ptr<core::sender::OutboundItem>> together = {steady, content.source, steady};
         EXPECT_TRUE(loop.run(content.source->isUnchanged()));
+        EXPECT_TRUE(loop.run(core::sender::OutboundItem::allUnchanged(together)));
         c.change(path);
         EXPECT_FALSE(loop.run(content.source->isUnchanged()));
+        EXPECT_FALSE(loop.run(core::sender::OutboundItem::allUnchanged(together)));
+    }
+}
+
+TEST_F(FileOutboundItemTest, FilesAskedTogetherWithOtherSourcesAreAllAsked) {
+    struct Fixed final : core::sender::OutboundItem {
+        explicit Fixed(bool same) : same(same) {}
+        asio::awaitable<bool> isUnchanged() override { co_return same; }
+        asio::awaitable<std::unique_ptr<core::sender::ItemStream>> open(std::int64_t) override {
+            throw std::logic_error("not read");
+        }
+        bool same;
+    };
+    writeFile(root / "a", "a");
+    const auto file = of(root / "a").source;
+    const auto same = std::make_shared<Fixed>(true);
+    const auto changed = std::make_shared<Fixed>(false);
+    EXPECT_TRUE(loop.run(core::sender::OutboundItem::allUnchanged({same, file, same})));
+    EXPECT_FALSE(loop.run(core::sender::OutboundItem::allUnchanged({file, changed, file})));
+    EXPECT_TRUE(loop.run(core::sender::OutboundItem::allUnchanged({})));
+}
+
+TEST_F(FileOutboundItemTest, ManyFilesAreOfferedInTheirOrderAndTheFirstThatIsNoFileIsNamed) {
+    writeFile(root / "b.txt", "bb");
+    writeFile(root / "a.txt", "a");
+    std::filesystem::create_directory(root / "folder");
+    const auto contents = loop.run(FileOutboundItem::ofAll({root / "b.txt", root / "a.txt"}, pool));
+    ASSERT_EQ(contents.size(), 2u);
+    EXPECT_EQ(contents[0].item.name, "b.txt");
+    EXPECT_EQ(contents[0].item.size, 2);
+    EXPECT_EQ(contents[1].item.name, "a.txt");
+    EXPECT_EQ(contents[1].item.size, 1);
+    EXPECT_TRUE(loop.run(contents[1].source->isUnchanged()));
+
+    try {
+        (void)loop.run(FileOutboundItem::ofAll({root / "a.txt", root / "missing", root / "folder"}, pool));
+        ADD_FAILURE() << "no failure";
+    } catch (const SourceException& e) {
+        EXPECT_EQ(std::string(e.what()), "not a readable file: " + (root / "missing"));
     }
 }
 

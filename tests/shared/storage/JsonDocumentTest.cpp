@@ -6,6 +6,8 @@
 #include "support/MemoryDocumentStore.hpp"
 
 #include <exception>
+#include <limits>
+#include <random>
 
 namespace twn::shared::storage::testing {
 namespace {
@@ -232,6 +234,72 @@ TEST(StoredJsonTest, IllFormedUtf8IsWrittenAsReplacementCharacters) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
               "{\"n\":\"a\xEF\xBF\xBD"
               "b\"}");
+}
+
+// The library's own compact writer is the reference: stored documents must keep their exact bytes.
+std::string libraryDump(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string ourDump(const Json& value) {
+    const auto bytes = StoredJson::dump(value);
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(StoredJsonTest, WritesTheSameBytesAsTheLibrary) {
+    std::string everyControl;
+    for (char c = 0; c < 0x20; ++c) everyControl += c;
+    const std::vector<std::string> texts = {
+        "",
+        "plain",
+        everyControl + "\x7F",
+        "quote \" back \\ slash / solidus",
+        "\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xEF\xBF\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF",  // each form's ends
+        "IMG_0001 (copy).jpg \xE2\x80\x94 caf\xC3\xA9 \xF0\x9F\x93\xB7",
+        // Ill-formed: overlong, surrogate, past U+10FFFF, cut short (also at the end), lone continuation.
+        "\xC0\x80",
+        "\xE0\x80\x80",
+        "\xED\xA0\x80x",
+        "\xF4\x90\x80\x80",
+        "\xF5",
+        "a\xE2\x82",
+        "\xE2\x82z",
+        "\x80\x80"
+        "a",
+        "ok\xFF\xFEok\"",
+        "\xF0\x9F\x93",
+        std::string(20, 'a') + "\xC3",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const Json value = {{text, text}, {"list", Json::array({text, Json::object(), Json::array()})}};
+        EXPECT_EQ(ourDump(value), libraryDump(value));
+    }
+    const Json scalars = Json::array({true, false, nullptr, 0, -1, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max(),
+                                      std::numeric_limits<std::uint64_t>::max(), 1.5, -0.0, 1e300});
+    EXPECT_EQ(ourDump(scalars), libraryDump(scalars));
+}
+
+TEST(StoredJsonTest, WritesTheSameBytesAsTheLibraryForRandomTexts) {
+    // Bytes drawn mostly from those where UTF-8 forms begin, end or break.
+    const std::vector<std::uint8_t> interesting = {0x00, 0x1F, 0x20, '"',  '\\', 'a',  0x7F, 0x80,
+                                                   0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
+                                                   0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 24, '\0');
+        for (char& c : text) {
+            c = static_cast<char>(random() % 3 == 0 ? random() % 256 : interesting[random() % interesting.size()]);
+        }
+        const Json value = {{text, text}};
+        ASSERT_EQ(ourDump(value), libraryDump(value)) << ::testing::PrintToString(text);
+        JsonArrayBytes array;
+        array.add(value);
+        array.add(text);
+        const auto bytes = array.take();
+        ASSERT_EQ(std::string(bytes.begin(), bytes.end()), libraryDump(Json::array({value, text})));
+    }
 }
 
 }  // namespace

@@ -121,6 +121,13 @@ TEST_F(KeyedDocumentTest, EachChangeWritesTheWholeListInKeyOrder) {
         {"erase from the middle", [](Document& d) { return d.erase("b"); }, {newA, c}},
         {"erase the first", [](Document& d) { return d.erase("a"); }, {c}},
         {"a key erased comes back last", [&](Document& d) { return d.put(a); }, {c, a}},
+        {"rows kept from earlier saves given up",
+         [&](Document& d) {
+             d.forgetWrittenRows();
+             return d.put(b);
+         },
+         {c, a, b}},
+        {"a changed row after that", [&](Document& d) { return d.put(newA); }, {c, newA, b}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -129,9 +136,9 @@ TEST_F(KeyedDocumentTest, EachChangeWritesTheWholeListInKeyOrder) {
         EXPECT_EQ(run(document.values()), step.expected);
     }
     Document reread{store, NAME, rows(), writes};
-    EXPECT_EQ(run(reread.values()), (std::vector<Row>{c, a}));
-    EXPECT_EQ(run(reread.find("a")), a);
-    EXPECT_EQ(run(reread.find("b")), std::nullopt);
+    EXPECT_EQ(run(reread.values()), (std::vector<Row>{c, newA, b}));
+    EXPECT_EQ(run(reread.find("a")), newA);
+    EXPECT_EQ(run(reread.find("d")), std::nullopt);
 }
 
 TEST_F(KeyedDocumentTest, ErasingAnAbsentKeyWritesNothing) {

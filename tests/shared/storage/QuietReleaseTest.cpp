@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace twn::shared::storage::testing {
@@ -39,6 +40,25 @@ TEST(QuietRelease, ReleasesOnceAfterARunOfTouchesHasBeenQuiet) {
     ASSERT_TRUE(releaseCountReaches(released, 2));
     std::this_thread::sleep_for(2 * quiet);
     EXPECT_EQ(released.load(), 2);
+}
+
+TEST(QuietRelease, HooksRunBeforeEachReleaseWhileTheyLive) {
+    std::atomic<int> released{0};
+    std::atomic<int> droppedFirst{0};
+    std::atomic<int> hookRuns{0};
+    QuietRelease release(50ms, [&] { ++released; });
+    auto hook = std::make_optional(release.beforeRelease([&] {
+        ++hookRuns;
+        if (released.load() == hookRuns.load() - 1) ++droppedFirst;
+    }));
+    release.touched();
+    ASSERT_TRUE(releaseCountReaches(released, 1));
+    EXPECT_EQ(hookRuns.load(), 1);
+    EXPECT_EQ(droppedFirst.load(), 1);
+    hook.reset();
+    release.touched();
+    ASSERT_TRUE(releaseCountReaches(released, 2));
+    EXPECT_EQ(hookRuns.load(), 1);
 }
 
 TEST(QuietRelease, EndsPromptlyWithAReleaseWaitingOrNoThreadAtAll) {

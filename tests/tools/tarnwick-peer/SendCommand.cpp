@@ -2,7 +2,6 @@
 #include "Commands.hpp"
 #include "HeadlessServices.hpp"
 #include "PeerPlatform.hpp"
-#include "core/async/AllOf.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/async/TaskScope.hpp"
@@ -57,12 +56,7 @@ asio::awaitable<std::vector<OutgoingContent>> contentOf(SendContent content, asi
         if (!item) throw UsageError("the notification is too long to send");
         items.push_back(std::move(*item));
     } else {
-        // Every file looked at at once, so the file threads share them instead of one file a trip.
-        std::vector<asio::awaitable<OutgoingContent>> looks;
-        for (const std::string& path : std::get<send_content::Files>(content).paths) {
-            looks.push_back(shared::files::FileOutboundItem::of(path, io));
-        }
-        items = co_await core::async::allOf(std::move(looks));
+        items = co_await shared::files::FileOutboundItem::ofAll(std::get<send_content::Files>(content).paths, io);
     }
     co_return items;
 }
