@@ -81,6 +81,9 @@ struct SecureChannel::State : std::enable_shared_from_this<State> {
     std::size_t headerFilled = 0;
     std::optional<std::vector<std::uint8_t>> body;
     std::size_t bodyFilled = 0;
+    // Whether the last record's body fitted the reader's buffer: the next header is then read through
+    // that buffer, which takes the records that follow along in the same call.
+    bool smallRecords = false;
     // A record's bytes that the reader handed back: the next body is read into them, so a stream of
     // large records neither allocates nor clears a buffer for each. Under spareLock, not readLock:
     // the reader hands them back while the next read already waits for its record.
@@ -146,9 +149,11 @@ asio::awaitable<Incoming> State::readRecord() {
     try {
         while (headerFilled < header.size()) {
             const auto rest = std::span(header).subspan(headerFilled);
-            // Straight from the connection: going through the reader's buffer would pull part of the
-            // body along, only to copy it again.
-            const std::int32_t count = co_await reader.readThrough(rest);
+            // After a large record, straight from the connection: going through the reader's buffer
+            // would pull part of a large body along, only to copy it again. After a small one, through
+            // the buffer: a run of small records then costs a system call per buffer, not two a record.
+            const std::int32_t count =
+                smallRecords ? co_await reader.readSome(rest) : co_await reader.readThrough(rest);
             if (count == RawConnection::END_OF_STREAM) {
                 if (headerFilled > 0) co_return lose(Reason::Broken);
                 Incoming ended = incoming::EndOfStream{};
@@ -166,6 +171,7 @@ asio::awaitable<Incoming> State::readRecord() {
             }
             body->resize(static_cast<std::size_t>(decoded->ciphertextLength()));
             bodyFilled = 0;
+            smallRecords = body->size() < ConnectionReader::BUFFER_SIZE;
         }
         while (bodyFilled < body->size()) {
             const auto rest = std::span(*body).subspan(bodyFilled);

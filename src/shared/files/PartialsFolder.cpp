@@ -1,6 +1,7 @@
 #include "shared/files/PartialsFolder.hpp"
 
 #include "core/admission/StorageException.hpp"
+#include "shared/files/PosixException.hpp"
 #include "shared/files/PosixFiles.hpp"
 
 #include <algorithm>
@@ -179,13 +180,22 @@ std::optional<PartialsFolder::Placing> PartialsFolder::readPlacing(const std::st
 void PartialsFolder::markDone(const std::string& key, std::int32_t index) const {
     const std::string done = donePath(key, index);
     const std::string placing = placingPath(key, index);
-    // The placing record, renamed, is the mark: one step makes the mark and ends the record.
-    if (PosixFiles::examineEntry(done)) {
-        PosixFiles::deleteFile(placing);
-    } else if (PosixFiles::examineEntry(placing)) {
-        PosixFiles::moveOver(placing, done);
-    } else {
-        PosixFiles::openForWriting(done).close();
+    // The placing record, renamed, is the mark: one step makes the mark and ends the record. The
+    // rename is tried before looking: the record is nearly always there and the mark not yet.
+    bool moved = false;
+    try {
+        moved = PosixFiles::moveNew(placing, done);
+    } catch (const PosixException&) {
+        // No record, or a file system without exclusive renames: the steps below tell which.
+    }
+    if (!moved) {
+        if (PosixFiles::examineEntry(done)) {
+            PosixFiles::deleteFile(placing);
+        } else if (PosixFiles::examineEntry(placing)) {
+            PosixFiles::moveOver(placing, done);
+        } else {
+            PosixFiles::openForWriting(done).close();
+        }
     }
     PosixFiles::deleteFile(partPath(key, index));
 }

@@ -214,9 +214,8 @@ void PosixFiles::moveOver(const std::string& from, const std::string& to) {
 
 void PosixFiles::writeText(const std::string& path, std::string_view text) {
     const std::string writing = path + std::string(WRITING_SUFFIX);
-    deleteFile(writing);
     {
-        Descriptor d = createNew(writing);
+        Descriptor d = createReplacing(writing);
         d.writeAll({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         d.flush();
     }
@@ -226,8 +225,7 @@ void PosixFiles::writeText(const std::string& path, std::string_view text) {
 
 void PosixFiles::replaceText(const std::string& path, std::string_view text) {
     const std::string writing = path + std::string(WRITING_SUFFIX);
-    deleteFile(writing);
-    createNew(writing).writeAll({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    createReplacing(writing).writeAll({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     moveOver(writing, path);
 }
 

@@ -1,6 +1,7 @@
 #include "core/admission/InvalidContentException.hpp"
 #include "core/admission/StorageException.hpp"
 #include "core/crypto/CryptoProvider.hpp"
+#include "shared/files/PartialsFolder.hpp"
 #include "shared/files/PosixException.hpp"
 #include "shared/files/PosixFiles.hpp"
 #include "shared/files/StorageFixture.hpp"
@@ -269,6 +270,36 @@ TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
             EXPECT_EQ(readFile(target), FULL);
             EXPECT_TRUE(exists(done(0)));
         }
+    }
+}
+
+TEST(PartialsFolderTest, MarkingAnItemDoneLeavesOneMarkWhateverWasThere) {
+    struct Case {
+        const char* name;
+        bool record;
+        bool mark;
+        const char* markText;  // what the mark holds afterwards
+    };
+    const Case cases[] = {
+        {"the record becomes the mark", true, false, "record"},
+        {"an earlier mark stays and the record goes", true, true, "earlier"},
+        {"an earlier mark alone stays", false, true, "earlier"},
+        {"neither: an empty mark", false, false, ""},
+    };
+    test::TempFolder root;
+    const PartialsFolder folder(root / "partials", root / "into");
+    folder.prepare();
+    const std::string key = "k-";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder.partPath(key, 0), "data");
+        if (c.record) writeFile(folder.placingPath(key, 0), "record");
+        if (c.mark) writeFile(folder.donePath(key, 0), "earlier");
+        folder.markDone(key, 0);
+        EXPECT_EQ(readFile(folder.donePath(key, 0)), c.markText);
+        EXPECT_FALSE(std::filesystem::exists(folder.placingPath(key, 0)));
+        EXPECT_FALSE(std::filesystem::exists(folder.partPath(key, 0)));
+        folder.deleteTransfer(key);
     }
 }
 

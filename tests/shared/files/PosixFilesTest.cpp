@@ -129,11 +129,19 @@ TEST(PosixFilesTest, ReadGivesMinusOneAtTheEndAndZeroForNoLength) {
 }
 
 TEST(PosixFilesTest, WriteTextReplacesALongerContentWholeAndLeavesNoSibling) {
-    test::TempFolder root;
-    writeFile(root / "t", "a much longer earlier content");
-    PosixFiles::writeText(root / "t", "new");
-    EXPECT_EQ(readFile(root / "t"), "new");
-    EXPECT_FALSE(PosixFiles::examine(root / "t.writing"));
+    using Write = void (*)(const std::string&, std::string_view);
+    for (const Write write : {Write{&PosixFiles::writeText}, Write{&PosixFiles::replaceText}}) {
+        test::TempFolder root;
+        writeFile(root / "t", "a much longer earlier content");
+        write(root / "t", "new");
+        EXPECT_EQ(readFile(root / "t"), "new");
+        EXPECT_FALSE(PosixFiles::examine(root / "t.writing"));
+        // A sibling left by a write that a crash cut short is written over.
+        writeFile(root / "t.writing", "left behind, longer than the text");
+        write(root / "t", "next");
+        EXPECT_EQ(readFile(root / "t"), "next");
+        EXPECT_FALSE(PosixFiles::examine(root / "t.writing"));
+    }
 }
 
 TEST(PosixFilesTest, OpenInAMissingFolderNamesThePathAndTheSystemText) {
