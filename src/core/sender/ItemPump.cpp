@@ -27,6 +27,12 @@ bool isTrue(const bool& value) {
     return value;
 }
 
+/// The first item from `from` on that the plan leaves to send, or one past `last`.
+std::size_t nextPlanned(const ResumePlan& plan, std::size_t from, std::size_t last) {
+    while (from <= last && plan.done[from]) ++from;
+    return from;
+}
+
 }  // namespace
 
 std::string toString(ItemPump::Result result) {
@@ -73,6 +79,7 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
     const auto& items = transfer_.offer().items;
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::int64_t sent = plan.heldBytes;
+    SmallRun run;
     try {
         for (std::size_t i = 0; i <= last; ++i) {
             if (plan.done[i]) continue;
@@ -91,16 +98,19 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
                     unreadable = std::current_exception();
                 }
                 if (unreadable) {
-                    // Its Item record still goes out first, as a streamed item's does.
+                    // Its Item record still goes out first, as a streamed item's does, after the
+                    // items before it.
+                    co_await writeRun(run, nullptr, sent);
                     co_await writeMoving(protocol::RecordType::Control, startText);
                     std::rethrow_exception(unreadable);
                 }
-                const OutboundItem::Whole& whole = *read;
                 // A source that ended early has changed: what it gave is sent, as a stream's would be.
-                unchanged = whole.unchanged && static_cast<std::int64_t>(whole.bytes.size()) == length;
-                co_await writeSmall(index, startText, whole.bytes, unchanged, i == last ? &allWritten : nullptr, sent);
+                unchanged = read->unchanged && static_cast<std::int64_t>(read->bytes.size()) == length;
+                run.add(index, startText, std::move(read->bytes), unchanged);
+                const std::size_t next = nextPlanned(plan, i + 1, last);
+                const bool more = unchanged && next <= last && small.covers(next) && run.dataBytes < RUN_BYTES;
+                if (!more) co_await writeRun(run, unchanged && i == last ? &allWritten : nullptr, sent);
                 if (!unchanged) co_return Result::SourceChanged;
-                transfer_.markProgress(clock_.now());
                 continue;
             }
             co_await writeMoving(protocol::RecordType::Control, startText);
@@ -154,19 +164,27 @@ asio::awaitable<void> ItemPump::writeRecords(std::span<const std::uint8_t> bytes
     }
 }
 
-asio::awaitable<void> ItemPump::writeSmall(std::int32_t index, std::span<const std::uint8_t> startText,
-                                           std::span<const std::uint8_t> bytes, bool unchanged,
-                                           async::Signal* allWritten, std::int64_t& sent) {
+void ItemPump::SmallRun::add(std::int32_t index, std::vector<std::uint8_t> startText, std::vector<std::uint8_t> data,
+                             bool unchanged) {
     using protocol::RecordType;
-    const auto endText = msg::ControlMessageCodec::encode(ControlMessage(msg::ItemDone{index}));
-    // The item's records go out in one write: one system call here and one wake-up of the receiver
-    // for the item, instead of one for each of its three records.
-    std::vector<channel::SecureChannel::OutgoingRecord> records{{RecordType::Control, startText}};
-    if (!bytes.empty()) records.push_back({RecordType::Data, bytes});
-    if (unchanged) records.push_back({RecordType::Control, endText});
-    co_await writeMoving(records, unchanged ? allWritten : nullptr);
-    if (bytes.empty()) co_return;
-    const auto written = static_cast<std::int64_t>(bytes.size());
+    records.push_back({RecordType::Control, texts.emplace_back(std::move(startText))});
+    if (!data.empty()) {
+        dataBytes += static_cast<std::int64_t>(data.size());
+        records.push_back({RecordType::Data, bytes.emplace_back(std::move(data))});
+    }
+    if (unchanged) {
+        const ControlMessage end = msg::ItemDone{index};
+        records.push_back({RecordType::Control, texts.emplace_back(msg::ControlMessageCodec::encode(end))});
+    }
+}
+
+asio::awaitable<void> ItemPump::writeRun(SmallRun& run, async::Signal* allWritten, std::int64_t& sent) {
+    if (run.records.empty()) co_return;
+    co_await writeMoving(run.records, allWritten);
+    const std::int64_t written = run.dataBytes;
+    run = SmallRun{};
+    transfer_.markProgress(clock_.now());
+    if (written == 0) co_return;
     transfer_.addBytesWritten(written);
     sent += written;
     state_.set(sender_state::Sending{sent, total_});

@@ -16,9 +16,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -58,11 +60,24 @@ private:
     /// they are handed to the channel.
     asio::awaitable<void> writeMoving(std::span<const channel::SecureChannel::OutgoingRecord> records,
                                       async::Signal* leaving);
-    /// An item read whole: its Item record, its bytes in one Data record and, when `unchanged`, its
-    /// ItemDone, in one write; completes `allWritten` (when given) with it.
-    asio::awaitable<void> writeSmall(std::int32_t index, std::span<const std::uint8_t> startText,
-                                     std::span<const std::uint8_t> bytes, bool unchanged, async::Signal* allWritten,
-                                     std::int64_t& sent);
+    /// Consecutive items read whole, written together: one write, one system call and one wake-up of
+    /// the receiver for a run of small files, whose socket then fills with a few large buffers rather
+    /// than many small ones. Each item is its Item record, its bytes in one Data record and, when
+    /// unchanged, its ItemDone.
+    struct SmallRun {
+        void add(std::int32_t index, std::vector<std::uint8_t> startText, std::vector<std::uint8_t> data,
+                 bool unchanged);
+
+        // Deques: the records point into them, and growing one moves nothing already there.
+        std::deque<std::vector<std::uint8_t>> texts;
+        std::deque<std::vector<std::uint8_t>> bytes;
+        std::vector<channel::SecureChannel::OutgoingRecord> records;
+        std::int64_t dataBytes = 0;
+    };
+    /// The Data bytes from which a run is written without waiting for the next item.
+    static constexpr std::int64_t RUN_BYTES = 64 * 1024;
+    /// Writes the run, if any, and empties it; completes `allWritten` (when given) as it leaves.
+    asio::awaitable<void> writeRun(SmallRun& run, async::Signal* allWritten, std::int64_t& sent);
 
     std::shared_ptr<channel::SecureChannel> channel_;
     OutboundTransfer& transfer_;

@@ -145,7 +145,7 @@ asio::awaitable<std::unique_ptr<core::sender::ItemStream>> FileOutboundItem::ope
     auto work = [this, offset]() -> std::unique_ptr<core::sender::ItemStream> {
         try {
             PosixFiles::Descriptor d = PosixFiles::openForReading(path_);
-            d.seek(offset);
+            if (offset != 0) d.seek(offset);  // a file opens at its start
             return std::make_unique<Stream>(std::move(d), path_, io_);
         } catch (const PosixException&) {
             throw SourceException("cannot open " + path_, std::current_exception());
@@ -162,7 +162,7 @@ asio::awaitable<core::sender::OutboundItem::Whole> FileOutboundItem::readWhole(s
         PosixFiles::Descriptor d;
         try {
             d = PosixFiles::openForReading(path_);
-            d.seek(offset);
+            if (offset != 0) d.seek(offset);  // a file opens at its start
         } catch (const PosixException&) {
             throw SourceException("cannot open " + path_, std::current_exception());
         }

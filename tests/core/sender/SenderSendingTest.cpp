@@ -36,19 +36,24 @@ TEST(SenderSession, ASourceThatChangedEndsWithSourceChanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SenderFixture f({fileItem(1000)}, {}, {test::MemoryItem::pattern(c.sourceBytes)});
+        // Sound small items before it are written together with it: they still arrive whole, first.
+        SenderFixture f({fileItem(1000), fileItem(1000), fileItem(1000)}, {},
+                        {test::MemoryItem::pattern(1000), test::MemoryItem::pattern(1000),
+                         test::MemoryItem::pattern(c.sourceBytes)});
         f.connectAndStart();
         (void)f.peer.expect<message::Offer>();
-        f.items[0]->unchanged = c.unchanged;
-        f.items[0]->failOpen = c.failOpen;
+        f.items[2]->unchanged = c.unchanged;
+        f.items[2]->failOpen = c.failOpen;
         f.accept(message::Accept{});
-        EXPECT_EQ(f.peer.expect<message::Item>(), (message::Item{0, 0}));
+        EXPECT_EQ(f.expectItem(0, 0), std::vector<std::size_t>{1000});
+        EXPECT_EQ(f.expectItem(1, 0), std::vector<std::size_t>{1000});
+        EXPECT_EQ(f.peer.expect<message::Item>(), (message::Item{2, 0}));
         if (c.dataBytes > 0) {
             EXPECT_EQ(f.peer.expectData().size(), c.dataBytes);
         }
         EXPECT_EQ(f.peer.expect<message::Error>().code, message::ErrorCode::SourceChanged);
         EXPECT_EQ(toString(f.outcome()), "Failed(code=SourceChanged, byPeer=false)");
-        EXPECT_EQ(f.items[0]->openStreams, 0);
+        EXPECT_EQ(f.items[2]->openStreams, 0);
     }
 }
 
