@@ -86,7 +86,7 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
             const auto index = static_cast<std::int32_t>(i);
             const std::int64_t offset = plan.offsets[i];
             ControlMessage start = msg::Item{index, offset};
-            const auto startText = msg::ControlMessageCodec::encode(start);
+            auto startText = msg::ControlMessageCodec::encode(start);
             const std::int64_t length = items[i].size - offset;
             bool unchanged = false;
             if (small.covers(i)) {
@@ -106,7 +106,7 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
                 }
                 // A source that ended early has changed: what it gave is sent, as a stream's would be.
                 unchanged = read->unchanged && static_cast<std::int64_t>(read->bytes.size()) == length;
-                run.add(index, startText, std::move(read->bytes), unchanged);
+                run.add(index, std::move(startText), std::move(read->bytes), unchanged);
                 const std::size_t next = nextPlanned(plan, i + 1, last);
                 const bool more = unchanged && next <= last && small.covers(next) && run.dataBytes < RUN_BYTES;
                 if (!more) co_await writeRun(run, unchanged && i == last ? &allWritten : nullptr, sent);

@@ -60,10 +60,6 @@ private:
     asio::thread_pool& io_;
 };
 
-}  // namespace
-
-namespace {
-
 /// The file's facts when it is a regular file this user may read; none otherwise. File work.
 std::optional<FileFacts> readableFile(const std::string& path) {
     auto facts = PosixFiles::examine(path);
@@ -79,6 +75,21 @@ transfer::OutgoingContent contentOf(std::string path, const std::optional<FileFa
     auto source = std::make_shared<FileOutboundItem>(std::move(path), facts->size, facts->modifiedAt, io);
     return transfer::OutgoingContent{std::move(item), std::move(source)};
 }
+
+class FilesCheck final : public core::sender::OutboundItem::GroupCheck {
+public:
+    asio::awaitable<bool> allUnchanged(std::vector<core::sender::OutboundItem*> items) override {
+        std::vector<const FileOutboundItem*> files;
+        files.reserve(items.size());
+        for (const auto* item : items) files.push_back(static_cast<const FileOutboundItem*>(item));
+        if (files.empty()) co_return true;
+        auto work = [&files] {
+            return std::all_of(files.begin(), files.end(),
+                               [](const FileOutboundItem* file) { return file->unchangedNow(); });
+        };
+        co_return co_await core::async::offload(files.front()->io(), std::move(work));
+    }
+};
 
 }  // namespace
 
@@ -111,25 +122,6 @@ bool FileOutboundItem::unchangedNow() const {
         return false;
     }
 }
-
-namespace {
-
-class FilesCheck final : public core::sender::OutboundItem::GroupCheck {
-public:
-    asio::awaitable<bool> allUnchanged(std::vector<core::sender::OutboundItem*> items) override {
-        std::vector<const FileOutboundItem*> files;
-        files.reserve(items.size());
-        for (const auto* item : items) files.push_back(static_cast<const FileOutboundItem*>(item));
-        if (files.empty()) co_return true;
-        auto work = [&files] {
-            return std::all_of(files.begin(), files.end(),
-                               [](const FileOutboundItem* file) { return file->unchangedNow(); });
-        };
-        co_return co_await core::async::offload(files.front()->io(), std::move(work));
-    }
-};
-
-}  // namespace
 
 core::sender::OutboundItem::GroupCheck* FileOutboundItem::groupCheck() {
     static FilesCheck check;

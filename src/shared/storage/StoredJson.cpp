@@ -31,9 +31,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The library's own writer decodes every byte of a text through its UTF-8 automaton and copies
 // the result twice; the documents are mostly long texts (a stored offer is one), and that was most
-// of the time a save of a large document took. This writes the same bytes: a well-formed text is copied
-// in runs between the characters that need an escape, and only an ill-formed one (rare: a name
-// from a file system that is not UTF-8) goes through the library for its replacement characters.
+// of the time a save of a large document took. This writes the same bytes: a well-formed text is
+// escaped straight into the output, and only an ill-formed one (rare: a name from a file system
+// that is not UTF-8) goes through the library for its replacement characters.
 
 void append(Bytes& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
@@ -160,11 +160,9 @@ void appendCompact(Bytes& out, const Json& value) {
         }
         case Json::value_t::array: {
             out.push_back('[');
-            bool first = true;
-            for (const Json& element : value) {
-                if (!first) out.push_back(',');
-                first = false;
-                appendCompact(out, element);
+            for (auto element = value.begin(); element != value.end(); ++element) {
+                if (element != value.begin()) out.push_back(',');
+                appendCompact(out, *element);
             }
             out.push_back(']');
             return;
@@ -209,11 +207,6 @@ std::vector<std::uint8_t> StoredJson::dump(const Json& value) {
 
 JsonArrayBytes::JsonArrayBytes(std::size_t expected) {
     bytes_.reserve(expected);
-}
-
-void JsonArrayBytes::add(const Json& element) {
-    if (bytes_.size() > 1) bytes_.push_back(',');
-    appendCompact(bytes_, element);
 }
 
 void JsonArrayBytes::addWritten(std::span<const std::uint8_t> element) {

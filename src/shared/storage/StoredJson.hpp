@@ -46,7 +46,6 @@ public:
     /// twice for a moment.
     explicit JsonArrayBytes(std::size_t expected = 0);
 
-    void add(const Json& element);
     /// An element already written by `StoredJson::dump`.
     void addWritten(std::span<const std::uint8_t> element);
     [[nodiscard]] std::vector<std::uint8_t> take();

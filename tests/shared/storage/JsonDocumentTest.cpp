@@ -295,8 +295,8 @@ TEST(StoredJsonTest, WritesTheSameBytesAsTheLibraryForRandomTexts) {
         const Json value = {{text, text}};
         ASSERT_EQ(ourDump(value), libraryDump(value)) << ::testing::PrintToString(text);
         JsonArrayBytes array;
-        array.add(value);
-        array.add(text);
+        array.addWritten(StoredJson::dump(value));
+        array.addWritten(StoredJson::dump(text));
         const auto bytes = array.take();
         ASSERT_EQ(std::string(bytes.begin(), bytes.end()), libraryDump(Json::array({value, text})));
     }

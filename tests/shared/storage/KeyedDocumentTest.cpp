@@ -72,7 +72,7 @@ TEST(JsonArrayBytes, GivesTheBytesOfTheWholeArray) {
         JsonArrayBytes bytes;
         Json whole = Json::array();
         for (const auto& element : elements) {
-            bytes.add(element);
+            bytes.addWritten(StoredJson::dump(element));
             whole.push_back(element);
         }
         EXPECT_EQ(text(bytes.take()), text(StoredJson::dump(whole)));
