@@ -25,11 +25,14 @@ TEST(QuietRelease, ReleasesOnceAfterARunOfTouchesHasBeenQuiet) {
     const auto quiet = 400ms;
     QuietRelease release(quiet, [&released] { ++released; });
     // A run of touches closer together than `quiet` keeps moving the release on.
+    // Read before each touch, so the release is due no earlier than this time plus `quiet`
+    // however long the sleeps really took.
+    auto lastTouch = Clock::now();
     for (int i = 0; i < 8; ++i) {
+        lastTouch = Clock::now();
         release.touched();
         std::this_thread::sleep_for(30ms);
     }
-    const auto lastTouch = Clock::now() - 30ms;
     EXPECT_EQ(released.load(), 0);
     ASSERT_TRUE(releaseCountReaches(released, 1));
     EXPECT_GE(Clock::now() - lastTouch, quiet);
