@@ -25,7 +25,10 @@ asio::awaitable<void> PartialWrites::waitUntil(Done done) {
 asio::awaitable<void> PartialWrites::makeRoom() {
     co_await waitUntil([this] {
         if (queue_.failure) std::rethrow_exception(queue_.failure);
-        return queue_.waiting.size() + (queue_.draining ? 1 : 0) < DEPTH;
+        // A record counts once, waiting or being written: counting the drain as a write of its own
+        // before it has taken anything kept the next record out until the file thread had gone idle,
+        // so every record waited for a thread's wake-up and then for its write.
+        return queue_.waiting.size() + (queue_.writing ? 1 : 0) < DEPTH;
     });
 }
 
@@ -69,6 +72,7 @@ void PartialWrites::drain() {
     while (!queue_.waiting.empty()) {
         std::vector<std::uint8_t> bytes = std::move(queue_.waiting.front());
         queue_.waiting.pop_front();
+        queue_.writing = true;
         // A write after a failed one would leave a hole in the file: it is dropped unwritten.
         const bool write = !queue_.failure;
         lock.unlock();
@@ -81,6 +85,7 @@ void PartialWrites::drain() {
             }
         }
         lock.lock();
+        queue_.writing = false;
         if (failure) queue_.failure = failure;
         if (queue_.spare.size() < DEPTH) queue_.spare.push_back(std::move(bytes));
         if (queue_.ended) std::exchange(queue_.ended, nullptr)->complete();

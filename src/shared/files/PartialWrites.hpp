@@ -56,8 +56,10 @@ private:
     struct Queue {
         std::mutex mutex;
         std::deque<std::vector<std::uint8_t>> waiting;
-        /// A file thread drains `waiting`; it counts as one write under way.
+        /// A file thread drains `waiting`, or has been asked to.
         bool draining = false;
+        /// The draining thread holds a record taken from `waiting` and not yet written.
+        bool writing = false;
         std::exception_ptr failure;
         /// Buffers of finished writes, reused: a record's worth of memory taken and given back on
         /// every write makes the allocator hand the pages back and fault them in again.

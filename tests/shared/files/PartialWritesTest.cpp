@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -119,6 +123,34 @@ TEST_F(PartialWritesTest, CloseWaitsForEveryWriteAndDropsTheFailure) {
     };
     run(body(writes));
     EXPECT_EQ(sink.written, std::vector<std::uint8_t>{1});
+}
+
+// A record waiting for a file thread is one of the DEPTH in flight, not two: with every file thread
+// busy elsewhere, DEPTH records are taken at once and only the next one waits.
+TEST_F(PartialWritesTest, TakesDepthRecordsWhileNoFileThreadIsFree) {
+    std::promise<void> gate;
+    const std::shared_future<void> opened = gate.get_future().share();
+    for (int i = 0; i < 2; ++i) asio::post(pool, [opened] { opened.wait(); });
+    Sink sink;
+    PartialWrites writes(pool, sink.writer());
+    std::atomic<std::size_t> taken{0};
+    auto body = [](PartialWrites& writes, std::atomic<std::size_t>& taken) -> asio::awaitable<void> {
+        for (std::size_t i = 1; i <= PartialWrites::DEPTH + 1; ++i) {
+            const std::vector<std::uint8_t> one(1, static_cast<std::uint8_t>(i));
+            co_await writes.write(one);
+            taken = i;
+        }
+        co_await writes.finish();
+    };
+    auto task = start(body(writes, taken));
+    idle();
+    EXPECT_EQ(taken.load(), PartialWrites::DEPTH);
+    gate.set_value();
+    finish(task);
+    task.result();
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 1; i <= PartialWrites::DEPTH + 1; ++i) expected.push_back(static_cast<std::uint8_t>(i));
+    EXPECT_EQ(sink.written, expected);
 }
 
 }  // namespace
