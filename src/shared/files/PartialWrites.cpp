@@ -25,9 +25,9 @@ asio::awaitable<void> PartialWrites::waitUntil(Done done) {
 asio::awaitable<void> PartialWrites::makeRoom() {
     co_await waitUntil([this] {
         if (queue_.failure) std::rethrow_exception(queue_.failure);
-        // A record counts once, waiting or being written: counting the drain as a write of its own
-        // before it has taken anything kept the next record out until the file thread had gone idle,
-        // so every record waited for a thread's wake-up and then for its write.
+        // A record counts once, waiting or being written. A drain that has not taken its record yet is
+        // no write of its own: the next record is queued while the file thread wakes, and that thread
+        // goes on to it without sleeping in between.
         return queue_.waiting.size() + (queue_.writing ? 1 : 0) < DEPTH;
     });
 }
