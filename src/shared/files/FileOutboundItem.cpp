@@ -76,6 +76,17 @@ transfer::OutgoingContent contentOf(std::string path, const std::optional<FileFa
     return transfer::OutgoingContent{std::move(item), std::move(source)};
 }
 
+/// `path` opened for reading at `offset`. File work.
+PosixFiles::Descriptor openAt(const std::string& path, std::int64_t offset) {
+    try {
+        PosixFiles::Descriptor d = PosixFiles::openForReading(path);
+        if (offset != 0) d.seek(offset);  // a file opens at its start
+        return d;
+    } catch (const PosixException&) {
+        throw SourceException("cannot open " + path, std::current_exception());
+    }
+}
+
 class FilesCheck final : public core::sender::OutboundItem::GroupCheck {
 public:
     asio::awaitable<bool> allUnchanged(std::vector<core::sender::OutboundItem*> items) override {
@@ -135,13 +146,7 @@ asio::awaitable<bool> FileOutboundItem::isUnchanged() {
 
 asio::awaitable<std::unique_ptr<core::sender::ItemStream>> FileOutboundItem::open(std::int64_t offset) {
     auto work = [this, offset]() -> std::unique_ptr<core::sender::ItemStream> {
-        try {
-            PosixFiles::Descriptor d = PosixFiles::openForReading(path_);
-            if (offset != 0) d.seek(offset);  // a file opens at its start
-            return std::make_unique<Stream>(std::move(d), path_, io_);
-        } catch (const PosixException&) {
-            throw SourceException("cannot open " + path_, std::current_exception());
-        }
+        return std::make_unique<Stream>(openAt(path_, offset), path_, io_);
     };
     co_return co_await core::async::offload(io_, std::move(work));
 }
@@ -151,13 +156,7 @@ asio::awaitable<core::sender::OutboundItem::Whole> FileOutboundItem::readWhole(s
     auto work = [this, offset, length]() -> Whole {
         Whole whole;
         whole.bytes.resize(static_cast<std::size_t>(length));
-        PosixFiles::Descriptor d;
-        try {
-            d = PosixFiles::openForReading(path_);
-            if (offset != 0) d.seek(offset);  // a file opens at its start
-        } catch (const PosixException&) {
-            throw SourceException("cannot open " + path_, std::current_exception());
-        }
+        PosixFiles::Descriptor d = openAt(path_, offset);
         std::size_t at = 0;
         while (at < whole.bytes.size()) {
             const auto want = static_cast<std::int32_t>(
