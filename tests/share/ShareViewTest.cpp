@@ -193,7 +193,10 @@ TEST_F(ShareViewTest, ARowSendsAndTheQuestionBeforeAFirstSendComesBeforeTheSendi
 TEST_F(ShareViewTest, ARunningSendShowsItsStatusLineAndNoHoldButtonWhileOnlyThePeerHoldsIt) {
     startPeer();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::ofstream(root / "big.bin", std::ios::binary) << std::string(1'000'000, 'x');
+    // Large enough that the peer's hold comes before its end however fast the bytes move; sparse,
+    // so it costs no disk.
+    std::ofstream(root / "big.bin", std::ios::binary).put('x');
+    fs::resize_file(root / "big.bin", 2'000'000'000);
     makeSession({shared_argument::PathOrUri{"big.bin"}});
     ASSERT_NO_FATAL_FAILURE(reachChoosingWithTheDevice());
     part<QAbstractButton>("device-Desk")->click();
