@@ -152,9 +152,16 @@ private:
         return found->second;
     }
 
-    // Consecutive documents differ by about one row, so the last one's size, with room for a row
-    // more, spares the copies of a growing buffer. Both run under the document's lock.
-    [[nodiscard]] JsonArrayBytes sizedLikeTheLast() const { return JsonArrayBytes(lastSize_ + lastSize_ / 8); }
+    // Consecutive documents differ by about one row, so the room of the last one spares the copies
+    // of a growing buffer. The room stays the same while the list fits it with some to spare, and
+    // then grows by an eighth: glibc maps a block larger than any it has freed afresh, and unmaps it
+    // at its free, so a room that grew by a row at each save faulted in every page of a large
+    // ledger at every save; one size again is served from the heap, from the last save's pages.
+    // Both run under the document's lock.
+    [[nodiscard]] JsonArrayBytes sizedLikeTheLast() {
+        if (room_ < lastSize_ + lastSize_ / 16) room_ = lastSize_ + lastSize_ / 8;
+        return JsonArrayBytes(room_);
+    }
     [[nodiscard]] Bytes taken(JsonArrayBytes& bytes) {
         Bytes taken = bytes.take();
         lastSize_ = taken.size();
@@ -163,6 +170,7 @@ private:
 
     Rows rows_;
     std::size_t lastSize_ = 0;
+    std::size_t room_ = 0;
     Document document_;
     // The bytes of rows as last saved, by key; changed only with the value of their key, under the
     // document's lock, and dropped whole from the release's thread.

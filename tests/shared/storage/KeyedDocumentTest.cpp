@@ -164,5 +164,29 @@ TEST_F(KeyedDocumentTest, AFailedWriteStillChangesMemoryAndMarksTheDocumentUnsav
     EXPECT_EQ(store.text(NAME), R"([{"name":"a","count":1}])");
 }
 
+// A save takes the room the last one had while the list still fits it: a room grown by a row at
+// every save is a block larger than any freed so far, which glibc maps afresh and unmaps at its
+// free, so each save of a large ledger faulted in all of its pages again.
+TEST_F(KeyedDocumentTest, SavesOfAGrowingListMostlyReuseTheRoomOfTheOneBefore) {
+    const std::string padding(1000, 'x');
+    std::vector<Row> all;
+    const auto putRow = [&](int i) {
+        all.push_back(Row{"row" + std::to_string(i) + padding, i});
+        run(document.put(all.back()));
+    };
+    for (int i = 0; i < 64; ++i) putRow(i);
+    constexpr int SAVES = 24;
+    int newRooms = 0;
+    std::size_t room = store.files.at(NAME).capacity();
+    for (int i = 64; i < 64 + SAVES; ++i) {
+        putRow(i);
+        const std::size_t now = store.files.at(NAME).capacity();
+        if (now != room) ++newRooms;
+        room = now;
+    }
+    EXPECT_LE(newRooms, SAVES / 3);
+    EXPECT_EQ(store.text(NAME), wholeList(all));
+}
+
 }  // namespace
 }  // namespace twn::shared::storage::testing
