@@ -273,10 +273,8 @@ TEST_F(ShareSessionTest, ADeclineFailsWithTheReasonAndTryAgainListsTheDevicesAga
 TEST_F(ShareSessionTest, CancellingTheSendHereGoesBackToTheDeviceList) {
     startPeer("yes", {"--hold-at", "1", "--hold-for", "60"});
     if (IsSkipped() || HasFatalFailure()) return;
-    // Large enough that the peer's hold comes before its end however fast the bytes move; sparse,
-    // so it costs no disk.
-    std::ofstream(root / "big.bin", std::ios::binary).put('x');
-    fs::resize_file(root / "big.bin", 2'000'000'000);
+    // Large enough that the peer's hold comes before its end.
+    test::shareSparseFile(root / "big.bin", 2'000'000'000);
     makeSession({shared_argument::PathOrUri{"big.bin"}});
     ASSERT_NO_FATAL_FAILURE(startChoosing());
     session->send(session->model()->nearby().front());

@@ -18,7 +18,10 @@
 
 #include <asio/post.hpp>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -152,6 +155,13 @@ inline std::optional<std::string> sharePeerProgram() {
     if (QFileInfo(beside).isExecutable()) return beside.toStdString();
     return std::nullopt;
 #endif
+}
+
+/// A file of `size` bytes that takes no disk (sparse): large enough for a send to be seen, held or
+/// cancelled while it moves, however fast the bytes go.
+inline void shareSparseFile(const std::filesystem::path& path, std::uintmax_t size) {
+    std::ofstream(path, std::ios::binary).put('x');
+    std::filesystem::resize_file(path, size);
 }
 
 }  // namespace twn::test

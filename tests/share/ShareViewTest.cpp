@@ -193,10 +193,8 @@ TEST_F(ShareViewTest, ARowSendsAndTheQuestionBeforeAFirstSendComesBeforeTheSendi
 TEST_F(ShareViewTest, ARunningSendShowsItsStatusLineAndNoHoldButtonWhileOnlyThePeerHoldsIt) {
     startPeer();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Large enough that the peer's hold comes before its end however fast the bytes move; sparse,
-    // so it costs no disk.
-    std::ofstream(root / "big.bin", std::ios::binary).put('x');
-    fs::resize_file(root / "big.bin", 2'000'000'000);
+    // Large enough that the peer's hold comes before its end.
+    test::shareSparseFile(root / "big.bin", 2'000'000'000);
     makeSession({shared_argument::PathOrUri{"big.bin"}});
     ASSERT_NO_FATAL_FAILURE(reachChoosingWithTheDevice());
     part<QAbstractButton>("device-Desk")->click();
@@ -226,9 +224,7 @@ TEST_F(ShareViewTest, ARunningSendShowsItsStatusLineAndNoHoldButtonWhileOnlyTheP
 TEST_F(ShareViewTest, TheHoldButtonPausesAMovingSendAndResumesItsOwnPause) {
     startPeer({});
     if (IsSkipped() || HasFatalFailure()) return;
-    // Large enough to be caught moving; sparse, so it costs no disk.
-    std::ofstream(root / "film.mkv", std::ios::binary).put('x');
-    fs::resize_file(root / "film.mkv", 2'000'000'000);
+    test::shareSparseFile(root / "film.mkv", 2'000'000'000);
     makeSession({shared_argument::PathOrUri{"film.mkv"}});
     ASSERT_NO_FATAL_FAILURE(reachChoosingWithTheDevice());
     part<QAbstractButton>("device-Desk")->click();

@@ -22,7 +22,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -91,12 +90,7 @@ TEST(ShareSheetTest, ChoosingAQuestionSendingAndSentOnScreen) {
 
     twn::test::TempFolder root;
     fs::create_directories(root / "data");
-    // Large enough to be seen moving; sparse, so it costs no disk.
-    std::ofstream(
-        root / "Holiday in the mountains with the whole family, summer 2024 (edited, final version for printing).mkv",
-        std::ios::binary)
-        .put('x');
-    fs::resize_file(
+    test::shareSparseFile(
         root / "Holiday in the mountains with the whole family, summer 2024 (edited, final version for printing).mkv",
         300'000'000);
     const int port = test::shareFreeLoopbackPort();
