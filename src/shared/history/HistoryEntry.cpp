@@ -4,6 +4,11 @@
 
 namespace twn::shared::history {
 
+const std::vector<HistoryItem>& HistoryItems::list() const {
+    static const std::vector<HistoryItem> none;
+    return items_ ? *items_ : none;
+}
+
 std::string toString(const HistoryItem& item) {
     return std::string("HistoryItem(isText=") + (item.isText ? "true" : "false") +
            ", name=" + core::protocol::message::textForm(item.name) + ", size=" + std::to_string(item.size) + ")";

@@ -4,6 +4,7 @@
 #include "shared/storage/JsonFields.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace twn::shared::history {
@@ -68,12 +69,16 @@ void cut(TransferHistory::Entries& entries) {
 }  // namespace
 
 storage::JsonSerializer<std::vector<TransferHistory::Stored>> TransferHistory::serializer() {
+    return storage::listSerializer(rowSerializer());
+}
+
+storage::JsonSerializer<TransferHistory::Stored> TransferHistory::rowSerializer() {
     auto item = storage::objectSerializer<StoredItem>({
         storage::defaultedField("isText", &StoredItem::isText),
         storage::field("name", &StoredItem::name),
         storage::field("size", &StoredItem::size),
     });
-    return storage::listSerializer(storage::objectSerializer<Stored>({
+    return storage::objectSerializer<Stored>({
         storage::field("sent", &Stored::sent),
         storage::field("device", &Stored::device),
         storage::field("transferId", &Stored::transferId),
@@ -81,23 +86,36 @@ storage::JsonSerializer<std::vector<TransferHistory::Stored>> TransferHistory::s
         storage::listField("items", &Stored::items, std::move(item)),
         storage::field("outcome", &Stored::outcome),
         storage::field("at", &Stored::at),
-    }));
+    });
 }
 
 TransferHistory::TransferHistory(storage::DocumentStore& documents, std::function<std::int64_t()> nowMillis,
                                  storage::DocumentWrites& writes)
     : nowMillis_(std::move(nowMillis)),
-      document_(documents, std::string(DOCUMENT_NAME), {serializer(), toEntries, toRows}, writes, entries_) {}
+      document_(documents, std::string(DOCUMENT_NAME), {serializer(), toEntries, toRows}, writes, entries_),
+      rows_([row = rowSerializer()](const HistoryEntry& entry) {
+          HistoryRows::Bytes bytes = storage::StoredJson::dump(row.encode(toRow(entry)));
+          bytes.shrink_to_fit();
+          return bytes;
+      }) {}
 
 asio::awaitable<void> TransferHistory::load() {
     co_await document_.load();
 }
 
 asio::awaitable<void> TransferHistory::change(std::function<Entries(const Entries&)> transform) {
-    std::function<std::optional<Entries>(const Entries&)> next = [&transform](const Entries& current) {
-        return std::optional<Entries>(transform(current));
+    using Change = storage::CachedDocument<Entries, std::vector<Stored>>::Change;
+    std::function<std::optional<Change>(const Entries&)> plan = [this, &transform](const Entries& current) {
+        auto next = std::make_shared<Entries>(transform(current));
+        if (*next == current) return std::optional<Change>();
+        auto written = std::make_shared<HistoryRows::Written>();
+        HistoryRows::Bytes bytes = rows_.document(*next, *written);
+        return std::optional<Change>(Change{std::move(bytes), [this, next, written](Entries& entries) {
+                                                entries = std::move(*next);
+                                                rows_.keep(std::move(*written));
+                                            }});
     };
-    co_await document_.replace(std::move(next));
+    co_await document_.change(std::move(plan));
 }
 
 asio::awaitable<void> TransferHistory::record(Direction direction, DeviceId device, std::string deviceName,

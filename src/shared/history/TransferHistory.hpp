@@ -1,12 +1,14 @@
 #pragma once
 // The list of ended, paused and interrupted transfers the user sees: one entry per transfer and
 // direction, newest first, at most MAX_ENTRIES, kept in "history.json". Every change is written
-// whole and published whole; storage trouble never reaches the caller.
+// whole and published whole, writing afresh only the rows of the entries it changes; storage
+// trouble never reaches the caller.
 
 #include "core/async/Observable.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "shared/history/HistoryEntry.hpp"
+#include "shared/history/HistoryRows.hpp"
 #include "shared/storage/CachedDocument.hpp"
 #include "shared/storage/DocumentStore.hpp"
 #include "shared/storage/DocumentWrites.hpp"
@@ -81,9 +83,12 @@ private:
     /// The one way the list changes; an unchanged list writes and publishes nothing.
     asio::awaitable<void> change(std::function<Entries(const Entries&)> transform);
 
+    [[nodiscard]] static storage::JsonSerializer<Stored> rowSerializer();
+
     std::function<std::int64_t()> nowMillis_;
     core::async::Observable<Entries> entries_;
     storage::CachedDocument<Entries, std::vector<Stored>> document_;
+    HistoryRows rows_;
 };
 
 }  // namespace twn::shared::history

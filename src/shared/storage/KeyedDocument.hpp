@@ -70,7 +70,7 @@ public:
         std::function<std::optional<Change>(const Map&)> plan = [this, shared](const Map& map) {
             const Key key = rows_.keyOf(*shared);
             auto row = std::make_shared<Bytes>(written(*shared));
-            JsonArrayBytes bytes = sizedLikeTheLast();
+            JsonArrayBytes bytes = room_.next();
             {
                 const std::scoped_lock lock(writtenMutex_);
                 for (const auto& [existing, current] : map.entries()) {
@@ -78,7 +78,7 @@ public:
                 }
             }
             if (!map.contains(key)) bytes.addWritten(*row);
-            return std::optional<Change>(Change{taken(bytes), [this, key, shared, row](Map& values) {
+            return std::optional<Change>(Change{room_.taken(bytes), [this, key, shared, row](Map& values) {
                                                     values.put(key, std::move(*shared));
                                                     const std::scoped_lock lock(writtenMutex_);
                                                     written_.insert_or_assign(key, std::move(*row));
@@ -91,14 +91,14 @@ public:
     asio::awaitable<void> erase(Key key) {
         std::function<std::optional<Change>(const Map&)> plan = [this, &key](const Map& map) {
             if (!map.contains(key)) return std::optional<Change>();
-            JsonArrayBytes bytes = sizedLikeTheLast();
+            JsonArrayBytes bytes = room_.next();
             {
                 const std::scoped_lock lock(writtenMutex_);
                 for (const auto& [existing, current] : map.entries()) {
                     if (!(existing == key)) bytes.addWritten(writtenUnderLock(existing, current));
                 }
             }
-            return std::optional<Change>(Change{taken(bytes), [this, key](Map& values) {
+            return std::optional<Change>(Change{room_.taken(bytes), [this, key](Map& values) {
                                                     values.erase(key);
                                                     const std::scoped_lock lock(writtenMutex_);
                                                     written_.erase(key);
@@ -152,25 +152,9 @@ private:
         return found->second;
     }
 
-    // Consecutive documents differ by about one row, so the room of the last one spares the copies
-    // of a growing buffer. The room stays the same while the list fits it with some to spare, and
-    // then grows by an eighth: glibc maps a block larger than any it has freed afresh, and unmaps it
-    // at its free, so a room that grew by a row at each save faulted in every page of a large
-    // ledger at every save; one size again is served from the heap, from the last save's pages.
-    // Both run under the document's lock.
-    [[nodiscard]] JsonArrayBytes sizedLikeTheLast() {
-        if (room_ < lastSize_ + lastSize_ / 16) room_ = lastSize_ + lastSize_ / 8;
-        return JsonArrayBytes(room_);
-    }
-    [[nodiscard]] Bytes taken(JsonArrayBytes& bytes) {
-        Bytes taken = bytes.take();
-        lastSize_ = taken.size();
-        return taken;
-    }
-
     Rows rows_;
-    std::size_t lastSize_ = 0;
-    std::size_t room_ = 0;
+    // Used under the document's lock.
+    ArrayRoom room_;
     Document document_;
     // The bytes of rows as last saved, by key; changed only with the value of their key, under the
     // document's lock, and dropped whole from the release's thread.

@@ -221,6 +221,17 @@ std::vector<std::uint8_t> JsonArrayBytes::take() {
     return bytes;
 }
 
+JsonArrayBytes ArrayRoom::next() {
+    if (room_ < lastSize_ + lastSize_ / 16) room_ = lastSize_ + lastSize_ / 8;
+    return JsonArrayBytes(room_);
+}
+
+std::vector<std::uint8_t> ArrayRoom::taken(JsonArrayBytes& bytes) {
+    std::vector<std::uint8_t> taken = bytes.take();
+    lastSize_ = taken.size();
+    return taken;
+}
+
 JsonReader::JsonReader(const Json& value) : object_(value) {
     if (!value.is_object()) throw DecodeError("not an object");
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace twn::shared::history::testing {
 namespace {
 
@@ -169,6 +174,42 @@ TEST_F(TransferHistoryTest, RemoveGoesByKeyAndChangesThatChangeNothingWriteNothi
     loop.run(history.remove(entry('1', 99, HistoryOutcome::Failed)));
     EXPECT_TRUE(history.entries().value().empty());
     EXPECT_EQ(documents.text(NAME), "[]");
+}
+
+// A change writes afresh only the rows of the entries it changes. Each step changes entries in
+// place, by key, in time or in name as well as by adding and removing them; after every one the
+// document must read back as exactly the entries shown, so that no row kept from an earlier save
+// stands for an entry that has changed since.
+TEST_F(TransferHistoryTest, EveryChangeSavesTheEntriesAsTheyStandNow) {
+    load();
+    Offer renamed = fileOffer('1');
+    renamed.items.front().name = "renamed.txt";
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"first records",
+         [&] {
+             record(Direction::Sent, 'a', fileOffer('1'), HistoryOutcome::Paused, 1);
+             record(Direction::Received, 'a', fileOffer('1'), HistoryOutcome::Completed, 2);
+         }},
+        {"pause ended in place",
+         [&] { loop.run(history.pauseEnded(Direction::Sent, deviceId('a'), transferId('1'))); }},
+        {"same key, other items", [&] { record(Direction::Received, 'a', renamed, HistoryOutcome::Completed, 2); }},
+        {"same key, other time", [&] { record(Direction::Received, 'a', renamed, HistoryOutcome::Completed, 3); }},
+        {"adopted over a kept row", [&] { loop.run(history.adopt({entry('1', 9, HistoryOutcome::Cancelled)})); }},
+        {"removed", [&] { loop.run(history.remove(entry('1', 0))); }},
+        {"read again, then recorded",
+         [&] {
+             load();
+             record(Direction::Sent, 'b', fileOffer('2'), HistoryOutcome::Failed, 4);
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        TransferHistory reread{documents, [this] { return now; }, writes};
+        loop.run(reread.load());
+        EXPECT_EQ(reread.entries().value(), history.entries().value());
+    }
+    EXPECT_EQ(history.entries().value().size(), 2u);
 }
 
 }  // namespace
