@@ -4,6 +4,7 @@
 // more transfer at the top, as a receiver does at every end (the oldest falls off at the cap of
 // 500). The time is the whole change, its save on the file thread included.
 
+#include "CameraOffers.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "shared/history/TransferHistory.hpp"
@@ -16,7 +17,6 @@
 #include <asio/thread_pool.hpp>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -26,29 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace message = twn::core::protocol::message;
+using twn::bench::cameraOffer;
+using twn::bench::hex32;
 using twn::shared::history::Direction;
 using twn::shared::history::HistoryOutcome;
 using twn::shared::history::TransferHistory;
-
-constexpr int ITEMS = 500;
-
-std::string hex32(unsigned value) {
-    char text[33];
-    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", value, value * 2654435761U, ~value, value ^ 0x5bd1e995U);
-    return text;
-}
-
-message::Offer offerOf(int index) {
-    message::Offer offer{message::TransferId(hex32(static_cast<unsigned>(index) + 1)), {}};
-    offer.items.reserve(ITEMS);
-    for (int i = 0; i < ITEMS; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "IMG_2026%02d%02d_%06d.jpg", 1 + index % 12, 1 + i % 28, index * ITEMS + i);
-        offer.items.push_back(message::OfferItem{message::ItemKind::File, 2'000'000 + 7919LL * i, std::string(name),
-                                                 1'765'000'000'000LL + 61'000LL * i, std::string("image/jpeg")});
-    }
-    return offer;
-}
 
 void recordOnALongHistory(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
@@ -60,16 +42,17 @@ void recordOnALongHistory(benchmark::State& state) {
     twn::shared::storage::DocumentWrites writes(nullptr);
     const auto device = *twn::core::protocol::DeviceId::parse(hex32(7));
     std::int64_t clock = 1'765'000'000'000LL;
-    TransferHistory history(documents, [&clock] { return ++clock; }, writes);
+    TransferHistory history(
+        documents, [&clock] { return ++clock; }, writes);
     loop.run(history.load());
     int next = 0;
     for (; next < entries; ++next) {
-        loop.run(history.record(Direction::Received, device, "phone", offerOf(next), HistoryOutcome::Completed,
+        loop.run(history.record(Direction::Received, device, "phone", cameraOffer(next), HistoryOutcome::Completed,
                                 history.nowMillis()));
     }
     for (auto _ : state) {
         state.PauseTiming();
-        message::Offer offer = offerOf(next++);
+        message::Offer offer = cameraOffer(next++);
         state.ResumeTiming();
         loop.run(history.record(Direction::Received, device, "phone", std::move(offer), HistoryOutcome::Completed,
                                 history.nowMillis()));

@@ -9,6 +9,7 @@
 // With TWN_LEDGER_KEEP set to a folder, the full ledger's document is copied there at the end, its
 // records as fresh as the run: bench/idle-memory.sh starts a receiver on it.
 
+#include "CameraOffers.hpp"
 #include "core/admission/InboundLedger.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,12 +68,12 @@ void operator delete(void* block, std::size_t) noexcept {
 namespace {
 
 namespace fs = std::filesystem;
-namespace message = twn::core::protocol::message;
+using twn::bench::cameraOffer;
+using twn::bench::hex32;
 using twn::core::admission::InboundLedger;
 using twn::core::admission::InboundRecord;
 
 constexpr int RECORDS = 200;
-constexpr int ITEMS = 500;
 constexpr int PROGRESS_SAVES = 200;
 constexpr double MIB = 1024.0 * 1024.0;
 
@@ -114,31 +114,6 @@ void resetPeaks() {
     peakBytes = liveBytes.load();
 }
 
-std::string hex32(unsigned value) {
-    char text[33];
-    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", value, value * 2654435761U, ~value, value ^ 0x5bd1e995U);
-    return text;
-}
-
-message::Offer offerOf(int index) {
-    message::Offer offer{message::TransferId(hex32(static_cast<unsigned>(index) + 1)), {}};
-    offer.items.reserve(ITEMS);
-    for (int i = 0; i < ITEMS; ++i) {
-        char name[64];
-        if (i % 5 == 4) {
-            std::snprintf(name, sizeof name, "Screenshot from 2026-12-%02d %02d-%02d-%02d.png", 1 + index % 28, i % 24,
-                          i % 60, (i * 7) % 60);
-        } else {
-            std::snprintf(name, sizeof name, "IMG_2026%02d%02d_%06d.jpg", 1 + index % 12, 1 + i % 28,
-                          index * ITEMS + i);
-        }
-        offer.items.push_back(message::OfferItem{message::ItemKind::File, 2'000'000 + 7919LL * i, std::string(name),
-                                                 1'765'000'000'000LL + 61'000LL * i,
-                                                 std::string(i % 5 == 4 ? "image/png" : "image/jpeg")});
-    }
-    return offer;
-}
-
 twn::core::protocol::DeviceId senderOf(int index) {
     return *twn::core::protocol::DeviceId::parse(hex32(static_cast<unsigned>(index % 3) + 100));
 }
@@ -177,7 +152,7 @@ void fullLedger(benchmark::State& state) {
             twn::shared::transfer::DocumentInboundRecordStore store(documents, writes);
             InboundLedger ledger(store, now);
             for (int i = 0; i < RECORDS; ++i) {
-                loop.run(ledger.accepted(senderOf(i), offerOf(i)));
+                loop.run(ledger.accepted(senderOf(i), cameraOffer(i)));
             }
             filled.settledHeap = heapInUse() - baseHeap;
             filled.peakHeap = peakHeapAbove(baseHeap);
@@ -205,7 +180,7 @@ void fullLedger(benchmark::State& state) {
         {
             twn::shared::transfer::DocumentInboundRecordStore store(documents, writes);
             InboundLedger ledger(store, now);
-            const auto found = loop.run(ledger.lookup(senderOf(0), offerOf(0)));
+            const auto found = loop.run(ledger.lookup(senderOf(0), cameraOffer(0)));
             if (!std::holds_alternative<InboundLedger::Lookup::Resume>(found)) {
                 throw std::runtime_error("the ledger lost a record");
             }
