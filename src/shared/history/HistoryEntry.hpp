@@ -39,8 +39,6 @@ public:
     [[nodiscard]] std::vector<HistoryItem>::const_iterator begin() const { return list().begin(); }
     [[nodiscard]] std::vector<HistoryItem>::const_iterator end() const { return list().end(); }
     [[nodiscard]] std::size_t size() const { return list().size(); }
-    [[nodiscard]] bool empty() const { return list().empty(); }
-    [[nodiscard]] const HistoryItem& operator[](std::size_t index) const { return list()[index]; }
 
     /// Equal items, whether shared or not.
     friend bool operator==(const HistoryItems& a, const HistoryItems& b) {

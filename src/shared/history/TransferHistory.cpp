@@ -94,7 +94,7 @@ TransferHistory::TransferHistory(storage::DocumentStore& documents, std::functio
     : nowMillis_(std::move(nowMillis)),
       document_(documents, std::string(DOCUMENT_NAME), {serializer(), toEntries, toRows}, writes, entries_),
       rows_([row = rowSerializer()](const HistoryEntry& entry) {
-          HistoryRows::Bytes bytes = storage::StoredJson::dump(row.encode(toRow(entry)));
+          HistoryRows::Bytes bytes = storage::encodeDocument(row, toRow(entry));
           bytes.shrink_to_fit();
           return bytes;
       }) {}
