@@ -166,7 +166,10 @@ void PartialsFolder::writePlacing(const std::string& key, std::int32_t index, co
 
 void PartialsFolder::stagePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
                                   const std::string& target) const {
-    PosixFiles::replaceText(placingPath(key, index), encodePlacing(part, target));
+    // Written where it stands rather than beside it and renamed: no link is made before the flush,
+    // so a record that a crash left missing or cut short never stands for a placement that took
+    // effect, and the look at what is held drops it.
+    PosixFiles::writeNewText(placingPath(key, index), encodePlacing(part, target));
 }
 
 void PartialsFolder::flushFileSystem() const {

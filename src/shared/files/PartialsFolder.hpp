@@ -63,7 +63,8 @@ public:
     void writePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
                       const std::string& target) const;
     /// The same, lasting through a crash only once the folder's file system is flushed
-    /// (`flushFileSystem`), which must happen before the placement it records is made.
+    /// (`flushFileSystem`), which must happen before the placement it records is made; a crash
+    /// before that may leave the record missing or cut short.
     void stagePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
                       const std::string& target) const;
     /// Flushes the file system of the folder: every file and record written in it before lasts.

@@ -223,10 +223,8 @@ void PosixFiles::writeText(const std::string& path, std::string_view text) {
     flushDirectory(folderOf(path));
 }
 
-void PosixFiles::replaceText(const std::string& path, std::string_view text) {
-    const std::string writing = path + std::string(WRITING_SUFFIX);
-    createReplacing(writing).writeAll({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    moveOver(writing, path);
+void PosixFiles::writeNewText(const std::string& path, std::string_view text) {
+    createReplacing(path).writeAll({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 std::string PosixFiles::readAll(const std::string& path) {

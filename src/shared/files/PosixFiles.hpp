@@ -93,9 +93,10 @@ public:
     /// Replaces the whole content of a small file durably and atomically: a sibling with
     /// `WRITING_SUFFIX` is written and flushed, renamed over `path`, and the folder flushed.
     static void writeText(const std::string& path, std::string_view text);
-    /// The same without either flush: the new content replaces the old in one step for every reader,
-    /// but lasts through a crash only once the file system has been flushed (`flushFileSystem`).
-    static void replaceText(const std::string& path, std::string_view text);
+    /// Writes a small file afresh where it stands, without a flush: whatever was at `path` is removed
+    /// first (a link as itself, never its target). Until the file system is flushed
+    /// (`flushFileSystem`) a crash may leave the file missing, empty or cut short.
+    static void writeNewText(const std::string& path, std::string_view text);
     /// The whole content of a small file.
     [[nodiscard]] static std::string readAll(const std::string& path);
     /// Flushes a folder, so that names made or removed in it last.

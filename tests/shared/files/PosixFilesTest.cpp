@@ -130,18 +130,25 @@ TEST(PosixFilesTest, ReadGivesMinusOneAtTheEndAndZeroForNoLength) {
 
 TEST(PosixFilesTest, WriteTextReplacesALongerContentWholeAndLeavesNoSibling) {
     using Write = void (*)(const std::string&, std::string_view);
-    for (const Write write : {Write{&PosixFiles::writeText}, Write{&PosixFiles::replaceText}}) {
+    for (const Write write : {Write{&PosixFiles::writeText}, Write{&PosixFiles::writeNewText}}) {
         test::TempFolder root;
         writeFile(root / "t", "a much longer earlier content");
         write(root / "t", "new");
         EXPECT_EQ(readFile(root / "t"), "new");
         EXPECT_FALSE(PosixFiles::examine(root / "t.writing"));
-        // A sibling left by a write that a crash cut short is written over.
-        writeFile(root / "t.writing", "left behind, longer than the text");
-        write(root / "t", "next");
-        EXPECT_EQ(readFile(root / "t"), "next");
-        EXPECT_FALSE(PosixFiles::examine(root / "t.writing"));
+        // A link in its place is replaced, never written through.
+        writeFile(root / "outside", "keep");
+        ASSERT_EQ(::symlink((root / "outside").c_str(), (root / "l").c_str()), 0);
+        write(root / "l", "next");
+        EXPECT_EQ(readFile(root / "l"), "next");
+        EXPECT_EQ(readFile(root / "outside"), "keep");
     }
+    // A sibling left by a durable write that a crash cut short is written over.
+    test::TempFolder root;
+    writeFile(root / "t.writing", "left behind, longer than the text");
+    PosixFiles::writeText(root / "t", "next");
+    EXPECT_EQ(readFile(root / "t"), "next");
+    EXPECT_FALSE(PosixFiles::examine(root / "t.writing"));
 }
 
 TEST(PosixFilesTest, OpenInAMissingFolderNamesThePathAndTheSystemText) {

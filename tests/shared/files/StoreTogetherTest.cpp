@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -212,6 +213,67 @@ TEST_F(StoreTogetherTest, AProcessKilledAmidTheLinksLeavesWhatTheNextConnectionP
         for (const std::string& path : storedPaths()) reported.push_back(path);
         EXPECT_THAT(reported, UnorderedElementsAreArray(expectedReported));
         EXPECT_THAT(PosixFiles::listDirectory(destination), SizeIs(3));
+
+        loop.run(resumed->end(InboundOutcome::Completed{}));
+        std::filesystem::remove_all(destination);
+        std::filesystem::remove_all(partials);
+        clearStored();
+    }
+}
+
+TEST_F(StoreTogetherTest, AStagedRecordThatACrashCutShortIsDroppedAndItsItemHeldWhole) {
+    // Staged records are written without a flush, and no link is made before the flush: a crash
+    // before it may leave a record missing or cut anywhere, even where what is left names a file.
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& record)> cut;  // none: the record is gone
+    };
+    const Case cases[] = {
+        {"gone", nullptr},
+        {"empty", [](const std::string&) { return std::string(); }},
+        {"cut in the inode", [](const std::string& record) { return record.substr(0, record.find('\n') - 1); }},
+        {"cut to a stranger's name", [](const std::string& record) { return record.substr(0, record.size() - 4); }},
+    };
+    const std::vector<std::string> contents = {"first", "second", "third"};
+    const std::string names[] = {"/a.bin", "/b.bin", "/c.bin"};
+    const Offer offer{TRANSFER, {fileItem("a.bin", 5), fileItem("b.bin", 6), fileItem("c.bin", 5)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PosixFiles::createDirectory(destination);
+        // Each as long as the item whose record names it once cut: only the inode tells them apart.
+        const std::pair<const char*, const char*> strangers[] = {{"/a", "other"}, {"/b", "others"}, {"/c", "other"}};
+        for (const auto& [name, content] : strangers) writeFile(destination + name, content);
+        {
+            auto killed = makeStorage<KilledAtLink>();
+            killed->doomed = destination + names[0];
+            auto transfer = loop.run(killed->open(SENDER, offer, false));
+            arrive(*transfer, {{contents[0]}, {contents[1]}, {contents[2]}});
+            EXPECT_THROW(loop.run(transfer->storeAll({0, 1, 2})), Killed);
+        }
+        for (std::int32_t i = 0; i < 3; ++i) {
+            const std::string record = readFile(placing(i));
+            ASSERT_EQ(record.substr(record.size() - 6), names[i]);
+            std::filesystem::remove(placing(i));
+            if (c.cut) writeFile(placing(i), c.cut(record));
+        }
+
+        auto resumed = open(offer, true);
+        const std::vector<HeldItem> held = loop.run(resumed->held());
+        ASSERT_EQ(held.size(), 3U);
+        for (std::int32_t i = 0; i < 3; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            const auto* partial = std::get_if<HeldPartial>(&held[at]);
+            ASSERT_NE(partial, nullptr) << i;
+            EXPECT_EQ(partial->offset, static_cast<std::int64_t>(contents[at].size())) << i;
+            EXPECT_FALSE(exists(placing(i))) << i;
+        }
+        EXPECT_THAT(storedPaths(), IsEmpty());
+        for (std::int32_t i = 0; i < 3; ++i) {
+            loop.run(resumed->begin(i, static_cast<std::int64_t>(contents[static_cast<std::size_t>(i)].size())));
+            loop.run(resumed->store(i));
+        }
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(readFile(destination + names[i]), contents[i]) << i;
+        for (const auto& [name, content] : strangers) EXPECT_EQ(readFile(destination + name), content);
 
         loop.run(resumed->end(InboundOutcome::Completed{}));
         std::filesystem::remove_all(destination);
