@@ -96,9 +96,9 @@ double residentMib(const std::string& field) {
     return 0;
 }
 
-double cpuMilliseconds() {
+double cpuMilliseconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
@@ -134,8 +134,10 @@ void fullLedger(benchmark::State& state) {
     double documentMib = 0;
     // What one copy of every record costs, as a caller holding the list of records keeps it.
     double recordsCopy = 0;
-    // Processor time of one save on the full ledger, both threads.
+    // Processor time of one save on the full ledger, both threads, and on the calling thread alone
+    // (the core thread in the application, which waits for nothing else meanwhile).
     double cpuPerSave = 0;
+    double callerCpuPerSave = 0;
     for (auto _ : state) {
         asio::thread_pool pool{1};
         twn::test::TestLoop loop;
@@ -165,11 +167,13 @@ void fullLedger(benchmark::State& state) {
             all = {};
             resetPeaks();
             const double cpuBefore = cpuMilliseconds();
+            const double callerBefore = cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID);
             for (int i = 0; i < PROGRESS_SAVES; ++i) {
                 running.heldBytes += 1 << 20;
                 loop.run(ledger.stillReceiving(running.sender, *running.offer, running.heldBytes));
             }
             cpuPerSave = (cpuMilliseconds() - cpuBefore) / PROGRESS_SAVES;
+            callerCpuPerSave = (cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID) - callerBefore) / PROGRESS_SAVES;
             progress.settledHeap = heapInUse() - baseHeap;
             progress.peakHeap = peakHeapAbove(baseHeap);
             progress.peakResident = residentMib("VmHWM");
@@ -202,6 +206,7 @@ void fullLedger(benchmark::State& state) {
     state.counters["fill: peak heap MiB"] = filled.peakHeap;
     state.counters["fill: peak RSS MiB"] = filled.peakResident;
     state.counters["progress: CPU ms per save"] = cpuPerSave;
+    state.counters["progress: calling thread CPU ms per save"] = callerCpuPerSave;
     state.counters["progress: settled heap MiB"] = progress.settledHeap;
     state.counters["progress: peak heap MiB"] = progress.peakHeap;
     state.counters["progress: peak RSS MiB"] = progress.peakResident;

@@ -1,5 +1,7 @@
 #include "shared/history/HistoryRows.hpp"
 
+#include "shared/storage/JsonArrayPieces.hpp"
+
 #include <utility>
 
 namespace twn::shared::history {
@@ -18,8 +20,8 @@ HistoryRows::HistoryRows(std::function<Bytes(const HistoryEntry&)> write)
           Written().rows_.swap(kept_.rows_);
       })) {}
 
-HistoryRows::Bytes HistoryRows::document(const std::vector<HistoryEntry>& entries, Written& written) {
-    storage::JsonArrayBytes bytes = room_.next();
+storage::DocumentPieces HistoryRows::document(const std::vector<HistoryEntry>& entries, Written& written) {
+    storage::JsonArrayPieces pieces(entries.size());
     written.rows_.reserve(entries.size());
     {
         const std::scoped_lock lock(mutex_);
@@ -29,11 +31,11 @@ HistoryRows::Bytes HistoryRows::document(const std::vector<HistoryEntry>& entrie
             std::shared_ptr<const Bytes> row = found != kept_.rows_.end() && found->second.entry == entry
                                                    ? found->second.bytes
                                                    : std::make_shared<const Bytes>(write_(entry));
-            bytes.addWritten(*row);
+            pieces.add(row);
             written.rows_.insert_or_assign(std::move(key), Written::Row{entry, std::move(row)});
         }
     }
-    return room_.taken(bytes);
+    return pieces.take();
 }
 
 void HistoryRows::keep(Written written) {

@@ -7,8 +7,8 @@
 // quiet release, so an idle process holds only its entries.
 
 #include "shared/history/HistoryEntry.hpp"
+#include "shared/storage/DocumentStore.hpp"
 #include "shared/storage/QuietRelease.hpp"
-#include "shared/storage/StoredJson.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -42,13 +42,12 @@ public:
 
     /// The document of `entries`, in their order, and its rows in `written`. Called under the
     /// document's lock, as `keep` is.
-    [[nodiscard]] Bytes document(const std::vector<HistoryEntry>& entries, Written& written);
+    [[nodiscard]] storage::DocumentPieces document(const std::vector<HistoryEntry>& entries, Written& written);
     /// Keeps the rows of the document just saved in place of those kept before.
     void keep(Written written);
 
 private:
     std::function<Bytes(const HistoryEntry&)> write_;
-    storage::ArrayRoom room_;
     std::mutex mutex_;
     Written kept_;
     // Last: no drop can run once the rest starts to go.

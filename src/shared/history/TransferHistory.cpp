@@ -109,8 +109,8 @@ asio::awaitable<void> TransferHistory::change(std::function<Entries(const Entrie
         auto next = std::make_shared<Entries>(transform(current));
         if (*next == current) return std::optional<Change>();
         auto written = std::make_shared<HistoryRows::Written>();
-        HistoryRows::Bytes bytes = rows_.document(*next, *written);
-        return std::optional<Change>(Change{std::move(bytes), [this, next, written](Entries& entries) {
+        storage::DocumentPieces pieces = rows_.document(*next, *written);
+        return std::optional<Change>(Change{std::move(pieces), [this, next, written](Entries& entries) {
                                                 entries = std::move(*next);
                                                 rows_.keep(std::move(*written));
                                             }});

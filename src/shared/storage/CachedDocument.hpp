@@ -42,7 +42,7 @@ class CachedDocument final : private JsonDocumentBase {
 public:
     /// One change: the document's bytes once it is made, and what it does to the value in memory.
     struct Change {
-        Bytes bytes;
+        DocumentPieces bytes;
         std::function<void(Value&)> apply;
     };
 
@@ -95,7 +95,7 @@ public:
         std::function<std::optional<Change>(const Value&)> plan = [this, &next](const Value& current) {
             std::optional<Value> replacement = next(current);
             if (!replacement || *replacement == current) return std::optional<Change>();
-            Bytes bytes = encode(*replacement);
+            DocumentPieces bytes = onePiece(encode(*replacement));
             auto shared = std::make_shared<Value>(std::move(*replacement));
             return std::optional<Change>(
                 Change{std::move(bytes), [shared](Value& value) { value = std::move(*shared); }});

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,14 @@
 namespace twn::shared::storage {
 
 using Bytes = std::vector<std::uint8_t>;
+/// A document's bytes as pieces, one after another, each shared with whoever keeps it rather than
+/// copied: a long list is saved from the rows already written, without joining them first.
+using DocumentPieces = std::vector<std::shared_ptr<const Bytes>>;
+
+/// `bytes` as the one piece of a document.
+[[nodiscard]] DocumentPieces onePiece(Bytes bytes);
+/// The pieces joined.
+[[nodiscard]] Bytes joined(const DocumentPieces& pieces);
 
 class DocumentStore {
 public:
@@ -35,6 +44,8 @@ public:
     /// Replaces the whole document: a later read sees the old content or the new, never a part.
     /// Throws DocumentException.
     [[nodiscard]] virtual asio::awaitable<void> write(std::string name, Bytes content) = 0;
+    /// `write` of the pieces joined. A store that can write them as they are does so.
+    [[nodiscard]] virtual asio::awaitable<void> writePieces(std::string name, DocumentPieces pieces);
 };
 
 }  // namespace twn::shared::storage

@@ -3,8 +3,10 @@
 #include "core/async/Offload.hpp"
 #include "shared/storage/DocumentException.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,9 +14,11 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace twn::shared::storage {
@@ -78,15 +82,28 @@ void makeFolders(std::string path) {
     fail(error);
 }
 
-void writeAll(int fd, const Bytes& content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+/// Writes the pieces in order, many in one call.
+void writeAll(int fd, const DocumentPieces& pieces) {
+    std::vector<struct iovec> parts;
+    parts.reserve(pieces.size());
+    for (const auto& piece : pieces) {
+        if (!piece->empty()) parts.push_back({const_cast<std::uint8_t*>(piece->data()), piece->size()});
+    }
+    std::size_t next = 0;
+    while (next < parts.size()) {
+        const auto count = static_cast<int>(std::min<std::size_t>(parts.size() - next, IOV_MAX));
+        const ssize_t n = ::writev(fd, parts.data() + next, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno);
         }
-        done += static_cast<std::size_t>(n);
+        // A short write ends inside some piece: go on from where it stopped.
+        auto left = static_cast<std::size_t>(n);
+        while (next < parts.size() && left >= parts[next].iov_len) left -= parts[next++].iov_len;
+        if (left > 0) {
+            parts[next].iov_base = static_cast<std::uint8_t*>(parts[next].iov_base) + left;
+            parts[next].iov_len -= left;
+        }
     }
 }
 
@@ -104,7 +121,7 @@ std::string temporaryPath(const std::string& directory, const std::string& name)
 }
 
 void writeDocument(const std::string& directory, const std::string& name, const std::string& path,
-                   const Bytes& content) {
+                   const DocumentPieces& content) {
     makeFolders(directory);
     std::string temporary;
     int fd = -1;
@@ -211,11 +228,15 @@ asio::awaitable<std::optional<Bytes>> FileDocumentStore::read(std::string name) 
 }
 
 asio::awaitable<void> FileDocumentStore::write(std::string name, Bytes content) {
+    co_await writePieces(std::move(name), onePiece(std::move(content)));
+}
+
+asio::awaitable<void> FileDocumentStore::writePieces(std::string name, DocumentPieces pieces) {
     requireDocumentName(name);
-    auto work = [directory = directory_, name, path = directory_ + "/" + name, content = std::move(content)]() mutable {
-        // Freed before the result goes back: the job itself may be destroyed after the caller has
-        // gone on to its next save, which would hold a second whole document meanwhile.
-        const Bytes written = std::move(content);
+    auto work = [directory = directory_, name, path = directory_ + "/" + name, pieces = std::move(pieces)]() mutable {
+        // Let go of before the result goes back: the job itself may be destroyed after the caller
+        // has gone on to its next save, which would hold a second whole document meanwhile.
+        const DocumentPieces written = std::move(pieces);
         writeDocument(directory, name, path, written);
     };
     co_await onFiles(pool_, name, std::move(work));

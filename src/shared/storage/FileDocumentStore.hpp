@@ -27,6 +27,8 @@ public:
     asio::awaitable<void> remove(std::string name) override;
     asio::awaitable<std::optional<Bytes>> read(std::string name) override;
     asio::awaitable<void> write(std::string name, Bytes content) override;
+    /// Writes the pieces as they are, none copied.
+    asio::awaitable<void> writePieces(std::string name, DocumentPieces pieces) override;
 
 private:
     std::string directory_;

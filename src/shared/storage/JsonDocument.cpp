@@ -85,15 +85,16 @@ asio::awaitable<bool> JsonDocumentBase::copiedAside(const Bytes& bytes) {
     co_return false;
 }
 
-asio::awaitable<void> JsonDocumentBase::saveBytes(Bytes bytes) {
+asio::awaitable<void> JsonDocumentBase::saveBytes(DocumentPieces pieces) {
     if (savingBlocked_) {
         writes_.markUnsaved(name_, nullptr);
         co_return;
     }
-    const std::size_t size = bytes.size();
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece->size();
     std::exception_ptr failure;
     try {
-        co_await documents_.write(name_, std::move(bytes));
+        co_await documents_.writePieces(name_, std::move(pieces));
     } catch (const DocumentException&) {
         failure = std::current_exception();
     }

@@ -39,7 +39,7 @@ protected:
     /// Returns after the marks are set; storage failures are marked, never thrown.
     asio::awaitable<void> loadBytes(const std::function<bool(std::span<const std::uint8_t>)>& accept);
     /// Writes the bytes; after a large document, has its memory given back once the saves are quiet.
-    asio::awaitable<void> saveBytes(Bytes bytes);
+    asio::awaitable<void> saveBytes(DocumentPieces pieces);
     /// After the bytes of a large document and what was decoded from them are gone: gives the
     /// memory back to the system, which the allocator would otherwise keep for the process.
     static void releaseFreedMemory(std::size_t documentBytes);
@@ -82,10 +82,7 @@ public:
     }
 
     /// Writes the whole value, unless saving is blocked; failures only mark the document unsaved.
-    asio::awaitable<void> save(const T& value) {
-        Bytes bytes = encodeDocument(serializer_, value);
-        co_await saveBytes(std::move(bytes));
-    }
+    asio::awaitable<void> save(const T& value) { co_await saveBytes(onePiece(encodeDocument(serializer_, value))); }
 
     [[nodiscard]] const JsonSerializer<T>& serializer() const { return serializer_; }
 

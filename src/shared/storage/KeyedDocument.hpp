@@ -6,10 +6,12 @@
 //
 // The bytes of each row are kept once written, so that a change encodes only its own row: a large
 // list (the inbound ledger holds offers of hundreds of items) changes on every transfer, and
-// encoding every row again made each save cost as much as the whole list. They are given up when
-// the allocator's quiet release runs, so an idle process holds only its values.
+// encoding every row again made each save cost as much as the whole list. The document is saved
+// from those bytes as they are, never joined into one buffer first. They are given up when the
+// allocator's quiet release runs, so an idle process holds only its values.
 
 #include "shared/storage/CachedDocument.hpp"
+#include "shared/storage/JsonArrayPieces.hpp"
 #include "shared/storage/OrderedMap.hpp"
 #include "shared/storage/QuietRelease.hpp"
 
@@ -69,19 +71,19 @@ public:
         auto shared = std::make_shared<Value>(std::move(value));
         std::function<std::optional<Change>(const Map&)> plan = [this, shared](const Map& map) {
             const Key key = rows_.keyOf(*shared);
-            auto row = std::make_shared<Bytes>(written(*shared));
-            JsonArrayBytes bytes = room_.next();
+            WrittenRow row = written(*shared);
+            JsonArrayPieces pieces(map.size() + 1);
             {
                 const std::scoped_lock lock(writtenMutex_);
                 for (const auto& [existing, current] : map.entries()) {
-                    bytes.addWritten(existing == key ? *row : writtenUnderLock(existing, current));
+                    pieces.add(existing == key ? row : writtenUnderLock(existing, current));
                 }
             }
-            if (!map.contains(key)) bytes.addWritten(*row);
-            return std::optional<Change>(Change{room_.taken(bytes), [this, key, shared, row](Map& values) {
+            if (!map.contains(key)) pieces.add(row);
+            return std::optional<Change>(Change{pieces.take(), [this, key, shared, row](Map& values) {
                                                     values.put(key, std::move(*shared));
                                                     const std::scoped_lock lock(writtenMutex_);
-                                                    written_.insert_or_assign(key, std::move(*row));
+                                                    written_.insert_or_assign(key, row);
                                                 }});
         };
         co_await document_.change(std::move(plan));
@@ -91,14 +93,14 @@ public:
     asio::awaitable<void> erase(Key key) {
         std::function<std::optional<Change>(const Map&)> plan = [this, &key](const Map& map) {
             if (!map.contains(key)) return std::optional<Change>();
-            JsonArrayBytes bytes = room_.next();
+            JsonArrayPieces pieces(map.size());
             {
                 const std::scoped_lock lock(writtenMutex_);
                 for (const auto& [existing, current] : map.entries()) {
-                    if (!(existing == key)) bytes.addWritten(writtenUnderLock(existing, current));
+                    if (!(existing == key)) pieces.add(writtenUnderLock(existing, current));
                 }
             }
-            return std::optional<Change>(Change{room_.taken(bytes), [this, key](Map& values) {
+            return std::optional<Change>(Change{pieces.take(), [this, key](Map& values) {
                                                     values.erase(key);
                                                     const std::scoped_lock lock(writtenMutex_);
                                                     written_.erase(key);
@@ -110,11 +112,13 @@ public:
     /// Gives up the rows' bytes kept from earlier saves; the next change writes every row afresh.
     void forgetWrittenRows() {
         const std::scoped_lock lock(writtenMutex_);
-        std::unordered_map<Key, Bytes, Hash>().swap(written_);
+        std::unordered_map<Key, WrittenRow, Hash>().swap(written_);
     }
 
 private:
     using Document = CachedDocument<Map, std::vector<Row>>;
+    /// A row's bytes, shared with the saves under way that write them.
+    using WrittenRow = std::shared_ptr<const Bytes>;
     using Change = typename Document::Change;
 
     static StoredForm<Map, std::vector<Row>> form(const Rows& rows) {
@@ -139,27 +143,25 @@ private:
         };
     }
 
-    [[nodiscard]] Bytes written(const Value& value) const {
+    [[nodiscard]] WrittenRow written(const Value& value) const {
         Bytes row = StoredJson::dump(rows_.row.encode(rows_.toRow(value)));
         row.shrink_to_fit();
-        return row;
+        return std::make_shared<const Bytes>(std::move(row));
     }
 
     // The bytes of a value that is not changing: kept from an earlier save, or written now and kept.
-    [[nodiscard]] const Bytes& writtenUnderLock(const Key& key, const Value& value) {
+    [[nodiscard]] const WrittenRow& writtenUnderLock(const Key& key, const Value& value) {
         auto found = written_.find(key);
         if (found == written_.end()) found = written_.emplace(key, written(value)).first;
         return found->second;
     }
 
     Rows rows_;
-    // Used under the document's lock.
-    ArrayRoom room_;
     Document document_;
     // The bytes of rows as last saved, by key; changed only with the value of their key, under the
     // document's lock, and dropped whole from the release's thread.
     std::mutex writtenMutex_;
-    std::unordered_map<Key, Bytes, Hash> written_;
+    std::unordered_map<Key, WrittenRow, Hash> written_;
     // Last: no drop can run once the rest starts to go.
     QuietRelease::Hook forgetting_;
 };

@@ -205,33 +205,6 @@ std::vector<std::uint8_t> StoredJson::dump(const Json& value) {
     return bytes;
 }
 
-JsonArrayBytes::JsonArrayBytes(std::size_t expected) {
-    bytes_.reserve(expected);
-}
-
-void JsonArrayBytes::addWritten(std::span<const std::uint8_t> element) {
-    if (bytes_.size() > 1) bytes_.push_back(',');
-    bytes_.insert(bytes_.end(), element.begin(), element.end());
-}
-
-std::vector<std::uint8_t> JsonArrayBytes::take() {
-    std::vector<std::uint8_t> bytes = std::move(bytes_);
-    bytes.push_back(']');
-    bytes_ = {'['};
-    return bytes;
-}
-
-JsonArrayBytes ArrayRoom::next() {
-    if (room_ < lastSize_ + lastSize_ / 16) room_ = lastSize_ + lastSize_ / 8;
-    return JsonArrayBytes(room_);
-}
-
-std::vector<std::uint8_t> ArrayRoom::taken(JsonArrayBytes& bytes) {
-    std::vector<std::uint8_t> taken = bytes.take();
-    lastSize_ = taken.size();
-    return taken;
-}
-
 JsonReader::JsonReader(const Json& value) : object_(value) {
     if (!value.is_object()) throw DecodeError("not an object");
 }

@@ -38,41 +38,6 @@ public:
     [[nodiscard]] static std::vector<std::uint8_t> dump(const Json& value);
 };
 
-/// The bytes `StoredJson::dump` gives for an array, built one element at a time, so that a long
-/// document never stands whole as a JSON value beside its bytes.
-class JsonArrayBytes {
-public:
-    /// Room for `expected` bytes from the start: growing a long buffer by doubling would hold it
-    /// twice for a moment.
-    explicit JsonArrayBytes(std::size_t expected = 0);
-
-    /// An element already written by `StoredJson::dump`.
-    void addWritten(std::span<const std::uint8_t> element);
-    [[nodiscard]] std::vector<std::uint8_t> take();
-
-private:
-    std::vector<std::uint8_t> bytes_{'['};
-};
-
-/// The room for the bytes of one document's saves, kept from each save to the next. Consecutive
-/// saves of a long list differ by about one row, so the room of the last one spares the copies of
-/// a growing buffer. The room stays the same while the list fits it with some to spare, and then
-/// grows by an eighth: glibc maps a block larger than any it has freed afresh, and unmaps it at
-/// its free, so a room that grew by a row at each save faulted in every page of a large document
-/// at every save; one size again is served from the heap, from the last save's pages. Not
-/// thread-safe: its document's lock orders its use.
-class ArrayRoom {
-public:
-    /// An empty array with the room for the next save.
-    [[nodiscard]] JsonArrayBytes next();
-    /// The bytes of `bytes`, whose size the next save's room follows.
-    [[nodiscard]] std::vector<std::uint8_t> taken(JsonArrayBytes& bytes);
-
-private:
-    std::size_t lastSize_ = 0;
-    std::size_t room_ = 0;
-};
-
 /// Reads the fields of one stored object. Every accessor throws DecodeError when its rule is broken.
 class JsonReader {
 public:

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+#include <random>
 #include <stdexcept>
 
 namespace twn::shared::storage::testing {
@@ -72,6 +74,22 @@ TEST_F(FileDocumentStoreTest, AShorterRewriteLeavesNoTailAndNoTemporaryFile) {
     loop.run(store.write("history.json", bytes("[]")));
     EXPECT_EQ(contents("history.json"), "[]");
     EXPECT_EQ(entries(), std::vector<std::string>{"history.json"});
+}
+
+TEST_F(FileDocumentStoreTest, PiecesAreWrittenWholeAndInOrderHoweverManyThereAre) {
+    // More pieces than one system call takes, empty ones among them, and one larger than the rest.
+    DocumentPieces pieces;
+    std::mt19937 random(20261215);
+    for (int i = 0; i < 2500; ++i) {
+        const std::size_t size = i == 1700 ? 3 << 20 : i % 7 == 0 ? 0 : random() % 300;
+        Bytes piece(size);
+        for (auto& byte : piece) byte = static_cast<std::uint8_t>(random());
+        pieces.push_back(std::make_shared<const Bytes>(std::move(piece)));
+    }
+    const Bytes expected = joined(pieces);
+    loop.run(store.writePieces("inbound-transfers.json", pieces));
+    EXPECT_EQ(loop.run(store.read("inbound-transfers.json")), expected);
+    EXPECT_EQ(entries(), std::vector<std::string>{"inbound-transfers.json"});
 }
 
 TEST_F(FileDocumentStoreTest, AFailedWriteKeepsNothingOfItAndNamesTheDocument) {

@@ -2,11 +2,13 @@
 #include "Row.hpp"
 #include "shared/storage/DocumentException.hpp"
 #include "shared/storage/DocumentWrites.hpp"
+#include "shared/storage/JsonArrayPieces.hpp"
 #include "shared/storage/JsonDocument.hpp"
 #include "support/MemoryDocumentStore.hpp"
 
 #include <exception>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace twn::shared::storage::testing {
@@ -294,10 +296,10 @@ TEST(StoredJsonTest, WritesTheSameBytesAsTheLibraryForRandomTexts) {
         }
         const Json value = {{text, text}};
         ASSERT_EQ(ourDump(value), libraryDump(value)) << ::testing::PrintToString(text);
-        JsonArrayBytes array;
-        array.addWritten(StoredJson::dump(value));
-        array.addWritten(StoredJson::dump(text));
-        const auto bytes = array.take();
+        JsonArrayPieces array;
+        array.add(std::make_shared<const Bytes>(StoredJson::dump(value)));
+        array.add(std::make_shared<const Bytes>(StoredJson::dump(text)));
+        const auto bytes = joined(array.take());
         ASSERT_EQ(std::string(bytes.begin(), bytes.end()), libraryDump(Json::array({value, text})));
     }
 }

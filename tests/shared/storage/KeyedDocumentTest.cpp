@@ -1,5 +1,6 @@
 #include "Row.hpp"
 #include "shared/storage/DocumentWrites.hpp"
+#include "shared/storage/JsonArrayPieces.hpp"
 #include "shared/storage/JsonFields.hpp"
 #include "shared/storage/KeyedDocument.hpp"
 #include "support/LoopTest.hpp"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,21 +64,22 @@ TEST(JsonFields, ARowThatBreaksAFieldsRuleDoesNotDecode) {
     }
 }
 
-TEST(JsonArrayBytes, GivesTheBytesOfTheWholeArray) {
+TEST(JsonArrayPieces, GiveTheBytesOfTheWholeArray) {
     const std::vector<std::vector<Json>> cases{
         {},
         {Json::object()},
         {JsonWriter().string("a", "x").take(), Json::array(), JsonWriter().integer("n", -1).take()},
         {JsonWriter().string("bad", std::string("a\xFF") + "b").take(), JsonWriter().string("é", "\n").take()},
     };
+    JsonArrayPieces pieces;
     for (const auto& elements : cases) {
-        JsonArrayBytes bytes;
         Json whole = Json::array();
         for (const auto& element : elements) {
-            bytes.addWritten(StoredJson::dump(element));
+            pieces.add(std::make_shared<const Bytes>(StoredJson::dump(element)));
             whole.push_back(element);
         }
-        EXPECT_EQ(text(bytes.take()), text(StoredJson::dump(whole)));
+        // Taken again by the next case: each starts from an empty array.
+        EXPECT_EQ(text(joined(pieces.take())), text(StoredJson::dump(whole)));
     }
 }
 
@@ -164,28 +168,64 @@ TEST_F(KeyedDocumentTest, AFailedWriteStillChangesMemoryAndMarksTheDocumentUnsav
     EXPECT_EQ(store.text(NAME), R"([{"name":"a","count":1}])");
 }
 
-// A save takes the room the last one had while the list still fits it: a room grown by a row at
-// every save is a block larger than any freed so far, which glibc maps afresh and unmaps at its
-// free, so each save of a large ledger faulted in all of its pages again.
-TEST_F(KeyedDocumentTest, SavesOfAGrowingListMostlyReuseTheRoomOfTheOneBefore) {
-    const std::string padding(1000, 'x');
-    std::vector<Row> all;
-    const auto putRow = [&](int i) {
-        all.push_back(Row{"row" + std::to_string(i) + padding, i});
-        run(document.put(all.back()));
-    };
-    for (int i = 0; i < 64; ++i) putRow(i);
-    constexpr int SAVES = 24;
-    int newRooms = 0;
-    std::size_t room = store.files.at(NAME).capacity();
-    for (int i = 64; i < 64 + SAVES; ++i) {
-        putRow(i);
-        const std::size_t now = store.files.at(NAME).capacity();
-        if (now != room) ++newRooms;
-        room = now;
+/// Keeps the pieces of the last save as they came, to tell which bytes a save shares with the one
+/// before it.
+class PiecesStore final : public DocumentStore {
+public:
+    asio::awaitable<void> remove(std::string) override { co_return; }
+    asio::awaitable<std::optional<Bytes>> read(std::string) override { co_return std::nullopt; }
+    asio::awaitable<void> write(std::string, Bytes content) override {
+        last = onePiece(std::move(content));
+        co_return;
     }
-    EXPECT_LE(newRooms, SAVES / 3);
-    EXPECT_EQ(store.text(NAME), wholeList(all));
+    asio::awaitable<void> writePieces(std::string, DocumentPieces pieces) override {
+        last = std::move(pieces);
+        co_return;
+    }
+
+    /// The rows of the last save: every second piece, between the brackets and commas.
+    [[nodiscard]] std::vector<const Bytes*> rows() const {
+        std::vector<const Bytes*> rows;
+        for (std::size_t i = 1; i + 1 < last.size(); i += 2) rows.push_back(last[i].get());
+        return rows;
+    }
+
+    DocumentPieces last;
+};
+
+// A save of a long list writes the bytes of the rows it does not change as they were kept, neither
+// encoded again nor copied into one buffer of the whole document; each save is still the whole
+// list as it stands.
+TEST_F(KeyedDocumentTest, ASaveSharesTheBytesOfEveryRowItDoesNotChange) {
+    PiecesStore pieces;
+    Document kept{pieces, NAME, rows(), writes};
+    std::vector<Row> all;
+    for (int i = 0; i < 64; ++i) {
+        all.push_back(Row{"row" + std::to_string(i), i});
+        run(kept.put(all.back()));
+    }
+    const std::vector<const Bytes*> before = pieces.rows();
+    ASSERT_EQ(before.size(), 64U);
+
+    all[10].count = -1;
+    run(kept.put(all[10]));
+    std::vector<const Bytes*> after = pieces.rows();
+    ASSERT_EQ(after.size(), 64U);
+    for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(after[i] == before[i], i != 10) << i;
+    EXPECT_EQ(text(joined(pieces.last)), wholeList(all));
+
+    run(kept.erase("row3"));
+    all.erase(all.begin() + 3);
+    EXPECT_EQ(pieces.rows()[3], after[4]);
+    EXPECT_EQ(text(joined(pieces.last)), wholeList(all));
+
+    // Once the kept bytes are given up, every row is written afresh, to the same bytes.
+    kept.forgetWrittenRows();
+    after = pieces.rows();
+    all.push_back(Row{"last", 1});
+    run(kept.put(all.back()));
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_NE(pieces.rows()[i], after[i]) << i;
+    EXPECT_EQ(text(joined(pieces.last)), wholeList(all));
 }
 
 }  // namespace
