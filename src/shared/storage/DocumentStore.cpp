@@ -9,11 +9,15 @@ DocumentPieces onePiece(Bytes bytes) {
     return {std::make_shared<const Bytes>(std::move(bytes))};
 }
 
-Bytes joined(const DocumentPieces& pieces) {
+std::size_t sizeOf(const DocumentPieces& pieces) {
     std::size_t size = 0;
     for (const auto& piece : pieces) size += piece->size();
+    return size;
+}
+
+Bytes joined(const DocumentPieces& pieces) {
     Bytes bytes;
-    bytes.reserve(size);
+    bytes.reserve(sizeOf(pieces));
     for (const auto& piece : pieces) bytes.insert(bytes.end(), piece->begin(), piece->end());
     return bytes;
 }

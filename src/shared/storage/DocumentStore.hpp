@@ -4,6 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@ using DocumentPieces = std::vector<std::shared_ptr<const Bytes>>;
 
 /// `bytes` as the one piece of a document.
 [[nodiscard]] DocumentPieces onePiece(Bytes bytes);
+/// The number of bytes of all the pieces.
+[[nodiscard]] std::size_t sizeOf(const DocumentPieces& pieces);
 /// The pieces joined.
 [[nodiscard]] Bytes joined(const DocumentPieces& pieces);
 

@@ -90,8 +90,7 @@ asio::awaitable<void> JsonDocumentBase::saveBytes(DocumentPieces pieces) {
         writes_.markUnsaved(name_, nullptr);
         co_return;
     }
-    std::size_t size = 0;
-    for (const auto& piece : pieces) size += piece->size();
+    const std::size_t size = sizeOf(pieces);
     std::exception_ptr failure;
     try {
         co_await documents_.writePieces(name_, std::move(pieces));

@@ -144,7 +144,7 @@ private:
     }
 
     [[nodiscard]] WrittenRow written(const Value& value) const {
-        Bytes row = StoredJson::dump(rows_.row.encode(rows_.toRow(value)));
+        Bytes row = encodeDocument(rows_.row, rows_.toRow(value));
         row.shrink_to_fit();
         return std::make_shared<const Bytes>(std::move(row));
     }
