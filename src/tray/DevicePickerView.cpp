@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -150,15 +151,29 @@ QString DevicePickerView::sendText() {
     return QStringLiteral("Send");
 }
 
-DevicePickerView::DevicePickerView(ui::AppModel& model, QWidget* parent)
-    : DevicePickerView(Source{[&model] { return model.nearby(); }, [&model] { model.startLooking(); },
-                              [&model] { model.stopLooking(); }},
-                       parent) {
-    QObject::connect(&model, &ui::AppModel::nearbyChanged, this, &DevicePickerView::refresh);
+DevicePickerView::Source DevicePickerView::sourceOf(ui::AppModel& model) {
+    const QPointer<ui::AppModel> held(&model);
+    return Source{
+        .nearby = [held] { return held ? held->nearby() : std::vector<shared::app::NearbyDevice>{}; },
+        .follow =
+            [held](QObject* receiver, std::function<void()> changed) {
+                if (held) QObject::connect(held, &ui::AppModel::nearbyChanged, receiver, std::move(changed));
+            },
+        .startLooking =
+            [held] {
+                if (held) held->startLooking();
+            },
+        .stopLooking =
+            [held] {
+                if (held) held->stopLooking();
+            },
+    };
 }
 
 DevicePickerView::DevicePickerView(Source source, QWidget* parent) : QWidget(parent), source_(std::move(source)) {
     build();
+    // Followed before the first reading, so a change between the two is not missed.
+    if (source_.follow) source_.follow(this, [this] { refresh(); });
     refresh();
 }
 

@@ -30,14 +30,21 @@ class DevicePickerSpinner;
 class DevicePickerView : public QWidget {
     Q_OBJECT
 public:
-    /// Where the picker reads its devices and asks for the search; the program's is the app model.
+    /// Where the picker reads its devices, learns that they changed and asks for the search; the
+    /// program's is the app model's (`sourceOf`).
     struct Source {
         /// The devices seen now, in the order to show them.
         std::function<std::vector<shared::app::NearbyDevice>()> nearby;
+        /// Has `changed` called, on the Qt thread, whenever `nearby` may answer differently, for as
+        /// long as `receiver` lives. The picker's only way to learn of a change.
+        std::function<void(QObject* receiver, std::function<void()> changed)> follow;
         /// Counted by the source: each is called once per showing.
         std::function<void()> startLooking;
         std::function<void()> stopLooking;
     };
+
+    /// The model's nearby list and search. The model may go before the picker: it then lists nothing.
+    [[nodiscard]] static Source sourceOf(ui::AppModel& model);
 
     static constexpr int WIDTH = 320;
     static constexpr int HEIGHT = 240;
@@ -57,18 +64,12 @@ public:
     [[nodiscard]] static QString hintText();
     [[nodiscard]] static QString sendText();
 
-    /// Follows the model's `nearby`. The model outlives the view.
-    explicit DevicePickerView(ui::AppModel& model, QWidget* parent = nullptr);
-    /// Follows `source`; whoever changes its list calls `refresh`.
+    /// Follows `source` from now until it is destroyed.
     explicit DevicePickerView(Source source, QWidget* parent = nullptr);
     ~DevicePickerView() override;
 
     DevicePickerView(const DevicePickerView&) = delete;
     DevicePickerView& operator=(const DevicePickerView&) = delete;
-
-    /// Shows the list as it stands now: the empty state, or one row per device in the source's
-    /// order, each device keeping its row (and the row its focus) while it stays listed.
-    void refresh();
 
     /// Whether the empty state shows rather than the list.
     [[nodiscard]] bool showsEmptyState() const;
@@ -88,6 +89,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    /// Shows the list as it stands now: the empty state, or one row per device in the source's
+    /// order, each device keeping its row (and the row its focus) while it stays listed.
+    void refresh();
     void build();
     void pick(const std::string& idHex);
 

@@ -56,13 +56,7 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
                 state.settings = held->settings();
                 return state;
             },
-        .devices = {[held] { return held ? held->nearby() : std::vector<NearbyDevice>{}; },
-                    [held] {
-                        if (held) held->startLooking();
-                    },
-                    [held] {
-                        if (held) held->stopLooking();
-                    }},
+        .devices = DevicePickerView::sourceOf(model),
         .transfers = {[held] { return held ? held->transfers() : std::vector<ActiveTransfer>{}; },
                       [held] { return held ? held->waitingNotActive() : std::vector<WaitingTransfer>{}; }},
         .sendFiles =
@@ -328,6 +322,14 @@ QRect MenuBarController::anchor() const {
     return tray_ ? tray_->geometry() : QRect();
 }
 
+void MenuBarController::iconClicked(const QPoint& at, Qt::MouseButton button) {
+    if (button == Qt::RightButton) {
+        menu_->popup(at);
+    } else if (button == Qt::LeftButton) {
+        showTransfers();
+    }
+}
+
 void MenuBarController::activate() {
     if (fallback_) {
         fallback_->show();
@@ -383,6 +385,12 @@ void MenuBarController::showPicker(std::function<void(const NearbyDevice&)> acti
     }
     auto* view = new DevicePickerView(source_.devices);
     picker_ = new MenuBarPanel(MenuBarPanel::Mode::Picker, view);
+    // The picker holds the pointer while open: a click on the tray icon reaches it, not the icon, and
+    // would only close it. The click is passed on, so one click opens the menu, as the user expects.
+    connect(picker_, &MenuBarPanel::pressedOutside, this, [this](QPoint at, Qt::MouseButton button) {
+        if (!tray_ || !tray_->geometry().contains(at)) return;
+        QTimer::singleShot(0, this, [this, at, button] { iconClicked(at, button); });
+    });
     connect(view, &DevicePickerView::picked, this,
             [this, panel = QPointer<MenuBarPanel>(picker_), action = std::move(action)](const NearbyDevice& device) {
                 // The panel goes on the next turn: the press came from a button inside it.

@@ -141,6 +141,8 @@ private:
     void confirmCancel(const std::string& id);
     void ask(QMessageBox* box);
     [[nodiscard]] QRect anchor() const;
+    /// What a click on the tray icon does, also when a picker took it first.
+    void iconClicked(const QPoint& at, Qt::MouseButton button);
     [[nodiscard]] MenuState currentState() const;
 
     Source source_;

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -122,6 +123,14 @@ void MenuBarPanel::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void MenuBarPanel::mousePressEvent(QMouseEvent* event) {
+    if (mode_ == Mode::Picker && !rect().contains(event->position().toPoint())) {
+        Q_EMIT pressedOutside(event->globalPosition().toPoint(), event->button());
+    }
+    // Qt closes a popup pressed outside it here.
+    QWidget::mousePressEvent(event);
 }
 
 void MenuBarPanel::changeEvent(QEvent* event) {

@@ -60,8 +60,13 @@ Q_SIGNALS:
     /// The panel was closed, by its user or (a picker) by the user clicking elsewhere or pressing
     /// Escape. Once for each time it was shown.
     void closed();
+    /// A picker was pressed outside its rectangle (at `globalPosition`, screen coordinates), which
+    /// closes it. While a picker is open it takes every click on the screen, so this is the only way
+    /// its owner learns where a click meant for something else went.
+    void pressedOutside(QPoint globalPosition, Qt::MouseButton button);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -1,4 +1,5 @@
 #include "tray/DevicePickerView.hpp"
+#include "tray/FakeNearby.hpp"
 #include "tray/MenuBarPanel.hpp"
 
 #include "shared/desktop/QuietPlatform.hpp"
@@ -52,17 +53,6 @@ std::string pickerHex(std::uint8_t seed) {
     return shared::desktop::deviceIdHex(pickerDeviceId(seed));
 }
 
-/// A list that stands in for the model's, and the search requests the picker made.
-struct PickerSource {
-    std::vector<NearbyDevice> devices;
-    int starts = 0;
-    int stops = 0;
-
-    DevicePickerView::Source source() {
-        return {[this] { return devices; }, [this] { ++starts; }, [this] { ++stops; }};
-    }
-};
-
 std::vector<std::string> rowIds(const DevicePickerView& picker) {
     std::vector<std::string> ids;
     for (const auto& [id, row] : picker.rows()) ids.push_back(id);
@@ -82,7 +72,7 @@ QString rowName(QWidget* row) {
 }
 
 TEST(DevicePickerTest, WithNoDeviceSaysItIsLookingAndHowToBeSeen) {
-    PickerSource list;
+    test::FakeNearby list;
     DevicePickerView picker(list.source());
     picker.show();
     EXPECT_EQ(picker.size(), QSize(320, 240));
@@ -114,12 +104,11 @@ TEST(DevicePickerTest, SwitchesBetweenEmptyStateAndListWhileOpen) {
          {pickerDevice(3, "Twin"), pickerDevice(3, "Twin again")},
          {pickerHex(3)}},
     };
-    PickerSource list;
+    test::FakeNearby list;
     DevicePickerView picker(list.source());
     picker.show();
     for (const Step& step : steps) {
-        list.devices = step.devices;
-        picker.refresh();
+        list.set(step.devices);
         EXPECT_EQ(rowIds(picker), step.rows) << step.what;
         EXPECT_EQ(picker.showsEmptyState(), step.rows.empty()) << step.what;
         EXPECT_EQ(picker.findChild<QWidget*>(QString::fromLatin1(DevicePickerView::EMPTY_PART))->isVisible(),
@@ -133,12 +122,11 @@ TEST(DevicePickerTest, SwitchesBetweenEmptyStateAndListWhileOpen) {
 }
 
 TEST(DevicePickerTest, ADeviceKeepsItsRowAndFocusWhenItsPresentationChanges) {
-    PickerSource list;
+    test::FakeNearby list;
     list.devices = {pickerDevice(1, "Desk"), pickerDevice(2, "Phone", "ios"), pickerDevice(3, "Tablet", "android")};
     MenuBarPanel panel(MenuBarPanel::Mode::Question, new DevicePickerView(list.source()));
     auto& picker = *qobject_cast<DevicePickerView*>(panel.content());
     panel.showAt(QPoint(40, 40));
-    picker.refresh();
     const auto before = picker.rows();
     ASSERT_EQ(before.size(), 3U);
     QWidget* phoneRow = before[1].second;
@@ -169,7 +157,7 @@ TEST(DevicePickerTest, ADeviceKeepsItsRowAndFocusWhenItsPresentationChanges) {
     for (const Change& change : changes) {
         list.devices[1].shown = change.shown;
         list.devices[1].platform = change.platform;
-        picker.refresh();
+        list.changed();
         EXPECT_EQ(picker.rows(), before) << change.what;
         EXPECT_EQ(panel.focusWidget(), phoneSend) << change.what;
         EXPECT_EQ(phoneRow->findChild<ui::DeviceLabel*>()->fields(), ui::DeviceLabel::Fields::of(change.shown))
@@ -179,8 +167,7 @@ TEST(DevicePickerTest, ADeviceKeepsItsRowAndFocusWhenItsPresentationChanges) {
     }
 
     // The model's order is the list's order, and each device takes its own row along.
-    list.devices = {list.devices[2], list.devices[0], list.devices[1]};
-    picker.refresh();
+    list.set({list.devices[2], list.devices[0], list.devices[1]});
     const std::vector<std::pair<std::string, QWidget*>> reordered{before[2], before[0], before[1]};
     EXPECT_EQ(picker.rows(), reordered);
     EXPECT_EQ(panel.focusWidget(), phoneSend);
@@ -191,7 +178,7 @@ TEST(DevicePickerTest, ADeviceKeepsItsRowAndFocusWhenItsPresentationChanges) {
 }
 
 TEST(DevicePickerTest, SendTellsTheDeviceAsListedAtThePressOnce) {
-    PickerSource list;
+    test::FakeNearby list;
     list.devices = {pickerDevice(1, "Desk"), pickerDevice(2, "Phone", "android")};
     DevicePickerView picker(list.source());
     picker.show();
@@ -199,7 +186,7 @@ TEST(DevicePickerTest, SendTellsTheDeviceAsListedAtThePressOnce) {
     QObject::connect(&picker, &DevicePickerView::picked,
                      [&picks](const NearbyDevice& device) { picks.push_back(device); });
     list.devices[1].shown.name = "Renamed phone";
-    // No refresh: the row still shows the old name, but the press takes the device as it stands.
+    // Not told: the row still shows the old name, but the press takes the device as it stands.
     picker.rows()[1].second->findChild<QPushButton*>(QString::fromLatin1(DevicePickerView::SEND_PART))->click();
     ASSERT_EQ(picks.size(), 1U);
     EXPECT_EQ(picks.front(), list.devices[1]);
@@ -208,7 +195,7 @@ TEST(DevicePickerTest, SendTellsTheDeviceAsListedAtThePressOnce) {
 
 TEST(DevicePickerTest, HostileNamesShowAsWritten) {
     const std::vector<std::string> names{"<b>Boss</b>", "Tom & Jerry", "a\u202Egnp.exe", "&&_x", ""};
-    PickerSource list;
+    test::FakeNearby list;
     for (std::size_t i = 0; i < names.size(); ++i) {
         list.devices.push_back(pickerDevice(static_cast<std::uint8_t>(i + 1), names[i]));
     }
@@ -229,7 +216,7 @@ TEST(DevicePickerTest, SearchesExactlyWhileOnScreen) {
         int starts;
         int stops;
     };
-    PickerSource list;
+    test::FakeNearby list;
     auto panel = std::make_unique<MenuBarPanel>(MenuBarPanel::Mode::Picker, new DevicePickerView(list.source()));
     const std::vector<Step> steps{
         {"built, not shown", [](MenuBarPanel&) {}, 0, 0},
@@ -266,8 +253,8 @@ TEST(DevicePickerModelTest, TwoPickersOnScreenKeepTheSearchUntilTheLastLeaves) {
     model.start();
     test::runQtUntil([&] { return std::holds_alternative<ui::phase::Ready>(model.phase()); });
 
-    MenuBarPanel first(MenuBarPanel::Mode::Picker, new DevicePickerView(model));
-    MenuBarPanel second(MenuBarPanel::Mode::Picker, new DevicePickerView(model));
+    MenuBarPanel first(MenuBarPanel::Mode::Picker, new DevicePickerView(DevicePickerView::sourceOf(model)));
+    MenuBarPanel second(MenuBarPanel::Mode::Picker, new DevicePickerView(DevicePickerView::sourceOf(model)));
     struct Step {
         std::string what;
         std::function<void()> act;
@@ -297,9 +284,8 @@ TEST(DevicePickerModelTest, TwoPickersOnScreenKeepTheSearchUntilTheLastLeaves) {
 TEST(DevicePickerTest, Pictures) {
     const QString folder = qEnvironmentVariable("TWN_PICKER_GRAB_DIR");
     if (folder.isEmpty()) GTEST_SKIP() << "TWN_PICKER_GRAB_DIR is not set";
-    PickerSource list;
+    test::FakeNearby list;
     MenuBarPanel panel(MenuBarPanel::Mode::Question, new DevicePickerView(list.source()));
-    auto& picker = *qobject_cast<DevicePickerView*>(panel.content());
     panel.showAt(QPoint(0, 0));
     EXPECT_TRUE(panel.grab().save(QDir(folder).filePath(QStringLiteral("picker-empty.png"))));
     list.devices = {pickerDevice(1, "Anna's laptop"), pickerDevice(2, "Pixel 8", "android"),
@@ -308,7 +294,7 @@ TEST(DevicePickerTest, Pictures) {
     list.devices[0].shown.isVerified = true;
     list.devices[2].shown.nameUsedByAnotherDevice = true;
     list.devices[2].shown.isKnown = true;
-    picker.refresh();
+    list.changed();
     QApplication::processEvents();
     EXPECT_TRUE(panel.grab().save(QDir(folder).filePath(QStringLiteral("picker-devices.png"))));
     panel.close();

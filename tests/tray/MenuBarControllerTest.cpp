@@ -4,6 +4,7 @@
 #include "shared/desktop/UiSupport.hpp"
 #include "support/TempFolder.hpp"
 #include "tray/DevicePickerView.hpp"
+#include "tray/FakeNearby.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/TransfersPanel.hpp"
 #include "ui/AppModel.hpp"
@@ -56,6 +57,12 @@ DeviceId controllerDeviceId(std::uint8_t seed) {
     return DeviceId::fromDigest(digest);
 }
 
+NearbyDevice controllerDevice(std::uint8_t seed, std::string name) {
+    return NearbyDevice{
+        controllerDeviceId(seed), "linux",
+        shared::trust::DevicePresentation{.name = std::move(name), .shortFingerprint = "0000 0000 0000"}};
+}
+
 Offer controllerOffer(std::string name) {
     return Offer{TransferId(std::string(32, '4')),
                  {OfferItem{ItemKind::File, 4000, std::move(name), std::nullopt, std::nullopt}}};
@@ -64,6 +71,7 @@ Offer controllerOffer(std::string name) {
 /// The model's lists, and what the controller asked of the transfers and the core.
 class MenuBarControllerTest : public ::testing::Test {
 protected:
+    MenuBarControllerTest() { nearby.devices = {controllerDevice(9, "Desk")}; }
     ~MenuBarControllerTest() override { QGuiApplication::clipboard()->clear(); }
 
     ActiveTransfer active(const std::string& id, ActiveTransfer::Status status, std::string name = "photo.jpg") {
@@ -91,7 +99,7 @@ protected:
                     state.fileManagerIntegrated = integrated;
                     return state;
                 },
-            .devices = {[this] { return devices; }, [] {}, [] {}},
+            .devices = nearby.source(),
             .transfers = {[this] { return transfers; },
                           [this] { return MenuModel::waitingNotActive(source().state()); }},
             .sendFiles =
@@ -157,9 +165,7 @@ protected:
 
     std::vector<ActiveTransfer> transfers;
     std::vector<WaitingTransfer> waiting;
-    std::vector<NearbyDevice> devices = {
-        NearbyDevice{controllerDeviceId(9), "linux",
-                     shared::trust::DevicePresentation{.name = "Desk", .shortFingerprint = "0000 0000 0000"}}};
+    twn::test::FakeNearby nearby;
     bool integrated = true;
     int settingsMade = 0;
     std::vector<std::string> calls;
@@ -278,6 +284,37 @@ TEST_F(MenuBarControllerTest, ASecondShareReplacesThePickerAndAPickSendsWhatWasC
     EXPECT_EQ(calls, std::vector<std::string>{"text hello to Desk"}) << "only the picker on screen sends";
     EXPECT_EQ(controller.picker(), nullptr);
     EXPECT_TRUE(second.isNull() || !second->isVisible());
+}
+
+TEST_F(MenuBarControllerTest, ThePickerTheTrayOpensFollowsTheDevicesFoundWhileItIsOpen) {
+    nearby.devices.clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("hello"));
+    MenuBarController controller(source(), options());
+    actionFor(controller, MenuRole::ShareClipboard)->trigger();
+    ASSERT_NE(controller.picker(), nullptr);
+    auto* view = qobject_cast<DevicePickerView*>(controller.picker()->content());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(nearby.starts, 1) << "the search starts as the picker opens";
+
+    struct Step {
+        std::string what;
+        std::vector<NearbyDevice> devices;
+        std::size_t rows;
+    };
+    const std::vector<Step> steps{
+        {"nothing found yet", {}, 0},
+        {"a device is found", {controllerDevice(9, "Desk")}, 1},
+        {"a second one", {controllerDevice(9, "Desk"), controllerDevice(10, "Phone")}, 2},
+        {"both are gone", {}, 0},
+    };
+    for (const Step& step : steps) {
+        nearby.set(step.devices);
+        EXPECT_EQ(view->rows().size(), step.rows) << step.what;
+        EXPECT_EQ(view->showsEmptyState(), step.rows == 0) << step.what;
+    }
+    nearby.set({controllerDevice(10, "Phone")});
+    pickFirst(*controller.picker());
+    EXPECT_EQ(calls, std::vector<std::string>{"text hello to Phone"});
 }
 
 TEST_F(MenuBarControllerTest, ChoosingNoFilesOrSharingAnEmptyClipboardShowsNoPicker) {

@@ -102,7 +102,10 @@ protected:
                         state.fileManagerIntegrated = false;
                         return state;
                     },
-                .devices = {[] { return std::vector<shared::app::NearbyDevice>{}; }, [] {}, [] {}},
+                .devices = {.nearby = [] { return std::vector<shared::app::NearbyDevice>{}; },
+                            .follow = {},
+                            .startLooking = [] {},
+                            .stopLooking = [] {}},
                 .transfers = {[this] { return transfers; }, [this] { return waiting; }},
                 .sendFiles = {},
                 .sendText = {},

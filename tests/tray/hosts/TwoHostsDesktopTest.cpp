@@ -1,14 +1,21 @@
 // The tray's questions, picker and notices on a real X screen, with the core on the first of two private
 // hosts and real tarnwick-peer processes on the second, found by DNS-SD: the user answers an offer by
 // clicking its button, the file arrives, the notification server draws the notices (a phone's one with
-// its icon), and the picker lists a device that advertises itself. Each step leaves a screenshot for a
-// person to look at.
+// its icon); and from the tray icon's menu, clicked through the X server as a user does, the clipboard
+// and a file go to a device that advertises itself, chosen in the picker the menu opens. Each step
+// leaves a screenshot for a person to look at.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QDBusConnection>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -24,8 +31,10 @@
 #include <vector>
 
 #include "shared/desktop/Engine.hpp"
+#include "shared/desktop/UiSupport.hpp"
 #include "support/TempFolder.hpp"
 #include "tray/DevicePickerView.hpp"
+#include "tray/MenuBarController.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/Notifications.hpp"
 #include "tray/Notifier.hpp"
@@ -103,6 +112,39 @@ std::string hostsContentsOf(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/// Runs `program` while the Qt loop keeps answering (xdotool's clicks come to this process): whether it
+/// ended well.
+bool hostsRun(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return qtReaches([&] { return process.state() == QProcess::NotRunning; }) &&
+           process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool hostsXdotool(const QStringList& arguments) {
+    return hostsRun(QStringLiteral("xdotool"), arguments);
+}
+
+/// Clicks `button` (1 left, 3 right) at `at`, screen coordinates, through the X server as a mouse does.
+bool hostsClick(QPoint at, int button) {
+    return hostsXdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                         QStringLiteral("click"), QString::number(button)});
+}
+
+QPoint hostsCentre(const QWidget& widget) {
+    return widget.mapToGlobal(widget.rect().center());
+}
+
+/// The tray's menu entry with `role`, on screen: where to click it.
+std::optional<QPoint> hostsMenuEntry(const MenuBarController& tray, MenuRole role) {
+    const QList<QAction*> actions = tray.menu()->actions();
+    for (qsizetype i = 0; i < actions.size() && static_cast<std::size_t>(i) < tray.entries().size(); ++i) {
+        if (tray.entries()[static_cast<std::size_t>(i)].role != role) continue;
+        return tray.menu()->mapToGlobal(tray.menu()->actionGeometry(actions[i]).center());
+    }
+    return std::nullopt;
+}
+
 class TwoHostsDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,7 +183,7 @@ protected:
     ui::CapturedLog log;
 };
 
-TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesItsNoticesAreDrawnAndThePickerListsADevice) {
+TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesAndItsNoticesAreDrawn) {
     Notifications notifications(QDBusConnection::sessionBus(), log);
     Reveal reveal(QDBusConnection::sessionBus(), log);
     Notifier notifier(notifications, reveal, preferences);
@@ -221,30 +263,128 @@ TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesItsNoticesAreDrawnAndT
         &error))
         << error.toStdString();
 
-    // A device on the other host that advertises itself shows in the picker.
+    bool closed = false;
+    model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
+    ASSERT_TRUE(hostsReach([&] { return closed; })) << "the core did not close";
+    for (const auto& line : log.lines()) ADD_FAILURE() << "logged: " << line;
+}
+
+TEST_F(TwoHostsDesktopTest, TheTraySendsTheClipboardAndAFileToADeviceItsPickerFinds) {
+    Notifications notifications(QDBusConnection::sessionBus(), log);
+    Reveal reveal(QDBusConnection::sessionBus(), log);
+    Notifier notifier(notifications, reveal, preferences);
+    ui::AppModel model(setup, &notifier);
+    QuestionPresenter questions(model);
+    MenuBarController tray(model, MenuBarController::Options{});
+    model.start();
+    ASSERT_TRUE(hostsReach([&] { return !std::holds_alternative<ui::phase::Starting>(model.phase()); }));
+    ASSERT_NE(model.engine(), nullptr) << "the core did not start";
+    ASSERT_NE(tray.trayIcon(), nullptr) << "no tray icon, though the desktop has a tray host";
+    ASSERT_TRUE(hostsReach([&] { return tray.trayIcon()->geometry().width() > 0; })) << "the icon never docked";
+    // The icon is placed in the panel after it docks: its first geometry is still its own origin.
+    QTest::qWait(500);
+    const QPoint icon = tray.trayIcon()->geometry().center();
+
+    // A device on the other host that advertises itself and takes what it is sent.
     const std::string receiverKey = root / "receiver.key";
     const auto receiver = peerId(receiverKey);
     ASSERT_TRUE(receiver.has_value());
-    PeerTestProcess advertised(program,
-                               {"receive", "--data", root / "receiver", "--into", root / "receiver-files", "--port",
-                                "47123", "--host", "0.0.0.0", "--key-file", receiverKey, "--advertise"},
-                               launcher);
+    const fs::path received = root / "receiver-files";
+    PeerTestProcess advertised(
+        program,
+        {"receive", "--data", root / "receiver", "--into", received.string(), "--port", "47123", "--host", "0.0.0.0",
+         "--key-file", receiverKey, "--advertise", "--answer-prompts", "yes"},
+        launcher);
     ASSERT_TRUE(advertised.waitFor("listening").has_value()) << advertised.told();
-    auto* picker = new DevicePickerView(model);
-    MenuBarPanel pickerPanel(MenuBarPanel::Mode::Picker, picker);
-    pickerPanel.showAt(QPoint(640, 420));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pickerPanel));
-    EXPECT_TRUE(model.isLooking()) << "a picker on screen looks for devices";
-    ASSERT_TRUE(hostsReach([&] {
-        for (const auto& device : model.nearby()) {
-            if (device.id == *receiver) return true;
+    const std::string receiverHex = shared::desktop::deviceIdHex(*receiver);
+
+    QString error;
+    const auto menuOpen = [&] { return tray.menu()->isVisible(); };
+    // Chooses the menu entry `role` once the menu is open and laid out.
+    const auto choose = [&](MenuRole role) {
+        if (!hostsReach(menuOpen)) return false;
+        QTest::qWait(200);
+        const std::optional<QPoint> entry = hostsMenuEntry(tray, role);
+        return entry && hostsClick(*entry, 1);
+    };
+    const auto pickerView = [&]() -> DevicePickerView* {
+        MenuBarPanel* panel = tray.picker();
+        return panel != nullptr && panel->isVisible() ? qobject_cast<DevicePickerView*>(panel->content()) : nullptr;
+    };
+    const auto listed = [&]() -> QWidget* {
+        if (DevicePickerView* view = pickerView()) {
+            for (const auto& [id, row] : view->rows()) {
+                if (id == receiverHex) return row;
+            }
         }
-        return false;
-    })) << "the advertised device was not found";
-    ASSERT_TRUE(hostsReach([&] { return !picker->findChildren<QPushButton*>(DevicePickerView::SEND_PART).isEmpty(); }));
-    EXPECT_TRUE(takeScreenshot(QStringLiteral("tray-hosts-picker"), std::nullopt, &error)) << error.toStdString();
-    pickerPanel.hide();
-    EXPECT_FALSE(model.isLooking()) << "the hidden picker stops looking";
+        return nullptr;
+    };
+    // Presses the device's "Send" in the picker and, for a device never sent to, answers the question
+    // that follows with its "Send".
+    const auto sendToListed = [&](const char* shot, bool newDevice) {
+        if (!hostsReach([&] { return listed() != nullptr; })) return false;
+        // The notice of the last send is drawn over the picker.
+        if (!hostsRun(QStringLiteral("dunstctl"), {QStringLiteral("close-all")})) return false;
+        QTest::qWait(200);
+        EXPECT_TRUE(takeScreenshot(QString::fromLatin1(shot), std::nullopt, &error)) << error.toStdString();
+        auto* send = listed()->findChild<QPushButton*>(QString::fromLatin1(DevicePickerView::SEND_PART));
+        if (send == nullptr || !hostsClick(hostsCentre(*send), 1)) return false;
+        if (!newDevice) return true;
+        if (!hostsReach([&] { return questions.panel() != nullptr; })) return false;
+        QWidget* panel = questions.panel();
+        if (!QTest::qWaitForWindowExposed(panel)) return false;
+        QTest::qWait(200);
+        EXPECT_TRUE(takeScreenshot(QString::fromLatin1(shot) + QStringLiteral("-question"), std::nullopt, &error))
+            << error.toStdString();
+        auto* yes = panel->findChild<QPushButton*>(QStringLiteral("yes"));
+        return yes != nullptr && hostsClick(hostsCentre(*yes), 1);
+    };
+
+    // The clipboard, from the menu's "Share Clipboard": the picker opens looking, then lists the device.
+    const QString text = QStringLiteral("Meet at the north door at 7 — bring the R&D badge");
+    QGuiApplication::clipboard()->setText(text);
+    ASSERT_TRUE(hostsClick(icon, 3));
+    ASSERT_TRUE(choose(MenuRole::ShareClipboard)) << "no \"Share Clipboard\" in the menu of a right click";
+    ASSERT_TRUE(hostsReach([&] { return pickerView() != nullptr; })) << "the menu opened no picker";
+    EXPECT_TRUE(model.isLooking()) << "a picker on screen looks for devices";
+    ASSERT_TRUE(hostsReach([&] { return listed() != nullptr; })) << "the picker never listed the advertised device";
+
+    // A right click on the icon while the picker is open opens the menu at once; its entry opens the
+    // picker again.
+    ASSERT_TRUE(hostsClick(icon, 3));
+    ASSERT_TRUE(hostsReach(menuOpen)) << "the first right click on the icon while the picker was open";
+    ASSERT_TRUE(choose(MenuRole::ShareClipboard));
+    ASSERT_TRUE(sendToListed("tray-hosts-picker-clipboard", true)) << advertised.told();
+    const auto arrived = advertised.waitFor("text");
+    ASSERT_TRUE(arrived.has_value()) << "the clipboard did not arrive: " << advertised.told();
+    EXPECT_EQ(arrived->value("text").toString(), text);
+    EXPECT_TRUE(hostsReach([&] { return tray.picker() == nullptr; })) << "the picker stays after the send";
+
+    // A file, from the menu's "Share File…": typed into the file dialog as a user does.
+    const std::string bytes = hostsBytes(300'000);
+    const fs::path source = root / "source/site plan.pdf";
+    std::ofstream(source, std::ios::binary) << bytes;
+    ASSERT_TRUE(hostsClick(icon, 3));
+    ASSERT_TRUE(choose(MenuRole::ShareFiles)) << "no \"Share File\u2026\" in the menu of a right click";
+    ASSERT_TRUE(hostsReach([&] { return tray.fileDialog() != nullptr && tray.fileDialog()->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tray.fileDialog()));
+    QTest::qWait(300);
+    const QString window = QString::number(tray.fileDialog()->winId());
+    ASSERT_TRUE(hostsXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
+    ASSERT_TRUE(hostsXdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                              QString::fromStdString(source.string())}));
+    ASSERT_TRUE(hostsXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(hostsReach([&] { return pickerView() != nullptr; })) << "choosing the file opened no picker";
+    ASSERT_TRUE(sendToListed("tray-hosts-picker-file", false)) << advertised.told();
+    // The text's transfer ended before it, with nothing placed.
+    std::optional<QJsonObject> ended;
+    while ((ended = advertised.waitFor("ended")) && ended->value("items").toArray().isEmpty()) {
+    }
+    ASSERT_TRUE(ended.has_value()) << advertised.told();
+    EXPECT_TRUE(ended->value("completed").toBool()) << advertised.told();
+    ASSERT_TRUE(hostsReach([&] { return fs::exists(received / "site plan.pdf"); })) << advertised.told();
+    EXPECT_TRUE(hostsContentsOf(received / "site plan.pdf") == bytes);
+    EXPECT_EQ(questions.panel(), nullptr) << "asked again about a device sent to before";
 
     bool closed = false;
     model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
