@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <set>
 
@@ -105,13 +106,48 @@ private:
     ui::DeviceLabel* label_;
 };
 
-void sendingHoldAction(const shared::app::ActiveTransfer& transfer) {
-    switch (ui::holdControl(transfer.status())) {
+std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
+    const std::vector<shared::app::ActiveTransfer>& transfers) {
+    namespace status = shared::app::active_status;
+    if (transfers.empty()) return std::nullopt;
+    std::int64_t bytes = 0;
+    std::int64_t total = 0;
+    bool moving = false;
+    bool allHeld = true;
+    status::Paused held{false, false, 0, 0};
+    for (const shared::app::ActiveTransfer& transfer : transfers) {
+        const auto& shown = transfer.status();
+        if (const auto* data = std::get_if<status::Moving>(&shown)) {
+            bytes += data->bytes;
+            total += data->total;
+            moving = true;
+            allHeld = false;
+        } else if (const auto* paused = std::get_if<status::Paused>(&shown)) {
+            bytes += paused->bytes;
+            total += paused->total;
+            held.byMe = held.byMe || paused->byMe;
+            held.byPeer = held.byPeer || paused->byPeer;
+        } else {
+            allHeld = false;
+        }
+    }
+    if (allHeld) {
+        held.bytes = bytes;
+        held.total = total;
+        return held;
+    }
+    if (moving) return status::Moving{bytes, total};
+    return transfers.back().status();
+}
+
+void sendingHoldAction(const shared::app::ActiveTransfer::Status& status,
+                       const std::vector<shared::app::ActiveTransfer>& transfers) {
+    switch (ui::holdControl(status)) {
         case ui::HoldControl::Pause:
-            transfer.pause();
+            for (const shared::app::ActiveTransfer& transfer : transfers) transfer.pause();
             break;
         case ui::HoldControl::Resume:
-            transfer.resume();
+            for (const shared::app::ActiveTransfer& transfer : transfers) transfer.resume();
             break;
         case ui::HoldControl::None:
             break;
@@ -239,11 +275,13 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     layout->addStretch(0);
 
     connect(hold_, &QPushButton::clicked, this, [this] {
-        // The transfer as listed at the press, found again by the model's list.
-        if (model_ && !model_->transfers().empty()) sendingHoldAction(model_->transfers().front());
+        // The transfers as listed at the press, found again by the model's list.
+        const std::vector<shared::app::ActiveTransfer> transfers = sendTransfers();
+        if (const auto status = sendingStatus(transfers)) sendingHoldAction(*status, transfers);
     });
     connect(&session_, &ShareSession::stageChanged, this, &SendingView::refresh);
     connect(&session_, &ShareSession::itemsChanged, this, &SendingView::refresh);
+    connect(&session_, &ShareSession::sendsChanged, this, &SendingView::refreshSending);
     connect(model_.data(), &ui::AppModel::confirmationsChanged, this, &SendingView::refresh);
     connect(model_.data(), &ui::AppModel::transfersChanged, this, &SendingView::refreshSending);
     connect(model_.data(), &ui::AppModel::nearbyChanged, this, &SendingView::refreshRows);
@@ -318,20 +356,32 @@ void SendingView::refreshConfirmation() {
     confirmation_->layout()->addWidget(view);
 }
 
+std::vector<shared::app::ActiveTransfer> SendingView::sendTransfers() const {
+    std::vector<shared::app::ActiveTransfer> listed;
+    if (!model_) return listed;
+    const auto& sends = session_.sends();
+    for (const shared::app::ActiveTransfer& transfer : model_->transfers()) {
+        if (std::find(sends.begin(), sends.end(), transfer.offer().transferId) != sends.end()) {
+            listed.push_back(transfer);
+        }
+    }
+    return listed;
+}
+
 void SendingView::refreshSending() {
-    const bool listed = model_ && !model_->transfers().empty();
-    progress_->setVisible(listed);
-    statusRow_->setVisible(listed);
-    waiting_->setVisible(!listed);
-    if (!listed) return;
-    const shared::app::ActiveTransfer& transfer = model_->transfers().front();
-    const auto& status = transfer.status();
+    const std::vector<shared::app::ActiveTransfer> transfers = sendTransfers();
+    const std::optional<shared::app::ActiveTransfer::Status> shown = sendingStatus(transfers);
+    progress_->setVisible(shown.has_value());
+    statusRow_->setVisible(shown.has_value());
+    waiting_->setVisible(!shown);
+    if (!shown) return;
+    const auto& status = *shown;
     progress_->setValue(static_cast<int>(std::lround(ui::progressFraction(status) * SENDING_PROGRESS_STEPS)));
     QPalette bar = progress_->palette();
     const bool paused = std::holds_alternative<shared::app::active_status::Paused>(status);
     bar.setColor(QPalette::Highlight, paused ? ShareLook::secondary(palette()) : palette().color(QPalette::Highlight));
     progress_->setPalette(bar);
-    status_->setText(sendingText(ui::statusLine(transfer.deviceName(), status)));
+    status_->setText(sendingText(ui::statusLine(transfers.back().deviceName(), status)));
     const ui::HoldControl hold = ui::holdControl(status);
     hold_->setVisible(hold != ui::HoldControl::None);
     hold_->setText(QString::fromUtf8(hold == ui::HoldControl::Resume ? RESUME : PAUSE));

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +35,15 @@ class ShareDeviceRow;
 class ShareSession;
 class Summary;
 
-/// Pause while data moves, resume while this side holds it, otherwise nothing.
-void sendingHoldAction(const shared::app::ActiveTransfer& transfer);
+/// What the window shows of a send that travels as several transfers: their bytes together; held
+/// while every one that still runs is held, the holders of each counted; data moving while any
+/// moves; otherwise the state of the last one (the files of a text with files). None for no transfer.
+[[nodiscard]] std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
+    const std::vector<shared::app::ActiveTransfer>& transfers);
+/// Pause while data moves, resume while this side holds it, otherwise nothing; `status` is the
+/// send's as a whole, and every transfer of the send is paused or resumed with it.
+void sendingHoldAction(const shared::app::ActiveTransfer::Status& status,
+                       const std::vector<shared::app::ActiveTransfer>& transfers);
 
 class SendingView : public QWidget {
     Q_OBJECT
@@ -87,6 +95,8 @@ private:
     void refreshSending();
     void refreshRows();
     void stopLooking();
+    /// The model's transfers of the session's send, in the model's order.
+    [[nodiscard]] std::vector<shared::app::ActiveTransfer> sendTransfers() const;
 
     ShareSession& session_;
     QPointer<ui::AppModel> model_;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -106,13 +107,32 @@ void ShareSession::send(const shared::app::NearbyDevice& device) {
     setStage(stage::Sending{device.shown.name});
     std::optional<std::string> text;
     if (!items_.texts.empty()) text = sessionJoined(items_.texts);
-    // The model sends a text with files as an offer of its own before them: two transfers, two
-    // ends. Taking the first end for the whole would call a send done whose files still travel,
-    // and the close after it would cancel them.
-    sendsRunning_ = text && !items_.files.empty() ? 2 : 1;
+    sends_.clear();
+    earlyEnds_.clear();
+    listing_ = true;
     sendFailure_.reset();
     cancelledHere_ = false;
-    model_->send(std::move(text), items_.files, device);
+    // The send may travel as several transfers: it has ended only once every one of them has, or a
+    // close after the first end would cancel the others.
+    model_->send(std::move(text), items_.files, device,
+                 ui::whileAlive(this, [](ShareSession& session, std::vector<core::protocol::message::TransferId> ids) {
+                     session.sendStarted(std::move(ids));
+                 }));
+}
+
+void ShareSession::sendStarted(std::vector<core::protocol::message::TransferId> transfers) {
+    if (!listing_) return;
+    listing_ = false;
+    sends_ = std::move(transfers);
+    if (sends_.empty()) {
+        // Nothing was listed, so no end follows: the window must not wait for one.
+        setStage(stage::Failed{SEND_NOT_STARTED});
+        return;
+    }
+    Q_EMIT sendsChanged();
+    std::vector<shared::app::EndedTransfer> early = std::move(earlyEnds_);
+    earlyEnds_.clear();
+    for (const shared::app::EndedTransfer& ended : early) sendEnded(ended);
 }
 
 void ShareSession::tryAgain() {
@@ -160,6 +180,18 @@ void ShareSession::receivedNotification(const core::protocol::message::Notificat
 
 void ShareSession::transferEnded(const shared::app::EndedTransfer& ended, const std::vector<std::string>&) {
     if (ended.incoming() || !ended.sent() || closing_) return;
+    if (listing_) {
+        earlyEnds_.push_back(ended);
+        return;
+    }
+    sendEnded(ended);
+}
+
+void ShareSession::sendEnded(const shared::app::EndedTransfer& ended) {
+    const auto found = std::find(sends_.begin(), sends_.end(), ended.offer().transferId);
+    if (found == sends_.end()) return;
+    sends_.erase(found);
+    Q_EMIT sendsChanged();
     const core::sender::SendResult& result = *ended.sent();
     const auto* cancelled = std::get_if<core::sender::send_result::Cancelled>(&result);
     if (cancelled != nullptr && !cancelled->byPeer) {
@@ -167,11 +199,7 @@ void ShareSession::transferEnded(const shared::app::EndedTransfer& ended, const 
     } else if (const std::optional<std::string> text = ui::sendResultText(result); text && !sendFailure_) {
         sendFailure_ = NOT_SENT_TO + ui::endedPeerName(ended) + ": " + *text;
     }
-    if (sendsRunning_ > 1) {
-        --sendsRunning_;
-        return;
-    }
-    sendsRunning_ = 0;
+    if (!sends_.empty()) return;
     if (sendFailure_) {
         setStage(stage::Failed{*sendFailure_});
     } else if (cancelledHere_) {
@@ -184,7 +212,9 @@ void ShareSession::transferEnded(const shared::app::EndedTransfer& ended, const 
 
 void ShareSession::sendFailed(const std::string& message, const std::string&) {
     // Nothing was sent, so no end follows.
-    sendsRunning_ = 0;
+    listing_ = false;
+    sends_.clear();
+    earlyEnds_.clear();
     setStage(stage::Failed{message});
 }
 

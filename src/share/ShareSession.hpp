@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace twn::share {
 
@@ -83,6 +84,7 @@ public:
     using Finish = std::function<void()>;
 
     static constexpr const char* NOT_SENT_TO = "Not sent to ";
+    static constexpr const char* SEND_NOT_STARTED = "The send could not be started.";
 
     /// `load` is called once, when the core has started; `finish` once, as the last step of close.
     ShareSession(Load load, Finish finish, Options options = {}, QObject* parent = nullptr);
@@ -107,6 +109,8 @@ public:
     /// The model, from the moment start made it; none before and without the application's mark.
     [[nodiscard]] ui::AppModel* model() const { return model_.get(); }
     [[nodiscard]] bool isClosing() const { return closing_; }
+    /// The transfers of the send that run now; empty while none is known to run.
+    [[nodiscard]] const std::vector<core::protocol::message::TransferId>& sends() const { return sends_; }
     /// This session's records folder; empty before start made the model.
     [[nodiscard]] const std::string& recordsFolder() const { return records_; }
 
@@ -120,6 +124,8 @@ public:
 Q_SIGNALS:
     void stageChanged();
     void itemsChanged();
+    /// The transfers the send runs as changed: told, or one of them ended.
+    void sendsChanged();
     void modelChanged();
     void closingChanged();
 
@@ -128,6 +134,8 @@ private:
     void setStage(ShareStage stage);
     void closeSoon();
     void finishClosing();
+    void sendStarted(std::vector<core::protocol::message::TransferId> transfers);
+    void sendEnded(const shared::app::EndedTransfer& ended);
 
     Load load_;
     Finish finish_;
@@ -138,8 +146,12 @@ private:
     std::string records_;
     bool closing_ = false;
     bool loaded_ = false;
-    /// The model's transfers of the send still to end: a text with files travels as two.
-    int sendsRunning_ = 0;
+    /// The transfers of the send that have not ended, as the model told them once it started them.
+    std::vector<core::protocol::message::TransferId> sends_;
+    /// Ends that arrived before the model told which transfers the send made.
+    std::vector<shared::app::EndedTransfer> earlyEnds_;
+    /// True from the send until the model told which transfers it made.
+    bool listing_ = false;
     /// The first failure among the send's transfers, shown when the last one ends.
     std::optional<std::string> sendFailure_;
     bool cancelledHere_ = false;

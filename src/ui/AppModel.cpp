@@ -1,12 +1,10 @@
 #include "ui/AppModel.hpp"
 
 #include "core/async/Cancellation.hpp"
-#include "core/async/OneShot.hpp"
-#include "core/async/Signal.hpp"
 #include "shared/app/InMemoryContent.hpp"
-#include "shared/app/SendConfirmer.hpp"
+#include "shared/desktop/PostedConfirmer.hpp"
+#include "shared/desktop/PostedDelivery.hpp"
 #include "shared/desktop/UiSupport.hpp"
-#include "shared/transfer/Delivery.hpp"
 #include "ui/ConfirmationSweep.hpp"
 #include "ui/InTurn.hpp"
 #include "ui/QtPosting.hpp"
@@ -43,68 +41,6 @@ std::string lastComponent(const std::string& path) {
 
 }  // namespace
 
-/// Takes what the core received and hands it to the events on the Qt thread. The core's call ends
-/// once it has been handled there, or dropped because the model is gone.
-class AppModel::Deliveries final : public shared::transfer::Delivery {
-public:
-    Deliveries(QPointer<AppModel> model, shared::desktop::Post post)
-        : model_(std::move(model)), post_(std::move(post)) {}
-
-    asio::awaitable<void> text(core::protocol::DeviceId sender, std::string text) override {
-        auto handled = std::make_shared<core::async::Signal>();
-        post_([model = model_, handled, sender = std::move(sender), text = std::move(text)] {
-            AppModel* reached = model.data();
-            if (reached != nullptr && reached->events_) {
-                reached->events_->receivedText(text, reached->displayName(sender));
-            }
-            handled->complete();
-        });
-        co_await handled->wait();
-    }
-
-    asio::awaitable<void> notification(core::protocol::DeviceId sender,
-                                       core::protocol::message::NotificationPayload notification) override {
-        auto handled = std::make_shared<core::async::Signal>();
-        post_([model = model_, handled, sender = std::move(sender), notification = std::move(notification)] {
-            AppModel* reached = model.data();
-            if (reached != nullptr && reached->events_) {
-                reached->events_->receivedNotification(notification, reached->displayName(sender));
-            }
-            handled->complete();
-        });
-        co_await handled->wait();
-    }
-
-private:
-    QPointer<AppModel> model_;
-    shared::desktop::Post post_;
-};
-
-/// Puts the core's send question to the views as a PendingConfirmation and gives the core the
-/// user's answer; "no" when the model is gone.
-class AppModel::Confirmer final : public shared::app::SendConfirmer {
-public:
-    Confirmer(QPointer<AppModel> model, shared::desktop::Post post)
-        : model_(std::move(model)), post_(std::move(post)) {}
-
-    asio::awaitable<bool> confirm(shared::trust::DevicePresentation device) override {
-        auto answered = std::make_shared<core::async::OneShot<bool>>();
-        post_([model = model_, answered, device = std::move(device)]() mutable {
-            AppModel* reached = model.data();
-            if (reached == nullptr) {
-                (void)answered->complete(false);
-                return;
-            }
-            reached->addConfirmation(std::move(device), [answered](bool yes) { (void)answered->complete(yes); });
-        });
-        co_return co_await answered->wait();
-    }
-
-private:
-    QPointer<AppModel> model_;
-    shared::desktop::Post post_;
-};
-
 AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* parent)
     : QObject(parent),
       setup_(std::move(setup)),
@@ -114,8 +50,27 @@ AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* 
       now_(options.now ? std::move(options.now) : Clock([] { return std::chrono::system_clock::now(); })),
       schedule_(std::move(options.schedule)),
       host_(post_, std::move(options.buildPlatform)) {
-    deliveries_ = std::make_shared<Deliveries>(QPointer<AppModel>(this), post_);
-    confirmer_ = std::make_shared<Confirmer>(QPointer<AppModel>(this), post_);
+    // The core's services are its own adapters; the model only gives what they do on this thread.
+    const QPointer<AppModel> model(this);
+    deliveries_ = std::make_shared<shared::desktop::PostedDelivery>(
+        post_, shared::desktop::PostedDelivery::Handlers{
+                   .text =
+                       [model](core::protocol::DeviceId sender, std::string text) {
+                           if (model && model->events_) model->events_->receivedText(text, model->displayName(sender));
+                       },
+                   .notification =
+                       [model](core::protocol::DeviceId sender, core::protocol::message::NotificationPayload notice) {
+                           if (model && model->events_) {
+                               model->events_->receivedNotification(notice, model->displayName(sender));
+                           }
+                       },
+               });
+    confirmer_ = std::make_shared<shared::desktop::PostedConfirmer>(
+        post_, [model](shared::trust::DevicePresentation device, shared::desktop::PostedConfirmer::Answer answer) {
+            // Nobody asks once the model is gone: the send is not confirmed.
+            if (!model) return answer(false);
+            model->addConfirmation(std::move(device), std::move(answer));
+        });
     if (!schedule_) {
         schedule_ = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
             QTimer::singleShot(delay, this, std::move(fn));
@@ -184,6 +139,7 @@ void AppModel::started(Outcome<EngineStart> outcome) {
     if (std::holds_alternative<AppSetup::App>(setup_.role)) {
         (void)ready->engine.watchWaiting(
             whileAlive(this, [](AppModel& model, std::vector<shared::app::WaitingTransfer> v) {
+                if (model.shutDown_) return;
                 model.waiting_ = std::move(v);
                 Q_EMIT model.waitingChanged();
             }));
@@ -196,6 +152,7 @@ void AppModel::bind(const Engine& engine) {
     (void)engine.watchActive(whileAlive(
         this, [](AppModel& model, std::vector<shared::app::ActiveTransfer> v) { model.setTransfers(std::move(v)); }));
     (void)engine.watchPrompts(whileAlive(this, [](AppModel& model, shared::app::PendingPrompts::List v) {
+        if (model.shutDown_) return;
         model.prompts_ = std::move(v);
         Q_EMIT model.promptsChanged();
     }));
@@ -220,6 +177,8 @@ void AppModel::bind(const Engine& engine) {
 }
 
 void AppModel::setTransfers(std::vector<shared::app::ActiveTransfer> transfers) {
+    // A list posted before the shutdown and run after it is dropped: the model keeps nothing past it.
+    if (shutDown_) return;
     transfers_ = std::move(transfers);
     Q_EMIT transfersChanged();
     sweepConfirmations();
@@ -258,7 +217,8 @@ void AppModel::tellSendFailed(const std::string& message, const shared::app::Nea
     if (events_) events_->sendFailed(message, device.shown.name);
 }
 
-void AppModel::send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device) {
+void AppModel::send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
+                    Started started) {
     if (engine() == nullptr) return;
     std::vector<shared::transfer::OutgoingContent> contents;
     if (text) {
@@ -281,7 +241,7 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
             model->host_.file(path, std::move(done));
         };
     std::function<void(std::vector<Outcome<shared::transfer::OutgoingContent>>)> opened =
-        whileAlive(this, [contents = std::move(contents), files, device](
+        whileAlive(this, [contents = std::move(contents), files, device, started = std::move(started)](
                              AppModel& model, std::vector<Outcome<shared::transfer::OutgoingContent>> outcomes) {
             std::vector<shared::transfer::OutgoingContent> all = contents;
             for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -291,13 +251,13 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
                 }
                 all.push_back(outcomes[i].value());
             }
-            model.sendContents(std::move(all), device);
+            model.sendContents(std::move(all), device, started);
         });
     eachInTurn<std::string, shared::transfer::OutgoingContent>(std::move(files), std::move(open), std::move(opened));
 }
 
 void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> contents,
-                            const shared::app::NearbyDevice& device) {
+                            const shared::app::NearbyDevice& device, Started started) {
     const Engine* running = engine();
     if (running == nullptr || contents.empty()) return;
     // A receiver takes a text only as an offer of its own, so a text with files goes first, alone.
@@ -307,11 +267,31 @@ void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> conte
         contents.erase(contents.begin());
     }
     sends.push_back(std::move(contents));
-    // Each send is listed at once and followed through the transfers; nothing is kept here.
-    for (auto& send : sends) {
-        running->send(device, std::move(send), whileAlive(this, [](AppModel& model, Outcome<void> listed) {
-                          if (!listed.succeeded()) model.reportFailure(listed.failure());
-                      }));
+    // Each send is listed at once and followed through the transfers; what started is told once,
+    // when every listing has answered, in the order of the sends.
+    struct Listing {
+        std::vector<std::optional<core::protocol::message::TransferId>> ids;
+        std::size_t answered = 0;
+        Started started;
+    };
+    auto listing = std::make_shared<Listing>(Listing{{}, 0, std::move(started)});
+    listing->ids.resize(sends.size());
+    for (std::size_t index = 0; index < sends.size(); ++index) {
+        running->send(
+            device, std::move(sends[index]),
+            whileAlive(this, [listing, index](AppModel& model, Outcome<core::protocol::message::TransferId> listed) {
+                if (listed.succeeded()) {
+                    listing->ids[index] = listed.value();
+                } else {
+                    model.reportFailure(listed.failure());
+                }
+                if (++listing->answered < listing->ids.size() || !listing->started) return;
+                std::vector<core::protocol::message::TransferId> ids;
+                for (const auto& id : listing->ids) {
+                    if (id) ids.push_back(*id);
+                }
+                listing->started(std::move(ids));
+            }));
     }
 }
 
@@ -322,7 +302,7 @@ void AppModel::sendText(const std::string& text, const shared::app::NearbyDevice
         tellSendFailed(TEXT_TOO_LONG, device);
         return;
     }
-    sendContents({std::move(*content)}, device);
+    sendContents({std::move(*content)}, device, {});
 }
 
 void AppModel::updateSettings(Engine::SettingsChange change) {
@@ -403,6 +383,14 @@ void AppModel::shutdown(Completion<void> closed) {
         return;
     }
     shutDown_ = true;
+    // What the core gave goes now, on this thread, while the core still runs, not with the model
+    // after the core has stopped.
+    transfers_.clear();
+    waiting_.clear();
+    prompts_.clear();
+    Q_EMIT transfersChanged();
+    Q_EMIT waitingChanged();
+    Q_EMIT promptsChanged();
     host_.close(std::move(closed));
 }
 

@@ -9,6 +9,7 @@
 // Qt thread, with the model held weakly: a value that arrives after the model is gone is dropped.
 
 #include "core/protocol/DeviceId.hpp"
+#include "core/protocol/message/TransferId.hpp"
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
 #include "shared/app/PendingPrompts.hpp"
@@ -114,10 +115,15 @@ public:
 
     // --- Actions: on the Qt thread; those that need the core do nothing until Ready. ---
 
-    /// Sends `text` (if any) and then `files`, in order, to `device`. Each file is opened first; a
-    /// text that cannot be sent or a file that cannot be read is told through `sendFailed` and
-    /// nothing is sent.
-    void send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device);
+    /// The transfers a send started, in order, once each was listed; none when nothing could start.
+    using Started = std::function<void(std::vector<core::protocol::message::TransferId>)>;
+
+    /// Sends `text` (if any) and then `files`, in order, to `device`, as one transfer or more (a text
+    /// with files goes alone, first) and tells `started` which. Each file is opened first; a text that
+    /// cannot be sent or a file that cannot be read is told through `sendFailed`, nothing is sent and
+    /// `started` is not called.
+    void send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
+              Started started = {});
     /// Sends a non-empty text (the clipboard's) to `device`.
     void sendText(const std::string& text, const shared::app::NearbyDevice& device);
     void updateSettings(shared::desktop::Engine::SettingsChange change);
@@ -156,16 +162,14 @@ Q_SIGNALS:
     void receivingChanged();
 
 private:
-    class Deliveries;
-    class Confirmer;
-
     void started(shared::desktop::Outcome<shared::desktop::EngineStart> outcome);
     void bind(const shared::desktop::Engine& engine);
     void setTransfers(std::vector<shared::app::ActiveTransfer> transfers);
     void transferEnded(const shared::app::EndedTransfer& ended);
     void addConfirmation(shared::trust::DevicePresentation device, std::function<void(bool)> answer);
     void reportFailure(const std::exception_ptr& failure);
-    void sendContents(std::vector<shared::transfer::OutgoingContent> contents, const shared::app::NearbyDevice& device);
+    void sendContents(std::vector<shared::transfer::OutgoingContent> contents, const shared::app::NearbyDevice& device,
+                      Started started);
     void tellSendFailed(const std::string& message, const shared::app::NearbyDevice& device);
 
     AppSetup setup_;
@@ -175,8 +179,8 @@ private:
     Clock now_;
     Schedule schedule_;
     std::shared_ptr<StoredFiles> storedFiles_ = std::make_shared<StoredFiles>();
-    std::shared_ptr<Deliveries> deliveries_;
-    std::shared_ptr<Confirmer> confirmer_;
+    std::shared_ptr<shared::transfer::Delivery> deliveries_;
+    std::shared_ptr<shared::app::SendConfirmer> confirmer_;
 
     Phase phase_ = phase::Starting{};
     std::vector<shared::app::ActiveTransfer> transfers_;

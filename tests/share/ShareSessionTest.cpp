@@ -182,8 +182,10 @@ TEST_F(ShareSessionTest, ATextWithFilesIsSentOnlyWhenBothOfItsTransfersHaveEnded
     const std::vector<std::uint8_t> digest(32, 5);
     devices = {test::ShareTestDevice{SESSION_PEER_NAME, core::protocol::DeviceId::fromDigest(digest),
                                      test::shareFreeLoopbackPort()}};
-    const auto ended = [](core::sender::SendResult result) {
-        return shared::app::EndedTransfer::sentTo(SESSION_PEER_NAME, sessionOffer(), std::move(result));
+    const auto ended = [](const core::protocol::message::TransferId& transferId, core::sender::SendResult result) {
+        core::protocol::message::Offer offer = sessionOffer();
+        offer.transferId = transferId;
+        return shared::app::EndedTransfer::sentTo(SESSION_PEER_NAME, offer, std::move(result));
     };
     struct Case {
         const char* name;
@@ -219,9 +221,15 @@ TEST_F(ShareSessionTest, ATextWithFilesIsSentOnlyWhenBothOfItsTransfersHaveEnded
         makeSession(c.arguments);
         ASSERT_NO_FATAL_FAILURE(startChoosing());
         session->send(session->model()->nearby().front());
+        ASSERT_TRUE(qtReaches([&] { return session->sends().size() == c.ends.size(); }))
+            << "the model did not tell the transfers it started";
+        const std::vector<core::protocol::message::TransferId> sends = session->sends();
+        // The end of a transfer that is not the send's own changes nothing.
+        session->transferEnded(ended(core::protocol::message::TransferId(std::string(32, 'f')), Completed{}), {});
+        EXPECT_EQ(session->stage(), ShareStage(stage::Sending{SESSION_PEER_NAME}));
         std::vector<std::string> stages;
-        for (const auto& result : c.ends) {
-            session->transferEnded(ended(result), {});
+        for (std::size_t i = 0; i < c.ends.size(); ++i) {
+            session->transferEnded(ended(sends[i], c.ends[i]), {});
             stages.push_back(toString(session->stage()));
         }
         EXPECT_EQ(stages, c.stages);

@@ -271,11 +271,12 @@ TEST_F(ShareViewTest, SentAndFailedCardsAndTryAgain) {
     EXPECT_EQ(session->stage(), ShareStage(stage::Choosing{}));
     EXPECT_TRUE(shows(SendingView::CHOOSING_PART));
 
-    const std::vector<std::uint8_t> bytes(16, 3);
+    // The device does not answer: its send stays pending until its end is told here.
+    session->send(session->model()->nearby().front());
+    ASSERT_TRUE(qtReaches([&] { return !session->sends().empty(); }));
     session->transferEnded(
-        shared::app::EndedTransfer::sentTo(
-            "Desk", core::protocol::message::Offer{core::protocol::message::TransferId::fromBytes(bytes), {}},
-            core::sender::send_result::Completed{}),
+        shared::app::EndedTransfer::sentTo("Desk", core::protocol::message::Offer{session->sends().front(), {}},
+                                           core::sender::send_result::Completed{}),
         {});
     EXPECT_TRUE(shows("sent"));
     QStringList sentTexts;
@@ -343,6 +344,61 @@ TEST(ShareSummaryTest, NameLineSizeTextsAndTheLeftOutCount) {
 
     EXPECT_EQ(Summary::totalFileSize({folder / "a.pdf", folder / "missing", folder / "b.txt"}), 2000);
     EXPECT_EQ(Summary::nameLine({"/x/y/Quarterly report.pdf"}), "Quarterly report.pdf");
+}
+
+/// A send's transfers as the window sees them: a text and its files, or files alone.
+TEST(SendingStatusTest, ASendOfSeveralTransfersShowsThemTogetherAndItsHoldActsOnAll) {
+    namespace status = shared::app::active_status;
+    using Status = shared::app::ActiveTransfer::Status;
+    std::vector<std::string> calls;
+    const auto transfer = [&calls](const char* name, Status shown) {
+        const std::string id = std::string("out:") + name;
+        return shared::app::ActiveTransfer(
+            id, false, "Desk",
+            core::protocol::message::Offer{core::protocol::message::TransferId(std::string(32, 'a')), {}},
+            std::move(shown), [&calls, id](bool here) { calls.push_back((here ? "pause " : "resume ") + id); },
+            [&calls, id] { calls.push_back("cancel " + id); });
+    };
+    struct Case {
+        const char* name;
+        std::vector<Status> statuses;
+        Status shown;
+        std::vector<std::string> held;
+    };
+    const Case cases[] = {
+        {"the text is done, the files move",
+         {status::Finishing{}, status::Moving{400, 1000}},
+         status::Moving{400, 1000},
+         {"pause out:0", "pause out:1"}},
+        {"both move",
+         {status::Moving{2, 4}, status::Moving{100, 1000}},
+         status::Moving{102, 1004},
+         {"pause out:0", "pause out:1"}},
+        {"both held here",
+         {status::Paused{true, false, 2, 4}, status::Paused{true, false, 100, 1000}},
+         status::Paused{true, false, 102, 1004},
+         {"resume out:0", "resume out:1"}},
+        {"one held, one moving",
+         {status::Paused{true, false, 2, 4}, status::Moving{100, 1000}},
+         status::Moving{102, 1004},
+         {"pause out:0", "pause out:1"}},
+        {"held by the peer only", {status::Paused{false, true, 0, 4}}, status::Paused{false, true, 0, 4}, {}},
+        {"still connecting", {status::Connecting{}, status::AwaitingAnswer{}}, status::AwaitingAnswer{}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<shared::app::ActiveTransfer> transfers;
+        for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+            transfers.push_back(transfer(std::to_string(i).c_str(), c.statuses[i]));
+        }
+        const std::optional<Status> shown = sendingStatus(transfers);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(*shown, c.shown) << shared::app::toString(*shown);
+        calls.clear();
+        sendingHoldAction(*shown, transfers);
+        EXPECT_EQ(calls, c.held);
+    }
+    EXPECT_FALSE(sendingStatus({}).has_value());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "shared/storage/FileDocumentStore.hpp"
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 namespace twn::shared::desktop {
 
@@ -47,11 +49,42 @@ asio::awaitable<void> trustActing(trust::TrustStore& trust, DeviceId id, TrustAc
     }
 }
 
-asio::awaitable<void> listingSend(app::Tarnwick& app, app::NearbyDevice device,
-                                  std::vector<transfer::OutgoingContent> content) {
+asio::awaitable<TransferId> listingSend(app::Tarnwick& app, app::NearbyDevice device,
+                                        std::vector<transfer::OutgoingContent> content) {
     // The send runs by itself in the engine's scope; the interface follows it in the views.
-    (void)app.sendTo(device, std::move(content));
-    co_return;
+    const std::shared_ptr<app::OutgoingTransfer> listed = app.sendTo(device, std::move(content));
+    co_return listed->offer().transferId;
+}
+
+/// The running send `transferId`; none when it is not listed (any more).
+std::shared_ptr<app::OutgoingTransfer> listedSend(const app::Tarnwick& app, const TransferId& transferId) {
+    for (const std::shared_ptr<app::OutgoingTransfer>& send : app.outgoing().value()) {
+        if (send->offer().transferId == transferId) return send;
+    }
+    return nullptr;
+}
+
+/// The sender named in an incoming row's id, "in:<sender>:<transfer id>".
+std::optional<DeviceId> senderOfRow(const std::string& id) {
+    constexpr std::string_view PREFIX = "in:";
+    if (!id.starts_with(PREFIX)) return std::nullopt;
+    const std::size_t end = id.find(':', PREFIX.size());
+    if (end == std::string::npos) return std::nullopt;
+    return DeviceId::parse(std::string_view(id).substr(PREFIX.size(), end - PREFIX.size()));
+}
+
+/// Holds (`here`) or releases the send, or cancels it (no `here`); false when it is not listed.
+asio::awaitable<bool> actingOnSend(app::Tarnwick& app, TransferId transferId, std::optional<bool> here) {
+    const std::shared_ptr<app::OutgoingTransfer> send = listedSend(app, transferId);
+    if (!send) co_return false;
+    if (!here) {
+        send->cancel();
+    } else if (*here) {
+        send->pause();
+    } else {
+        send->resume();
+    }
+    co_return true;
 }
 
 asio::awaitable<void> cancellingSendsWithin(app::Tarnwick& app, std::chrono::milliseconds limit) {
@@ -91,10 +124,10 @@ Watching Engine::watchOf(std::function<core::async::Stream<T>(app::Tarnwick&)> s
 }
 
 void Engine::send(app::NearbyDevice device, std::vector<transfer::OutgoingContent> content,
-                  Completion<void> done) const {
-    call<void>([device = std::move(device),
-                content = std::move(content)](app::Tarnwick& app) { return listingSend(app, device, content); },
-               std::move(done));
+                  Completion<TransferId> done) const {
+    call<TransferId>([device = std::move(device),
+                      content = std::move(content)](app::Tarnwick& app) { return listingSend(app, device, content); },
+                     std::move(done));
 }
 
 void Engine::cancelSending(std::int64_t limitMillis, Completion<void> done) const {
@@ -122,6 +155,59 @@ void Engine::resumeIncoming(DeviceId sender, TransferId transferId, Completion<b
     call<bool>([sender = std::move(sender), transferId = std::move(transferId)](
                    app::Tarnwick& app) { return app.resumeIncoming(sender, transferId); },
                std::move(done));
+}
+
+void Engine::holdOutgoing(TransferId transferId, bool here, Completion<bool> done) const {
+    call<bool>(
+        [transferId = std::move(transferId), here](app::Tarnwick& app) { return actingOnSend(app, transferId, here); },
+        std::move(done));
+}
+
+void Engine::cancelOutgoing(TransferId transferId, Completion<bool> done) const {
+    call<bool>([transferId =
+                    std::move(transferId)](app::Tarnwick& app) { return actingOnSend(app, transferId, std::nullopt); },
+               std::move(done));
+}
+
+app::ActiveTransfer Engine::reachedThroughDoor(const app::ActiveTransfer& row) const {
+    // The row's own actions act on the core's objects where they are called; the interface calls
+    // them on its thread, so they are replaced by calls through the door, on the core, and the row
+    // the interface keeps holds nothing of the core.
+    const TransferId transferId = row.offer().transferId;
+    app::ActiveTransfer::Hold hold = [](bool) {};
+    app::ActiveTransfer::Stop stop = [] {};
+    if (!row.incoming()) {
+        hold = [engine = *this, transferId](bool here) { engine.holdOutgoing(transferId, here, {}); };
+        stop = [engine = *this, transferId] { engine.cancelOutgoing(transferId, {}); };
+    } else if (const std::optional<DeviceId> sender = senderOfRow(row.id())) {
+        hold = [engine = *this, sender = *sender, transferId](bool here) {
+            if (here) {
+                engine.pauseIncoming(sender, transferId, {});
+            } else {
+                engine.resumeIncoming(sender, transferId, {});
+            }
+        };
+        stop = [engine = *this, sender = *sender, transferId] { engine.cancelIncoming(sender, transferId, {}); };
+    }
+    return app::ActiveTransfer(row.id(), row.incoming(), row.deviceName(), row.offer(), row.status(), std::move(hold),
+                               std::move(stop), row.awaitingConfirmation());
+}
+
+app::WaitingTransfer Engine::reachedThroughDoor(const app::WaitingTransfer& row) const {
+    const DeviceId& sender = row.sender();
+    const TransferId transferId = row.offer().transferId;
+    app::WaitingTransfer::Hold hold = [engine = *this, sender, transferId](bool here) {
+        if (here) {
+            engine.pauseIncoming(sender, transferId, {});
+        } else {
+            engine.resumeIncoming(sender, transferId, {});
+        }
+    };
+    app::WaitingTransfer::Stop stop = [engine = *this, sender, transferId] {
+        engine.cancelIncoming(sender, transferId, {});
+    };
+    return app::WaitingTransfer(row.id(), sender, row.deviceName(), row.offer(), row.heldBytes(), row.totalBytes(),
+                                row.since(), row.paused(), std::move(hold), std::move(stop));
 }
 
 void Engine::answer(app::PendingPrompt& prompt, bool accept) {
@@ -162,13 +248,28 @@ Watching Engine::lookForDevices() const {
 }
 
 Watching Engine::watchActive(std::function<void(std::vector<app::ActiveTransfer>)> onChange) const {
-    return watchOf<std::vector<app::ActiveTransfer>>([](app::Tarnwick& app) { return app.activeTransfers(); },
-                                                     std::move(onChange));
+    // Mapped on the core, so the rows' own actions, and what they hold of the core, end there.
+    auto rows = [engine = *this](app::Tarnwick& app) {
+        return app.activeTransfers().map([engine](const std::vector<app::ActiveTransfer>& listed) {
+            std::vector<app::ActiveTransfer> reached;
+            reached.reserve(listed.size());
+            for (const app::ActiveTransfer& row : listed) reached.push_back(engine.reachedThroughDoor(row));
+            return reached;
+        });
+    };
+    return watchOf<std::vector<app::ActiveTransfer>>(std::move(rows), std::move(onChange));
 }
 
 Watching Engine::watchWaiting(std::function<void(std::vector<app::WaitingTransfer>)> onChange) const {
-    return watchOf<std::vector<app::WaitingTransfer>>([](app::Tarnwick& app) { return app.waitingTransfers(); },
-                                                      std::move(onChange));
+    auto rows = [engine = *this](app::Tarnwick& app) {
+        return app.waitingTransfers().map([engine](const std::vector<app::WaitingTransfer>& listed) {
+            std::vector<app::WaitingTransfer> reached;
+            reached.reserve(listed.size());
+            for (const app::WaitingTransfer& row : listed) reached.push_back(engine.reachedThroughDoor(row));
+            return reached;
+        });
+    };
+    return watchOf<std::vector<app::WaitingTransfer>>(std::move(rows), std::move(onChange));
 }
 
 Watching Engine::watchPrompts(std::function<void(app::PendingPrompts::List)> onChange) const {

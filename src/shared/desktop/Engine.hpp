@@ -72,8 +72,10 @@ public:
     /// This device's id, fixed for the engine's life; readable on any thread.
     [[nodiscard]] const core::protocol::DeviceId& deviceId() const { return deviceId_; }
 
-    /// Lists a send of `content` to `device` and lets it run by itself; done once it is listed.
-    void send(app::NearbyDevice device, std::vector<transfer::OutgoingContent> content, Completion<void> done) const;
+    /// Lists a send of `content` to `device` and lets it run by itself; done once it is listed, with
+    /// the id of its transfer, by which the views list it.
+    void send(app::NearbyDevice device, std::vector<transfer::OutgoingContent> content,
+              Completion<core::protocol::message::TransferId> done) const;
     /// Cancels every running send and waits until none runs, for at most `limitMillis`; a limit of
     /// zero or less completes at once and cancels nothing. Reaching the limit is no failure.
     void cancelSending(std::int64_t limitMillis, Completion<void> done) const;
@@ -86,6 +88,11 @@ public:
                        Completion<bool> done) const;
     void resumeIncoming(core::protocol::DeviceId sender, core::protocol::message::TransferId transferId,
                         Completion<bool> done) const;
+    /// Holds (`here`) or releases this side's hold of the running send `transferId`; false when no
+    /// such send runs.
+    void holdOutgoing(core::protocol::message::TransferId transferId, bool here, Completion<bool> done) const;
+    /// False when no such send runs.
+    void cancelOutgoing(core::protocol::message::TransferId transferId, Completion<bool> done) const;
     /// Answers an open question about an incoming offer; the first answer counts. Any thread,
     /// never waits: the question itself takes the answer.
     static void answer(app::PendingPrompt& prompt, bool accept);
@@ -101,7 +108,8 @@ public:
     [[nodiscard]] Watching lookForDevices() const;
 
     // Watches: each calls `onChange` through `post` with the current value first (the lists and
-    // values), then with each change, until stopped or the engine ends.
+    // values), then with each change, until stopped or the engine ends. The actions of the transfers
+    // they give are this handle's calls: they return at once on any thread and run on the core.
     [[nodiscard]] Watching watchActive(std::function<void(std::vector<app::ActiveTransfer>)> onChange) const;
     [[nodiscard]] Watching watchWaiting(std::function<void(std::vector<app::WaitingTransfer>)> onChange) const;
     [[nodiscard]] Watching watchPrompts(std::function<void(app::PendingPrompts::List)> onChange) const;
@@ -115,6 +123,8 @@ public:
     [[nodiscard]] Watching watchEnded(std::function<void(app::EndedTransfer)> onChange) const;
 
 private:
+    [[nodiscard]] app::ActiveTransfer reachedThroughDoor(const app::ActiveTransfer& row) const;
+    [[nodiscard]] app::WaitingTransfer reachedThroughDoor(const app::WaitingTransfer& row) const;
     template <class T>
     void call(std::function<asio::awaitable<T>(app::Tarnwick&)> work, Completion<T> done) const;
     template <class T>

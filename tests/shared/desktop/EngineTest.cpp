@@ -178,14 +178,45 @@ TEST_F(EngineTest, EveryOperationTheInterfaceNeedsRunsOnTheCoreAndPostsItsResult
     EXPECT_TRUE(adopted.succeeded()) << messageOf(adopted.failure());
 
     std::vector<transfer::OutgoingContent> content{*app::textContent("hello")};
-    auto listed = ui.await<void>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
+    auto listed = ui.await<TransferId>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
     ASSERT_TRUE(listed.succeeded()) << messageOf(listed.failure());
     ui.runUntil([&] { return seen.active.back().size() == 1; });
-    EXPECT_EQ(seen.active.back().front().id().substr(0, 4), "out:");
+    EXPECT_EQ(seen.active.back().front().id(), "out:" + listed.value().hex()) << "the send is told by its transfer";
 
     // The send is still reaching for the device: the cancel's wait reaches its limit, no failure.
     auto cancelled = ui.await<void>([&](auto done) { engine.cancelSending(50, std::move(done)); });
     EXPECT_TRUE(cancelled.succeeded()) << messageOf(cancelled.failure());
+}
+
+TEST_F(EngineTest, ARowsActionsCalledOnTheInterfacesThreadRunOnTheCore) {
+    const Engine engine = started(*core);
+    std::vector<std::vector<app::ActiveTransfer>> active;
+    Watching listing = engine.watchActive([&active](auto list) { active.push_back(std::move(list)); });
+    std::vector<transfer::OutgoingContent> content{*app::textContent("held")};
+    (void)ui.await<TransferId>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
+    ui.runUntil([&] { return !active.empty() && active.back().size() == 1; });
+
+    // Each action is called here, on the interface's thread, with the row as it was listed.
+    const auto heldHere = [&] {
+        const auto* paused = std::get_if<app::active_status::Paused>(&active.back().front().status());
+        return paused != nullptr && paused->byMe;
+    };
+    active.back().front().pause();
+    ui.runUntil([&] { return !active.back().empty() && heldHere(); });
+    active.back().front().resume();
+    ui.runUntil([&] { return !active.back().empty() && !heldHere(); });
+    active.back().front().cancel();
+    ui.runUntil([&] { return active.back().empty(); });
+
+    // A row kept past the close of the core does nothing, on any thread.
+    const app::ActiveTransfer kept = active.front().front();
+    bool closed = false;
+    core->close([&closed](Outcome<void> outcome) { closed = outcome.succeeded(); });
+    ui.runUntil([&] { return closed; });
+    kept.pause();
+    kept.cancel();
+    core.reset();
+    kept.resume();
 }
 
 TEST_F(EngineTest, SendsThatEndBeforeAnyoneWatchesAreKeptAndEachIsToldOnce) {
@@ -194,7 +225,7 @@ TEST_F(EngineTest, SendsThatEndBeforeAnyoneWatchesAreKeptAndEachIsToldOnce) {
     Watching listing = engine.watchActive([&active](auto list) { active.push_back(std::move(list)); });
     std::vector<transfer::OutgoingContent> content{*app::textContent("early")};
     for (int i = 0; i < 2; ++i) {
-        (void)ui.await<void>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
+        (void)ui.await<TransferId>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
     }
     ui.runUntil([&] { return !active.empty() && active.back().size() == 2; });
     (void)ui.await<void>([&](auto done) { engine.cancelSending(50, std::move(done)); });
@@ -211,7 +242,7 @@ TEST_F(EngineTest, SendsThatEndBeforeAnyoneWatchesAreKeptAndEachIsToldOnce) {
     EXPECT_EQ(first.front().deviceName(), "Desk");
 
     // A later collection goes on after the first: what ended meanwhile, and nothing told twice.
-    (void)ui.await<void>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
+    (void)ui.await<TransferId>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
     ui.runUntil([&] { return active.back().size() == 1; });
     (void)ui.await<void>([&](auto done) { engine.cancelSending(50, std::move(done)); });
     ui.runUntil([&] { return active.back().empty(); });
@@ -236,7 +267,10 @@ TEST_F(EngineTest, AfterCloseEveryCallEndsCancelledAndTouchesNothingOfTheCore) {
         std::vector<Outcome<void>> outcomes;
         auto keep = [&outcomes](Outcome<void> outcome) { outcomes.push_back(std::move(outcome)); };
         std::vector<transfer::OutgoingContent> content{*app::textContent("late")};
-        engine.send(nearbyDevice(), content, keep);
+        engine.send(nearbyDevice(), content, [&outcomes](Outcome<TransferId> outcome) {
+            outcomes.push_back(outcome.succeeded() ? Outcome<void>::success()
+                                                   : Outcome<void>::failed(outcome.failure()));
+        });
         engine.cancelSending(3000, keep);
         engine.adopt(root / "records", keep);
         engine.withTrust(someDevice(3), trust_action::Forget{}, keep);
