@@ -10,21 +10,20 @@
 
 namespace twn::tray {
 QuestionPresenter::QuestionPresenter(ui::AppModel& model, QObject* parent)
-    : QuestionPresenter(Lists{
-                            [model = QPointer<ui::AppModel>(&model)] {
-                                return model ? model->prompts() : shared::app::PendingPrompts::List{};
-                            },
-                            [model = QPointer<ui::AppModel>(&model)] {
-                                return model ? model->confirmations() : ui::AppModel::Confirmations{};
-                            },
-                            [model = QPointer<ui::AppModel>(&model)](const Prompt& prompt, bool accept) {
-                                if (model) model->answerPrompt(prompt, accept);
-                            },
-                            [model = QPointer<ui::AppModel>(&model)](const Confirmation& confirmation, bool yes) {
-                                if (model) model->answer(confirmation, yes);
-                            },
-                        },
-                        &QuestionPresenter::openQuestionPanel, parent) {
+    : QuestionPresenter(
+          Lists{
+              [model = QPointer<ui::AppModel>(&model)] { return model ? model->prompts() : std::vector<Prompt>{}; },
+              [model = QPointer<ui::AppModel>(&model)] {
+                  return model ? model->confirmations() : ui::AppModel::Confirmations{};
+              },
+              [model = QPointer<ui::AppModel>(&model)](const Prompt& prompt, bool accept) {
+                  if (model) model->answerPrompt(prompt, accept);
+              },
+              [model = QPointer<ui::AppModel>(&model)](const Confirmation& confirmation, bool yes) {
+                  if (model) model->answer(confirmation, yes);
+              },
+          },
+          &QuestionPresenter::openQuestionPanel, parent) {
     connect(&model, &ui::AppModel::promptsChanged, this, &QuestionPresenter::listsChanged);
     connect(&model, &ui::AppModel::confirmationsChanged, this, &QuestionPresenter::listsChanged);
 }
@@ -60,8 +59,8 @@ void QuestionPresenter::present() {
     } else if (const auto confirmations = lists_.confirmations(); !confirmations.empty()) {
         chosen = confirmations.front();
     }
-    // The shared pointers are held, so an equal address is the same question, never a new one
-    // made where a gone one was.
+    // An offer's question is the same by its id, which is never reused; a send confirmation by its
+    // shared pointer, which is held, so an equal address is never a new one made where a gone one was.
     if (chosen == shown_) return;
 
     if (panel_) {
@@ -75,11 +74,9 @@ void QuestionPresenter::present() {
 
 std::unique_ptr<QWidget> QuestionPresenter::contentFor(const Question& question) {
     if (const auto* prompt = std::get_if<Prompt>(&question)) {
-        return std::make_unique<OfferQuestionView>((*prompt)->request(),
-                                                   [this, asked = std::weak_ptr(*prompt)](bool accept) {
-                                                       if (const auto open = asked.lock())
-                                                           lists_.answerPrompt(open, accept);
-                                                   });
+        // Answered by id: a question already gone takes no answer.
+        return std::make_unique<OfferQuestionView>(
+            prompt->request, [this, asked = *prompt](bool accept) { lists_.answerPrompt(asked, accept); });
     }
     const auto& confirmation = std::get<Confirmation>(question);
     return std::make_unique<ui::SendConfirmationView>(confirmation->device,

@@ -4,8 +4,7 @@
 // and its focus) for as long as it is the one shown; another question gets a new panel, and the
 // panel closes only when its question leaves the lists, never by an answer directly.
 
-#include "shared/app/PendingPrompt.hpp"
-#include "shared/app/PendingPrompts.hpp"
+#include "shared/desktop/OfferQuestion.hpp"
 #include "ui/AppModel.hpp"
 #include "ui/PendingConfirmation.hpp"
 
@@ -15,21 +14,23 @@
 #include <functional>
 #include <memory>
 #include <variant>
+#include <vector>
 
 namespace twn::tray {
 
 class QuestionPresenter : public QObject {
     Q_OBJECT
 public:
-    using Prompt = std::shared_ptr<shared::app::PendingPrompt>;
+    using Prompt = shared::desktop::OfferQuestion;
     using Confirmation = std::shared_ptr<ui::PendingConfirmation>;
-    /// The question shown, by identity: none, an offer or a send confirmation.
+    /// The question shown, by identity (an offer's question by its id): none, an offer or a send
+    /// confirmation.
     using Question = std::variant<std::monostate, Prompt, Confirmation>;
 
     /// Where the questions come from and where their answers go.
     struct Lists {
         /// Both lists oldest first, as they stand now.
-        std::function<shared::app::PendingPrompts::List()> prompts;
+        std::function<std::vector<Prompt>()> prompts;
         std::function<ui::AppModel::Confirmations()> confirmations;
         std::function<void(const Prompt&, bool accept)> answerPrompt;
         std::function<void(const Confirmation&, bool yes)> answerConfirmation;

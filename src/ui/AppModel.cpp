@@ -151,7 +151,7 @@ void AppModel::bind(const Engine& engine) {
     // The watches end with the core's scope; the model never stops them.
     (void)engine.watchActive(whileAlive(
         this, [](AppModel& model, std::vector<shared::app::ActiveTransfer> v) { model.setTransfers(std::move(v)); }));
-    (void)engine.watchPrompts(whileAlive(this, [](AppModel& model, shared::app::PendingPrompts::List v) {
+    (void)engine.watchQuestions(whileAlive(this, [](AppModel& model, std::vector<shared::desktop::OfferQuestion> v) {
         if (model.shutDown_) return;
         model.prompts_ = std::move(v);
         Q_EMIT model.promptsChanged();
@@ -342,8 +342,8 @@ void AppModel::answer(const std::shared_ptr<PendingConfirmation>& confirmation, 
     if (removed > 0) Q_EMIT confirmationsChanged();
 }
 
-void AppModel::answerPrompt(const std::shared_ptr<shared::app::PendingPrompt>& prompt, bool accept) {
-    if (prompt) Engine::answer(*prompt, accept);
+void AppModel::answerPrompt(const shared::desktop::OfferQuestion& question, bool accept) {
+    if (const Engine* running = engine()) running->answerQuestion(question.id, accept, {});
 }
 
 std::vector<shared::app::WaitingTransfer> AppModel::waitingNotActive() const {

@@ -12,11 +12,11 @@
 #include "core/protocol/message/TransferId.hpp"
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
-#include "shared/app/PendingPrompts.hpp"
 #include "shared/app/SendConfirmer.hpp"
 #include "shared/app/WaitingTransfer.hpp"
 #include "shared/desktop/DesktopCore.hpp"
 #include "shared/desktop/Engine.hpp"
+#include "shared/desktop/OfferQuestion.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
 #include "shared/transfer/Delivery.hpp"
@@ -96,7 +96,8 @@ public:
     [[nodiscard]] const std::vector<shared::app::ActiveTransfer>& transfers() const { return transfers_; }
     /// The incoming transfers that wait for their sender (the application only).
     [[nodiscard]] const std::vector<shared::app::WaitingTransfer>& waiting() const { return waiting_; }
-    [[nodiscard]] const shared::app::PendingPrompts::List& prompts() const { return prompts_; }
+    /// The open questions about incoming offers, oldest first.
+    [[nodiscard]] const std::vector<shared::desktop::OfferQuestion>& prompts() const { return prompts_; }
     [[nodiscard]] const Confirmations& confirmations() const { return confirmations_; }
     [[nodiscard]] const std::vector<shared::app::NearbyDevice>& nearby() const { return nearby_; }
     [[nodiscard]] const std::vector<shared::trust::TrustedDevice>& trusted() const { return trusted_; }
@@ -134,8 +135,8 @@ public:
     void stopLooking();
     /// Answers an open question; a question is answered once, later calls only remove it.
     void answer(const std::shared_ptr<PendingConfirmation>& confirmation, bool yes);
-    /// Answers an incoming offer's question.
-    void answerPrompt(const std::shared_ptr<shared::app::PendingPrompt>& prompt, bool accept);
+    /// Answers an incoming offer's question; the first answer counts.
+    void answerPrompt(const shared::desktop::OfferQuestion& question, bool accept);
     /// The waiting transfers that are not running now.
     [[nodiscard]] std::vector<shared::app::WaitingTransfer> waitingNotActive() const;
     /// How this user knows the device, or "Unknown device".
@@ -185,7 +186,7 @@ private:
     Phase phase_ = phase::Starting{};
     std::vector<shared::app::ActiveTransfer> transfers_;
     std::vector<shared::app::WaitingTransfer> waiting_;
-    shared::app::PendingPrompts::List prompts_;
+    std::vector<shared::desktop::OfferQuestion> prompts_;
     Confirmations confirmations_;
     std::vector<shared::app::NearbyDevice> nearby_;
     std::vector<shared::trust::TrustedDevice> trusted_;

@@ -84,7 +84,8 @@ protected:
     Prompt ask(std::string name, bool known = true, Offer offer = questionsOffer({questionsFile("a.txt", 5)})) {
         asking.push_back(start(pendingPrompts.ask(questionsRequest(std::move(name), known, std::move(offer)))));
         idle();
-        return pendingPrompts.pending().value().back();
+        const shared::app::PendingPrompts::List pending = pendingPrompts.pending().value();
+        return Prompt{pending.back()->id(), pending.back()->request()};
     }
 
     static Confirmation confirmation(std::string name, bool known = false) {
@@ -100,7 +101,7 @@ protected:
             [this] { return prompts; },
             [this] { return confirmations; },
             [this](const Prompt& prompt, bool accept) {
-                answers.push_back((accept ? "accept " : "decline ") + prompt->request().deviceName);
+                answers.push_back((accept ? "accept " : "decline ") + prompt.request.deviceName);
             },
             [this](const Confirmation& asked, bool yes) {
                 answers.push_back((yes ? "send " : "don't send ") + asked->device.name);
@@ -140,7 +141,7 @@ protected:
 
     shared::app::PendingPrompts pendingPrompts;
     std::vector<core::async::TaskHandle<bool>> asking;
-    shared::app::PendingPrompts::List prompts;
+    std::vector<Prompt> prompts;
     ui::AppModel::Confirmations confirmations;
     std::vector<std::string> answers;
     /// Every panel the presenter opened, in order; null once it is gone.

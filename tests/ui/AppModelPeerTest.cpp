@@ -171,9 +171,9 @@ protected:
     }
 
     /// The model's open question about an incoming offer; none when the send ended without one.
-    static std::shared_ptr<shared::app::PendingPrompt> promptFor(const AppModel& model, PeerTestProcess& send) {
+    static std::optional<shared::desktop::OfferQuestion> promptFor(const AppModel& model, PeerTestProcess& send) {
         const bool asked = test::qtReaches([&] { return !model.prompts().empty() || send.ended(); });
-        if (!asked || model.prompts().empty()) return nullptr;
+        if (!asked || model.prompts().empty()) return std::nullopt;
         return model.prompts().front();
     }
 
@@ -223,12 +223,12 @@ TEST_F(AppModelPeerTest, ATextANotificationAndAFileFromARealSenderReachTheEvents
     const std::string text = "grüße\nfrom the other side";
     auto sendText = startSend(port, self, {"--text", text});
     const auto textQuestion = promptFor(model, *sendText);
-    ASSERT_NE(textQuestion, nullptr) << sendText->told();
-    EXPECT_EQ(textQuestion->request().deviceId, *peer);
-    EXPECT_FALSE(textQuestion->request().isKnown);
-    EXPECT_EQ(textQuestion->request().deviceName, PEER_TEST_SENDER_NAME);
-    const TransferId textTransfer = textQuestion->request().offer.transferId;
-    model.answerPrompt(textQuestion, true);
+    ASSERT_TRUE(textQuestion.has_value()) << sendText->told();
+    EXPECT_EQ(textQuestion->request.deviceId, *peer);
+    EXPECT_FALSE(textQuestion->request.isKnown);
+    EXPECT_EQ(textQuestion->request.deviceName, PEER_TEST_SENDER_NAME);
+    const TransferId textTransfer = textQuestion->request.offer.transferId;
+    model.answerPrompt(*textQuestion, true);
     expectDelivered(*sendText);
     ASSERT_TRUE(test::qtReaches([&] { return !events.texts.empty() && !events.endsOf(textTransfer).empty(); }))
         << "texts told: " << events.texts.size() << ", ends told: " << events.endedTransfers.size();
@@ -268,11 +268,11 @@ TEST_F(AppModelPeerTest, ATextANotificationAndAFileFromARealSenderReachTheEvents
     std::ofstream(source, std::ios::binary) << bytes;
     auto sendFile = startSend(port, self, {source});
     const auto fileQuestion = promptFor(model, *sendFile);
-    ASSERT_NE(fileQuestion, nullptr) << sendFile->told();
-    EXPECT_TRUE(fileQuestion->request().isKnown);
-    EXPECT_TRUE(fileQuestion->request().isVerified);
-    const TransferId fileTransfer = fileQuestion->request().offer.transferId;
-    model.answerPrompt(fileQuestion, true);
+    ASSERT_TRUE(fileQuestion.has_value()) << sendFile->told();
+    EXPECT_TRUE(fileQuestion->request.isKnown);
+    EXPECT_TRUE(fileQuestion->request.isVerified);
+    const TransferId fileTransfer = fileQuestion->request.offer.transferId;
+    model.answerPrompt(*fileQuestion, true);
     expectDelivered(*sendFile);
     ASSERT_TRUE(test::qtReaches([&] { return !events.endsOf(fileTransfer).empty(); })) << "the file's end was not told";
 

@@ -6,6 +6,8 @@
 #include "core/admission/PromptRequest.hpp"
 #include "core/async/OneShot.hpp"
 
+#include <cstdint>
+
 namespace twn::shared::app {
 
 class PendingPrompts;
@@ -16,6 +18,9 @@ public:
     PendingPrompt& operator=(const PendingPrompt&) = delete;
 
     [[nodiscard]] const core::admission::PromptRequest& request() const { return request_; }
+    /// Unique among the questions of one engine, never reused: an answer given by it reaches this
+    /// question or none.
+    [[nodiscard]] std::uint64_t id() const { return id_; }
     /// Answers yes. Any thread.
     void accept() { answer_.complete(true); }
     /// Answers no. Any thread.
@@ -23,8 +28,9 @@ public:
 
 private:
     friend class PendingPrompts;
-    explicit PendingPrompt(core::admission::PromptRequest request) : request_(std::move(request)) {}
+    PendingPrompt(std::uint64_t id, core::admission::PromptRequest request) : id_(id), request_(std::move(request)) {}
 
+    const std::uint64_t id_;
     const core::admission::PromptRequest request_;
     core::async::OneShot<bool> answer_;
 };

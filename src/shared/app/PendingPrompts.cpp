@@ -39,7 +39,7 @@ private:
 
 asio::awaitable<bool> PendingPrompts::ask(core::admission::PromptRequest request) {
     // Only this class builds prompts (the constructor is private to it).
-    const std::shared_ptr<PendingPrompt> prompt(new PendingPrompt(std::move(request)));
+    const std::shared_ptr<PendingPrompt> prompt(new PendingPrompt(++lastId_, std::move(request)));
     const Listed listed(pending_, prompt);
     co_return co_await prompt->answer_.wait();
 }

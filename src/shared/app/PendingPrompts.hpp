@@ -7,6 +7,8 @@
 #include "core/async/Observable.hpp"
 #include "shared/app/PendingPrompt.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,7 @@ public:
 
 private:
     core::async::Observable<List> pending_;
+    std::atomic<std::uint64_t> lastId_{0};
 };
 
 }  // namespace twn::shared::app

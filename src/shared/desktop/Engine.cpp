@@ -87,6 +87,19 @@ asio::awaitable<bool> actingOnSend(app::Tarnwick& app, TransferId transferId, st
     co_return true;
 }
 
+asio::awaitable<bool> answering(app::Tarnwick& app, std::uint64_t questionId, bool accept) {
+    for (const std::shared_ptr<app::PendingPrompt>& prompt : app.prompts().pending().value()) {
+        if (prompt->id() != questionId) continue;
+        if (accept) {
+            prompt->accept();
+        } else {
+            prompt->decline();
+        }
+        co_return true;
+    }
+    co_return false;
+}
+
 asio::awaitable<void> cancellingSendsWithin(app::Tarnwick& app, std::chrono::milliseconds limit) {
     core::async::SteadyClock clock;
     asio::awaitable<void> cancelling = app.cancelSending();
@@ -210,12 +223,9 @@ app::WaitingTransfer Engine::reachedThroughDoor(const app::WaitingTransfer& row)
                                 row.since(), row.paused(), std::move(hold), std::move(stop));
 }
 
-void Engine::answer(app::PendingPrompt& prompt, bool accept) {
-    if (accept) {
-        prompt.accept();
-    } else {
-        prompt.decline();
-    }
+void Engine::answerQuestion(std::uint64_t questionId, bool accept, Completion<bool> done) const {
+    call<bool>([questionId, accept](app::Tarnwick& app) { return answering(app, questionId, accept); },
+               std::move(done));
 }
 
 void Engine::updateSettings(SettingsChange change, Completion<void> done) const {
@@ -272,9 +282,17 @@ Watching Engine::watchWaiting(std::function<void(std::vector<app::WaitingTransfe
     return watchOf<std::vector<app::WaitingTransfer>>(std::move(rows), std::move(onChange));
 }
 
-Watching Engine::watchPrompts(std::function<void(app::PendingPrompts::List)> onChange) const {
-    return watchOf<app::PendingPrompts::List>([](app::Tarnwick& app) { return app.prompts().pending().stream(); },
-                                              std::move(onChange));
+Watching Engine::watchQuestions(std::function<void(std::vector<OfferQuestion>)> onChange) const {
+    // The questions cross as values: the interface answers by id, and holds nothing of the core.
+    auto questions = [](app::Tarnwick& app) {
+        return app.prompts().pending().stream().map([](const app::PendingPrompts::List& pending) {
+            std::vector<OfferQuestion> open;
+            open.reserve(pending.size());
+            for (const auto& prompt : pending) open.push_back(OfferQuestion{prompt->id(), prompt->request()});
+            return open;
+        });
+    };
+    return watchOf<std::vector<OfferQuestion>>(std::move(questions), std::move(onChange));
 }
 
 Watching Engine::watchNearby(std::function<void(std::vector<app::NearbyDevice>)> onChange) const {

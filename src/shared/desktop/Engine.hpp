@@ -10,9 +10,9 @@
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/EndedTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
-#include "shared/app/PendingPrompts.hpp"
 #include "shared/app/WaitingTransfer.hpp"
 #include "shared/desktop/CoreDoor.hpp"
+#include "shared/desktop/OfferQuestion.hpp"
 #include "shared/desktop/Watching.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
@@ -93,9 +93,9 @@ public:
     void holdOutgoing(core::protocol::message::TransferId transferId, bool here, Completion<bool> done) const;
     /// False when no such send runs.
     void cancelOutgoing(core::protocol::message::TransferId transferId, Completion<bool> done) const;
-    /// Answers an open question about an incoming offer; the first answer counts. Any thread,
-    /// never waits: the question itself takes the answer.
-    static void answer(app::PendingPrompt& prompt, bool accept);
+    /// Answers the open question about an incoming offer `questionId`; the first answer counts, and
+    /// one to a question no longer open changes nothing. False when no such question is open.
+    void answerQuestion(std::uint64_t questionId, bool accept, Completion<bool> done) const;
 
     /// Stores the settings `change` gives from the current ones (this device's name among them).
     void updateSettings(SettingsChange change, Completion<void> done) const;
@@ -112,7 +112,7 @@ public:
     // they give are this handle's calls: they return at once on any thread and run on the core.
     [[nodiscard]] Watching watchActive(std::function<void(std::vector<app::ActiveTransfer>)> onChange) const;
     [[nodiscard]] Watching watchWaiting(std::function<void(std::vector<app::WaitingTransfer>)> onChange) const;
-    [[nodiscard]] Watching watchPrompts(std::function<void(app::PendingPrompts::List)> onChange) const;
+    [[nodiscard]] Watching watchQuestions(std::function<void(std::vector<OfferQuestion>)> onChange) const;
     [[nodiscard]] Watching watchNearby(std::function<void(std::vector<app::NearbyDevice>)> onChange) const;
     [[nodiscard]] Watching watchTrusted(std::function<void(std::vector<trust::TrustedDevice>)> onChange) const;
     [[nodiscard]] Watching watchSettings(std::function<void(settings::Settings)> onChange) const;

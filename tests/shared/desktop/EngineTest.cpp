@@ -107,7 +107,7 @@ protected:
 struct Seen {
     std::vector<std::vector<app::ActiveTransfer>> active;
     std::vector<std::vector<app::WaitingTransfer>> waiting;
-    std::vector<app::PendingPrompts::List> prompts;
+    std::vector<std::vector<OfferQuestion>> prompts;
     std::vector<std::vector<app::NearbyDevice>> nearby;
     std::vector<std::vector<trust::TrustedDevice>> trusted;
     std::vector<settings::Settings> settings;
@@ -119,7 +119,7 @@ std::vector<Watching> watchAll(const Engine& engine, Seen& seen) {
     return {
         engine.watchActive([&seen](auto v) { seen.active.push_back(std::move(v)); }),
         engine.watchWaiting([&seen](auto v) { seen.waiting.push_back(std::move(v)); }),
-        engine.watchPrompts([&seen](auto v) { seen.prompts.push_back(std::move(v)); }),
+        engine.watchQuestions([&seen](auto v) { seen.prompts.push_back(std::move(v)); }),
         engine.watchNearby([&seen](auto v) { seen.nearby.push_back(std::move(v)); }),
         engine.watchTrusted([&seen](auto v) { seen.trusted.push_back(std::move(v)); }),
         engine.watchSettings([&seen](auto v) { seen.settings.push_back(std::move(v)); }),
@@ -173,6 +173,10 @@ TEST_F(EngineTest, EveryOperationTheInterfaceNeedsRunsOnTheCoreAndPostsItsResult
         ASSERT_TRUE(held.succeeded()) << messageOf(held.failure());
         EXPECT_FALSE(held.value()) << "no such transfer";
     }
+
+    auto answered = ui.await<bool>([&](auto done) { engine.answerQuestion(42, true, std::move(done)); });
+    ASSERT_TRUE(answered.succeeded()) << messageOf(answered.failure());
+    EXPECT_FALSE(answered.value()) << "no such question";
 
     auto adopted = ui.await<void>([&](auto done) { engine.adopt(root / "records", std::move(done)); });
     EXPECT_TRUE(adopted.succeeded()) << messageOf(adopted.failure());
