@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -48,15 +47,12 @@ void onQuitSignal(int) {
 TrayApplication::Front TrayApplication::menuBarFront(ui::AppModel& model, std::function<void()> quit) {
     // Asked once per run: the file manager a user opens folders with seldom changes while we run,
     // and the settings ask whether our entry is there at every refresh, too often for a process each.
-    auto defaultManager = std::make_shared<std::optional<QString>>();
+    // Unknown until `xdg-mime` answers, which the menu is built again for.
+    auto defaultManager = std::make_shared<QString>();
     auto integration = std::make_shared<FileManagerIntegration>(FileManagerIntegration::Options{
         .program = QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick-share"),
         .dataHome = {},
-        .defaultFileManager =
-            [defaultManager] {
-                if (!*defaultManager) *defaultManager = FileManagerIntegration::queryDefaultFileManager();
-                return **defaultManager;
-            },
+        .defaultFileManager = [defaultManager] { return *defaultManager; },
         .installed = {},
     });
     auto controller = std::make_unique<MenuBarController>(
@@ -70,6 +66,11 @@ TrayApplication::Front TrayApplication::menuBarFront(ui::AppModel& model, std::f
                    .integrateFileManager = [integration] { return integration->install(); },
                    .trayAvailable = {},
                });
+    FileManagerIntegration::queryDefaultFileManager(controller.get(),
+                                                    [defaultManager, shown = controller.get()](QString id) {
+                                                        *defaultManager = std::move(id);
+                                                        shown->rebuildMenu();
+                                                    });
     connect(controller.get(), &MenuBarController::quitRequested, controller.get(), std::move(quit));
     auto* shown = controller.get();
     return Front{std::move(controller), [shown] { shown->activate(); }};
