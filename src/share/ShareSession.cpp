@@ -88,9 +88,23 @@ void ShareSession::start() {
 void ShareSession::started() {
     if (closing_ || loaded_) return;
     loaded_ = true;
-    SharedItems::Loaded loaded = load_ ? load_() : SharedItems::Loaded{};
-    items_ = std::move(loaded.items);
-    unreadable_ = loaded.unreadable;
+    // Looking at the items and adding up the files' sizes asks the file system about each one, which
+    // a network mount may take its time to answer: the window keeps drawing meanwhile.
+    ui::runOffQt(
+        this,
+        [load = load_] {
+            Looked looked{load ? load() : SharedItems::Loaded{}, 0};
+            looked.fileBytes = totalFileSize(looked.loaded.items.files);
+            return looked;
+        },
+        [](ShareSession& session, Looked looked) { session.looked(std::move(looked)); });
+}
+
+void ShareSession::looked(Looked looked) {
+    if (closing_) return;
+    items_ = std::move(looked.loaded.items);
+    unreadable_ = looked.loaded.unreadable;
+    fileBytes_ = looked.fileBytes;
     Q_EMIT itemsChanged();
     if (std::holds_alternative<ui::phase::NoIdentity>(model_->phase())) {
         setStage(stage::NoIdentity{});
@@ -157,11 +171,20 @@ void ShareSession::close() {
 }
 
 void ShareSession::finishClosing() {
-    const ui::SingleInstance application(options_.instanceFolder.isEmpty() ? ui::SingleInstance::defaultFolder()
-                                                                           : options_.instanceFolder);
-    // Nobody listening is the usual case: the application takes the records over at its next start.
-    (void)application.tell(ui::SingleInstance::Word::Records);
-    if (finish_) finish_();
+    const QString folder =
+        options_.instanceFolder.isEmpty() ? ui::SingleInstance::defaultFolder() : options_.instanceFolder;
+    // Telling waits for the application's answer, up to its limit: off the Qt thread, so the window
+    // stays drawn meanwhile.
+    ui::runOffQt(
+        this,
+        [folder] {
+            const ui::SingleInstance application(folder);
+            // Nobody listening is the usual case: the application takes the records over at its next start.
+            (void)application.tell(ui::SingleInstance::Word::Records);
+        },
+        [](ShareSession& session) {
+            if (session.finish_) session.finish_();
+        });
 }
 
 void ShareSession::closeSoon() {

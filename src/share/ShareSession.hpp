@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,7 +87,8 @@ public:
     static constexpr const char* NOT_SENT_TO = "Not sent to ";
     static constexpr const char* SEND_NOT_STARTED = "The send could not be started.";
 
-    /// `load` is called once, when the core has started; `finish` once, as the last step of close.
+    /// `load` is called once, off the Qt thread, when the core has started; `finish` once, as the last
+    /// step of close.
     ShareSession(Load load, Finish finish, Options options = {}, QObject* parent = nullptr);
     ~ShareSession() override;
 
@@ -106,6 +108,8 @@ public:
     [[nodiscard]] const ShareStage& stage() const { return stage_; }
     [[nodiscard]] const SharedItems& items() const { return items_; }
     [[nodiscard]] int unreadable() const { return unreadable_; }
+    /// The sizes of the files to send added up, as the file system told them when they were looked at.
+    [[nodiscard]] std::int64_t fileBytes() const { return fileBytes_; }
     /// The model, from the moment start made it; none before and without the application's mark.
     [[nodiscard]] ui::AppModel* model() const { return model_.get(); }
     [[nodiscard]] bool isClosing() const { return closing_; }
@@ -130,7 +134,14 @@ Q_SIGNALS:
     void closingChanged();
 
 private:
+    /// What is looked at off the Qt thread once the core has started.
+    struct Looked {
+        SharedItems::Loaded loaded;
+        std::int64_t fileBytes;
+    };
+
     void started();
+    void looked(Looked looked);
     void setStage(ShareStage stage);
     void closeSoon();
     void finishClosing();
@@ -143,6 +154,7 @@ private:
     ShareStage stage_ = stage::Loading{};
     SharedItems items_;
     int unreadable_ = 0;
+    std::int64_t fileBytes_ = 0;
     std::string records_;
     bool closing_ = false;
     bool loaded_ = false;

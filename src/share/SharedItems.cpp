@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #include <sys/stat.h>
@@ -144,6 +145,18 @@ SharedItems::Loaded SharedItems::load(const std::vector<SharedArgument>& argumen
         }
     }
     return loaded;
+}
+
+std::int64_t totalFileSize(const std::vector<std::string>& files) {
+    std::int64_t total = 0;
+    for (const auto& path : files) {
+        struct stat facts {};
+        if (::stat(path.c_str(), &facts) != 0 || facts.st_size < 0) continue;
+        const std::int64_t size = facts.st_size;
+        total = size > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
+                                                                        : total + size;
+    }
+    return total;
 }
 
 std::string readStandardInput(int fd, std::size_t limit) {

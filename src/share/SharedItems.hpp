@@ -5,6 +5,7 @@
 // from where they are, so nothing is copied aside and nothing has to be cleaned up at the end.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
@@ -99,6 +100,9 @@ struct SharedItems::Loaded {
     int unreadable = 0;
     friend bool operator==(const Loaded&, const Loaded&) = default;
 };
+
+/// The sizes of the files as the file system tells them; a file whose size cannot be read adds 0.
+[[nodiscard]] std::int64_t totalFileSize(const std::vector<std::string>& files);
 
 /// Reads standard input (descriptor `fd`) to its end, but never more than `limit` + 1 bytes, so
 /// that a text too long to send is still seen as too long and not cut to fit.

@@ -8,10 +8,6 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include <limits>
-
-#include <sys/stat.h>
-
 namespace twn::share {
 
 namespace {
@@ -47,18 +43,6 @@ QString Summary::unreadableText(int unreadable) {
     return QString::number(unreadable) + QStringLiteral(" items cannot be read and are left out.");
 }
 
-std::int64_t Summary::totalFileSize(const std::vector<std::string>& files) {
-    std::int64_t total = 0;
-    for (const auto& path : files) {
-        struct stat facts {};
-        if (::stat(path.c_str(), &facts) != 0 || facts.st_size < 0) continue;
-        const std::int64_t size = facts.st_size;
-        total = size > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
-                                                                        : total + size;
-    }
-    return total;
-}
-
 Summary::Summary(QWidget* parent)
     : ShareCard(parent),
       name_(ShareLook::plainLabel(this, false)),
@@ -79,12 +63,12 @@ Summary::Summary(QWidget* parent)
     for (QLabel* label : {name_, size_, texts_, unreadable_}) layout->addWidget(label);
 }
 
-void Summary::setItems(const SharedItems& items, int unreadable) {
+void Summary::setItems(const SharedItems& items, int unreadable, std::int64_t fileBytes) {
     const bool files = !items.files.empty();
     fullName_ = files ? nameLine(items.files) : QString();
     elideName();
     name_->setVisible(files);
-    size_->setText(files ? ui::ByteCount::text(totalFileSize(items.files)) : QString());
+    size_->setText(files ? ui::ByteCount::text(fileBytes) : QString());
     size_->setVisible(files);
 
     texts_->setText(summaryTexts(items.texts, TEXT_LINES));

@@ -33,12 +33,10 @@ public:
     /// "One item cannot be read and is left out." or the number and " items cannot be read and are
     /// left out."; empty for none.
     [[nodiscard]] static QString unreadableText(int unreadable);
-    /// The sizes of the files as the file system tells them; a file whose size cannot be read adds 0.
-    [[nodiscard]] static std::int64_t totalFileSize(const std::vector<std::string>& files);
-
     explicit Summary(QWidget* parent = nullptr);
 
-    void setItems(const SharedItems& items, int unreadable);
+    /// Shows `items`; `fileBytes` is the files' size, which the caller found out off the Qt thread.
+    void setItems(const SharedItems& items, int unreadable, std::int64_t fileBytes);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -4,11 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <memory>
 #include <utility>
 
 namespace twn::tray {
@@ -50,7 +53,7 @@ FileManagerIntegration::FileManagerIntegration(Options options) : options_(std::
     if (options_.dataHome.isEmpty()) {
         options_.dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     }
-    if (!options_.defaultFileManager) options_.defaultFileManager = &FileManagerIntegration::queryDefaultFileManager;
+    if (!options_.defaultFileManager) options_.defaultFileManager = [] { return QString(); };
     if (!options_.installed) {
         options_.installed = [](FileManager fileManager) {
             return !QStandardPaths::findExecutable(fileManagerProgram(fileManager)).isEmpty();
@@ -68,19 +71,32 @@ std::optional<FileManagerIntegration::FileManager> FileManagerIntegration::fileM
     return std::nullopt;
 }
 
-QString FileManagerIntegration::queryDefaultFileManager() {
+void FileManagerIntegration::queryDefaultFileManager(QObject* context, std::function<void(QString)> answer) {
     // A program with its arguments, never a shell: nothing in the answer is ever run.
-    QProcess query;
-    query.setProcessChannelMode(QProcess::SeparateChannels);
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("inode/directory")});
-    if (!query.waitForFinished(QUERY_TIMEOUT_MILLIS)) {
-        query.kill();
-        query.waitForFinished();
-        return {};
-    }
-    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return {};
-    return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    auto* query = new QProcess(context);
+    query->setProcessChannelMode(QProcess::SeparateChannels);
+    auto pending = std::make_shared<std::function<void(QString)>>(std::move(answer));
+    // Once, for whichever comes first: the answer, a failure to start, or the limit.
+    // The context's children go after its guards are cleared: a query killed as the context ends
+    // tells nobody.
+    auto settle = [query, pending, alive = QPointer<QObject>(context)](QString id) {
+        if (!*pending || !alive) return;
+        const std::function<void(QString)> told = std::move(*pending);
+        *pending = nullptr;
+        // A query still running is killed when the object goes.
+        query->deleteLater();
+        told(std::move(id));
+    };
+    QObject::connect(query, &QProcess::finished, query, [query, settle](int code, QProcess::ExitStatus status) {
+        settle(status == QProcess::NormalExit && code == 0 ? QString::fromUtf8(query->readAllStandardOutput()).trimmed()
+                                                           : QString());
+    });
+    QObject::connect(query, &QProcess::errorOccurred, query, [settle](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) settle({});
+    });
+    QTimer::singleShot(QUERY_TIMEOUT_MILLIS, query, [settle] { settle({}); });
+    query->start(QStringLiteral("xdg-mime"),
+                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("inode/directory")});
 }
 
 std::optional<FileManagerIntegration::FileManager> FileManagerIntegration::detectDefault() const {

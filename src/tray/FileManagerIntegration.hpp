@@ -6,6 +6,7 @@
 // written whole or not at all, with the program's path quoted, and a file the user changed since we
 // wrote it is never written over.
 
+#include <QObject>
 #include <QString>
 #include <QStringView>
 
@@ -24,8 +25,8 @@ public:
         QString program;
         /// $XDG_DATA_HOME (or ~/.local/share) when empty.
         QString dataHome;
-        /// The desktop id of the default file manager; `xdg-mime query default inode/directory`
-        /// when none is given.
+        /// The desktop id of the default file manager as known now (empty while unknown, as when none
+        /// is given); `queryDefaultFileManager` finds it out.
         std::function<QString()> defaultFileManager;
         /// Whether a file manager is installed; its program on the PATH when none is given.
         std::function<bool(FileManager)> installed;
@@ -42,8 +43,10 @@ public:
 
     /// The file manager a desktop id names; none for one we have no entry for.
     [[nodiscard]] static std::optional<FileManager> fileManagerOf(QStringView desktopId);
-    /// What `xdg-mime` answers for folders, run as a program with arguments; empty when it fails.
-    [[nodiscard]] static QString queryDefaultFileManager();
+    /// Runs `xdg-mime query default inode/directory` without waiting for it: `answer` gets what it
+    /// printed (empty when it fails or takes longer than QUERY_TIMEOUT_MILLIS) once, on the Qt thread,
+    /// unless `context` is gone by then (the program is then killed).
+    static void queryDefaultFileManager(QObject* context, std::function<void(QString)> answer);
 
     /// The default file manager, when it is one we have an entry for.
     [[nodiscard]] std::optional<FileManager> detectDefault() const;

@@ -12,8 +12,9 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -102,21 +103,31 @@ void showMenuEntry(QAction& action, const MenuEntry& entry, MenuLabelStyle style
     if (entry.checked) action.setChecked(*entry.checked);
 }
 
-/// Whether a StatusNotifierItem host is there now, asked of the bus directly: Qt's own answer is
-/// kept for the whole process from its first call, so asking Qt before such a host runs would leave
-/// the application on XEmbed for good.
-bool statusNotifierHostThere() {
+/// Asks the bus whether a StatusNotifierItem host is there now, without waiting for the answer:
+/// `answer` gets it on the Qt thread while `context` lives. Asked of the bus directly: Qt's own
+/// answer is kept for the whole process from its first call, so asking Qt before such a host runs
+/// would leave the application on XEmbed for good.
+void askStatusNotifierHost(QObject* context, std::function<void(bool)> answer) {
     const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(watcher)) return false;
+    if (!bus.isConnected()) {
+        answer(false);
+        return;
+    }
     QDBusMessage get =
         QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    // A watcher that is not running is no host: the bus answers at once instead of starting one.
+    get.setAutoStartService(false);
     constexpr int GET_TIMEOUT_MILLIS = 1000;
-    const QDBusMessage reply = bus.call(get, QDBus::Block, GET_TIMEOUT_MILLIS);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(get, GET_TIMEOUT_MILLIS), context);
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, context,
+                     [answer = std::move(answer)](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QDBusVariant> reply = *finished;
+                         answer(reply.isValid() && reply.value().variant().toBool());
+                     });
 }
 
 }  // namespace
@@ -136,9 +147,6 @@ MenuBarController::MenuBarController(ui::AppModel& model, Options options, QObje
 
 MenuBarController::MenuBarController(Source source, Options options, QObject* parent)
     : QObject(parent), source_(std::move(source)), options_(std::move(options)), menu_(std::make_unique<QMenu>()) {
-    if (!options_.trayAvailable) {
-        options_.trayAvailable = [] { return statusNotifierHostThere() || QSystemTrayIcon::isSystemTrayAvailable(); };
-    }
     // The item is asked each time the menu opens, so an entry added meanwhile is seen at once.
     connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::rebuildMenu);
     rebuildMenu();
@@ -146,12 +154,9 @@ MenuBarController::MenuBarController(Source source, Options options, QObject* pa
     trayPoll_ = new QTimer(this);
     trayPoll_->setInterval(TRAY_POLL_MILLIS);
     connect(trayPoll_, &QTimer::timeout, this, &MenuBarController::lookForTray);
-    if (options_.trayAvailable()) {
-        makeTrayIcon();
-    } else {
-        makeFallbackWindow();
-        trayPoll_->start();
-    }
+    // Neither the icon nor the window until the first answer: a window shown meanwhile would stay
+    // beside the icon of a host that was there all along.
+    lookForTray();
 }
 
 MenuBarController::~MenuBarController() {
@@ -176,9 +181,24 @@ bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MenuBarController::lookForTray() {
-    if (tray_ || !options_.trayAvailable()) return;
-    trayPoll_->stop();
-    makeTrayIcon();
+    if (tray_ || askingForTray_) return;
+    if (options_.trayAvailable) return trayAnswered(options_.trayAvailable());
+    askingForTray_ = true;
+    askStatusNotifierHost(this, [this](bool there) {
+        askingForTray_ = false;
+        trayAnswered(there || QSystemTrayIcon::isSystemTrayAvailable());
+    });
+}
+
+void MenuBarController::trayAnswered(bool there) {
+    if (tray_) return;
+    if (there) {
+        trayPoll_->stop();
+        makeTrayIcon();
+        return;
+    }
+    if (!fallback_) makeFallbackWindow();
+    if (!trayPoll_->isActive()) trayPoll_->start();
 }
 
 void MenuBarController::makeTrayIcon() {

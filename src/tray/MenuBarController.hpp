@@ -56,7 +56,9 @@ public:
         std::function<bool()> fileManagerIntegrated;
         /// Adds our entry to the file manager; false when it could not.
         std::function<bool()> integrateFileManager;
-        /// Whether a tray host is there now; QSystemTrayIcon's answer when none is given.
+        /// Whether a tray host is there now, answered at once; when none is given, the session bus
+        /// is asked without waiting (the icon or the window comes with its answer), then
+        /// QSystemTrayIcon.
         std::function<bool()> trayAvailable;
     };
 
@@ -132,7 +134,9 @@ protected:
 
 private:
     void requestQuit();
+    /// Asks whether a tray host is there, unless one was found or an answer is awaited.
     void lookForTray();
+    void trayAnswered(bool there);
     void makeTrayIcon();
     void makeFallbackWindow();
     TransfersPanel* makeTransfersPanel(TransfersPanel::Buttons buttons);
@@ -157,6 +161,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QWidget> fallback_;
     QTimer* trayPoll_ = nullptr;
+    bool askingForTray_ = false;
     QPointer<MenuBarPanel> picker_;
     QPointer<MenuBarPanel> transfersPanel_;
     QPointer<QFileDialog> fileDialog_;

@@ -1,5 +1,6 @@
 #include "tray/Notifier.hpp"
 
+#include "ui/QtPosting.hpp"
 #include "ui/TransferTexts.hpp"
 
 #include <QBuffer>
@@ -39,22 +40,61 @@ bool notifierStrictBase64(const std::string& text) {
 
 }  // namespace
 
-Notifier::Notifier(Notifications& notifications, Reveal& reveal, ui::Preferences preferences, QObject* parent)
-    : ui::AppEvents(parent), notifications_(notifications), reveal_(reveal), preferences_(std::move(preferences)) {}
+Notifier::Notifier(Notifications& notifications, Reveal& reveal, ui::Preferences preferences, DecodeIcon decodeIcon,
+                   QObject* parent)
+    : ui::AppEvents(parent),
+      notifications_(notifications),
+      reveal_(reveal),
+      preferences_(std::move(preferences)),
+      decodeIcon_(std::move(decodeIcon)) {
+    // The limit is process-wide in Qt, and read by every decode: set here, on the Qt thread, before
+    // the first icon is decoded elsewhere. The tray program reads no other image near it, and the
+    // declared size that iconImage checks already keeps an honest header under it.
+    if (QImageReader::allocationLimit() == 0 || QImageReader::allocationLimit() > ICON_ALLOCATION_LIMIT_MB) {
+        QImageReader::setAllocationLimit(ICON_ALLOCATION_LIMIT_MB);
+    }
+}
+
+void Notifier::tell(Notice notice) {
+    if (waiting_.empty()) {
+        notifications_.post(notice);
+        return;
+    }
+    waiting_.push_back(std::make_shared<std::optional<Notice>>(std::move(notice)));
+}
+
+void Notifier::postReady() {
+    while (!waiting_.empty() && waiting_.front()->has_value()) {
+        notifications_.post(**waiting_.front());
+        waiting_.pop_front();
+    }
+}
 
 void Notifier::receivedText(const std::string& text, const std::string& deviceName) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
     if (!preferences_.notifyAboutTransfers()) return;
-    notifications_.post(Notice{.title = "Text from " + deviceName, .body = "Copied to the clipboard"});
+    tell(Notice{.title = "Text from " + deviceName, .body = "Copied to the clipboard"});
 }
 
 void Notifier::receivedNotification(const core::protocol::message::NotificationPayload& notification,
                                     const std::string& deviceName) {
     // The user chose to mirror this phone's notifications; the transfer switch does not silence them.
-    notifications_.post(Notice{.title = notification.appName + std::string(ui::STATUS_SEPARATOR) + deviceName,
-                               .subtitle = notification.title,
-                               .body = notification.text.value_or(""),
-                               .icon = iconImage(notification.icon)});
+    Notice notice{.title = notification.appName + std::string(ui::STATUS_SEPARATOR) + deviceName,
+                  .subtitle = notification.title,
+                  .body = notification.text.value_or("")};
+    if (!notification.icon) return tell(std::move(notice));
+    // A picture of up to 4096 by 4096 pixels takes its time to decode: the notice waits for it, and
+    // the notices of later events wait for the notice.
+    auto slot = std::make_shared<std::optional<Notice>>();
+    waiting_.push_back(slot);
+    ui::runOffQt(
+        this, [decode = decodeIcon_, icon = notification.icon] { return decode(icon); },
+        [slot, notice = std::move(notice)](Notifier& notifier, std::optional<QImage> icon) {
+            Notice decoded = notice;
+            decoded.icon = std::move(icon);
+            *slot = std::move(decoded);
+            notifier.postReady();
+        });
 }
 
 void Notifier::transferEnded(const shared::app::EndedTransfer& ended, const std::vector<std::string>& storedPaths) {
@@ -65,12 +105,12 @@ void Notifier::transferEnded(const shared::app::EndedTransfer& ended, const std:
         reveal_.show(paths);
     }
     if (!preferences_.notifyAboutTransfers()) return;
-    if (auto notice = transferNotice(ended, storedPaths)) notifications_.post(*notice);
+    if (auto notice = transferNotice(ended, storedPaths)) tell(std::move(*notice));
 }
 
 void Notifier::sendFailed(const std::string& message, const std::string& deviceName) {
     if (!preferences_.notifyAboutTransfers()) return;
-    notifications_.post(Notice{.title = "Not sent to " + deviceName, .body = message});
+    tell(Notice{.title = "Not sent to " + deviceName, .body = message});
 }
 
 std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer& ended,
@@ -117,11 +157,6 @@ std::optional<QImage> Notifier::iconImage(const std::optional<std::string>& icon
         return std::nullopt;
     }
     QImage image;
-    // The limit is process-wide in Qt; the tray program reads no other image near it, and the
-    // declared size above already keeps an honest header under it.
-    if (QImageReader::allocationLimit() == 0 || QImageReader::allocationLimit() > ICON_ALLOCATION_LIMIT_MB) {
-        QImageReader::setAllocationLimit(ICON_ALLOCATION_LIMIT_MB);
-    }
     if (!reader.read(&image) || image.isNull()) return std::nullopt;
     if (image.width() > MAX_ICON_SIDE || image.height() > MAX_ICON_SIDE) {
         image = image.scaled(MAX_ICON_SIDE, MAX_ICON_SIDE, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -1,6 +1,7 @@
 #pragma once
 // The tray program's answer to the model's events: received text goes to the clipboard, received
-// files are shown in the file manager when the user wants that, and each event gets its notice.
+// files are shown in the file manager when the user wants that, and each event gets its notice, in
+// the order of the events. A phone notification's icon is decoded off the Qt thread.
 
 #include "tray/Notifications.hpp"
 #include "tray/Reveal.hpp"
@@ -9,6 +10,9 @@
 
 #include <QImage>
 
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +31,12 @@ public:
     /// What the decoder may allocate for one icon, in megabytes.
     static constexpr int ICON_ALLOCATION_LIMIT_MB = 64;
 
-    Notifier(Notifications& notifications, Reveal& reveal, ui::Preferences preferences, QObject* parent = nullptr);
+    /// Decodes a phone notification's icon; any thread.
+    using DecodeIcon = std::function<std::optional<QImage>(const std::optional<std::string>& icon)>;
+
+    /// Limits the decoder's allocations for the whole process (see iconImage).
+    Notifier(Notifications& notifications, Reveal& reveal, ui::Preferences preferences,
+             DecodeIcon decodeIcon = &Notifier::iconImage, QObject* parent = nullptr);
 
     void receivedText(const std::string& text, const std::string& deviceName) override;
     void receivedNotification(const core::protocol::message::NotificationPayload& notification,
@@ -36,16 +45,23 @@ public:
     void sendFailed(const std::string& message, const std::string& deviceName) override;
 
     /// The icon of a phone notification, scaled to MAX_ICON_SIDE; none when it is missing, too long,
-    /// not strict standard Base64, not an image or too large.
+    /// not strict standard Base64, not an image or too large. Any thread, once a Notifier was made.
     [[nodiscard]] static std::optional<QImage> iconImage(const std::optional<std::string>& icon);
     /// The notice for an ended transfer, if it gets one.
     [[nodiscard]] static std::optional<Notice> transferNotice(const shared::app::EndedTransfer& ended,
                                                               const std::vector<std::string>& storedPaths);
 
 private:
+    /// Posts `notice` once the notices before it are posted.
+    void tell(Notice notice);
+    void postReady();
+
     Notifications& notifications_;
     Reveal& reveal_;
     ui::Preferences preferences_;
+    DecodeIcon decodeIcon_;
+    /// The notices not posted yet, in order: the first waits for its icon, the others for it.
+    std::deque<std::shared_ptr<std::optional<Notice>>> waiting_;
 };
 
 }  // namespace twn::tray

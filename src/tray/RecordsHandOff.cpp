@@ -1,6 +1,7 @@
 #include "tray/RecordsHandOff.hpp"
 
 #include "ui/AppStarted.hpp"
+#include "ui/QtPosting.hpp"
 
 #include <QPointer>
 #include <QUuid>
@@ -63,15 +64,34 @@ std::vector<std::string> RecordsHandOff::recordsToAdopt(const ui::Places& places
     return folders;
 }
 
-RecordsHandOff::RecordsHandOff(ui::Places places, Core core, QObject* parent)
-    : QObject(parent), places_(std::move(places)), core_(std::move(core)) {}
+RecordsHandOff::Disk RecordsHandOff::ownDisk() {
+    return Disk{
+        .markStarted = &ui::markAppStarted,
+        .gather = &RecordsHandOff::recordsToAdopt,
+        .remove =
+            [](const std::string& folder) {
+                // Adopted folders are the core's now; one that cannot be deleted is only clutter.
+                std::error_code ignored;
+                fs::remove_all(folder, ignored);
+            },
+    };
+}
+
+RecordsHandOff::RecordsHandOff(ui::Places places, Core core, Disk disk, QObject* parent)
+    : QObject(parent), places_(std::move(places)), core_(std::move(core)), disk_(std::move(disk)) {}
 
 void RecordsHandOff::openWhenReady(ui::AppModel& model) {
     auto open = [this] {
         if (open_) return;
         open_ = true;
-        ui::markAppStarted(places_);
-        adopt();
+        // Records that arrive while the mark is written wait for the run that follows it.
+        running_ = true;
+        ui::runOffQt(
+            this, [mark = disk_.markStarted, places = places_] { mark(places); },
+            [](RecordsHandOff& handOff) {
+                handOff.running_ = false;
+                handOff.adopt();
+            });
     };
     const auto& phase = model.phase();
     if (std::holds_alternative<ui::phase::Ready>(phase)) {
@@ -104,7 +124,14 @@ void RecordsHandOff::run() {
     again_ = false;
     folders_.clear();
     next_ = 0;
-    if (core_.ready()) folders_ = recordsToAdopt(places_);
+    if (!core_.ready()) return gathered({});
+    ui::runOffQt(
+        this, [gather = disk_.gather, places = places_] { return gather(places); },
+        [](RecordsHandOff& handOff, std::vector<std::string> folders) { handOff.gathered(std::move(folders)); });
+}
+
+void RecordsHandOff::gathered(std::vector<std::string> folders) {
+    folders_ = std::move(folders);
     adoptNext();
 }
 
@@ -116,13 +143,14 @@ void RecordsHandOff::adoptNext() {
     const std::string folder = folders_[next_];
     core_.adopt(folder, [self = QPointer<RecordsHandOff>(this), folder](bool adopted) {
         if (!self) return;
-        if (adopted) {
-            // Adopted folders are the core's now; one that cannot be deleted is only clutter.
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-        ++self->next_;
-        self->adoptNext();
+        auto next = [](RecordsHandOff& handOff) {
+            ++handOff.next_;
+            handOff.adoptNext();
+        };
+        if (!adopted) return next(*self);
+        // Deleted before the next folder is handed over, so a run that follows cannot list it again.
+        ui::runOffQt(
+            self.data(), [remove = self->disk_.remove, folder] { remove(folder); }, next);
     });
 }
 

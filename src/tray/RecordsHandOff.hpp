@@ -2,7 +2,7 @@
 // Takes over what share sessions recorded: each session leaves a folder in "records"; the
 // application moves those folders into "adopting" under new names, hands them to the core one after
 // the other, and deletes each one the core adopted. A folder the core could not adopt stays in
-// "adopting" and is handed over again by the next run.
+// "adopting" and is handed over again by the next run. Every step on the disk runs off the Qt thread.
 
 #include "ui/AppModel.hpp"
 #include "ui/Places.hpp"
@@ -32,12 +32,24 @@ public:
     /// The core of `model`: ready while its phase is Ready, adopting through its engine.
     [[nodiscard]] static Core coreOf(ui::AppModel& model);
 
+    /// The steps on the disk, each run off the Qt thread; tests slow them down.
+    struct Disk {
+        /// Marks the application started in the shared folder.
+        std::function<void(const ui::Places&)> markStarted;
+        /// `recordsToAdopt`.
+        std::function<std::vector<std::string>(const ui::Places&)> gather;
+        /// Deletes a folder the core adopted.
+        std::function<void(const std::string& folder)> remove;
+    };
+    /// The steps this program takes.
+    [[nodiscard]] static Disk ownDisk();
+
     /// Moves every entry of "records" into "adopting" under a new name and lists "adopting", the
     /// folders just moved and those earlier runs left. Creates "adopting" when missing. A failure to
     /// create, list or move only shortens the list.
     [[nodiscard]] static std::vector<std::string> recordsToAdopt(const ui::Places& places);
 
-    RecordsHandOff(ui::Places places, Core core, QObject* parent = nullptr);
+    RecordsHandOff(ui::Places places, Core core, Disk disk = ownDisk(), QObject* parent = nullptr);
 
     /// The launch's part of the hand-off: once `model`'s phase is Ready (now, or when its start
     /// ends), marks the application started in the shared folder, adopts what sessions left while
@@ -61,11 +73,13 @@ Q_SIGNALS:
 
 private:
     void run();
+    void gathered(std::vector<std::string> folders);
     void adoptNext();
     void runEnded();
 
     ui::Places places_;
     Core core_;
+    Disk disk_;
     bool open_ = false;
     bool running_ = false;
     bool again_ = false;

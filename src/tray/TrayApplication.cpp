@@ -11,20 +11,22 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace twn::tray {
@@ -43,20 +45,35 @@ void onQuitSignal(int) {
     errno = saved;
 }
 
+/// Ends the process `limit` after its first call, from a thread of its own: neither a returned event
+/// loop nor a destructor that waits for the core can hold it back. It is never disarmed, since it is
+/// armed only on the way out, and when it fires it touches only the C library, so it may fire at any
+/// point of the process's end, static destructors included.
+void armQuitWatchdog(std::chrono::milliseconds limit) {
+    static std::once_flag armed;
+    std::call_once(armed, [limit] {
+        // Opens the log under our name now, so the line below needs none of our objects.
+        (void)ui::systemLog();
+        std::thread([deadline = std::chrono::steady_clock::now() + limit] {
+            std::this_thread::sleep_until(deadline);
+            ::syslog(LOG_NOTICE, "%s", "the core did not close in time; Tarnwick ends without waiting for it");
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }).detach();
+    });
+}
+
 }  // namespace
 
 TrayApplication::Front TrayApplication::menuBarFront(ui::AppModel& model, std::function<void()> quit) {
     // Asked once per run: the file manager a user opens folders with seldom changes while we run,
     // and the settings ask whether our entry is there at every refresh, too often for a process each.
-    auto defaultManager = std::make_shared<std::optional<QString>>();
+    // Unknown until `xdg-mime` answers, which the menu is built again for.
+    auto defaultManager = std::make_shared<QString>();
     auto integration = std::make_shared<FileManagerIntegration>(FileManagerIntegration::Options{
         .program = QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick-share"),
         .dataHome = {},
-        .defaultFileManager =
-            [defaultManager] {
-                if (!*defaultManager) *defaultManager = FileManagerIntegration::queryDefaultFileManager();
-                return **defaultManager;
-            },
+        .defaultFileManager = [defaultManager] { return *defaultManager; },
         .installed = {},
     });
     auto controller = std::make_unique<MenuBarController>(
@@ -70,13 +87,19 @@ TrayApplication::Front TrayApplication::menuBarFront(ui::AppModel& model, std::f
                    .integrateFileManager = [integration] { return integration->install(); },
                    .trayAvailable = {},
                });
+    FileManagerIntegration::queryDefaultFileManager(controller.get(),
+                                                    [defaultManager, shown = controller.get()](QString id) {
+                                                        *defaultManager = std::move(id);
+                                                        shown->rebuildMenu();
+                                                    });
     connect(controller.get(), &MenuBarController::quitRequested, controller.get(), std::move(quit));
     auto* shown = controller.get();
     return Front{std::move(controller), [shown] { shown->activate(); }};
 }
 
-TrayApplication::TrayApplication(ui::SingleInstance& instance, MakeFront makeFront, QObject* parent)
-    : QObject(parent), instance_(instance), makeFront_(std::move(makeFront)) {
+TrayApplication::TrayApplication(ui::SingleInstance& instance, MakeFront makeFront, ui::AppModel::Options modelOptions,
+                                 QObject* parent)
+    : QObject(parent), instance_(instance), makeFront_(std::move(makeFront)), modelOptions_(std::move(modelOptions)) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TrayApplication::closeBeforeTheEnd);
 }
 
@@ -116,7 +139,7 @@ void TrayApplication::launch() {
     notifications_ = std::make_unique<Notifications>(QDBusConnection::sessionBus(), log);
     notifications_->setOnOpen([reveal = reveal_.get()](const QString& path) { reveal->show({path}); });
     notifier_ = std::make_unique<Notifier>(*notifications_, *reveal_, ui::Preferences(ui::Preferences::defaultPath()));
-    model_ = std::make_unique<ui::AppModel>(setup, notifier_.get());
+    model_ = std::make_unique<ui::AppModel>(setup, notifier_.get(), modelOptions_);
     front_ = makeFront_(*model_, [this] { quit(); });
     questions_ = std::make_unique<QuestionPresenter>(*model_);
     connect(&instance_, &ui::SingleInstance::activateRequested, this, [this] {
@@ -136,11 +159,7 @@ void TrayApplication::launch() {
 void TrayApplication::quit() {
     if (quitting_) return;
     quitting_ = true;
-    QTimer::singleShot(QUIT_LIMIT, this, [] {
-        ui::systemLog().write("the core did not close in time; Tarnwick ends without waiting for it");
-        std::fflush(nullptr);
-        std::_Exit(0);
-    });
+    armQuitWatchdog(QUIT_LIMIT);
     if (!model_) {
         QCoreApplication::quit();
         return;
@@ -149,6 +168,8 @@ void TrayApplication::quit() {
 }
 
 void TrayApplication::closeBeforeTheEnd() {
+    // The objects' end waits for the core, unbounded, after the loop: the limit holds there too.
+    armQuitWatchdog(QUIT_LIMIT);
     if (quitting_ || !model_) return;
     quitting_ = true;
     // The loop has ended: the model's end waits for the core, which the close has already asked.

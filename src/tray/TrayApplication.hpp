@@ -42,9 +42,10 @@ public:
     /// content; the settings window and the file manager's entries behind them.
     [[nodiscard]] static Front menuBarFront(ui::AppModel& model, std::function<void()> quit);
 
-    /// Over the single-instance claim of this process, which tells it the later starts' words.
+    /// Over the single-instance claim of this process, which tells it the later starts' words. The
+    /// model is made with `modelOptions` (the program's take the defaults).
     explicit TrayApplication(ui::SingleInstance& instance, MakeFront makeFront = &TrayApplication::menuBarFront,
-                             QObject* parent = nullptr);
+                             ui::AppModel::Options modelOptions = {}, QObject* parent = nullptr);
     ~TrayApplication() override;
 
     TrayApplication(const TrayApplication&) = delete;
@@ -58,9 +59,12 @@ public:
     /// when there is no home folder or a folder cannot be used.
     void launch();
 
-    /// Closes the core, then leaves the Qt loop; when the core has not closed within QUIT_LIMIT, the
-    /// process ends without it (every document is written whole or not at all, and a receive that
-    /// was cut goes on at the next start). A second call does nothing more.
+    /// Closes the core, then leaves the Qt loop; when the process has not ended within QUIT_LIMIT, it
+    /// ends without waiting any longer, whatever it waits for (every document is written whole or not
+    /// at all, and a receive that was cut goes on at the next start). The limit holds from the first
+    /// of this call, a signal or the end of the loop, and ends the process: a test calls it only in a
+    /// process of its own.
+    /// A second call does nothing more.
     void quit();
 
     /// The model once launched; none before.
@@ -73,6 +77,7 @@ private:
 
     ui::SingleInstance& instance_;
     MakeFront makeFront_;
+    ui::AppModel::Options modelOptions_;
     bool quitting_ = false;
     QSocketNotifier* signals_ = nullptr;
 

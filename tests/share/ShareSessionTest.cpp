@@ -13,15 +13,21 @@
 
 #include <QElapsedTimer>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace twn::share {
 namespace {
@@ -38,6 +44,37 @@ std::string sessionContentsOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+/// A socket where the application's should be that takes nobody: its one place in the queue is
+/// taken and never accepted, so whoever connects waits for a limit of its own.
+class SessionFullSocket {
+public:
+    explicit SessionFullSocket(const std::string& path) : path_(path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(address.sun_path)) return;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const auto* at = reinterpret_cast<const sockaddr*>(&address);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        filler_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        full_ = listener_ >= 0 && filler_ >= 0 && ::bind(listener_, at, sizeof(address)) == 0 &&
+                ::listen(listener_, 0) == 0 && ::connect(filler_, at, sizeof(address)) == 0;
+    }
+    SessionFullSocket(const SessionFullSocket&) = delete;
+    SessionFullSocket& operator=(const SessionFullSocket&) = delete;
+    ~SessionFullSocket() {
+        if (filler_ >= 0) ::close(filler_);
+        if (listener_ >= 0) ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+    [[nodiscard]] bool full() const { return full_; }
+
+private:
+    std::string path_;
+    int listener_ = -1;
+    int filler_ = -1;
+    bool full_ = false;
+};
 
 core::protocol::message::Offer sessionOffer() {
     const std::vector<std::uint8_t> bytes(16, 7);
@@ -94,6 +131,7 @@ protected:
         session = std::make_unique<ShareSession>(
             [this, arguments, sources] {
                 ++loads;
+                std::this_thread::sleep_for(lookDelay);
                 return SharedItems::load(arguments, sources);
             },
             [this] {
@@ -137,6 +175,8 @@ protected:
     std::vector<test::ShareTestDevice> devices;
     std::unique_ptr<PeerTestProcess> peer;
     std::unique_ptr<ShareSession> session;
+    /// How long looking at the items takes beyond the file system's own time.
+    std::chrono::milliseconds lookDelay{0};
     int loads = 0;
     int finishes = 0;
     int recordsTold = 0;
@@ -345,6 +385,43 @@ TEST_F(ShareSessionTest, CloseWhileStartingStopsTheStartAtItsNextStep) {
     EXPECT_EQ(finishes, 1);
     EXPECT_EQ(loads, 0) << "nothing is looked at once closing began";
     EXPECT_EQ(session->stage(), ShareStage(stage::Loading{}));
+}
+
+TEST_F(ShareSessionTest, ASlowFileSystemOrApplicationIsAwaitedWhileTheWindowTurns) {
+    struct Case {
+        const char* name;
+        /// Starts what takes a second and tells when it has ended.
+        std::function<std::function<bool()>()> begin;
+    };
+    const Case cases[] = {
+        {"looking at the items",
+         [this]() -> std::function<bool()> {
+             lookDelay = std::chrono::seconds(1);
+             makeSession({shared_argument::PathOrUri{"report.txt"}});
+             session->start();
+             return [this] { return !std::holds_alternative<stage::Loading>(session->stage()); };
+         }},
+        {"telling the application",
+         [this]() -> std::function<bool()> {
+             auto application = std::make_shared<SessionFullSocket>(root / "runtime/tarnwick/tarnwick.socket");
+             if (!application->full()) return nullptr;
+             makeSession({shared_argument::GivenText{"hello"}}, false);
+             session->start();
+             session->close();
+             return [this, application] { return finishes > 0; };
+         }},
+    };
+    fs::create_directories(root / "runtime/tarnwick");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::QtLoopTurns turns;
+        const std::function<bool()> ended = c.begin();
+        ASSERT_TRUE(ended) << "the slow part could not be made";
+        ASSERT_TRUE(qtReaches(ended));
+        EXPECT_TRUE(turns.keptTurning());
+        session.reset();
+    }
+    EXPECT_EQ(session, nullptr);
 }
 
 }  // namespace

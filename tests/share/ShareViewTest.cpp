@@ -316,7 +316,7 @@ TEST(ShareSummaryTest, NameLineSizeTextsAndTheLeftOutCount) {
         SCOPED_TRACE(c.name);
         Summary summary;
         summary.resize(340, 200);
-        summary.setItems(c.items, c.unreadable);
+        summary.setItems(c.items, c.unreadable, totalFileSize(c.items.files));
         const auto label = [&summary](const char* name) { return summary.findChild<QLabel*>(name); };
         EXPECT_EQ(label(Summary::NAME_PART)->isVisibleTo(&summary), !c.nameLine.isEmpty());
         if (!c.nameLine.isEmpty()) {
@@ -335,14 +335,14 @@ TEST(ShareSummaryTest, NameLineSizeTextsAndTheLeftOutCount) {
     Summary summary;
     summary.resize(340, 200);
     const std::string longName = "Annual_report_" + std::string(200, 'x') + "_final.pdf";
-    summary.setItems({{"/x/" + longName}, {}}, 0);
+    summary.setItems({{"/x/" + longName}, {}}, 0, 0);
     const QString shown = summary.findChild<QLabel*>(Summary::NAME_PART)->text();
     EXPECT_LE(shown.count(QLatin1Char('\n')), 1) << shown.toStdString();
     EXPECT_TRUE(shown.startsWith("Annual_report_")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("_final.pdf")) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
 
-    EXPECT_EQ(Summary::totalFileSize({folder / "a.pdf", folder / "missing", folder / "b.txt"}), 2000);
+    EXPECT_EQ(totalFileSize({folder / "a.pdf", folder / "missing", folder / "b.txt"}), 2000);
     EXPECT_EQ(Summary::nameLine({"/x/y/Quarterly report.pdf"}), "Quarterly report.pdf");
 }
 

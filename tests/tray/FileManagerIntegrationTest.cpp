@@ -1,6 +1,7 @@
 #include "tray/FileManagerIntegration.hpp"
 
 #include "support/TempFolder.hpp"
+#include "ui/QtTestApplication.hpp"
 
 #include <QByteArray>
 #include <QDir>
@@ -20,6 +21,8 @@ namespace twn::tray {
 namespace {
 
 using FileManager = FileManagerIntegration::FileManager;
+
+[[maybe_unused]] const bool integrationTestApplication = (test::QtTestApplication::ensure(), true);
 
 QByteArray integrationRead(const QString& path) {
     QFile file(path);
@@ -200,6 +203,45 @@ TEST(FileManagerIntegrationTest, TheDefaultFileManagerIsReadFromItsDesktopId) {
     }
 }
 
+/// What `queryDefaultFileManager` answers; `turned`, if given, tells whether the Qt thread kept
+/// turning while it was awaited.
+QString integrationQuery(bool* turned = nullptr) {
+    QObject context;
+    std::optional<QString> answer;
+    const test::QtLoopTurns turns;
+    FileManagerIntegration::queryDefaultFileManager(&context, [&answer](QString id) { answer = std::move(id); });
+    test::runQtUntil([&answer] { return answer.has_value(); });
+    if (turned != nullptr) *turned = turns.keptTurning();
+    return *answer;
+}
+
+TEST(FileManagerIntegrationTest, ASlowOrFailingXdgMimeIsAwaitedWhileTheQtThreadTurns) {
+    struct Case {
+        const char* name;
+        const char* script;
+        QString expected;
+    };
+    // Each script takes a second.
+    const Case cases[] = {
+        {"slow", "sleep 1\necho nemo.desktop\n", QStringLiteral("nemo.desktop")},
+        {"slow and failing", "sleep 1\necho nemo.desktop\nexit 3\n", QString()},
+    };
+    const QByteArray path = qgetenv("PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        const QString script = QString::fromStdString(folder / "xdg-mime");
+        integrationWrite(script, QByteArray("#!/bin/sh\n") + c.script);
+        ASSERT_TRUE(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        qputenv("PATH", QByteArray::fromStdString(folder.path()) + ':' + path);
+        bool turned = false;
+        const QString answer = integrationQuery(&turned);
+        qputenv("PATH", path);
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_TRUE(turned);
+    }
+}
+
 TEST(FileManagerIntegrationTest, XdgMimeTellsTheDefaultSetInTheUsersOwnFolders) {
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) GTEST_SKIP() << "no xdg-mime";
     test::TempFolder folder;
@@ -219,7 +261,7 @@ TEST(FileManagerIntegrationTest, XdgMimeTellsTheDefaultSetInTheUsersOwnFolders) 
     qputenv("XDG_CONFIG_DIRS", (root + QStringLiteral("/none")).toUtf8());
     qunsetenv("XDG_CURRENT_DESKTOP");
 
-    const QString answer = FileManagerIntegration::queryDefaultFileManager();
+    const QString answer = integrationQuery();
 
     for (std::size_t i = 0; i < saved.size(); ++i) {
         if (saved[i])

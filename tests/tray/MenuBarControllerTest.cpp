@@ -16,18 +16,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -453,5 +458,75 @@ TEST(MenuBarControllerIconTest, TheTrayIconStandsOutOnALightAndOnADarkPanel) {
     }
 }
 
+/// A StatusNotifierItem watcher that takes a second to say whether a host is there, on a connection
+/// and thread of its own (the code under test shares the test's connection).
+class ProbeSlowWatcher final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isStatusNotifierHostRegistered)
+public:
+    [[nodiscard]] bool isStatusNotifierHostRegistered() const {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return true;
+    }
+};
+
+class ProbeSlowDesktop final : public QThread {
+public:
+    static constexpr const char* CONNECTION = "twn-tray-probe-fakes";
+
+    ~ProbeSlowDesktop() override {
+        quit();
+        wait();
+    }
+    /// False when the watcher could not take its name.
+    bool begin() {
+        start();
+        return ready_.get_future().get();
+    }
+
+protected:
+    void run() override {
+        {
+            QDBusConnection bus =
+                QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(CONNECTION));
+            ProbeSlowWatcher watcher;
+            const bool ok = bus.isConnected() &&
+                            bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                               QDBusConnection::ExportAllProperties) &&
+                            bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+            ready_.set_value(ok);
+            if (ok) exec();
+            bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        }
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(CONNECTION));
+    }
+
+private:
+    std::promise<bool> ready_;
+};
+
+using TrayHostProbeTest = MenuBarControllerTest;
+
+TEST_F(TrayHostProbeTest, ASlowTrayHostIsAwaitedWhileTheQtThreadTurnsAndItsIconComesWithTheAnswer) {
+    if (!qEnvironmentVariableIsSet("TWN_PRIVATE_SESSION_BUS")) {
+        GTEST_SKIP() << "runs only on the private bus of tests/tray/with-session-bus.sh";
+    }
+    ProbeSlowDesktop desktop;
+    ASSERT_TRUE(desktop.begin()) << "the watcher could not take its name";
+    const test::QtLoopTurns turns;
+    MenuBarController::Options asked = options();
+    asked.trayAvailable = {};
+    MenuBarController controller(source(), asked);
+    // Neither the icon nor the window stands in before the answer.
+    EXPECT_EQ(controller.trayIcon(), nullptr);
+    EXPECT_EQ(controller.fallbackWindow(), nullptr);
+    test::runQtUntil([&] { return controller.trayIcon() != nullptr; });
+    EXPECT_TRUE(turns.keptTurning());
+    EXPECT_EQ(controller.fallbackWindow(), nullptr);
+}
+
 }  // namespace
 }  // namespace twn::tray
+
+#include "MenuBarControllerTest.moc"

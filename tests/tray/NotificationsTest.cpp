@@ -20,12 +20,14 @@
 #include <QUrl>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,6 +224,7 @@ struct NotifSetup {
     bool fileManager = true;
     bool notify = true;
     bool showReceived = false;
+    Notifier::DecodeIcon decodeIcon = &Notifier::iconImage;
 };
 
 class NotificationsTest : public ::testing::Test {
@@ -244,7 +247,7 @@ protected:
         notifications_ = std::make_unique<Notifications>(QDBusConnection::sessionBus(), log_);
         reveal_ = std::make_unique<Reveal>(QDBusConnection::sessionBus(), log_);
         notifications_->setOnOpen([this](const QString& path) { reveal_->show({path}); });
-        notifier_ = std::make_unique<Notifier>(*notifications_, *reveal_, preferences);
+        notifier_ = std::make_unique<Notifier>(*notifications_, *reveal_, preferences, setup.decodeIcon);
     }
 
     void TearDown() override {
@@ -580,6 +583,27 @@ TEST_F(NotificationsTest, PhoneIconsWithinTheLimitsArriveAsPixels) {
         EXPECT_EQ(static_cast<unsigned char>(image.data[2]), 40);
         EXPECT_EQ(static_cast<unsigned char>(image.data[3]), 255);
     }
+}
+
+TEST_F(NotificationsTest, ASlowIconIsDecodedWhileTheQtThreadTurnsAndItsNoticeKeepsItsTurn) {
+    NotifSetup setup;
+    setup.decodeIcon = [](const std::optional<std::string>& icon) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return Notifier::iconImage(icon);
+    };
+    make(setup);
+    const test::QtLoopTurns turns;
+    notifier_->receivedNotification(notifPayload("Chat", std::nullopt, "hi", notifBase64(notifPicture(40, 20))),
+                                    "Pixel");
+    notifier_->sendFailed("No such device", "Laptop");
+    test::runQtUntil([&] { return record_.calls().size() >= 2; });
+    EXPECT_TRUE(turns.keptTurning());
+    const std::vector<NotifCall> calls = record_.calls();
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[0].body, QStringLiteral("hi"));
+    ASSERT_TRUE(calls[0].image.has_value());
+    EXPECT_EQ(QSize(calls[0].image->width, calls[0].image->height), QSize(40, 20));
+    EXPECT_EQ(calls[1].summary, QStringLiteral("Not sent to Laptop"));
 }
 
 TEST_F(NotificationsTest, PeerTextIsEscapedOnlyForAServerThatReadsMarkup) {

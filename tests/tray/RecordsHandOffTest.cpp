@@ -6,6 +6,7 @@
 #include "ui/QtTestApplication.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,9 +61,6 @@ public:
         waiting.erase(waiting.begin());
         done(failing.count(sessionOf(folder)) == 0);
     }
-    void endAll() {
-        while (!waiting.empty()) endOldest();
-    }
 
     bool ready = true;
     std::set<std::string> failing;
@@ -92,6 +91,14 @@ protected:
         std::sort(values.begin(), values.end());
         return values;
     }
+    /// Runs the Qt thread, ending each adoption as it is handed over, until `handOff` has settled.
+    void adoptUntilSettled(RecordsHandOff& running) {
+        runQtUntil([&] {
+            if (!held.waiting.empty()) held.endOldest();
+            return held.waiting.empty() && !running.isRunning();
+        });
+    }
+    void adoptUntilSettled() { adoptUntilSettled(handOff); }
 
     twn::test::TempFolder root;
     ui::Places places{root / "data", false};
@@ -105,14 +112,17 @@ TEST_F(RecordsHandOffTest, LeftoverFoldersAreAdoptedOneAfterTheOtherAndDeleted) 
     QObject::connect(&handOff, &RecordsHandOff::settled, [&settled] { ++settled; });
 
     handOff.adopt();
+    runQtUntil([&] { return !held.waiting.empty(); });
     // Everything waits in "adopting" under new names while the core takes one folder at a time.
     EXPECT_TRUE(sessionsIn(places.records()).empty());
     EXPECT_EQ(sessionsIn(places.adopting()), (std::vector<std::string>{"first", "second", "third"}));
     for (std::size_t handedSoFar = 1; handedSoFar <= 3; ++handedSoFar) {
+        runQtUntil([&] { return !held.waiting.empty(); });
         ASSERT_EQ(held.handed.size(), handedSoFar);
         EXPECT_EQ(held.waiting.size(), 1U);
         held.endOldest();
     }
+    runQtUntil([&] { return !handOff.isRunning(); });
     EXPECT_EQ(sorted(held.handed), (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(held.mostWaiting, 1U);
     EXPECT_TRUE(fs::is_directory(places.adopting()));
@@ -127,7 +137,7 @@ TEST_F(RecordsHandOffTest, AFolderTheCoreCannotAdoptIsKeptAndHandedOverAgainByTh
     held.failing = {"bad"};
 
     handOff.adopt();
-    held.endAll();
+    adoptUntilSettled();
     EXPECT_EQ(sorted(held.handed), (std::vector<std::string>{"bad", "good"}));
     EXPECT_EQ(sessionsIn(places.adopting()), std::vector<std::string>{"bad"});
     EXPECT_TRUE(sessionsIn(places.records()).empty());
@@ -137,7 +147,7 @@ TEST_F(RecordsHandOffTest, AFolderTheCoreCannotAdoptIsKeptAndHandedOverAgainByTh
     held.handed.clear();
     leaveSession("later");
     handOff.adopt();
-    held.endAll();
+    adoptUntilSettled();
     EXPECT_EQ(sorted(held.handed), (std::vector<std::string>{"bad", "later"}));
     EXPECT_TRUE(fs::is_empty(places.adopting()));
 }
@@ -146,6 +156,7 @@ TEST_F(RecordsHandOffTest, WithoutARecordsFolderARunMakesTheAdoptingFolderAndAdo
     int settled = 0;
     QObject::connect(&handOff, &RecordsHandOff::settled, [&settled] { ++settled; });
     handOff.adopt();
+    runQtUntil([&] { return settled > 0; });
     EXPECT_TRUE(held.handed.empty());
     EXPECT_TRUE(fs::is_directory(places.adopting()));
     EXPECT_FALSE(fs::exists(places.records()));
@@ -157,6 +168,7 @@ TEST_F(RecordsHandOffTest, SignalsDuringARunAdoptEachFolderOnceInOneMoreRun) {
     QObject::connect(&handOff, &RecordsHandOff::settled, [&settled] { ++settled; });
     leaveSession("early");
     handOff.adopt();
+    runQtUntil([&] { return !held.waiting.empty(); });
     ASSERT_EQ(held.waiting.size(), 1U);
 
     // Two signals while the core still adopts "early": the folders listed again must not include it.
@@ -168,8 +180,9 @@ TEST_F(RecordsHandOffTest, SignalsDuringARunAdoptEachFolderOnceInOneMoreRun) {
 
     held.endOldest();
     // The one repeated run has started and hands over only the newcomer.
+    runQtUntil([&] { return !held.waiting.empty(); });
     ASSERT_EQ(held.waiting.size(), 1U);
-    held.endAll();
+    adoptUntilSettled();
     EXPECT_EQ(held.handed, (std::vector<std::string>{"early", "meanwhile"}));
     EXPECT_EQ(held.mostWaiting, 1U);
     EXPECT_TRUE(fs::is_empty(places.adopting()));
@@ -199,10 +212,49 @@ TEST_F(RecordsHandOffTest, AnAdoptedEntryThatIsALinkLosesTheLinkNotWhatItPointsT
     fs::create_directory_symlink(elsewhere, fs::path(places.records()) / "link");
 
     handOff.adopt();
-    held.endAll();
+    adoptUntilSettled();
     EXPECT_EQ(held.handed, std::vector<std::string>{"linked"});
     EXPECT_TRUE(fs::is_empty(places.adopting()));
     EXPECT_TRUE(fs::exists(elsewhere / "session"));
+}
+
+TEST_F(RecordsHandOffTest, ASlowStepOnTheDiskIsAwaitedWhileTheQtThreadTurns) {
+    struct Case {
+        const char* name;
+        /// Makes one step of the hand-off's own take a second longer.
+        std::function<void(RecordsHandOff::Disk&)> slowDown;
+    };
+    const auto second = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+    const Case cases[] = {
+        {"moving and listing",
+         [second](RecordsHandOff::Disk& disk) {
+             disk.gather = [second, gather = disk.gather](const ui::Places& at) {
+                 second();
+                 return gather(at);
+             };
+         }},
+        {"deleting an adopted folder",
+         [second](RecordsHandOff::Disk& disk) {
+             disk.remove = [second, remove = disk.remove](const std::string& folder) {
+                 second();
+                 remove(folder);
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        leaveSession(c.name);
+        RecordsHandOff::Disk disk = RecordsHandOff::ownDisk();
+        c.slowDown(disk);
+        RecordsHandOff slow(places, held.core(), disk);
+        const test::QtLoopTurns turns;
+        held.handed.clear();
+        slow.adopt();
+        adoptUntilSettled(slow);
+        EXPECT_TRUE(turns.keptTurning());
+        EXPECT_EQ(held.handed, std::vector<std::string>{c.name});
+        EXPECT_TRUE(fs::is_empty(places.adopting()));
+    }
 }
 
 /// The launch with a real model: the hand-off opens only when the core starts.

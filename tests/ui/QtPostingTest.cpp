@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -65,6 +67,48 @@ TEST(QtPostingTest, ValuesPostedFromAnotherThreadRunOnTheQtThreadInOrder) {
     EXPECT_EQ(model.values, expected);
     for (QThread* thread : model.threads) EXPECT_EQ(thread, QCoreApplication::instance()->thread());
     EXPECT_EQ(announced, 100);
+}
+
+TEST(QtPostingTest, WorkRunOffTheQtThreadAnswersOnItOnlyWhileItsOwnerLives) {
+    struct Case {
+        const char* name;
+        bool ownerStays;
+    };
+    const Case cases[] = {{"owner stays", true}, {"owner gone before the answer", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owner = std::make_unique<PostedValues>();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto workThread = std::make_shared<std::atomic<QThread*>>(nullptr);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        runOffQt(
+            owner.get(),
+            [released, workThread, finished] {
+                workThread->store(QThread::currentThread());
+                released.wait();
+                finished->store(true);
+                return 7;
+            },
+            [](PostedValues& values, int value) { values.take(value); });
+
+        // The Qt thread turns while the work is held.
+        const test::QtLoopTurns turns;
+        runQtUntil([&] { return turns.keptTurning() && workThread->load() != nullptr; });
+        EXPECT_NE(workThread->load(), QCoreApplication::instance()->thread());
+
+        if (!c.ownerStays) owner.reset();
+        release.set_value();
+        runQtUntil([&] { return finished->load(); });
+        if (c.ownerStays) {
+            runQtUntil([&] { return !owner->values.empty(); });
+            EXPECT_EQ(owner->values, std::vector<int>{7});
+            EXPECT_EQ(owner->threads.front(), QCoreApplication::instance()->thread());
+        } else {
+            // The answer arrives, finds no owner and is dropped.
+            test::runQtFor(100);
+        }
+    }
 }
 
 TEST(QtPostingTest, AWatchedValueThatArrivesAfterTheModelIsGoneIsDropped) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -42,6 +43,22 @@ inline void runQtUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 }
+
+/// Whether the Qt thread's loop kept turning while something slow was awaited: a 10 ms timer made at
+/// the start must have fired a few times by the check. A loop held in a blocking call of a second
+/// fires it once at most, when the call returns.
+class QtLoopTurns {
+public:
+    QtLoopTurns() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { ++turns_; });
+        timer_.start(10);
+    }
+    [[nodiscard]] bool keptTurning() const { return turns_ >= 5; }
+
+private:
+    QTimer timer_;
+    int turns_ = 0;
+};
 
 /// Runs the Qt thread's events for `millis` of real time, for what must not happen.
 inline void runQtFor(int millis) {

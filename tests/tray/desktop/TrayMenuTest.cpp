@@ -143,7 +143,9 @@ void trayMenuShot(const char* name) {
 TEST_F(TrayMenuTest, UnderXEmbedTheIconOpensTheMenuOnARightClickAndThePanelOnALeftClick) {
     if (!trayIs("xembed")) GTEST_SKIP() << "the XEmbed tray only";
     MenuBarController controller(source(), {});
-    ASSERT_NE(controller.trayIcon(), nullptr) << "trayer runs, so the icon is made at once";
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon() != nullptr; }))
+        << "trayer runs, so the icon is made at the first answer";
+    EXPECT_EQ(controller.fallbackWindow(), nullptr);
     EXPECT_EQ(controller.labelStyle(), MenuLabelStyle::Widget);
     QSystemTrayIcon& icon = *controller.trayIcon();
     ASSERT_TRUE(trayMenuSoon([&] { return icon.geometry().isValid() && icon.geometry().width() > 0; }))
@@ -239,7 +241,8 @@ QString trayMenuShown(const QString& label) {
 TEST_F(TrayMenuTest, UnderStatusNotifierItemTheExportedMenuShowsTheNamesAsTheyAreAndAnswersEvents) {
     if (!trayIs("sni")) GTEST_SKIP() << "the StatusNotifierItem tray only";
     MenuBarController controller(source(), {});
-    ASSERT_NE(controller.trayIcon(), nullptr);
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon() != nullptr; }));
+    EXPECT_EQ(controller.fallbackWindow(), nullptr);
     EXPECT_EQ(controller.labelStyle(), MenuLabelStyle::DBus);
     // Qt registers the item by its connection's unique name: the watcher knows it as "NAME/PATH".
     QString service;
@@ -304,8 +307,8 @@ TEST_F(TrayMenuTest, UnderStatusNotifierItemTheExportedMenuShowsTheNamesAsTheyAr
 TEST_F(TrayMenuTest, WithoutATrayHostTheWindowHoldsTheTransfersAndTheActions) {
     if (!trayIs("none")) GTEST_SKIP() << "the desktop without a tray only";
     MenuBarController controller(source(), {});
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.fallbackWindow() != nullptr; }));
     EXPECT_EQ(controller.trayIcon(), nullptr);
-    ASSERT_NE(controller.fallbackWindow(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.fallbackWindow()));
     QTest::qWait(300);
     QString error;

@@ -279,7 +279,8 @@ TEST_F(TwoHostsDesktopTest, TheTraySendsTheClipboardAndAFileToADeviceItsPickerFi
     model.start();
     ASSERT_TRUE(hostsReach([&] { return !std::holds_alternative<ui::phase::Starting>(model.phase()); }));
     ASSERT_NE(model.engine(), nullptr) << "the core did not start";
-    ASSERT_NE(tray.trayIcon(), nullptr) << "no tray icon, though the desktop has a tray host";
+    ASSERT_TRUE(hostsReach([&] { return tray.trayIcon() != nullptr; }))
+        << "no tray icon, though the desktop has a tray host";
     ASSERT_TRUE(hostsReach([&] { return tray.trayIcon()->geometry().width() > 0; })) << "the icon never docked";
     // The icon is placed in the panel after it docks: its first geometry is still its own origin.
     QTest::qWait(500);
