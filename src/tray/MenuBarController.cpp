@@ -120,7 +120,9 @@ void askStatusNotifierHost(QObject* context, std::function<void(bool)> answer) {
     get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
     // A watcher that is not running is no host: the bus answers at once instead of starting one.
     get.setAutoStartService(false);
-    constexpr int GET_TIMEOUT_MILLIS = 1000;
+    // Nothing waits for the answer, so a host slow to answer (a loaded desktop at login) is given
+    // time; one that is not there at all answers at once.
+    constexpr int GET_TIMEOUT_MILLIS = 5000;
     auto* call = new QDBusPendingCallWatcher(bus.asyncCall(get, GET_TIMEOUT_MILLIS), context);
     QObject::connect(call, &QDBusPendingCallWatcher::finished, context,
                      [answer = std::move(answer)](QDBusPendingCallWatcher* finished) {

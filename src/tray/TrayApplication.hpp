@@ -27,7 +27,7 @@ class TrayApplication final : public QObject {
 public:
     /// How long the orderly end may take before the process ends without waiting any longer: the
     /// process is gone within 3 s of being asked, with room left for what follows the limit.
-    static constexpr std::chrono::milliseconds QUIT_LIMIT{2500};
+    static constexpr std::chrono::milliseconds QUIT_LIMIT{2000};
 
     /// What the user sees of the application (the tray icon with its menu, or a window where no
     /// tray is): `owner` keeps it alive, `activate` shows it when a later start asks.
