@@ -1,9 +1,5 @@
 #include "ui/AppModel.hpp"
 
-#include "core/async/Cancellation.hpp"
-#include "shared/app/InMemoryContent.hpp"
-#include "shared/desktop/PostedConfirmer.hpp"
-#include "shared/desktop/PostedDelivery.hpp"
 #include "shared/desktop/UiSupport.hpp"
 #include "ui/ConfirmationSweep.hpp"
 #include "ui/InTurn.hpp"
@@ -80,11 +76,11 @@ AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* 
 
 AppModel::~AppModel() = default;
 
-std::shared_ptr<shared::transfer::Delivery> AppModel::deliveries() const {
+std::shared_ptr<shared::desktop::PostedDelivery> AppModel::deliveries() const {
     return deliveries_;
 }
 
-std::shared_ptr<shared::app::SendConfirmer> AppModel::confirmer() const {
+std::shared_ptr<shared::desktop::PostedConfirmer> AppModel::confirmer() const {
     return confirmer_;
 }
 
@@ -222,7 +218,7 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
     if (engine() == nullptr) return;
     std::vector<shared::transfer::OutgoingContent> contents;
     if (text) {
-        std::optional<shared::transfer::OutgoingContent> content = shared::app::textContent(*text);
+        std::optional<shared::transfer::OutgoingContent> content = Engine::textContent(*text);
         if (!content) {
             tellSendFailed(text->empty() ? NO_TEXT : TEXT_TOO_LONG, device);
             return;
@@ -235,7 +231,7 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
         [model = QPointer<AppModel>(this)](const std::string& path,
                                            Completion<shared::transfer::OutgoingContent> done) {
             if (!model) {
-                done(Outcome<shared::transfer::OutgoingContent>::failed(core::async::makeCancellation()));
+                done(Outcome<shared::transfer::OutgoingContent>::cancelled());
                 return;
             }
             model->host_.file(path, std::move(done));
@@ -297,7 +293,7 @@ void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> conte
 
 void AppModel::sendText(const std::string& text, const shared::app::NearbyDevice& device) {
     if (engine() == nullptr) return;
-    std::optional<shared::transfer::OutgoingContent> content = shared::app::textContent(text);
+    std::optional<shared::transfer::OutgoingContent> content = Engine::textContent(text);
     if (!content) {
         tellSendFailed(TEXT_TOO_LONG, device);
         return;

@@ -12,14 +12,14 @@
 #include "core/protocol/message/TransferId.hpp"
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
-#include "shared/app/SendConfirmer.hpp"
 #include "shared/app/WaitingTransfer.hpp"
 #include "shared/desktop/DesktopCore.hpp"
 #include "shared/desktop/Engine.hpp"
 #include "shared/desktop/OfferQuestion.hpp"
+#include "shared/desktop/PostedConfirmer.hpp"
+#include "shared/desktop/PostedDelivery.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
-#include "shared/transfer/Delivery.hpp"
 #include "shared/trust/TrustedDevice.hpp"
 #include "ui/AppEvents.hpp"
 #include "ui/AppSetup.hpp"
@@ -111,8 +111,8 @@ public:
 
     /// The two services the core asks of the interface, as given to its start: they hold the model
     /// weakly and reach it only on the Qt thread.
-    [[nodiscard]] std::shared_ptr<shared::transfer::Delivery> deliveries() const;
-    [[nodiscard]] std::shared_ptr<shared::app::SendConfirmer> confirmer() const;
+    [[nodiscard]] std::shared_ptr<shared::desktop::PostedDelivery> deliveries() const;
+    [[nodiscard]] std::shared_ptr<shared::desktop::PostedConfirmer> confirmer() const;
 
     // --- Actions: on the Qt thread; those that need the core do nothing until Ready. ---
 
@@ -180,8 +180,8 @@ private:
     Clock now_;
     Schedule schedule_;
     std::shared_ptr<StoredFiles> storedFiles_ = std::make_shared<StoredFiles>();
-    std::shared_ptr<shared::transfer::Delivery> deliveries_;
-    std::shared_ptr<shared::app::SendConfirmer> confirmer_;
+    std::shared_ptr<shared::desktop::PostedDelivery> deliveries_;
+    std::shared_ptr<shared::desktop::PostedConfirmer> confirmer_;
 
     Phase phase_ = phase::Starting{};
     std::vector<shared::app::ActiveTransfer> transfers_;

@@ -1,6 +1,7 @@
 #include "shared/desktop/Engine.hpp"
 
 #include "core/async/SteadyClock.hpp"
+#include "shared/app/InMemoryContent.hpp"
 #include "shared/app/Tarnwick.hpp"
 #include "shared/desktop/DesktopCore.hpp"
 #include "shared/storage/FileDocumentStore.hpp"
@@ -134,6 +135,10 @@ Watching Engine::watchOf(std::function<core::async::Stream<T>(app::Tarnwick&)> s
         return select(*running);
     };
     return door->watch<T>(std::move(make), std::move(onChange));
+}
+
+std::optional<transfer::OutgoingContent> Engine::textContent(std::string_view text) {
+    return app::textContent(text);
 }
 
 void Engine::send(app::NearbyDevice device, std::vector<transfer::OutgoingContent> content,

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -68,6 +69,9 @@ public:
     /// `io` is the pool of blocking file work, used only by work that runs in the door's scope.
     Engine(std::weak_ptr<CoreDoor> door, std::weak_ptr<app::Tarnwick> app, core::protocol::DeviceId deviceId,
            asio::thread_pool& io, Post post);
+
+    /// What a send of `text` carries; none when the text cannot be sent (too long for an offer).
+    [[nodiscard]] static std::optional<transfer::OutgoingContent> textContent(std::string_view text);
 
     /// This device's id, fixed for the engine's life; readable on any thread.
     [[nodiscard]] const core::protocol::DeviceId& deviceId() const { return deviceId_; }

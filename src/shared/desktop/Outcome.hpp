@@ -2,6 +2,8 @@
 // How an asynchronous call of the entry object ends, as its completion callback receives it: the
 // result, or the failure that ended the call (a cancellation among them).
 
+#include "core/async/Cancellation.hpp"
+
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +20,8 @@ public:
         if (!failure) throw std::invalid_argument("a failed outcome needs its failure");
         return Outcome(std::nullopt, std::move(failure));
     }
+    /// Ended by a cancel, as every call is once the core has closed.
+    [[nodiscard]] static Outcome cancelled() { return failed(core::async::makeCancellation()); }
 
     [[nodiscard]] bool succeeded() const noexcept { return failure_ == nullptr; }
     /// The failure, or null after a success.
@@ -45,6 +49,7 @@ public:
         if (!failure) throw std::invalid_argument("a failed outcome needs its failure");
         return Outcome(std::move(failure));
     }
+    [[nodiscard]] static Outcome cancelled() { return failed(core::async::makeCancellation()); }
 
     [[nodiscard]] bool succeeded() const noexcept { return failure_ == nullptr; }
     [[nodiscard]] const std::exception_ptr& failure() const noexcept { return failure_; }
