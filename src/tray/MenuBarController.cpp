@@ -1,5 +1,6 @@
 #include "tray/MenuBarController.hpp"
 
+#include "tray/Footnote.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/TransferRowLayout.hpp"
 #include "ui/AppModel.hpp"
@@ -175,6 +176,7 @@ void MenuBarController::requestQuit() {
 }
 
 bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
+    if (fallbackClosing(watched, event)) return true;
     // A filter on the application sees every object's events: the application's own is the one.
     if (tray_ && watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
         tray_->setIcon(ui::Icons::symbolicTray());
@@ -183,7 +185,7 @@ bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MenuBarController::lookForTray() {
-    if (tray_ || askingForTray_) return;
+    if (askingForTray_) return;
     if (options_.trayAvailable) return trayAnswered(options_.trayAvailable());
     askingForTray_ = true;
     askStatusNotifierHost(this, [this](bool there) {
@@ -193,14 +195,29 @@ void MenuBarController::lookForTray() {
 }
 
 void MenuBarController::trayAnswered(bool there) {
-    if (tray_) return;
-    if (there) {
-        trayPoll_->stop();
-        makeTrayIcon();
-        return;
-    }
-    if (!fallback_) makeFallbackWindow();
+    // Asked for as long as the program runs: a tray host may end (its panel crashes or is closed) and
+    // another may start, and the user must reach Tarnwick through one or the other all the time.
     if (!trayPoll_->isActive()) trayPoll_->start();
+    if (there && !tray_) {
+        makeTrayIcon();
+        fallback_.reset();
+    } else if (!there && tray_) {
+        // The icon of a host that is gone shows nowhere; a new host needs a new icon anyway.
+        delete transfersPanel_.data();
+        tray_.reset();
+    }
+    if (!tray_ && !fallback_) makeFallbackWindow();
+}
+
+bool MenuBarController::fallbackClosing(QObject* watched, QEvent* event) {
+    if (!fallback_ || watched != fallback_.get() || event->type() != QEvent::Close || !event->spontaneous()) {
+        return false;
+    }
+    // The window is all there is of Tarnwick without a tray: closing it by its title bar quits, as
+    // the window says, rather than leaving a process nobody can reach.
+    event->ignore();
+    requestQuit();
+    return true;
 }
 
 void MenuBarController::makeTrayIcon() {
@@ -223,7 +240,12 @@ void MenuBarController::makeFallbackWindow() {
     fallback_->setWindowIcon(ui::Icons::tray());
     auto* layout = new QVBoxLayout(fallback_.get());
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(makeTransfersPanel(TransfersPanel::Buttons::ShareSettingsQuit));
+    auto* closing = new Footnote(QString::fromUtf8(FALLBACK_CLOSE_NOTE), fallback_.get());
+    closing->setObjectName(QStringLiteral("closeNote"));
+    closing->setContentsMargins(FALLBACK_NOTE_MARGIN, 0, FALLBACK_NOTE_MARGIN, FALLBACK_NOTE_MARGIN);
+    layout->addWidget(closing);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     fallback_->show();
 }

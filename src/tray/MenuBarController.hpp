@@ -73,7 +73,11 @@ public:
     static constexpr const char* INTEGRATE_YES = "Add";
     static constexpr const char* INTEGRATE_NO = "Not Now";
     static constexpr const char* INTEGRATE_FAILED = "Tarnwick could not be added to the file manager.";
-    /// How often a tray host is looked for while there is none.
+    /// Under the window that stands in for the tray.
+    static constexpr const char* FALLBACK_CLOSE_NOTE = "Closing this window quits Tarnwick.";
+    static constexpr int FALLBACK_NOTE_MARGIN = 12;
+    /// How often the tray host is asked for: whether one is there while there is none, and whether it
+    /// is still there while the icon is shown.
     static constexpr int TRAY_POLL_MILLIS = 2000;
 
     /// The informative text of the question before a waiting transfer is cancelled.
@@ -139,6 +143,8 @@ private:
     void trayAnswered(bool there);
     void makeTrayIcon();
     void makeFallbackWindow();
+    /// Whether `event` is the user closing the window that stands in for the tray; it then quits.
+    bool fallbackClosing(QObject* watched, QEvent* event);
     TransfersPanel* makeTransfersPanel(TransfersPanel::Buttons buttons);
     void addEntry(QMenu& menu, const MenuEntry& entry, const MenuEntry* parent);
     void holdTransfer(const std::string& id, MenuRole role);

@@ -506,6 +506,25 @@ private:
     std::promise<bool> ready_;
 };
 
+TEST_F(MenuBarControllerTest, TheWindowStandsInWhileNoTrayHostIsThereAndGoesWhileOneIs) {
+    bool host = false;
+    MenuBarController::Options watched = options();
+    watched.trayAvailable = [&host] { return host; };
+    MenuBarController controller(source(), watched);
+    struct Step {
+        const char* what;
+        bool host;
+    };
+    const Step steps[] = {{"a host comes", true}, {"the host goes", false}, {"another comes", true}};
+    EXPECT_NE(controller.fallbackWindow(), nullptr) << "no host at the start";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        host = step.host;
+        test::runQtUntil([&] { return (controller.trayIcon() != nullptr) == step.host; });
+        EXPECT_EQ(controller.fallbackWindow() == nullptr, step.host) << "the window and the icon take turns";
+    }
+}
+
 using TrayHostProbeTest = MenuBarControllerTest;
 
 TEST_F(TrayHostProbeTest, ASlowTrayHostIsAwaitedWhileTheQtThreadTurnsAndItsIconComesWithTheAnswer) {

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <signal.h>
 
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/WaitingTransfer.hpp"
@@ -304,6 +307,64 @@ TEST_F(TrayMenuTest, UnderStatusNotifierItemTheExportedMenuShowsTheNamesAsTheyAr
     trayMenuShot("tray-desktop-transfers-sni");
 }
 
+/// trayer's process, found by its panel's window; none when it does not run.
+std::optional<qint64> trayerPid() {
+    const QString window = QString::fromUtf8(trayMenuRun(QStringLiteral("xdotool"),
+                                                         {QStringLiteral("search"), QStringLiteral("--classname"),
+                                                          QStringLiteral("^panel$")}))
+                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                               .value(0);
+    if (window.isEmpty()) return std::nullopt;
+    bool read = false;
+    const qint64 pid =
+        QString::fromUtf8(trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window}))
+            .trimmed()
+            .toLongLong(&read);
+    return read ? std::optional<qint64>(pid) : std::nullopt;
+}
+
+/// Starts trayer as tools/with-desktop.sh does; true once its panel shows.
+bool startTrayer() {
+    if (!QProcess::startDetached(
+            QStringLiteral("trayer"),
+            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+             QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32"),
+             QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--SetPartialStrut"),
+             QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")})) {
+        return false;
+    }
+    return trayMenuSoon([] { return trayerPid().has_value(); });
+}
+
+TEST_F(TrayMenuTest, WhenTheTrayHostGoesTheWindowTakesItsPlaceAndGoesWhenAHostComesBack) {
+    if (!trayIs("xembed")) GTEST_SKIP() << "the XEmbed tray only: trayer is ended and started again";
+    MenuBarController controller(source(), {});
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon() != nullptr; })) << "no icon with trayer running";
+    EXPECT_EQ(controller.fallbackWindow(), nullptr);
+    const std::optional<qint64> trayer = trayerPid();
+    ASSERT_TRUE(trayer.has_value()) << "trayer's panel is not found";
+
+    // The panel ends as a crashed one would; the desktop's later tests get a new one, whatever happens.
+    ASSERT_EQ(::kill(static_cast<pid_t>(*trayer), SIGKILL), 0);
+    struct Restart {
+        ~Restart() {
+            if (!trayerPid()) (void)startTrayer();
+        }
+    } restart;
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.fallbackWindow() != nullptr; }))
+        << "no window took the place of the icon";
+    EXPECT_EQ(controller.trayIcon(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.fallbackWindow()));
+    QTest::qWait(300);
+    trayMenuShot("tray-desktop-host-gone");
+
+    ASSERT_TRUE(startTrayer()) << "trayer did not start again";
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon() != nullptr; })) << "no icon once a host came back";
+    EXPECT_EQ(controller.fallbackWindow(), nullptr) << "the window stays beside the icon";
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon()->geometry().width() > 0; }))
+        << "the new icon never docked";
+}
+
 TEST_F(TrayMenuTest, WithoutATrayHostTheWindowHoldsTheTransfersAndTheActions) {
     if (!trayIs("none")) GTEST_SKIP() << "the desktop without a tray only";
     MenuBarController controller(source(), {});
@@ -317,6 +378,17 @@ TEST_F(TrayMenuTest, WithoutATrayHostTheWindowHoldsTheTransfersAndTheActions) {
     auto* panel = controller.fallbackWindow()->findChild<TransfersPanel*>();
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->rowIds().size(), 3U);
+    auto* note = controller.fallbackWindow()->findChild<QLabel*>(QStringLiteral("closeNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("Closing this window quits Tarnwick."));
+
+    // Closed by its title bar, through the window manager, as a user does: Tarnwick quits.
+    QSignalSpy quit(&controller, &MenuBarController::quitRequested);
+    const QString window = QString::number(controller.fallbackWindow()->winId());
+    trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
+                                            QStringLiteral("key"), QStringLiteral("alt+F4")});
+    ASSERT_TRUE(trayMenuSoon([&] { return quit.count() > 0; })) << "closing the window did not quit";
 }
 
 }  // namespace
