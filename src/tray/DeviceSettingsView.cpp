@@ -52,7 +52,12 @@ QString DeviceSettingsView::acceptText() {
 QString DeviceSettingsView::notificationsText() {
     return QStringLiteral("Show its notifications on this computer");
 }
-QString DeviceSettingsView::permissionsNote(bool verified) {
+QString DeviceSettingsView::permissionsNote(bool verified, bool blocked) {
+    // A blocked device has no permissions, and unblocking it gives none back.
+    if (blocked) {
+        return QStringLiteral(
+            "A blocked device cannot be accepted without asking or show its notifications here. Unblock it first.");
+    }
     if (verified) {
         return QStringLiteral(
             "Files and text from it can be received without a question, and an Android phone can show its "
@@ -243,8 +248,8 @@ void DeviceSettingsView::refresh() {
     for (const auto& [toggle, on] : toggles) {
         if (toggle->isChecked() != on) toggle->setChecked(on);
     }
-    permissionsSection_->setEnabled(known->verified);
-    permissionsSection_->setFootnote(permissionsNote(known->verified));
+    permissionsSection_->setEnabled(known->verified && !known->blocked);
+    permissionsSection_->setFootnote(permissionsNote(known->verified, known->blocked));
 }
 
 void DeviceSettingsView::saveNickname() {

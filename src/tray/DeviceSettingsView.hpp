@@ -60,7 +60,7 @@ public:
     [[nodiscard]] static QString verifyNote();
     [[nodiscard]] static QString acceptText();
     [[nodiscard]] static QString notificationsText();
-    [[nodiscard]] static QString permissionsNote(bool verified);
+    [[nodiscard]] static QString permissionsNote(bool verified, bool blocked);
     [[nodiscard]] static QString blockText();
     [[nodiscard]] static QString forgetText();
     [[nodiscard]] static QString blockNote();

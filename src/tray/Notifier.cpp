@@ -125,6 +125,10 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
                                                              : std::to_string(storedPaths.size()) + " files";
             return Notice{.title = "Received from " + name, .body = body, .path = storedPaths.front()};
         }
+        // A receive cancelled here is the user's own doing, as a send cancelled here is.
+        if (const auto* cancelled = std::get_if<InboundOutcome::Cancelled>(&outcome); cancelled && !cancelled->byPeer) {
+            return std::nullopt;
+        }
         auto text = ui::inboundOutcomeText(outcome);
         if (!text) return std::nullopt;
         return Notice{.title = "Not received from " + name, .body = std::move(*text)};

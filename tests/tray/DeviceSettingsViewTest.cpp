@@ -190,33 +190,38 @@ TEST_F(DeviceSettingsViewTest, TurningVerifiedOffClearsBothPermissionsAndTurning
     EXPECT_FALSE(stored().acceptAutomatically || stored().showNotifications);
 }
 
-TEST_F(DeviceSettingsViewTest, WhatADeviceMayDoIsOpenOnlyOnceItIsVerifiedAndTheNoteSaysWhy) {
+TEST_F(DeviceSettingsViewTest, WhatADeviceMayDoIsOpenOnlyOnceItIsVerifiedAndNotBlockedAndTheNoteSaysWhy) {
     struct Case {
         const char* name;
         bool verified;
+        bool blocked;
         const char* note;
     };
     const Case cases[] = {
-        {"not verified", false,
+        {"not verified", false, false,
          "Only a verified device can be accepted without asking or show its notifications here."},
-        {"verified", true,
+        {"verified", true, false,
          "Files and text from it can be received without a question, and an Android phone can show its notifications "
          "here."},
+        {"verified and blocked", true, true,
+         "A blocked device cannot be accepted without asking or show its notifications here. Unblock it first."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SeededDevice phone(1, "Phone");
         phone.verified = c.verified;
+        phone.blocked = c.blocked;
         open({phone}, 1);
         auto* permissions = devicePagePart<SettingsSection>(*page(), DeviceSettingsView::PERMISSIONS_PART);
         EXPECT_EQ(permissions->footnote()->text(), QString::fromUtf8(c.note));
         auto* accept = toggle(DeviceSettingsView::ACCEPT_PART);
         auto* notifications = toggle(DeviceSettingsView::NOTIFICATIONS_PART);
-        EXPECT_EQ(accept->isEnabled(), c.verified);
-        EXPECT_EQ(notifications->isEnabled(), c.verified);
+        const bool allowed = c.verified && !c.blocked;
+        EXPECT_EQ(accept->isEnabled(), allowed);
+        EXPECT_EQ(notifications->isEnabled(), allowed);
         EXPECT_EQ(accept->text(), QStringLiteral("Accept without asking"));
         EXPECT_EQ(notifications->text(), QStringLiteral("Show its notifications on this computer"));
-        if (c.verified) {
+        if (allowed) {
             accept->click();
             settleOn([](const auto& device) { return device.acceptAutomatically; });
             EXPECT_TRUE(accept->isChecked());
@@ -244,11 +249,15 @@ TEST_F(DeviceSettingsViewTest, BlockingClearsThePermissionsKeepsVerifiedAndABloc
     EXPECT_TRUE(devicePagePart<QLabel>(*row(), KnownDeviceRow::BLOCKED_PART)->isVisibleTo(row()));
     EXPECT_EQ(devicePagePart<QLabel>(*row(), KnownDeviceRow::BLOCKED_PART)->text(), QStringLiteral("Blocked"));
 
-    // The store refuses the permission to a blocked device: the toggle never shows it given.
-    ASSERT_TRUE(accept->isEnabled());
-    accept->click();
-    EXPECT_FALSE(accept->isChecked());
-    runQtFor(200);
+    // A blocked device is given no permission: its toggles are greyed out, and the note says why.
+    EXPECT_FALSE(accept->isEnabled());
+    EXPECT_FALSE(toggle(DeviceSettingsView::NOTIFICATIONS_PART)->isEnabled());
+    EXPECT_EQ(devicePagePart<SettingsSection>(*page(), DeviceSettingsView::PERMISSIONS_PART)->footnote()->text(),
+              DeviceSettingsView::permissionsNote(true, true));
+    // Unblocking gives none back.
+    toggle(DeviceSettingsView::BLOCK_PART)->click();
+    settleOn([](const auto& device) { return !device.blocked; });
+    EXPECT_TRUE(accept->isEnabled());
     EXPECT_FALSE(accept->isChecked());
     EXPECT_FALSE(stored().acceptAutomatically);
 }

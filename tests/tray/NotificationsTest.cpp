@@ -407,6 +407,16 @@ TEST_F(NotificationsTest, EachEventGetsItsNoticeAndRevealByPreferences) {
          [&](Notifier& n) { n.transferEnded(cancelledBySender, {three[0]}); },
          {{"Not received from Pixel", QString::fromStdString(cancelledText)}},
          {}},
+        {"incoming cancelled here: the user's own doing, nothing to tell",
+         true,
+         true,
+         [&](Notifier& n) {
+             n.transferEnded(EndedTransfer::receivedFrom(notifSender(), "Pixel", notifFiles({"a.txt"}),
+                                                         InboundOutcome::Cancelled{false}),
+                             {});
+         },
+         {},
+         {}},
         {"send cancelled here",
          true,
          false,
