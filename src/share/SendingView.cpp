@@ -317,7 +317,7 @@ std::vector<std::pair<std::string, QWidget*>> SendingView::rows() const {
 }
 
 void SendingView::refresh() {
-    summary_->setItems(session_.items(), session_.unreadable(), session_.fileBytes());
+    summary_->setItems(session_.items(), session_.leftOut(), session_.fileBytes());
     refreshConfirmation();
     const ShareStage& stage = session_.stage();
     const bool asking = asked_ != nullptr;

@@ -103,7 +103,7 @@ void ShareSession::started() {
 void ShareSession::looked(Looked looked) {
     if (closing_) return;
     items_ = std::move(looked.loaded.items);
-    unreadable_ = looked.loaded.unreadable;
+    leftOut_ = std::move(looked.loaded.leftOut);
     fileBytes_ = looked.fileBytes;
     Q_EMIT itemsChanged();
     if (std::holds_alternative<ui::phase::NoIdentity>(model_->phase())) {

@@ -107,7 +107,9 @@ public:
 
     [[nodiscard]] const ShareStage& stage() const { return stage_; }
     [[nodiscard]] const SharedItems& items() const { return items_; }
-    [[nodiscard]] int unreadable() const { return unreadable_; }
+    [[nodiscard]] int unreadable() const { return static_cast<int>(leftOut_.size()); }
+    /// The arguments left out, and why.
+    [[nodiscard]] const std::vector<LeftOutItem>& leftOut() const { return leftOut_; }
     /// The sizes of the files to send added up, as the file system told them when they were looked at.
     [[nodiscard]] std::int64_t fileBytes() const { return fileBytes_; }
     /// The model, from the moment start made it; none before and without the application's mark.
@@ -153,7 +155,7 @@ private:
     Options options_;
     ShareStage stage_ = stage::Loading{};
     SharedItems items_;
-    int unreadable_ = 0;
+    std::vector<LeftOutItem> leftOut_;
     std::int64_t fileBytes_ = 0;
     std::string records_;
     bool closing_ = false;

@@ -1,5 +1,7 @@
 #include "share/ShareView.hpp"
 
+#include "share/Summary.hpp"
+
 #include "share/Notice.hpp"
 #include "share/SendingView.hpp"
 #include "share/ShareLook.hpp"
@@ -50,12 +52,22 @@ ShareView::ShareView(ShareSession& session, QWidget* parent) : QWidget(parent), 
     content_ = new QWidget(this);
     auto* contentLayout = new QVBoxLayout(content_);
     contentLayout->setContentsMargins(0, 0, 0, 0);
-    loading_ = new QProgressBar(content_);
+    // The busy sign and its words, together in the middle.
+    auto* loadingBox = new QWidget(content_);
+    auto* loadingLayout = new QVBoxLayout(loadingBox);
+    loadingLayout->setContentsMargins(0, 0, 0, 0);
+    loading_ = new QProgressBar(loadingBox);
     loading_->setObjectName(QString::fromLatin1(LOADING_PART));
     loading_->setRange(0, 0);
     loading_->setTextVisible(false);
     loading_->setFixedWidth(SIDE / 3);
-    contentLayout->addWidget(loading_, 0, Qt::AlignCenter);
+    loadingLayout->addWidget(loading_, 0, Qt::AlignCenter);
+    loadingText_ = new QLabel(QString::fromUtf8(READING), loadingBox);
+    loadingText_->setObjectName(QString::fromLatin1(READING_PART));
+    loadingText_->setTextFormat(Qt::PlainText);
+    ShareLook::style(loadingText_, ShareLook::FOOTNOTE_SCALE, false, ShareLook::secondary(palette()));
+    loadingLayout->addWidget(loadingText_, 0, Qt::AlignCenter);
+    contentLayout->addWidget(loadingBox, 0, Qt::AlignCenter);
     notice_ = new Notice(content_);
     notice_->setObjectName(QString::fromLatin1(NOTICE_PART));
     contentLayout->addWidget(notice_);
@@ -98,9 +110,16 @@ void ShareView::closeEvent(QCloseEvent* event) {
     session_.close();
 }
 
+QString ShareView::nothingMessage(const std::vector<LeftOutItem>& leftOut) {
+    const QString why = Summary::leftOutText(leftOut);
+    return why.isEmpty() ? QString::fromUtf8(NOTHING_MESSAGE)
+                         : why + QLatin1Char(' ') + QString::fromUtf8(NOTHING_MESSAGE);
+}
+
 void ShareView::refresh() {
     const ShareStage& stage = session_.stage();
     loading_->setVisible(std::holds_alternative<stage::Loading>(stage));
+    loadingText_->setVisible(std::holds_alternative<stage::Loading>(stage));
     const bool notice = std::holds_alternative<stage::AppNotSetUp>(stage) ||
                         std::holds_alternative<stage::NoIdentity>(stage) ||
                         std::holds_alternative<stage::NothingToSend>(stage);
@@ -112,7 +131,7 @@ void ShareView::refresh() {
                             QString::fromUtf8(CANNOT_START_TITLE), QString::fromUtf8(CANNOT_START_MESSAGE));
     } else if (std::holds_alternative<stage::NothingToSend>(stage)) {
         notice_->setContent(shareThemed("folder", style()->standardIcon(QStyle::SP_DirIcon)),
-                            QString::fromUtf8(NOTHING_TITLE), QString::fromUtf8(NOTHING_MESSAGE));
+                            QString::fromUtf8(NOTHING_TITLE), nothingMessage(session_.leftOut()));
     }
     notice_->setVisible(notice);
 

@@ -3,7 +3,12 @@
 // starts, a notice when it cannot send, else the sending view), and a footer with the button that
 // closes the session. The window manager's close button closes the session the same way.
 
+#include "share/SharedItems.hpp"
+
+#include <QString>
 #include <QWidget>
+
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -34,7 +39,12 @@ public:
     static constexpr const char* CANNOT_START_MESSAGE =
         "This computer's identity key is there but cannot be read. Open Tarnwick for more.";
     static constexpr const char* NOTHING_TITLE = "Nothing to send";
+    /// Under the busy sign while the program starts and reads what it was given.
+    static constexpr const char* READING = "Reading what to send\u2026";
+    static constexpr const char* READING_PART = "reading";
     static constexpr const char* NOTHING_MESSAGE = "Tarnwick sends files, photos, videos, links and text.";
+    /// What the notice says when nothing is left to send: what was left out and why, then what can be.
+    [[nodiscard]] static QString nothingMessage(const std::vector<LeftOutItem>& leftOut);
 
     /// Object names of the parts without one of their own, for the tests.
     static constexpr const char* LOADING_PART = "loading";
@@ -54,7 +64,8 @@ private:
 
     ShareSession& session_;
     QWidget* content_;
-    QProgressBar* loading_;
+    QProgressBar* loading_ = nullptr;
+    QLabel* loadingText_;
     Notice* notice_;
     SendingView* sending_ = nullptr;
     QWidget* encrypted_;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,50 +31,77 @@ std::string itemsAbsolute(const std::string& path, const std::string& workingFol
 }
 
 /// What a path names: none when nothing is there, else whether it is a regular file this process
-/// may read.
-enum class PathFacts { Missing, Readable, Other };
+/// may read, and if not, what it is.
+enum class PathFacts { Missing, Readable, Dangling, Folder, NotAFile, Unreadable };
 
 PathFacts itemsLook(const std::string& path) {
     struct stat facts {};
     if (::stat(path.c_str(), &facts) != 0) {
         struct stat link {};
         // A dangling symbolic link is still something the user named as a path.
-        return ::lstat(path.c_str(), &link) == 0 ? PathFacts::Other : PathFacts::Missing;
+        return ::lstat(path.c_str(), &link) == 0 ? PathFacts::Dangling : PathFacts::Missing;
     }
-    if (!S_ISREG(facts.st_mode)) return PathFacts::Other;
-    return ::access(path.c_str(), R_OK) == 0 ? PathFacts::Readable : PathFacts::Other;
+    if (S_ISDIR(facts.st_mode)) return PathFacts::Folder;
+    if (!S_ISREG(facts.st_mode)) return PathFacts::NotAFile;
+    return ::access(path.c_str(), R_OK) == 0 ? PathFacts::Readable : PathFacts::Unreadable;
+}
+
+ClassifiedItem itemsUnusable(LeftOutReason reason) {
+    return {ItemKind::Unusable, {}, reason};
 }
 
 ClassifiedItem itemsFileOrUnusable(PathFacts facts, std::string path) {
-    if (facts != PathFacts::Readable) return {};
-    return {ItemKind::File, std::move(path)};
+    switch (facts) {
+        case PathFacts::Readable:
+            return {ItemKind::File, std::move(path)};
+        case PathFacts::Folder:
+            return itemsUnusable(LeftOutReason::Folder);
+        case PathFacts::NotAFile:
+            return itemsUnusable(LeftOutReason::NotAFile);
+        case PathFacts::Unreadable:
+            return itemsUnusable(LeftOutReason::Unreadable);
+        case PathFacts::Missing:
+        case PathFacts::Dangling:
+            break;
+    }
+    return itemsUnusable(LeftOutReason::Missing);
 }
 
 ClassifiedItem itemsOfPathOrUri(const std::string& value, const std::string& workingFolder) {
-    if (value.empty()) return {};
+    if (value.empty()) return itemsUnusable(LeftOutReason::Empty);
     const std::string asPath = itemsAbsolute(value, workingFolder);
     if (const PathFacts facts = itemsLook(asPath); facts != PathFacts::Missing) {
         return itemsFileOrUnusable(facts, asPath);
     }
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
     const QString text = itemsText(value);
-    if (!scheme.match(text).hasMatch()) return {};
+    // Not a path that is there, and not a link: taken for a path that is not found.
+    if (!scheme.match(text).hasMatch()) return itemsUnusable(LeftOutReason::Missing);
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid()) return {};
+    if (!url.isValid()) return itemsUnusable(LeftOutReason::Missing);
     if (url.scheme() == QLatin1String("file")) {
         // Another machine's file is not ours to read, even when a share of it is mounted here.
-        if (!url.host().isEmpty() && url.host() != QLatin1String("localhost")) return {};
+        if (!url.host().isEmpty() && url.host() != QLatin1String("localhost")) {
+            return itemsUnusable(LeftOutReason::OtherComputer);
+        }
         // Decoded as bytes, so that a file name that is not UTF-8 names the same file.
         const std::string path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8()).toStdString();
-        if (path.empty() || path.front() != '/') return {};
+        if (path.empty() || path.front() != '/') return itemsUnusable(LeftOutReason::Missing);
         return itemsFileOrUnusable(itemsLook(path), path);
     }
     return {ItemKind::Link, url.toString(QUrl::FullyEncoded).toStdString()};
 }
 
 ClassifiedItem itemsOfText(std::string text) {
-    if (text.empty()) return {};
+    if (text.empty()) return itemsUnusable(LeftOutReason::Empty);
     return {ItemKind::Text, std::move(text)};
+}
+
+/// The argument as the user gave it.
+std::string givenAs(const SharedArgument& argument) {
+    if (const auto* given = std::get_if<PathOrUri>(&argument)) return given->value;
+    if (const auto* text = std::get_if<GivenText>(&argument)) return text->text;
+    return "-";
 }
 
 }  // namespace
@@ -104,6 +132,24 @@ bool CommandLine::readsStandardInput() const {
         if (std::holds_alternative<StandardInput>(argument)) return true;
     }
     return false;
+}
+
+const char* toString(LeftOutReason reason) {
+    switch (reason) {
+        case LeftOutReason::Empty:
+            return "empty";
+        case LeftOutReason::Missing:
+            return "not found";
+        case LeftOutReason::Folder:
+            return "a folder";
+        case LeftOutReason::NotAFile:
+            return "not a regular file";
+        case LeftOutReason::Unreadable:
+            return "cannot be read";
+        case LeftOutReason::OtherComputer:
+            return "on another computer";
+    }
+    return "empty";
 }
 
 const char* toString(ItemKind kind) {
@@ -141,6 +187,7 @@ SharedItems::Loaded SharedItems::load(const std::vector<SharedArgument>& argumen
                 break;
             case ItemKind::Unusable:
                 ++loaded.unreadable;
+                loaded.leftOut.push_back(LeftOutItem{givenAs(argument), item.reason});
                 break;
         }
     }
@@ -159,10 +206,20 @@ std::int64_t totalFileSize(const std::vector<std::string>& files) {
     return total;
 }
 
-std::string readStandardInput(int fd, std::size_t limit) {
+std::string readStandardInput(int fd, std::size_t limit, const std::atomic<bool>* stop) {
     std::string text;
     char buffer[16384];
+    constexpr int STOP_LOOK_MILLIS = 100;
     while (text.size() <= limit) {
+        if (stop != nullptr) {
+            // Waited for in short turns, so that a program closing while a person still types ends.
+            if (stop->load()) break;
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, STOP_LOOK_MILLIS);
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled < 0) break;
+            if (polled == 0) continue;
+        }
         const std::size_t wanted = std::min(sizeof buffer, limit + 1 - text.size());
         const ssize_t got = ::read(fd, buffer, wanted);
         if (got < 0 && errno == EINTR) continue;

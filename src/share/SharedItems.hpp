@@ -4,10 +4,12 @@
 // manager hands over paths or file:// URIs, a browser or a terminal links and texts. Files are sent
 // from where they are, so nothing is copied aside and nothing has to be cleaned up at the end.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -57,12 +59,30 @@ enum class ItemKind { File, Link, Text, Unusable };
 /// "File", "Link", "Text", "Unusable".
 [[nodiscard]] const char* toString(ItemKind kind);
 
+/// Why an argument cannot be used.
+enum class LeftOutReason { Empty, Missing, Folder, NotAFile, Unreadable, OtherComputer };
+
+/// What the user is told about a left-out argument: "not found", "a folder", ...
+[[nodiscard]] const char* toString(LeftOutReason reason);
+
 /// One argument, classified: `value` is the file's absolute path, the link's text or the text;
-/// empty when unusable.
+/// empty when unusable, and then `reason` says why.
 struct ClassifiedItem {
+    ClassifiedItem() = default;
+    ClassifiedItem(ItemKind kind, std::string value, LeftOutReason reason = LeftOutReason::Empty)
+        : kind(kind), value(std::move(value)), reason(reason) {}
+
     ItemKind kind = ItemKind::Unusable;
     std::string value;
+    LeftOutReason reason = LeftOutReason::Empty;
     friend bool operator==(const ClassifiedItem&, const ClassifiedItem&) = default;
+};
+
+/// An argument that is left out, as the user gave it ("-" for standard input), and why.
+struct LeftOutItem {
+    std::string given;
+    LeftOutReason reason = LeftOutReason::Empty;
+    friend bool operator==(const LeftOutItem&, const LeftOutItem&) = default;
 };
 
 /// Where the arguments are looked up.
@@ -98,6 +118,8 @@ struct SharedItems {
 struct SharedItems::Loaded {
     SharedItems items;
     int unreadable = 0;
+    /// The arguments counted in `unreadable`, in argument order.
+    std::vector<LeftOutItem> leftOut;
     friend bool operator==(const Loaded&, const Loaded&) = default;
 };
 
@@ -105,7 +127,8 @@ struct SharedItems::Loaded {
 [[nodiscard]] std::int64_t totalFileSize(const std::vector<std::string>& files);
 
 /// Reads standard input (descriptor `fd`) to its end, but never more than `limit` + 1 bytes, so
-/// that a text too long to send is still seen as too long and not cut to fit.
-[[nodiscard]] std::string readStandardInput(int fd, std::size_t limit);
+/// that a text too long to send is still seen as too long and not cut to fit. Gives up, with what it
+/// has, soon after `stop` (when given) turns true.
+[[nodiscard]] std::string readStandardInput(int fd, std::size_t limit, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace twn::share

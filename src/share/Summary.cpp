@@ -37,10 +37,21 @@ QString Summary::nameLine(const std::vector<std::string>& files) {
     return QString::number(files.size()) + QStringLiteral(" files");
 }
 
-QString Summary::unreadableText(int unreadable) {
-    if (unreadable <= 0) return {};
-    if (unreadable == 1) return QStringLiteral("One item cannot be read and is left out.");
-    return QString::number(unreadable) + QStringLiteral(" items cannot be read and are left out.");
+QString Summary::leftOutText(const std::vector<LeftOutItem>& leftOut) {
+    if (leftOut.empty()) return {};
+    QStringList named;
+    for (std::size_t i = 0; i < leftOut.size() && i < LEFT_OUT_NAMED; ++i) {
+        const LeftOutItem& item = leftOut[i];
+        const QString given = item.given == "-"
+                                  ? QStringLiteral("standard input")
+                                  : QStringLiteral("\u201C") + summaryText(item.given) + QStringLiteral("\u201D");
+        named << given + QStringLiteral(" (") + QString::fromUtf8(toString(item.reason)) + QStringLiteral(")");
+    }
+    QString text = QStringLiteral("Left out: ") + named.join(QStringLiteral(", "));
+    if (leftOut.size() > LEFT_OUT_NAMED) {
+        text += QStringLiteral(" and ") + QString::number(leftOut.size() - LEFT_OUT_NAMED) + QStringLiteral(" more");
+    }
+    return text + QLatin1Char('.');
 }
 
 Summary::Summary(QWidget* parent)
@@ -63,7 +74,7 @@ Summary::Summary(QWidget* parent)
     for (QLabel* label : {name_, size_, texts_, unreadable_}) layout->addWidget(label);
 }
 
-void Summary::setItems(const SharedItems& items, int unreadable, std::int64_t fileBytes) {
+void Summary::setItems(const SharedItems& items, const std::vector<LeftOutItem>& leftOut, std::int64_t fileBytes) {
     const bool files = !items.files.empty();
     fullName_ = files ? nameLine(items.files) : QString();
     elideName();
@@ -76,8 +87,8 @@ void Summary::setItems(const SharedItems& items, int unreadable, std::int64_t fi
     texts_->setMaximumHeight(QFontMetrics(texts_->font()).lineSpacing() * TEXT_LINES + 2);
     texts_->setVisible(!items.texts.empty());
 
-    unreadable_->setText(unreadableText(unreadable));
-    unreadable_->setVisible(unreadable > 0);
+    unreadable_->setText(leftOutText(leftOut));
+    unreadable_->setVisible(!leftOut.empty());
 }
 
 void Summary::resizeEvent(QResizeEvent* event) {

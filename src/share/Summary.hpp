@@ -32,11 +32,13 @@ public:
     [[nodiscard]] static QString nameLine(const std::vector<std::string>& files);
     /// "One item cannot be read and is left out." or the number and " items cannot be read and are
     /// left out."; empty for none.
-    [[nodiscard]] static QString unreadableText(int unreadable);
+    /// Names each item left out and why, the first LEFT_OUT_NAMED of them, and counts the rest.
+    [[nodiscard]] static QString leftOutText(const std::vector<LeftOutItem>& leftOut);
+    static constexpr std::size_t LEFT_OUT_NAMED = 3;
     explicit Summary(QWidget* parent = nullptr);
 
     /// Shows `items`; `fileBytes` is the files' size, which the caller found out off the Qt thread.
-    void setItems(const SharedItems& items, int unreadable, std::int64_t fileBytes);
+    void setItems(const SharedItems& items, const std::vector<LeftOutItem>& leftOut, std::int64_t fileBytes);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

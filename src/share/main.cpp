@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <filesystem>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -30,28 +31,42 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnwick-share: %s\n%s\n", line.usageError.c_str(), CommandLine::USAGE);
         return 2;
     }
-    // Read before the window opens: a window waiting on a terminal's input could not be drawn.
-    std::string input;
-    if (line.readsStandardInput()) {
-        input = readStandardInput(STDIN_FILENO,
-                                  static_cast<std::size_t>(twn::core::protocol::ProtocolLimits::MAX_TEXT_SIZE));
+    if (line.readsStandardInput() && ::isatty(STDIN_FILENO) == 1) {
+        std::fprintf(stderr, "tarnwick-share: type the text to send, then press Ctrl+D on a line of its own\n");
     }
+    static std::atomic<bool> closing{false};
+    // Read when the items are looked at, off the window's thread: the window shows, saying it is
+    // reading, while a slow pipe or a person at the terminal is still giving the text.
     ItemSources sources{
         .workingFolder = std::filesystem::current_path().string(),
         .standardInput =
-            [input = std::move(input), taken = false]() mutable {
+            [taken = false]() mutable {
                 if (taken) return std::string();
                 taken = true;
-                return std::move(input);
+                return readStandardInput(STDIN_FILENO,
+                                         static_cast<std::size_t>(twn::core::protocol::ProtocolLimits::MAX_TEXT_SIZE),
+                                         &closing);
             },
     };
     ShareSession session(
-        [arguments = line.arguments, sources = std::move(sources)] { return SharedItems::load(arguments, sources); },
+        [arguments = line.arguments, sources = std::move(sources)] {
+            SharedItems::Loaded loaded = SharedItems::load(arguments, sources);
+            // Said on the terminal too, where a script that called us can read it.
+            for (const LeftOutItem& item : loaded.leftOut) {
+                std::fprintf(stderr, "tarnwick-share: left out %s: %s\n",
+                             item.given == "-" ? "standard input" : item.given.c_str(), toString(item.reason));
+            }
+            return loaded;
+        },
         // Not quit(): it asks the windows to close first, and the window's close is the session's,
         // which has ended by now and so leaves the window open.
         [] { QApplication::exit(0); });
     ShareView window(session);
     window.show();
     session.start();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The application waits for its pool's work as it ends: a read of the input still waiting for
+    // a person at the terminal must give up first.
+    closing = true;
+    return status;
 }

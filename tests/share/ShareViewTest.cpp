@@ -143,10 +143,13 @@ TEST_F(ShareViewTest, NothingUsableShowsItsNoticeWithTheEncryptionLine) {
     makeSession({shared_argument::PathOrUri{"missing"}});
     EXPECT_TRUE(shows(ShareView::ENCRYPTED_PART)) << "the model exists from the start";
     EXPECT_TRUE(shows(ShareView::LOADING_PART));
+    EXPECT_TRUE(shows(ShareView::READING_PART)) << "the window says it is reading what it was given";
     ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Loading>(session->stage()); }));
     EXPECT_FALSE(shows(ShareView::LOADING_PART));
+    EXPECT_FALSE(shows(ShareView::READING_PART));
     EXPECT_EQ(part<Notice>(ShareView::NOTICE_PART)->title(), "Nothing to send");
-    EXPECT_EQ(part<Notice>(ShareView::NOTICE_PART)->message(), "Tarnwick sends files, photos, videos, links and text.");
+    EXPECT_EQ(part<Notice>(ShareView::NOTICE_PART)->message(),
+              "Left out: \u201Cmissing\u201D (not found). Tarnwick sends files, photos, videos, links and text.");
     EXPECT_EQ(closeButton()->text(), "Close");
 }
 
@@ -293,30 +296,41 @@ TEST(ShareSummaryTest, NameLineSizeTextsAndTheLeftOutCount) {
     struct Case {
         const char* name;
         SharedItems items;
-        int unreadable;
+        std::vector<LeftOutItem> leftOutItems;
         QString nameLine;  // empty: no file line
         QString size;
         QString texts;  // empty: no texts
         QString leftOut;
     };
     const Case cases[] = {
-        {"one file", {{folder / "a.pdf"}, {}}, 0, "a.pdf", "1.5 kB", "", ""},
-        {"two files, one gone", {{folder / "a.pdf", folder / "gone.bin"}, {}}, 0, "2 files", "1.5 kB", "", ""},
-        {"texts only", {{}, {"one", "two"}}, 1, "", "", "one\ntwo", "One item cannot be read and is left out."},
-        {"long text", {{}, {"1\n2\n3\n4\n5"}}, 0, "", "", "1\n2\n3\n4\u2026", ""},
-        {"files and texts",
+        {"one file", {{folder / "a.pdf"}, {}}, {}, "a.pdf", "1.5 kB", "", ""},
+        {"two files, one gone", {{folder / "a.pdf", folder / "gone.bin"}, {}}, {}, "2 files", "1.5 kB", "", ""},
+        {"texts only",
+         {{}, {"one", "two"}},
+         {{"photos", LeftOutReason::Folder}},
+         "",
+         "",
+         "one\ntwo",
+         "Left out: \u201Cphotos\u201D (a folder)."},
+        {"long text", {{}, {"1\n2\n3\n4\n5"}}, {}, "", "", "1\n2\n3\n4\u2026", ""},
+        {"files and texts, every reason",
          {{folder / "a.pdf", folder / "b.txt"}, {"hi"}},
-         3,
+         {{"gone.txt", LeftOutReason::Missing},
+          {"-", LeftOutReason::Empty},
+          {"/dev/null", LeftOutReason::NotAFile},
+          {"locked.txt", LeftOutReason::Unreadable},
+          {"file://far/x", LeftOutReason::OtherComputer}},
          "2 files",
          "2 kB",
          "hi",
-         "3 items cannot be read and are left out."},
+         "Left out: \u201Cgone.txt\u201D (not found), standard input (empty), \u201C/dev/null\u201D (not a regular "
+         "file) and 2 more."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Summary summary;
         summary.resize(340, 200);
-        summary.setItems(c.items, c.unreadable, totalFileSize(c.items.files));
+        summary.setItems(c.items, c.leftOutItems, totalFileSize(c.items.files));
         const auto label = [&summary](const char* name) { return summary.findChild<QLabel*>(name); };
         EXPECT_EQ(label(Summary::NAME_PART)->isVisibleTo(&summary), !c.nameLine.isEmpty());
         if (!c.nameLine.isEmpty()) {
@@ -335,7 +349,7 @@ TEST(ShareSummaryTest, NameLineSizeTextsAndTheLeftOutCount) {
     Summary summary;
     summary.resize(340, 200);
     const std::string longName = "Annual_report_" + std::string(200, 'x') + "_final.pdf";
-    summary.setItems({{"/x/" + longName}, {}}, 0, 0);
+    summary.setItems({{"/x/" + longName}, {}}, {}, 0);
     const QString shown = summary.findChild<QLabel*>(Summary::NAME_PART)->text();
     EXPECT_LE(shown.count(QLatin1Char('\n')), 1) << shown.toStdString();
     EXPECT_TRUE(shown.startsWith("Annual_report_")) << shown.toStdString();

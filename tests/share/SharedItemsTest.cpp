@@ -46,7 +46,11 @@ protected:
     test::TempFolder folder;
 };
 
-TEST_F(SharedItemsTest, EachArgumentIsAFileALinkATextOrUnusable) {
+ClassifiedItem unusable(LeftOutReason reason) {
+    return {ItemKind::Unusable, {}, reason};
+}
+
+TEST_F(SharedItemsTest, EachArgumentIsAFileALinkATextOrUnusableWithItsReason) {
     struct Case {
         const char* name;
         SharedArgument argument;
@@ -61,30 +65,32 @@ TEST_F(SharedItemsTest, EachArgumentIsAFileALinkATextOrUnusable) {
         {"file URI with escapes",
          PathOrUri{"file://" + folder.path() + "/a%20b%25.txt"},
          {ItemKind::File, folder / "a b%.txt"}},
-        {"file URI of another host", PathOrUri{"file://elsewhere" + notes}, {}},
-        {"file URI of a missing file", PathOrUri{"file://" + folder.path() + "/missing.txt"}, {}},
-        {"folder", PathOrUri{folder / "photos"}, {}},
-        {"folder as URI", PathOrUri{"file://" + folder.path() + "/photos"}, {}},
-        {"missing file", PathOrUri{"missing.txt"}, {}},
-        {"pipe", PathOrUri{folder / "pipe"}, {}},
-        {"dangling link", PathOrUri{folder / "dangling"}, {}},
-        {"empty argument", PathOrUri{""}, {}},
+        {"file URI of another host", PathOrUri{"file://elsewhere" + notes}, unusable(LeftOutReason::OtherComputer)},
+        {"file URI of a missing file", PathOrUri{"file://" + folder.path() + "/missing.txt"},
+         unusable(LeftOutReason::Missing)},
+        {"folder", PathOrUri{folder / "photos"}, unusable(LeftOutReason::Folder)},
+        {"folder as URI", PathOrUri{"file://" + folder.path() + "/photos"}, unusable(LeftOutReason::Folder)},
+        {"missing file", PathOrUri{"missing.txt"}, unusable(LeftOutReason::Missing)},
+        {"pipe", PathOrUri{folder / "pipe"}, unusable(LeftOutReason::NotAFile)},
+        {"dangling link", PathOrUri{folder / "dangling"}, unusable(LeftOutReason::Missing)},
+        {"empty argument", PathOrUri{""}, unusable(LeftOutReason::Empty)},
         {"http URL", PathOrUri{"http://example.org/a?b=c"}, {ItemKind::Link, "http://example.org/a?b=c"}},
         {"https URL with capitals",
          PathOrUri{"HTTPS://Example.org/a%20b"},
          {ItemKind::Link, "https://example.org/a%20b"}},
         {"mailto", PathOrUri{"mailto:ada@example.org"}, {ItemKind::Link, "mailto:ada@example.org"}},
-        {"not a URL", PathOrUri{"http://exa mple.org"}, {}},
-        {"URL with a raw space", PathOrUri{"https://example.org/a b"}, {}},
+        {"not a URL", PathOrUri{"http://exa mple.org"}, unusable(LeftOutReason::Missing)},
+        {"URL with a raw space", PathOrUri{"https://example.org/a b"}, unusable(LeftOutReason::Missing)},
         {"text", GivenText{"grüße\nline two"}, {ItemKind::Text, "grüße\nline two"}},
         {"blank text is a text", GivenText{" "}, {ItemKind::Text, " "}},
-        {"empty text", GivenText{""}, {}},
+        {"empty text", GivenText{""}, unusable(LeftOutReason::Empty)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ClassifiedItem item = classify(c.argument, sources());
         EXPECT_EQ(toString(item.kind), std::string(toString(c.expected.kind)));
         EXPECT_EQ(item.value, c.expected.value);
+        EXPECT_EQ(toString(item.reason), std::string(toString(c.expected.reason)));
     }
 }
 
@@ -101,8 +107,8 @@ TEST_F(SharedItemsTest, AFileThisUserMayNotReadIsUnusable) {
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
     const ItemSources given = sources();
     const auto held = test::asUnprivileged([&] {
-        return classify(PathOrUri{locked}, given) == ClassifiedItem{} &&
-               classify(PathOrUri{"file://" + locked}, given) == ClassifiedItem{};
+        return classify(PathOrUri{locked}, given) == unusable(LeftOutReason::Unreadable) &&
+               classify(PathOrUri{"file://" + locked}, given) == unusable(LeftOutReason::Unreadable);
     });
     ASSERT_TRUE(held.has_value()) << "no unprivileged user to run as";
     EXPECT_TRUE(*held);
@@ -117,6 +123,9 @@ TEST_F(SharedItemsTest, LoadKeepsTheOrderOfFilesAndTextsAndCountsWhatIsLeftOut) 
     EXPECT_EQ(loaded.items.files, (std::vector<std::string>{folder / "notes.txt", folder / "a b%.txt"}));
     EXPECT_EQ(loaded.items.texts, (std::vector<std::string>{"first", "piped", "https://a.b/"}));
     EXPECT_EQ(loaded.unreadable, 3) << "the missing file, the folder and the second dash";
+    EXPECT_EQ(loaded.leftOut, (std::vector<LeftOutItem>{{"missing", LeftOutReason::Missing},
+                                                        {"photos", LeftOutReason::Folder},
+                                                        {"-", LeftOutReason::Empty}}));
     EXPECT_TRUE(SharedItems::load({}, sources()).items.empty());
 }
 
