@@ -1,5 +1,6 @@
 #include "ui/AppModel.hpp"
 
+#include "core/protocol/ProtocolLimits.hpp"
 #include "shared/desktop/UiSupport.hpp"
 #include "ui/ConfirmationSweep.hpp"
 #include "ui/InTurn.hpp"
@@ -225,6 +226,12 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
         }
         contents.push_back(std::move(*content));
     }
+    // One offer carries at most so many items: a send beyond it is refused here, before anything is
+    // opened, rather than failing where the window cannot hear of it.
+    if (files.size() > static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER)) {
+        tellSendFailed(TOO_MANY_FILES, device);
+        return;
+    }
     // Each file is opened by the core, one after the other; the first that cannot be read ends the
     // send before anything is sent.
     std::function<void(const std::string&, Completion<shared::transfer::OutgoingContent>)> open =
@@ -273,21 +280,24 @@ void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> conte
     auto listing = std::make_shared<Listing>(Listing{{}, 0, std::move(started)});
     listing->ids.resize(sends.size());
     for (std::size_t index = 0; index < sends.size(); ++index) {
-        running->send(
-            device, std::move(sends[index]),
-            whileAlive(this, [listing, index](AppModel& model, Outcome<core::protocol::message::TransferId> listed) {
-                if (listed.succeeded()) {
-                    listing->ids[index] = listed.value();
-                } else {
-                    model.reportFailure(listed.failure());
-                }
-                if (++listing->answered < listing->ids.size() || !listing->started) return;
-                std::vector<core::protocol::message::TransferId> ids;
-                for (const auto& id : listing->ids) {
-                    if (id) ids.push_back(*id);
-                }
-                listing->started(std::move(ids));
-            }));
+        running->send(device, std::move(sends[index]),
+                      whileAlive(this, [listing, index, device](AppModel& model,
+                                                                Outcome<core::protocol::message::TransferId> listed) {
+                          if (listed.succeeded()) {
+                              listing->ids[index] = listed.value();
+                          } else if (!listed.wasCancelled()) {
+                              // Said where the user looks, not only in the log: a window waiting for this send
+                              // would otherwise wait for good.
+                              model.reportFailure(listed.failure());
+                              model.tellSendFailed(NOT_STARTED + describeFailure(listed.failure()), device);
+                          }
+                          if (++listing->answered < listing->ids.size() || !listing->started) return;
+                          std::vector<core::protocol::message::TransferId> ids;
+                          for (const auto& id : listing->ids) {
+                              if (id) ids.push_back(*id);
+                          }
+                          listing->started(std::move(ids));
+                      }));
     }
 }
 

@@ -78,6 +78,8 @@ public:
     static constexpr const char* NO_TEXT = "There is no text to send";
     static constexpr const char* CANNOT_BE_READ = " cannot be read";
     static constexpr const char* UNKNOWN_DEVICE = "Unknown device";
+    static constexpr const char* TOO_MANY_FILES = "Tarnwick sends at most 500 files at a time; choose fewer";
+    static constexpr const char* NOT_STARTED = "The send could not be started: ";
     /// How long `cancelSending` waits for the sends to end.
     static constexpr std::int64_t CANCEL_LIMIT_MILLIS = 3000;
 

@@ -215,6 +215,15 @@ TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {
     model->sendText(tooLong, nearbyDevice());
     EXPECT_EQ(events.failures, std::vector<std::string>{std::string(AppModel::TEXT_TOO_LONG) + " / Desk"});
 
+    // More files than one offer carries: said at once, nothing opened, nothing sent.
+    events.failures.clear();
+    const std::vector<std::string> many(
+        static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER) + 1, root / "a.txt");
+    model->send(std::nullopt, many, nearbyDevice());
+    EXPECT_EQ(events.failures, std::vector<std::string>{std::string(AppModel::TOO_MANY_FILES) + " / Desk"});
+    test::runQtFor(100);
+    EXPECT_TRUE(model->transfers().empty());
+
     // A receiver takes a text only alone: a text with files is two sends, the text first.
     model->send(std::string("note"), {root / "a.txt", root / "c.txt"}, nearbyDevice());
     runQtUntil([&] { return model->transfers().size() == 2; });

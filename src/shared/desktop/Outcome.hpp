@@ -24,6 +24,8 @@ public:
     [[nodiscard]] static Outcome cancelled() { return failed(core::async::makeCancellation()); }
 
     [[nodiscard]] bool succeeded() const noexcept { return failure_ == nullptr; }
+    /// Whether the call ended by a cancel (the core closed), which is no failure to tell anyone.
+    [[nodiscard]] bool wasCancelled() const { return core::async::isCancellation(failure_); }
     /// The failure, or null after a success.
     [[nodiscard]] const std::exception_ptr& failure() const noexcept { return failure_; }
     /// The result, or the failure rethrown.
@@ -52,6 +54,7 @@ public:
     [[nodiscard]] static Outcome cancelled() { return failed(core::async::makeCancellation()); }
 
     [[nodiscard]] bool succeeded() const noexcept { return failure_ == nullptr; }
+    [[nodiscard]] bool wasCancelled() const { return core::async::isCancellation(failure_); }
     [[nodiscard]] const std::exception_ptr& failure() const noexcept { return failure_; }
     /// Nothing, or the failure rethrown.
     void value() const {
