@@ -178,10 +178,13 @@ round() {
         diff <(echo "$sums") <(echo "$placed") | head -20
     fi
     local left
-    left=$(find "$mnt/data/partials" -name '*.part' -o -name '*.placing' | wc -l)
-    # Once the sender was told Completed before the cut, the receiver on the copy may not know the
-    # transfer ended: only its marks may stay, until expiry; never a partial file.
-    [ "$reported" = yes ] || left=$(find "$mnt/data/partials" -type f | wc -l)
+    if [ "$reported" = yes ]; then
+        # The receiver on the copy may not know that the transfer ended: what it placed may keep a
+        # second name in the partials folder until the transfer expires, but no partial file.
+        left=$(find "$mnt/data/partials" -name '*.part' -links 1 | wc -l)
+    else
+        left=$(find "$mnt/data/partials" -type f | wc -l)
+    fi
     [ "$left" -eq 0 ] || fail "$fs $cut: $left files left in the partials folder"
     echo "$fs, cut $cut: $(wc -l <<<"$placed") files placed ($((SECONDS - start)) s)"
 
@@ -198,8 +201,6 @@ for fs in ext4 btrfs; do
     round "$fs" "after staging, before the flush" -e trace=syncfs -e "inject=syncfs:error=EIO:$hold:when=1"
     round "$fs" "after the flush, before the links" -e trace=syncfs -e "inject=syncfs:$hold:when=1"
     round "$fs" "after the links, before their flush" -P "$mnt/into" -e trace=fsync \
-        -e "inject=fsync:error=EIO:$hold:when=1"
-    round "$fs" "after the marks, before their flush" -P "$mnt/data/partials" -e trace=fsync \
         -e "inject=fsync:error=EIO:$hold:when=1"
     round "$fs" "after Complete was sent"
 done

@@ -496,10 +496,11 @@ bool FileInboundStorage::Transfer::linkOrMove(const std::string& part, const std
 void FileInboundStorage::Transfer::settle(const std::vector<Linked>& linked) {
     if (linked.empty()) return;
     // The names before the marks that say they were made: a mark that lasted without its name would
-    // have the next connection skip a file the destination lost.
+    // have the next connection skip a file the destination lost. The marks need no flush of their
+    // own: where one is lost, its placing record, which lasts, and the name it finds there tell the
+    // next connection the same, and a transfer recorded as ended has its leftovers deleted.
     storage_.flushDirectory(storage_.folder_.destination());
     for (const Linked& item : linked) storage_.folder_.markDone(key_, item.index);
-    storage_.flushDirectory(storage_.folder_.path());
     for (const Linked& item : linked) storage_.onStored_(StoredFile{sender_, offer_.transferId, item.target});
 }
 

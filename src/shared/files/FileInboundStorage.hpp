@@ -170,8 +170,8 @@ private:
     /// A second name `target` of the partial file, or the file moved there where links are missing;
     /// false when the name is taken.
     [[nodiscard]] bool linkOrMove(const std::string& part, const std::string& target) const;
-    /// Makes the names of `linked` durable, marks the items placed and, once that lasts too, reports
-    /// them: nothing is reported stored that a power cut could take back.
+    /// Makes the names of `linked` durable, then marks the items placed and reports them: nothing is
+    /// reported stored that a power cut could take back.
     void settle(const std::vector<Linked>& linked);
     asio::awaitable<std::vector<std::uint8_t>> payload(std::int32_t index);
     /// The bytes of an item kept in memory, taken out; none for an item on disk.

@@ -62,13 +62,12 @@ std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer
         }
     }
     if (!finished.empty()) {
-        // The process that made these links may have stopped before it flushed them. They are
-        // flushed before the marks, and both before the items are reported held whole.
+        // The process that made these links may have stopped before it flushed them: they are
+        // flushed before the marks and before the items are reported held whole.
         std::set<std::string> folders;
         for (const auto& [index, target] : finished) folders.insert(PosixFiles::parentOf(target));
         for (const auto& folder : folders) PosixFiles::flushDirectory(folder);
         for (const auto& [index, target] : finished) folder_.markDone(key, index);
-        PosixFiles::flushDirectory(folder_.path());
         for (const auto& [index, target] : finished) onPlaced(target);
     }
     return held;

@@ -1,7 +1,7 @@
 // What a power cut may take back is what was not flushed. The storage's flushes and links are
 // recorded in order, over a disk that fails or cannot be trusted in the ways a real one does, and
-// the order is checked: every link follows a flush that covers the item's data, the names and the
-// marks are flushed before an item is reported, and a failed flush places nothing.
+// the order is checked: every link follows a flush that covers the item's data, the names are
+// flushed before an item is reported, and a failed flush places nothing.
 
 #include "core/admission/StorageException.hpp"
 #include "shared/files/PosixException.hpp"
@@ -129,7 +129,7 @@ public:
     }
 
     /// Whether, between the link of `target` and its report at `stored`, its name was flushed in the
-    /// destination and its mark (and no partial file) in the partials folder.
+    /// destination.
     [[nodiscard]] bool settledBefore(std::size_t stored) const {
         const std::string& target = log[stored].path;
         std::optional<std::size_t> link;
@@ -137,17 +137,13 @@ public:
             if (log[i].kind == Op::Kind::Link && log[i].path == target) link = i;
         }
         if (!link) return false;
-        const std::string part = nameOf(log[*link].source);
-        const std::string done = part.substr(0, part.size() - 5) + ".done";
-        bool name = false;
-        bool mark = false;
         for (std::size_t i = *link + 1; i < stored; ++i) {
             const Op& op = log[i];
-            if (op.kind != Op::Kind::FlushDirectory) continue;
-            if (op.path == destination && op.names.contains(nameOf(target))) name = true;
-            if (op.path == partials && name && op.names.contains(done) && !op.names.contains(part)) mark = true;
+            if (op.kind == Op::Kind::FlushDirectory && op.path == destination && op.names.contains(nameOf(target))) {
+                return true;
+            }
         }
-        return name && mark;
+        return false;
     }
 
     std::vector<Op> log;
