@@ -12,7 +12,9 @@ TWN_PACKAGES=(cmake ninja-build g++ pkg-config libasio-dev libssl-dev libicu-dev
               xvfb x11-utils xauth dbus-session-bus-common openbox trayer dunst libnotify-bin xdotool xclip
               libxcb1-dev
               # Checks the installed desktop entries.
-              desktop-file-utils)
+              desktop-file-utils
+              # The power-cut test: a btrfs image beside the ext4 one, and strace to hold the receiver.
+              btrfs-progs strace)
 
 twn_install_packages() {
     local missing=() p

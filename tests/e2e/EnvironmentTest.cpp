@@ -64,6 +64,17 @@ TEST_F(SmallDiskTest, AReceiverWhoseDiskFillsUpReportsTheStorageErrorAndKeepsNoP
     EXPECT_EQ(entriesOf(receiverData + "/partials"), std::vector<std::string>{});
 }
 
+TEST_F(SmallDiskTest, AReceiverWhoseDataAndDownloadFoldersAreOnTwoFileSystemsRefusesToStartAndSaysWhy) {
+    const char* disk = std::getenv("TWN_SMALL_DISK");
+    ASSERT_NE(disk, nullptr) << "runs through tests/e2e/with-small-disk.sh";
+    PeerProcess receiver({"receive", "--data", receiverData, "--into", std::string(disk) + "/into", "--port",
+                          std::to_string(port), "--host", "127.0.0.1", "--key-file", receiverKey});
+    const auto error = receiver.waitFor("error");
+    ASSERT_TRUE(error.has_value()) << receiver.errors();
+    EXPECT_NE(error->value("message", "").find("different file systems"), std::string::npos) << error->dump();
+    EXPECT_EQ(receiver.wait(), 1);
+}
+
 using DiscoveryTest = PeerFixture;
 
 TEST_F(DiscoveryTest, ASenderOnAnotherHostFindsTheAdvertisedReceiverByDiscoveryAlone) {

@@ -73,6 +73,26 @@ bool FileInboundStorage::linkNew(const std::string& existing, const std::string&
     return PosixFiles::linkNew(existing, newPath);
 }
 
+PosixFiles::Descriptor FileInboundStorage::openFileSystem(const std::string& path) const {
+    return PosixFiles::openFolder(path);
+}
+
+bool FileInboundStorage::flushesFileSystem(const PosixFiles::Descriptor& open) const {
+    return PosixFiles::flushesFileSystem(open);
+}
+
+void FileInboundStorage::flushFileSystem(PosixFiles::Descriptor& open) const {
+    open.flushFileSystem();
+}
+
+void FileInboundStorage::flushFile(PosixFiles::Descriptor& file) const {
+    file.flush();
+}
+
+void FileInboundStorage::flushDirectory(const std::string& path) const {
+    PosixFiles::flushDirectory(path);
+}
+
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> FileInboundStorage::onDisk(F fn) {
     auto translated = [fn = std::move(fn)]() mutable -> std::invoke_result_t<F&> { return asStorageWork(fn); };
@@ -164,7 +184,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::finishOpen() {
 void FileInboundStorage::Transfer::closeOpen() {
     if (!descriptor_.isOpen()) return;
     PosixFiles::Descriptor open = std::move(descriptor_);
-    open.flush();
+    storage_.flushFile(open);
 }
 
 void FileInboundStorage::Transfer::beginOnDisk(std::int32_t index, std::int64_t offset) {
@@ -356,7 +376,7 @@ void FileInboundStorage::Transfer::place(std::int32_t index) {
     if (facts.links != 1) throw StorageException("the partial file " + part + " is also another file");
     if (offered.modifiedAt) d.setModifiedAt(*offered.modifiedAt);
     d.close();
-    placeChecked(index, facts);
+    settle({Linked{index, placeChecked(index, facts)}});
 }
 
 PosixFiles::Descriptor FileInboundStorage::Transfer::writeWhole(std::int32_t index,
@@ -374,19 +394,23 @@ PosixFiles::Descriptor FileInboundStorage::Transfer::writeWhole(std::int32_t ind
 
 void FileInboundStorage::Transfer::placeWhole(std::int32_t index, std::span<const std::uint8_t> bytes) {
     PosixFiles::Descriptor d = writeWhole(index, bytes);
-    d.flush();
+    storage_.flushFile(d);
     const FileFacts facts = d.facts();
     d.close();
-    placeChecked(index, facts);
+    settle({Linked{index, placeChecked(index, facts)}});
 }
 
 void FileInboundStorage::Transfer::placeTogether(const std::vector<WholeItem>& items) {
+    // Opened before the first write: a write-back error of any item's data is reported to this
+    // descriptor's flush even when another flush of the file system has seen it first.
+    PosixFiles::Descriptor fileSystem = storage_.openFileSystem(storage_.folder_.path());
+    const bool flushEach = !storage_.flushesFileSystem(fileSystem);
     std::vector<FileFacts> staged;
     staged.reserve(items.size());
     std::exception_ptr failure;
     for (const auto& whole : items) {
         try {
-            staged.push_back(stage(whole));
+            staged.push_back(stage(whole, flushEach));
         } catch (...) {
             // Nothing is cancelled on the file thread; the failure waits for the items before it
             // to be placed, as stores one by one would have, and the ones after it are not stored.
@@ -394,48 +418,62 @@ void FileInboundStorage::Transfer::placeTogether(const std::vector<WholeItem>& i
             break;
         }
     }
-    if (!staged.empty()) {
-        // The one wait for the disk: each partial file and its placing record last before the link
-        // that makes the file visible, so a crash leaves each item where a store of its own could.
-        storage_.folder_.flushFileSystem();
-        for (std::size_t i = 0; i < staged.size(); ++i) placeStaged(items[i].index, staged[i]);
+    if (staged.empty()) {
+        if (failure) std::rethrow_exception(failure);
+        return;
     }
+    // The one wait for the disk: each partial file and its placing record last before the link
+    // that makes the file visible, so a crash leaves each item where a store of its own could.
+    // A failed flush links nothing.
+    if (!flushEach) storage_.flushFileSystem(fileSystem);
+    std::vector<Linked> linked;
+    linked.reserve(staged.size());
+    try {
+        for (std::size_t i = 0; i < staged.size(); ++i) {
+            linked.push_back(Linked{items[i].index, placeStaged(items[i].index, staged[i])});
+        }
+    } catch (...) {
+        // An earlier item than a failed staging: its failure is the one stores one by one give.
+        failure = std::current_exception();
+    }
+    settle(linked);
     if (failure) std::rethrow_exception(failure);
 }
 
-FileFacts FileInboundStorage::Transfer::stage(const WholeItem& whole) {
+FileFacts FileInboundStorage::Transfer::stage(const WholeItem& whole, bool flushEach) {
     PosixFiles::Descriptor d = writeWhole(whole.index, whole.bytes);
+    if (flushEach) storage_.flushFile(d);
     const FileFacts facts = d.facts();
     d.close();
-    storage_.folder_.stagePlacing(key_, whole.index, facts, candidate(whole.index, 0));
+    if (flushEach) {
+        // A durable record flushes the folder, which makes the partial file's name last too.
+        storage_.folder_.writePlacing(key_, whole.index, facts, candidate(whole.index, 0));
+    } else {
+        storage_.folder_.stagePlacing(key_, whole.index, facts, candidate(whole.index, 0));
+    }
     return facts;
 }
 
-void FileInboundStorage::Transfer::placeStaged(std::int32_t index, const FileFacts& facts) {
-    const std::string target = candidate(index, 0);
-    if (linkOrMove(partPath(index), target)) {
-        placed(index, target);
-        return;
-    }
-    placeChecked(index, facts, 1);
+std::string FileInboundStorage::Transfer::placeStaged(std::int32_t index, const FileFacts& facts) {
+    std::string target = candidate(index, 0);
+    if (linkOrMove(partPath(index), target)) return target;
+    return placeChecked(index, facts, 1);
 }
 
 void FileInboundStorage::Transfer::keepPartial(std::int32_t index, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
     PosixFiles::Descriptor d = PosixFiles::createReplacing(partPath(index));
     d.writeAll(bytes);
-    d.flush();
+    storage_.flushFile(d);
 }
 
-void FileInboundStorage::Transfer::placeChecked(std::int32_t index, const FileFacts& facts, std::int32_t firstNumber) {
+std::string FileInboundStorage::Transfer::placeChecked(std::int32_t index, const FileFacts& facts,
+                                                       std::int32_t firstNumber) {
     const std::string part = partPath(index);
     for (std::int32_t n = firstNumber; n <= MAX_NUMBER; ++n) {
-        const std::string target = candidate(index, n);
+        std::string target = candidate(index, n);
         storage_.folder_.writePlacing(key_, index, facts, target);
-        if (linkOrMove(part, target)) {
-            placed(index, target);
-            return;
-        }
+        if (linkOrMove(part, target)) return target;
     }
     const std::string name = FileNames::displayName(item(index).name.value_or(std::string()));
     throw StorageException("every name up to \"" + FileNames::numbered(name, MAX_NUMBER) + "\" is taken");
@@ -455,9 +493,15 @@ bool FileInboundStorage::Transfer::linkOrMove(const std::string& part, const std
     }
 }
 
-void FileInboundStorage::Transfer::placed(std::int32_t index, const std::string& target) {
-    storage_.folder_.markDone(key_, index);
-    storage_.onStored_(StoredFile{sender_, offer_.transferId, target});
+void FileInboundStorage::Transfer::settle(const std::vector<Linked>& linked) {
+    if (linked.empty()) return;
+    // The names before the marks that say they were made: a mark that lasted without its name would
+    // have the next connection skip a file the destination lost. The marks need no flush of their
+    // own: where one is lost, its placing record, which lasts, and the name it finds there tell the
+    // next connection the same, and a transfer recorded as ended has its leftovers deleted.
+    storage_.flushDirectory(storage_.folder_.destination());
+    for (const Linked& item : linked) storage_.folder_.markDone(key_, item.index);
+    for (const Linked& item : linked) storage_.onStored_(StoredFile{sender_, offer_.transferId, item.target});
 }
 
 asio::awaitable<std::vector<HeldItem>> FileInboundStorage::Transfer::held() {

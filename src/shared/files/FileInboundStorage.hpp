@@ -83,6 +83,16 @@ protected:
     /// Makes `newPath` a second name of `existing` (false when the name is taken). A seam for tests
     /// of file systems without hard links.
     [[nodiscard]] virtual bool linkNew(const std::string& existing, const std::string& newPath) const;
+    // The flushes every placement waits for, seams for tests of failing and untrustworthy disks.
+    /// The folder `path` opened before a group's first write, so that its file system's flush
+    /// reports a write-back error of any of the group's data.
+    [[nodiscard]] virtual PosixFiles::Descriptor openFileSystem(const std::string& path) const;
+    /// Whether `flushFileSystem` of `open` makes durable, and reports the errors of, what was written
+    /// since it was opened; where it does not, each file is flushed.
+    [[nodiscard]] virtual bool flushesFileSystem(const PosixFiles::Descriptor& open) const;
+    virtual void flushFileSystem(PosixFiles::Descriptor& open) const;
+    virtual void flushFile(PosixFiles::Descriptor& file) const;
+    virtual void flushDirectory(const std::string& path) const;
 
 private:
     friend class Transfer;
@@ -129,31 +139,40 @@ private:
     void beginOnDisk(std::int32_t index, std::int64_t offset);
     /// Whether item `index`, begun at `offset`, starts in memory; reserves its room when it does.
     [[nodiscard]] bool keepInMemory(std::int32_t index, std::int64_t offset);
+    /// An item linked into the destination, not yet reported.
+    struct Linked {
+        std::int32_t index = -1;
+        std::string target;
+    };
+
     void place(std::int32_t index);
     /// Writes the whole item from memory as its partial file and places it.
     void placeWhole(std::int32_t index, std::span<const std::uint8_t> bytes);
     /// The partial file of an item from memory, written whole and left open, not flushed.
     [[nodiscard]] PosixFiles::Descriptor writeWhole(std::int32_t index, std::span<const std::uint8_t> bytes);
     /// Places items from memory as `placeWhole` does each, with one flush of the file system for
-    /// all their partial files and placing records, made before any of them is linked.
+    /// all their partial files and placing records, made before any of them is linked, where that
+    /// flush can be trusted; elsewhere each file is flushed.
     void placeTogether(const std::vector<WholeItem>& items);
-    /// Writes the item's partial file and its placing record for its plain name, neither flushed.
-    [[nodiscard]] FileFacts stage(const WholeItem& whole);
+    /// Writes the item's partial file and its placing record for its plain name, flushed only when
+    /// `flushEach`.
+    [[nodiscard]] FileFacts stage(const WholeItem& whole, bool flushEach);
     /// Links a staged item, made durable, under its plain name; a taken one goes the way of
     /// `placeChecked` through the numbered names.
-    void placeStaged(std::int32_t index, const FileFacts& facts);
+    [[nodiscard]] std::string placeStaged(std::int32_t index, const FileFacts& facts);
     /// Writes the received start of an item kept in memory as its partial file.
     void keepPartial(std::int32_t index, std::span<const std::uint8_t> bytes);
     /// Links or moves the checked partial file `facts` into the destination under a free name,
-    /// trying the plain name (0) and numbered ones from `firstNumber` on.
-    void placeChecked(std::int32_t index, const FileFacts& facts, std::int32_t firstNumber = 0);
+    /// trying the plain name (0) and numbered ones from `firstNumber` on: the name it took.
+    [[nodiscard]] std::string placeChecked(std::int32_t index, const FileFacts& facts, std::int32_t firstNumber = 0);
     /// The destination path of item `index` under its plain name (0) or numbered `number`.
     [[nodiscard]] std::string candidate(std::int32_t index, std::int32_t number) const;
     /// A second name `target` of the partial file, or the file moved there where links are missing;
     /// false when the name is taken.
     [[nodiscard]] bool linkOrMove(const std::string& part, const std::string& target) const;
-    /// Marks the item placed at `target` and reports it.
-    void placed(std::int32_t index, const std::string& target);
+    /// Makes the names of `linked` durable, then marks the items placed and reports them: nothing is
+    /// reported stored that a power cut could take back.
+    void settle(const std::vector<Linked>& linked);
     asio::awaitable<std::vector<std::uint8_t>> payload(std::int32_t index);
     /// The bytes of an item kept in memory, taken out; none for an item on disk.
     asio::awaitable<std::optional<std::vector<std::uint8_t>>> takeBuffered(std::int32_t index);

@@ -37,20 +37,31 @@ std::string normalFolder(const std::string& path) {
     return normal;
 }
 
-std::string encodePlacing(const FileFacts& part, const std::string& target) {
-    return std::to_string(part.device) + " " + std::to_string(part.inode) + "\n" + target;
+/// The name a record gives its item: the item's file names without their suffix.
+std::string itemName(const std::string& key, std::int32_t index) {
+    return key + std::to_string(index);
 }
 
-/// None for a record this storage did not write whole.
-std::optional<PartialsFolder::Placing> decodePlacing(const std::string& text) {
-    const auto space = text.find(' ');
+std::string encodePlacing(const std::string& item, const FileFacts& part, const std::string& target) {
+    return std::to_string(part.device) + " " + std::to_string(part.inode) + " " + item + "\n" + target;
+}
+
+/// None for a record this storage did not write whole, or one that names another item than `item`:
+/// what a crash left of an older file may read as a record. One without a name is older than the
+/// names and is taken as it is.
+std::optional<PartialsFolder::Placing> decodePlacing(const std::string& text, const std::string& item) {
     const auto line = text.find('\n');
-    if (space == std::string::npos || line == std::string::npos || space > line) return std::nullopt;
+    if (line == std::string::npos) return std::nullopt;
+    const std::string_view head = std::string_view(text).substr(0, line);
+    const auto space = head.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto named = head.find(' ', space + 1);
+    if (named != std::string_view::npos && head.substr(named + 1) != item) return std::nullopt;
     PartialsFolder::Placing record;
-    const char* end = text.data() + space;
-    if (std::from_chars(text.data(), end, record.device).ptr != end) return std::nullopt;
-    end = text.data() + line;
-    if (std::from_chars(text.data() + space + 1, end, record.inode).ptr != end) return std::nullopt;
+    const char* end = head.data() + space;
+    if (std::from_chars(head.data(), end, record.device).ptr != end) return std::nullopt;
+    end = head.data() + (named == std::string_view::npos ? head.size() : named);
+    if (std::from_chars(head.data() + space + 1, end, record.inode).ptr != end) return std::nullopt;
     record.target = text.substr(line + 1);
     if (record.target.empty()) return std::nullopt;
     return record;
@@ -81,7 +92,7 @@ std::string PartialsFolder::transferKey(const core::protocol::DeviceId& sender,
 }
 
 std::string PartialsFolder::itemPath(const std::string& key, std::int32_t index, std::string_view suffix) const {
-    return path_ + "/" + key + std::to_string(index) + std::string(suffix);
+    return path_ + "/" + itemName(key, index) + std::string(suffix);
 }
 
 std::string PartialsFolder::partPath(const std::string& key, std::int32_t index) const {
@@ -161,7 +172,7 @@ std::map<std::int32_t, std::int64_t> PartialsFolder::partials(const std::string&
 
 void PartialsFolder::writePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
                                   const std::string& target) const {
-    PosixFiles::writeText(placingPath(key, index), encodePlacing(part, target));
+    PosixFiles::writeText(placingPath(key, index), encodePlacing(itemName(key, index), part, target));
 }
 
 void PartialsFolder::stagePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
@@ -169,15 +180,11 @@ void PartialsFolder::stagePlacing(const std::string& key, std::int32_t index, co
     // Written where it stands rather than beside it and renamed: no link is made before the flush,
     // so a record that a crash left missing or cut short never stands for a placement that took
     // effect, and the look at what is held drops it.
-    PosixFiles::writeNewText(placingPath(key, index), encodePlacing(part, target));
-}
-
-void PartialsFolder::flushFileSystem() const {
-    PosixFiles::flushFileSystem(path_);
+    PosixFiles::writeNewText(placingPath(key, index), encodePlacing(itemName(key, index), part, target));
 }
 
 std::optional<PartialsFolder::Placing> PartialsFolder::readPlacing(const std::string& key, std::int32_t index) const {
-    return decodePlacing(PosixFiles::readAll(placingPath(key, index)));
+    return decodePlacing(PosixFiles::readAll(placingPath(key, index)), itemName(key, index));
 }
 
 void PartialsFolder::markDone(const std::string& key, std::int32_t index) const {

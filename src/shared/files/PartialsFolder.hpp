@@ -3,8 +3,8 @@
 // named. Per item i of transfer t from sender s:
 //   s-t-i.part      the bytes received so far
 //   s-t-i.done      the item was placed (it may hold the placing record it was renamed from)
-//   s-t-i.placing   the placement being tried: "<device> <inode>\n" of the partial file, then the
-//                   target path's bytes
+//   s-t-i.placing   the placement being tried: "<device> <inode> s-t-i\n" of the partial file, then
+//                   the target path's bytes (records without "s-t-i" are read too)
 // Every call that does more than name a path touches the disk, so it runs on a file thread.
 
 #include "core/protocol/DeviceId.hpp"
@@ -62,15 +62,13 @@ public:
     /// Records that the partial file `part` is being placed at `target`.
     void writePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
                       const std::string& target) const;
-    /// The same, lasting through a crash only once the folder's file system is flushed
-    /// (`flushFileSystem`), which must happen before the placement it records is made; a crash
-    /// before that may leave the record missing or cut short.
+    /// The same, lasting through a crash only once the folder's file system is flushed, which must
+    /// happen before the placement it records is made; a crash before that may leave the record
+    /// missing, cut short or holding what an older file left on the disk.
     void stagePlacing(const std::string& key, std::int32_t index, const FileFacts& part,
                       const std::string& target) const;
-    /// Flushes the file system of the folder: every file and record written in it before lasts.
-    void flushFileSystem() const;
     /// The placing record of item `index`, which must be a file; none when this storage did not
-    /// write it whole.
+    /// write it whole or it names another item.
     [[nodiscard]] std::optional<Placing> readPlacing(const std::string& key, std::int32_t index) const;
     /// Marks item `index` placed and drops its placing record and partial file.
     void markDone(const std::string& key, std::int32_t index) const;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace twn::shared::files {
 
@@ -29,6 +30,8 @@ std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer
         if (!present.contains(path)) return std::nullopt;
         return PosixFiles::examineEntry(path);
     };
+    // Placements found made, finished once the loop is done.
+    std::vector<std::pair<std::int32_t, std::string>> finished;
     for (std::size_t i = 0; i < offer.items.size(); ++i) {
         const auto index = static_cast<std::int32_t>(i);
         const OfferItem& offered = offer.items[i];
@@ -45,8 +48,7 @@ std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer
             const auto target = record ? PosixFiles::examineEntry(record->target) : std::nullopt;
             if (target && target->isFile && target->device == record->device && target->inode == record->inode &&
                 (offered.kind != ItemKind::File || target->size == offered.size)) {
-                folder_.markDone(key, index);
-                onPlaced(record->target);
+                finished.emplace_back(index, record->target);
                 held.emplace_back(HeldDone{index});
                 continue;
             }
@@ -58,6 +60,15 @@ std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer
         if (facts && facts->isFile && facts->links == 1 && facts->size >= 1 && facts->size <= offered.size) {
             held.emplace_back(HeldPartial{index, facts->size, prefixHash(part)});
         }
+    }
+    if (!finished.empty()) {
+        // The process that made these links may have stopped before it flushed them: they are
+        // flushed before the marks and before the items are reported held whole.
+        std::set<std::string> folders;
+        for (const auto& [index, target] : finished) folders.insert(PosixFiles::parentOf(target));
+        for (const auto& folder : folders) PosixFiles::flushDirectory(folder);
+        for (const auto& [index, target] : finished) folder_.markDone(key, index);
+        for (const auto& [index, target] : finished) onPlaced(target);
     }
     return held;
 }

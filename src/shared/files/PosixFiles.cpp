@@ -3,6 +3,7 @@
 #include "shared/files/PosixException.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -10,8 +11,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace twn::shared::files {
@@ -107,6 +111,10 @@ std::int32_t PosixFiles::Descriptor::read(std::span<std::uint8_t> buffer, std::i
 
 void PosixFiles::Descriptor::flush() {
     if (::fsync(fd_) != 0) throw PosixException("cannot flush " + path_);
+}
+
+void PosixFiles::Descriptor::flushFileSystem() {
+    if (::syncfs(fd_) != 0) throw PosixException("cannot flush the file system of " + path_);
 }
 
 void PosixFiles::Descriptor::setModifiedAt(std::int64_t modifiedAt) {
@@ -240,13 +248,34 @@ std::string PosixFiles::readAll(const std::string& path) {
 }
 
 void PosixFiles::flushDirectory(const std::string& path) {
-    Descriptor d = openWith(path, O_RDONLY | O_DIRECTORY);
-    if (::fsync(d.fd()) != 0) throw PosixException("cannot flush " + path);
+    openFolder(path).flush();
 }
 
-void PosixFiles::flushFileSystem(const std::string& path) {
-    Descriptor d = openWith(path, O_RDONLY);
-    if (::syncfs(d.fd()) != 0) throw PosixException("cannot flush the file system of " + path);
+PosixFiles::Descriptor PosixFiles::openFolder(const std::string& path) {
+    return openWith(path, O_RDONLY | O_DIRECTORY);
+}
+
+bool PosixFiles::flushesFileSystem(const Descriptor& open) {
+    struct statfs fs {};
+    if (::fstatfs(open.fd(), &fs) != 0) throw PosixException("cannot examine the file system of " + open.path());
+    static const std::string release = [] {
+        struct utsname names {};
+        return ::uname(&names) == 0 ? std::string(names.release) : std::string();
+    }();
+    return flushesFileSystem(static_cast<std::int64_t>(fs.f_type), release);
+}
+
+bool PosixFiles::flushesFileSystem(std::int64_t type, std::string_view release) {
+    // virtio-fs shares FUSE's type and does flush; telling it apart is not worth a guess, so it
+    // takes the slower way with the others.
+    if (type == FUSE_SUPER_MAGIC || type == OVERLAYFS_SUPER_MAGIC) return false;
+    int major = 0;
+    int minor = 0;
+    const char* const end = release.data() + release.size();
+    const auto [afterMajor, majorError] = std::from_chars(release.data(), end, major);
+    if (majorError != std::errc() || afterMajor == end || *afterMajor != '.') return false;
+    if (std::from_chars(afterMajor + 1, end, minor).ec != std::errc()) return false;
+    return major > 5 || (major == 5 && minor >= 8);
 }
 
 std::uint64_t PosixFiles::freeSpace(const std::string& path) {

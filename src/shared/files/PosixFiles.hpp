@@ -55,6 +55,9 @@ public:
         [[nodiscard]] std::int32_t read(std::span<std::uint8_t> buffer, std::int32_t offset, std::int32_t length);
         /// fsync: data and metadata through to permanent storage.
         void flush();
+        /// syncfs: every file and name of the file system that holds this file through to permanent
+        /// storage. Reports a write-back error only if it happened since this descriptor was opened.
+        void flushFileSystem();
         /// Sets the modification time to `modifiedAt` milliseconds since 1970 (negative values are
         /// before 1970), leaving the access time.
         void setModifiedAt(std::int64_t modifiedAt);
@@ -101,9 +104,14 @@ public:
     [[nodiscard]] static std::string readAll(const std::string& path);
     /// Flushes a folder, so that names made or removed in it last.
     static void flushDirectory(const std::string& path);
-    /// Flushes the whole file system that holds `path` (syncfs): every file and name written on it
-    /// before the call lasts, whoever wrote it. One wait for the disk instead of one per file.
-    static void flushFileSystem(const std::string& path);
+    /// Opens a folder for reading, to flush it or its file system.
+    [[nodiscard]] static Descriptor openFolder(const std::string& path);
+    /// Whether `Descriptor::flushFileSystem` of the file system that holds `open` both makes its
+    /// files durable and reports their write-back errors; where it does not, flush each file.
+    [[nodiscard]] static bool flushesFileSystem(const Descriptor& open);
+    /// The same for a file system of type `type` (statfs's f_type) under a kernel of `release`
+    /// (uname's): FUSE and overlays may skip the flush, and kernels before 5.8 drop its errors.
+    [[nodiscard]] static bool flushesFileSystem(std::int64_t type, std::string_view release);
     /// Bytes free to an unprivileged user on the file system that holds `path`.
     [[nodiscard]] static std::uint64_t freeSpace(const std::string& path);
 

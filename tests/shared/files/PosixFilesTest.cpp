@@ -4,9 +4,11 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +176,35 @@ TEST(PosixFilesTest, OpenForWritingRefusesASymbolicLinkInsteadOfWritingThroughIt
 
 TEST(PosixFilesTest, ANumberWithoutSystemTextIsNamedByItsNumber) {
     EXPECT_EQ(std::string(PosixException("cannot read x", 98765).what()), "cannot read x: error 98765");
+}
+
+TEST(PosixFilesTest, AFileSystemFlushIsTrustedOnlyWhereItFlushesAndReportsWriteBackErrors) {
+    struct Case {
+        const char* name;
+        std::int64_t type;
+        std::string_view release;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"ext4 on 6.1", EXT4_SUPER_MAGIC, "6.1.0-18-amd64", true},
+        {"btrfs on 5.8", BTRFS_SUPER_MAGIC, "5.8.0", true},
+        {"tmpfs on 5.10", TMPFS_MAGIC, "5.10.0-28-cloud-amd64", true},
+        {"ext4 on 5.7, which drops the errors", EXT4_SUPER_MAGIC, "5.7.19", false},
+        {"ext4 on 4.19", EXT4_SUPER_MAGIC, "4.19.0-26-amd64", false},
+        {"FUSE", FUSE_SUPER_MAGIC, "6.1.0", false},
+        {"an overlay", OVERLAYFS_SUPER_MAGIC, "6.1.0", false},
+        {"a release it cannot read", EXT4_SUPER_MAGIC, "", false},
+        {"a release without its minor", EXT4_SUPER_MAGIC, "6", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PosixFiles::flushesFileSystem(c.type, c.release), c.trusted);
+    }
+    // The running system's own answer is one of these, and the flush it judges works.
+    test::TempFolder root;
+    auto folder = PosixFiles::openFolder(root.path());
+    (void)PosixFiles::flushesFileSystem(folder);
+    folder.flushFileSystem();
 }
 
 TEST(PosixFilesTest, FreeSpaceOfAMissingFolderIsAFailure) {

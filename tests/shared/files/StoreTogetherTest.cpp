@@ -282,5 +282,65 @@ TEST_F(StoreTogetherTest, AStagedRecordThatACrashCutShortIsDroppedAndItsItemHeld
     }
 }
 
+TEST_F(StoreTogetherTest, APlacingRecordCountsOnlyForTheItemItNamesAndOneWithoutANameStillCounts) {
+    // The first item is linked when the process stops, the second not. What a crash leaves in the
+    // second item's record may be an older record of the first, whose placement took effect: its
+    // file is there, of the same size.
+    struct Case {
+        const char* name;
+        /// The item whose record is replaced, and its new content made from the first item's record.
+        std::int32_t replaced;
+        std::function<std::string(const std::string& first)> left;
+    };
+    const Case cases[] = {
+        {"another item's record", 1, [](const std::string& first) { return first; }},
+        {"another transfer's record", 1,
+         [](const std::string& first) {
+             std::string record = first;
+             const std::string mine = FileInboundStorage::transferKey(SENDER, TRANSFER);
+             record.replace(record.find(mine), mine.size(), FileInboundStorage::transferKey(SENDER, OTHER_TRANSFER));
+             return record;
+         }},
+        {"a record without a name, as written before records named their item", 0,
+         [](const std::string& first) {
+             return first.substr(0, first.find(' ', first.find(' ') + 1)) + "\n" + first.substr(first.find('\n') + 1);
+         }},
+    };
+    const Offer offer{TRANSFER, {fileItem("a.bin", 5), fileItem("b.bin", 5)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto killed = makeStorage<KilledAtLink>();
+            killed->doomed = destination + "/a.bin";
+            killed->afterTheLink = true;
+            auto transfer = loop.run(killed->open(SENDER, offer, false));
+            arrive(*transfer, {{"first"}, {"other"}});
+            EXPECT_THROW(loop.run(transfer->storeAll({0, 1})), Killed);
+        }
+        const std::string first = readFile(placing(0));
+        std::filesystem::remove(placing(c.replaced));
+        writeFile(placing(c.replaced), c.left(first));
+
+        auto resumed = open(offer, true);
+        const std::vector<HeldItem> held = loop.run(resumed->held());
+        ASSERT_EQ(held.size(), 2U);
+        EXPECT_EQ(held[0], HeldItem(HeldDone{0}));
+        const auto* partial = std::get_if<HeldPartial>(&held[1]);
+        ASSERT_NE(partial, nullptr);
+        EXPECT_EQ(partial->offset, 5);
+        EXPECT_FALSE(exists(placing(1)));
+        EXPECT_THAT(storedPaths(), ElementsAre(destination + "/a.bin"));
+        loop.run(resumed->begin(1, 5));
+        loop.run(resumed->store(1));
+        EXPECT_EQ(readFile(destination + "/a.bin"), "first");
+        EXPECT_EQ(readFile(destination + "/b.bin"), "other");
+
+        loop.run(resumed->end(InboundOutcome::Completed{}));
+        std::filesystem::remove_all(destination);
+        std::filesystem::remove_all(partials);
+        clearStored();
+    }
+}
+
 }  // namespace
 }  // namespace twn::shared::files::testing

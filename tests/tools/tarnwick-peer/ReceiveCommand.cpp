@@ -10,12 +10,16 @@
 #include "shared/app/Tarnwick.hpp"
 #include "shared/discovery/AvahiBackend.hpp"
 #include "shared/files/FileInboundStorage.hpp"
+#include "shared/files/PosixException.hpp"
+#include "shared/files/PosixFiles.hpp"
 
 #include <asio/this_coro.hpp>
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace twn::test::peer {
 
@@ -199,6 +203,21 @@ asio::awaitable<int> receiveWith(core::async::TaskScope& engine, core::async::Ta
     co_return 0;
 }
 
+/// Why files cannot be placed from the partials folder into the destination: a received file is
+/// linked from one to the other, which works only within one file system. None when they can.
+std::optional<std::string> apartFrom(const std::string& partials, const std::string& into) {
+    using shared::files::PosixFiles;
+    try {
+        PosixFiles::createDirectory(partials);
+        PosixFiles::createDirectory(into);
+        if (PosixFiles::examine(partials)->device == PosixFiles::examine(into)->device) return std::nullopt;
+        return "--data and --into are on different file systems: every received file would fail to be "
+               "placed; give an --into on the file system of --data, or a --data on that of --into";
+    } catch (const shared::files::PosixException& e) {
+        return std::string(e.what());
+    }
+}
+
 asio::awaitable<void> closeBoth(core::async::TaskScope& work, core::async::TaskScope& engine) {
     co_await work.cancelAndJoin();
     co_await engine.cancelAndJoin();
@@ -208,12 +227,17 @@ asio::awaitable<void> closeBoth(core::async::TaskScope& work, core::async::TaskS
 
 asio::awaitable<int> runReceive(ReceiveCommand command, Context context) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const std::string partials = command.data + "/partials";
+    if (const auto apart = apartFrom(partials, command.into)) {
+        context.events.emit("error", {{"message", *apart}});
+        co_return FAILED;
+    }
     auto crypto = std::make_shared<core::crypto::OpenSslCryptoProvider>();
     auto delivery = std::make_shared<PrintingDelivery>(context.events);
     auto stored = std::make_shared<StoredItems>();
     auto onStored = [stored](const shared::files::StoredFile& file) { stored->add(file); };
-    auto storage = std::make_shared<shared::files::FileInboundStorage>(command.data + "/partials", command.into,
-                                                                       *crypto, *delivery, context.io, onStored);
+    auto storage = std::make_shared<shared::files::FileInboundStorage>(partials, command.into, *crypto, *delivery,
+                                                                       context.io, onStored);
     std::shared_ptr<core::discovery::DnsSdBackend> dnsSd;
     if (command.advertise) dnsSd = std::make_shared<shared::discovery::AvahiBackend>(executor);
     const auto platform = peerPlatform(

@@ -1,0 +1,250 @@
+// What a power cut may take back is what was not flushed. The storage's flushes and links are
+// recorded in order, over a disk that fails or cannot be trusted in the ways a real one does, and
+// the order is checked: every link follows a flush that covers the item's data, the names are
+// flushed before an item is reported, and a failed flush places nothing.
+
+#include "core/admission/StorageException.hpp"
+#include "shared/files/PosixException.hpp"
+#include "shared/files/PosixFiles.hpp"
+#include "shared/files/StorageFixture.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+namespace twn::shared::files::testing {
+namespace {
+
+using core::admission::InboundOutcome;
+using core::admission::StorageException;
+
+struct Op {
+    enum class Kind { OpenFileSystem, FlushFileSystem, FlushFile, FlushDirectory, Link, Stored };
+    Kind kind;
+    /// The file or folder flushed, the new name linked, or the path reported.
+    std::string path;
+    /// Of a link: the partial file linked.
+    std::string source;
+    /// The names in the partials folder when the file system was opened, or in the folder flushed.
+    std::set<std::string> names;
+    /// Of a flush of the file system: the descriptor's number, to find when it was opened.
+    int fd = -1;
+};
+
+/// How the disk under the storage behaves.
+struct Disk {
+    /// The error every flush of the file system fails with; 0 for none.
+    int flushError = 0;
+    /// A flush of the file system returns 0 and flushes nothing (FUSE, overlays, old kernels).
+    bool untrusted = false;
+    /// The partial file whose write-back fails. A flush of the file system that another caller ran
+    /// first has collected the error: it reaches only descriptors opened before the file was
+    /// written, and every flush of the file's own descriptor.
+    std::string failedWriteBack;
+};
+
+std::string nameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    const auto names = PosixFiles::listDirectory(folder);
+    return {names.begin(), names.end()};
+}
+
+class RecordingStorage final : public FileInboundStorage {
+public:
+    RecordingStorage(std::vector<Op>& log, Disk disk, std::string partials, std::string destination,
+                     const core::crypto::CryptoProvider& crypto, transfer::Delivery& delivery, asio::thread_pool& io)
+        : FileInboundStorage(partials, std::move(destination), crypto, delivery, io,
+                             [&log](const StoredFile& file) {
+                                 log.push_back(Op{Op::Kind::Stored, file.path, {}, {}});
+                             }),
+          log_(log),
+          disk_(std::move(disk)),
+          partials_(std::move(partials)) {}
+
+protected:
+    bool linkNew(const std::string& existing, const std::string& newPath) const override {
+        log_.push_back(Op{Op::Kind::Link, newPath, existing, {}});
+        return FileInboundStorage::linkNew(existing, newPath);
+    }
+    PosixFiles::Descriptor openFileSystem(const std::string& path) const override {
+        PosixFiles::Descriptor open = FileInboundStorage::openFileSystem(path);
+        log_.push_back(Op{Op::Kind::OpenFileSystem, path, {}, namesIn(partials_), open.fd()});
+        return open;
+    }
+    bool flushesFileSystem(const PosixFiles::Descriptor&) const override { return !disk_.untrusted; }
+    void flushFileSystem(PosixFiles::Descriptor& open) const override {
+        if (disk_.flushError != 0) throw PosixException("cannot flush the file system", disk_.flushError);
+        if (!disk_.failedWriteBack.empty() && !openedWith(open.fd()).contains(disk_.failedWriteBack) &&
+            PosixFiles::examineEntry(partials_ + "/" + disk_.failedWriteBack)) {
+            throw PosixException("cannot flush the file system", EIO);
+        }
+        log_.push_back(Op{Op::Kind::FlushFileSystem, open.path(), {}, {}, open.fd()});
+    }
+    void flushFile(PosixFiles::Descriptor& file) const override {
+        if (nameOf(file.path()) == disk_.failedWriteBack) throw PosixException("cannot flush " + file.path(), EIO);
+        log_.push_back(Op{Op::Kind::FlushFile, file.path(), {}, {}});
+    }
+    void flushDirectory(const std::string& path) const override {
+        log_.push_back(Op{Op::Kind::FlushDirectory, path, {}, namesIn(path)});
+    }
+
+private:
+    /// The partials folder's names when the descriptor `fd` was last opened.
+    [[nodiscard]] std::set<std::string> openedWith(int fd) const {
+        for (auto op = log_.rbegin(); op != log_.rend(); ++op) {
+            if (op->kind == Op::Kind::OpenFileSystem && op->fd == fd) return op->names;
+        }
+        ADD_FAILURE() << "flushed a file system that was never opened";
+        return {};
+    }
+
+    std::vector<Op>& log_;
+    Disk disk_;
+    std::string partials_;
+};
+
+class FlushOrderTest : public StorageFixture {
+public:
+    /// Whether a successful flush before `link` makes the data of the partial file it links last.
+    [[nodiscard]] bool covered(const Disk& disk, std::size_t link) const {
+        const std::string part = nameOf(log[link].source);
+        for (std::size_t i = 0; i < link; ++i) {
+            const Op& op = log[i];
+            if (op.kind == Op::Kind::FlushFile && nameOf(op.path) == part) return true;
+            if (op.kind == Op::Kind::FlushFileSystem && !disk.untrusted && !openedBefore(op.fd, i).contains(part)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// Whether, between the link of `target` and its report at `stored`, its name was flushed in the
+    /// destination.
+    [[nodiscard]] bool settledBefore(std::size_t stored) const {
+        const std::string& target = log[stored].path;
+        std::optional<std::size_t> link;
+        for (std::size_t i = 0; i < stored; ++i) {
+            if (log[i].kind == Op::Kind::Link && log[i].path == target) link = i;
+        }
+        if (!link) return false;
+        for (std::size_t i = *link + 1; i < stored; ++i) {
+            const Op& op = log[i];
+            if (op.kind == Op::Kind::FlushDirectory && op.path == destination && op.names.contains(nameOf(target))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<Op> log;
+
+private:
+    [[nodiscard]] std::set<std::string> openedBefore(int fd, std::size_t at) const {
+        for (std::size_t i = at; i-- > 0;) {
+            if (log[i].kind == Op::Kind::OpenFileSystem && log[i].fd == fd) return log[i].names;
+        }
+        return {};
+    }
+};
+
+TEST_F(FlushOrderTest, EveryLinkFollowsAFlushOfItsDataAndEveryReportFollowsTheFlushOfItsName) {
+    struct Case {
+        const char* name;
+        Disk disk;
+        /// The item whose partial file cannot be written while it is staged; none: -1.
+        std::int32_t stagingFailsAt;
+        /// The items placed and reported, in order; the rest are not stored.
+        std::vector<std::int32_t> placed;
+        bool fails;
+    };
+    const std::string itemKey = FileInboundStorage::transferKey(SENDER, TRANSFER);
+    const Case cases[] = {
+        {"the flush succeeds", {}, -1, {0, 1, 2, 3, 4}, false},
+        {"the flush fails with EIO", {EIO, false, ""}, -1, {}, true},
+        {"the flush fails with ENOSPC", {ENOSPC, false, ""}, -1, {}, true},
+        {"staging fails at the second item", {}, 1, {0}, true},
+        {"staging fails after a larger item", {}, 3, {0, 1, 2}, true},
+        {"a write-back error another flush collected first", {0, false, itemKey + "1.part"}, -1, {}, true},
+        {"a write-back error of a later group", {0, false, itemKey + "4.part"}, -1, {0, 1, 2}, true},
+        {"a file system whose flush flushes nothing", {0, true, ""}, -1, {0, 1, 2, 3, 4}, false},
+        {"a file system whose flush flushes nothing, and a write-back error",
+         {0, true, itemKey + "0.part"},
+         -1,
+         {},
+         true},
+    };
+    const std::vector<std::vector<std::string>> contents = {{"zero"}, {"one"}, {"tw", "o"}, {"three"}, {"four"}};
+    const std::string names[] = {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"};
+    const Offer offer{TRANSFER,
+                      {fileItem(names[0], 4), fileItem(names[1], 3), fileItem(names[2], 3), fileItem(names[3], 5),
+                       fileItem(names[4], 4)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        storage = std::make_unique<RecordingStorage>(log, c.disk, partials, destination, crypto, delivery, pool);
+        auto transfer = open(offer);
+        // The third item comes in two records, so it goes through its partial file and is placed on
+        // its own between two groups.
+        for (std::int32_t i = 0; i < 5; ++i) {
+            loop.run(transfer->begin(i, 0));
+            for (const auto& record : contents[static_cast<std::size_t>(i)]) {
+                const auto bytes = bytesOf(record);
+                loop.run(transfer->append(bytes));
+            }
+        }
+        if (c.stagingFailsAt >= 0) std::filesystem::create_directory(part(c.stagingFailsAt));
+
+        bool failed = false;
+        try {
+            loop.run(transfer->storeAll({0, 1, 2, 3, 4}));
+        } catch (const StorageException&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+
+        std::vector<std::string> expected;
+        for (const std::int32_t i : c.placed) expected.push_back(destination + "/" + names[i]);
+        std::vector<std::string> reported;
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (log[i].kind == Op::Kind::Link) {
+                EXPECT_TRUE(covered(c.disk, i)) << "link of " << log[i].path;
+            }
+            if (log[i].kind == Op::Kind::Stored) {
+                reported.push_back(log[i].path);
+                EXPECT_TRUE(settledBefore(i)) << "report of " << log[i].path;
+            }
+        }
+        EXPECT_EQ(reported, expected);
+        std::set<std::string> present;
+        for (std::int32_t i = 0; i < 5; ++i) {
+            const std::string path = destination + "/" + names[i];
+            if (!PosixFiles::examineEntry(path)) continue;
+            present.insert(path);
+            std::string whole;
+            for (const auto& record : contents[static_cast<std::size_t>(i)]) whole += record;
+            EXPECT_EQ(readFile(path), whole) << path;
+        }
+        EXPECT_EQ(present, std::set<std::string>(expected.begin(), expected.end()));
+
+        if (c.stagingFailsAt >= 0) std::filesystem::remove(part(c.stagingFailsAt));
+        const InboundOutcome outcome =
+            c.fails ? InboundOutcome{InboundOutcome::Failed{core::protocol::message::ErrorCode::Storage, false}}
+                    : InboundOutcome{InboundOutcome::Completed{}};
+        loop.run(transfer->end(outcome));
+        std::filesystem::remove_all(destination);
+        std::filesystem::remove_all(partials);
+    }
+}
+
+}  // namespace
+}  // namespace twn::shared::files::testing
