@@ -187,45 +187,42 @@ void Engine::cancelOutgoing(TransferId transferId, Completion<bool> done) const 
                std::move(done));
 }
 
-app::ActiveTransfer Engine::reachedThroughDoor(const app::ActiveTransfer& row) const {
-    // The row's own actions act on the core's objects where they are called; the interface calls
-    // them on its thread, so they are replaced by calls through the door, on the core, and the row
-    // the interface keeps holds nothing of the core.
-    const TransferId transferId = row.offer().transferId;
-    app::ActiveTransfer::Hold hold = [](bool) {};
-    app::ActiveTransfer::Stop stop = [] {};
-    if (!row.incoming()) {
-        hold = [engine = *this, transferId](bool here) { engine.holdOutgoing(transferId, here, {}); };
-        stop = [engine = *this, transferId] { engine.cancelOutgoing(transferId, {}); };
-    } else if (const std::optional<DeviceId> sender = senderOfRow(row.id())) {
-        hold = [engine = *this, sender = *sender, transferId](bool here) {
-            if (here) {
-                engine.pauseIncoming(sender, transferId, {});
-            } else {
-                engine.resumeIncoming(sender, transferId, {});
-            }
-        };
-        stop = [engine = *this, sender = *sender, transferId] { engine.cancelIncoming(sender, transferId, {}); };
-    }
-    return app::ActiveTransfer(row.id(), row.incoming(), row.deviceName(), row.offer(), row.status(), std::move(hold),
-                               std::move(stop), row.awaitingConfirmation());
-}
-
-app::WaitingTransfer Engine::reachedThroughDoor(const app::WaitingTransfer& row) const {
-    const DeviceId& sender = row.sender();
-    const TransferId transferId = row.offer().transferId;
-    app::WaitingTransfer::Hold hold = [engine = *this, sender, transferId](bool here) {
+Engine::IncomingActions Engine::incomingActions(DeviceId sender, TransferId transferId) const {
+    IncomingActions actions;
+    actions.hold = [engine = *this, sender, transferId](bool here) {
         if (here) {
             engine.pauseIncoming(sender, transferId, {});
         } else {
             engine.resumeIncoming(sender, transferId, {});
         }
     };
-    app::WaitingTransfer::Stop stop = [engine = *this, sender, transferId] {
+    actions.stop = [engine = *this, sender = std::move(sender), transferId = std::move(transferId)] {
         engine.cancelIncoming(sender, transferId, {});
     };
-    return app::WaitingTransfer(row.id(), sender, row.deviceName(), row.offer(), row.heldBytes(), row.totalBytes(),
-                                row.since(), row.paused(), std::move(hold), std::move(stop));
+    return actions;
+}
+
+app::ActiveTransfer Engine::reachedThroughDoor(const app::ActiveTransfer& row) const {
+    // The row's own actions act on the core's objects where they are called; the interface calls
+    // them on its thread, so they are replaced by calls through the door, on the core, and the row
+    // the interface keeps holds nothing of the core.
+    const TransferId transferId = row.offer().transferId;
+    IncomingActions actions{[](bool) {}, [] {}};
+    if (!row.incoming()) {
+        actions.hold = [engine = *this, transferId](bool here) { engine.holdOutgoing(transferId, here, {}); };
+        actions.stop = [engine = *this, transferId] { engine.cancelOutgoing(transferId, {}); };
+    } else if (std::optional<DeviceId> sender = senderOfRow(row.id())) {
+        actions = incomingActions(std::move(*sender), transferId);
+    }
+    return app::ActiveTransfer(row.id(), row.incoming(), row.deviceName(), row.offer(), row.status(),
+                               std::move(actions.hold), std::move(actions.stop), row.awaitingConfirmation());
+}
+
+app::WaitingTransfer Engine::reachedThroughDoor(const app::WaitingTransfer& row) const {
+    IncomingActions actions = incomingActions(row.sender(), row.offer().transferId);
+    return app::WaitingTransfer(row.id(), row.sender(), row.deviceName(), row.offer(), row.heldBytes(),
+                                row.totalBytes(), row.since(), row.paused(), std::move(actions.hold),
+                                std::move(actions.stop));
 }
 
 void Engine::answerQuestion(std::uint64_t questionId, bool accept, Completion<bool> done) const {
@@ -262,29 +259,29 @@ Watching Engine::lookForDevices() const {
     return door->launchWatch(withEngine<void>(app_, std::move(looking)));
 }
 
-Watching Engine::watchActive(std::function<void(std::vector<app::ActiveTransfer>)> onChange) const {
+template <class Row>
+Watching Engine::watchRows(std::function<core::async::Stream<std::vector<Row>>(app::Tarnwick&)> select,
+                           std::function<void(std::vector<Row>)> onChange) const {
     // Mapped on the core, so the rows' own actions, and what they hold of the core, end there.
-    auto rows = [engine = *this](app::Tarnwick& app) {
-        return app.activeTransfers().map([engine](const std::vector<app::ActiveTransfer>& listed) {
-            std::vector<app::ActiveTransfer> reached;
+    auto rows = [engine = *this, select = std::move(select)](app::Tarnwick& app) {
+        return select(app).map([engine](const std::vector<Row>& listed) {
+            std::vector<Row> reached;
             reached.reserve(listed.size());
-            for (const app::ActiveTransfer& row : listed) reached.push_back(engine.reachedThroughDoor(row));
+            for (const Row& row : listed) reached.push_back(engine.reachedThroughDoor(row));
             return reached;
         });
     };
-    return watchOf<std::vector<app::ActiveTransfer>>(std::move(rows), std::move(onChange));
+    return watchOf<std::vector<Row>>(std::move(rows), std::move(onChange));
+}
+
+Watching Engine::watchActive(std::function<void(std::vector<app::ActiveTransfer>)> onChange) const {
+    return watchRows<app::ActiveTransfer>([](app::Tarnwick& app) { return app.activeTransfers(); },
+                                          std::move(onChange));
 }
 
 Watching Engine::watchWaiting(std::function<void(std::vector<app::WaitingTransfer>)> onChange) const {
-    auto rows = [engine = *this](app::Tarnwick& app) {
-        return app.waitingTransfers().map([engine](const std::vector<app::WaitingTransfer>& listed) {
-            std::vector<app::WaitingTransfer> reached;
-            reached.reserve(listed.size());
-            for (const app::WaitingTransfer& row : listed) reached.push_back(engine.reachedThroughDoor(row));
-            return reached;
-        });
-    };
-    return watchOf<std::vector<app::WaitingTransfer>>(std::move(rows), std::move(onChange));
+    return watchRows<app::WaitingTransfer>([](app::Tarnwick& app) { return app.waitingTransfers(); },
+                                           std::move(onChange));
 }
 
 Watching Engine::watchQuestions(std::function<void(std::vector<OfferQuestion>)> onChange) const {

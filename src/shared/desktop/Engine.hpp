@@ -127,10 +127,20 @@ public:
     [[nodiscard]] Watching watchEnded(std::function<void(app::EndedTransfer)> onChange) const;
 
 private:
+    /// An incoming transfer's hold and cancel, as this handle's calls.
+    struct IncomingActions {
+        std::function<void(bool)> hold;
+        std::function<void()> stop;
+    };
+    [[nodiscard]] IncomingActions incomingActions(core::protocol::DeviceId sender,
+                                                  core::protocol::message::TransferId transferId) const;
     [[nodiscard]] app::ActiveTransfer reachedThroughDoor(const app::ActiveTransfer& row) const;
     [[nodiscard]] app::WaitingTransfer reachedThroughDoor(const app::WaitingTransfer& row) const;
     template <class T>
     void call(std::function<asio::awaitable<T>(app::Tarnwick&)> work, Completion<T> done) const;
+    template <class Row>
+    [[nodiscard]] Watching watchRows(std::function<core::async::Stream<std::vector<Row>>(app::Tarnwick&)> select,
+                                     std::function<void(std::vector<Row>)> onChange) const;
     template <class T>
     [[nodiscard]] Watching watchOf(std::function<core::async::Stream<T>(app::Tarnwick&)> select,
                                    std::function<void(T)> onChange) const;
