@@ -97,6 +97,12 @@ TEST(SettingsSheetTest, TheSettingsWindowWithTwoKnownDevicesAndADevicePageAreOnT
     view.deviceLink(shared::desktop::deviceIdHex(seededId(1)))->click();
     ASSERT_NE(view.devicePage(), nullptr);
     settingsSheetShot(view, "tray-desktop-sheet-settings-device");
+
+    // A blocked device's page: what it may do is greyed out, and the note says why.
+    view.closeDevice();
+    view.openDevice(shared::desktop::deviceIdHex(seededId(2)));
+    ASSERT_NE(view.devicePage(), nullptr);
+    settingsSheetShot(view, "tray-desktop-sheet-settings-device-blocked");
 }
 
 }  // namespace
