@@ -107,11 +107,11 @@ private:
 };
 
 std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
-    const std::vector<shared::app::ActiveTransfer>& transfers) {
+    const std::vector<shared::app::ActiveTransfer>& transfers, std::int64_t arrivedBytes, std::int64_t wholeBytes) {
     namespace status = shared::app::active_status;
     if (transfers.empty()) return std::nullopt;
-    std::int64_t bytes = 0;
-    std::int64_t total = 0;
+    std::int64_t bytes = arrivedBytes;
+    std::int64_t total = arrivedBytes;
     bool moving = false;
     bool allHeld = true;
     status::Paused held{false, false, 0, 0};
@@ -131,6 +131,7 @@ std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
             allHeld = false;
         }
     }
+    total = std::max(total, wholeBytes);
     if (allHeld) {
         held.bytes = bytes;
         held.total = total;
@@ -370,7 +371,8 @@ std::vector<shared::app::ActiveTransfer> SendingView::sendTransfers() const {
 
 void SendingView::refreshSending() {
     const std::vector<shared::app::ActiveTransfer> transfers = sendTransfers();
-    const std::optional<shared::app::ActiveTransfer::Status> shown = sendingStatus(transfers);
+    const std::optional<shared::app::ActiveTransfer::Status> shown =
+        sendingStatus(transfers, session_.arrivedBytes(), session_.fileBytes());
     progress_->setVisible(shown.has_value());
     statusRow_->setVisible(shown.has_value());
     waiting_->setVisible(!shown);

@@ -38,8 +38,11 @@ class Summary;
 /// What the window shows of a send that travels as several transfers: their bytes together; held
 /// while every one that still runs is held, the holders of each counted; data moving while any
 /// moves; otherwise the state of the last one (the files of a text with files). None for no transfer.
+/// A send of many files goes in parts: `arrivedBytes` of its earlier parts count as sent, and the
+/// total is at least `wholeBytes`, so the bar runs once over the whole send.
 [[nodiscard]] std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
-    const std::vector<shared::app::ActiveTransfer>& transfers);
+    const std::vector<shared::app::ActiveTransfer>& transfers, std::int64_t arrivedBytes = 0,
+    std::int64_t wholeBytes = 0);
 /// Pause while data moves, resume while this side holds it, otherwise nothing; `status` is the
 /// send's as a whole, and every transfer of the send is paused or resumed with it.
 void sendingHoldAction(const shared::app::ActiveTransfer::Status& status,

@@ -9,7 +9,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <iterator>
 
 namespace twn::ui {
 
@@ -195,6 +197,8 @@ void AppModel::sweepConfirmations() {
 }
 
 void AppModel::transferEnded(const shared::app::EndedTransfer& ended) {
+    // Before the end is told, so whoever follows the send learns at once whether more of it comes.
+    if (ended.sent()) continueChain(ended);
     std::vector<std::string> paths;
     if (ended.device()) paths = storedFiles_->take(*ended.device(), ended.offer().transferId);
     if (events_) events_->transferEnded(ended, paths);
@@ -226,12 +230,6 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
         }
         contents.push_back(std::move(*content));
     }
-    // One offer carries at most so many items: a send beyond it is refused here, before anything is
-    // opened, rather than failing where the window cannot hear of it.
-    if (files.size() > static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER)) {
-        tellSendFailed(TOO_MANY_FILES, device);
-        return;
-    }
     // Each file is opened by the core, one after the other; the first that cannot be read ends the
     // send before anything is sent.
     std::function<void(const std::string&, Completion<shared::transfer::OutgoingContent>)> open =
@@ -259,6 +257,14 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
     eachInTurn<std::string, shared::transfer::OutgoingContent>(std::move(files), std::move(open), std::move(opened));
 }
 
+struct AppModel::SendChain {
+    shared::app::NearbyDevice device;
+    std::deque<std::vector<shared::transfer::OutgoingContent>> waiting;
+    /// The part that must arrive before the next is sent; none while it is being listed.
+    std::optional<core::protocol::message::TransferId> running;
+    Started started;
+};
+
 void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> contents,
                             const shared::app::NearbyDevice& device, Started started) {
     const Engine* running = engine();
@@ -269,36 +275,98 @@ void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> conte
         sends.push_back({contents.front()});
         contents.erase(contents.begin());
     }
-    sends.push_back(std::move(contents));
+    // An offer carries so many items at most; the rest go as later parts, one at a time, so a
+    // receiver is never asked to take more transfers at once than it runs.
+    constexpr auto PART = static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER);
+    auto chain = std::make_shared<SendChain>(SendChain{device, {}, std::nullopt, std::move(started)});
+    for (std::size_t from = 0; from < contents.size(); from += PART) {
+        const auto first = contents.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = contents.begin() + static_cast<std::ptrdiff_t>(std::min(contents.size(), from + PART));
+        chain->waiting.emplace_back(std::make_move_iterator(first), std::make_move_iterator(last));
+    }
+    sends.push_back(std::move(chain->waiting.front()));
+    chain->waiting.pop_front();
+    const std::size_t chained = sends.size() - 1;
     // Each send is listed at once and followed through the transfers; what started is told once,
     // when every listing has answered, in the order of the sends.
     struct Listing {
         std::vector<std::optional<core::protocol::message::TransferId>> ids;
         std::size_t answered = 0;
-        Started started;
     };
-    auto listing = std::make_shared<Listing>(Listing{{}, 0, std::move(started)});
+    auto listing = std::make_shared<Listing>(Listing{{}, 0});
     listing->ids.resize(sends.size());
     for (std::size_t index = 0; index < sends.size(); ++index) {
         running->send(device, std::move(sends[index]),
-                      whileAlive(this, [listing, index, device](AppModel& model,
-                                                                Outcome<core::protocol::message::TransferId> listed) {
+                      whileAlive(this, [listing, index, chained, chain, device](
+                                           AppModel& model, Outcome<core::protocol::message::TransferId> listed) {
                           if (listed.succeeded()) {
                               listing->ids[index] = listed.value();
+                              // Known before its end can come, which is posted after this answer.
+                              if (index == chained) chain->running = listed.value();
                           } else if (!listed.wasCancelled()) {
                               // Said where the user looks, not only in the log: a window waiting for this send
                               // would otherwise wait for good.
                               model.reportFailure(listed.failure());
                               model.tellSendFailed(NOT_STARTED + describeFailure(listed.failure()), device);
                           }
-                          if (++listing->answered < listing->ids.size() || !listing->started) return;
+                          if (++listing->answered < listing->ids.size()) return;
+                          const bool more = chain->running.has_value() && !chain->waiting.empty() && !model.shutDown_;
+                          if (more) model.chains_.push_back(chain);
                           std::vector<core::protocol::message::TransferId> ids;
                           for (const auto& id : listing->ids) {
                               if (id) ids.push_back(*id);
                           }
-                          listing->started(std::move(ids));
+                          if (chain->started) chain->started(Listed{std::move(ids), more});
                       }));
     }
+}
+
+void AppModel::continueChain(const shared::app::EndedTransfer& ended) {
+    const auto found = std::find_if(chains_.begin(), chains_.end(), [&](const std::shared_ptr<SendChain>& chain) {
+        return chain->running == ended.offer().transferId;
+    });
+    if (found == chains_.end()) return;
+    const std::shared_ptr<SendChain> chain = *found;
+    if (std::holds_alternative<core::sender::send_result::Completed>(*ended.sent())) {
+        listNextPart(chain);
+    } else {
+        // The receiver has not got this part, so the later ones would arrive with a gap.
+        dropChain(chain);
+    }
+}
+
+void AppModel::listNextPart(const std::shared_ptr<SendChain>& chain) {
+    const Engine* running = engine();
+    if (running == nullptr) {
+        dropChain(chain);
+        return;
+    }
+    chain->running.reset();
+    std::vector<shared::transfer::OutgoingContent> part = std::move(chain->waiting.front());
+    chain->waiting.pop_front();
+    running->send(chain->device, std::move(part),
+                  whileAlive(this, [chain](AppModel& model, Outcome<core::protocol::message::TransferId> listed) {
+                      // Dropped meanwhile (a cancel of every send, the shutdown): the part is not followed.
+                      if (std::find(model.chains_.begin(), model.chains_.end(), chain) == model.chains_.end()) return;
+                      if (!listed.succeeded()) {
+                          if (!listed.wasCancelled()) {
+                              model.reportFailure(listed.failure());
+                              model.tellSendFailed(NOT_STARTED + describeFailure(listed.failure()), chain->device);
+                          }
+                          model.dropChain(chain);
+                          return;
+                      }
+                      chain->running = listed.value();
+                      const bool more = !chain->waiting.empty();
+                      if (!more) std::erase(model.chains_, chain);
+                      if (chain->started) chain->started(Listed{{listed.value()}, more});
+                  }));
+}
+
+void AppModel::dropChain(const std::shared_ptr<SendChain>& chain) {
+    std::erase(chains_, chain);
+    chain->waiting.clear();
+    if (chain->started) chain->started(Listed{{}, false});
 }
 
 void AppModel::sendText(const std::string& text, const shared::app::NearbyDevice& device) {
@@ -378,6 +446,9 @@ void AppModel::cancelSending(Completion<void> done) {
     }
     const Confirmations open = confirmations_;
     for (const auto& confirmation : open) answer(confirmation, false);
+    // A part listed after the cancel would outlive it.
+    const std::vector<std::shared_ptr<SendChain>> chains = chains_;
+    for (const auto& chain : chains) dropChain(chain);
     running->cancelSending(CANCEL_LIMIT_MILLIS, std::move(done));
 }
 
@@ -394,6 +465,7 @@ void AppModel::shutdown(Completion<void> closed) {
     transfers_.clear();
     waiting_.clear();
     prompts_.clear();
+    chains_.clear();
     Q_EMIT transfersChanged();
     Q_EMIT waitingChanged();
     Q_EMIT promptsChanged();
