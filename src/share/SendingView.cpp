@@ -371,14 +371,23 @@ std::vector<shared::app::ActiveTransfer> SendingView::sendTransfers() const {
 
 void SendingView::refreshSending() {
     const std::vector<shared::app::ActiveTransfer> transfers = sendTransfers();
+    const std::int64_t arrived = session_.arrivedBytes();
     const std::optional<shared::app::ActiveTransfer::Status> shown =
-        sendingStatus(transfers, session_.arrivedBytes(), session_.fileBytes());
-    progress_->setVisible(shown.has_value());
+        sendingStatus(transfers, arrived, session_.fileBytes());
+    // Between the parts of a send, and while a later one waits for its answer, the bar stays where
+    // the parts that arrived put it rather than starting over.
+    const bool partsArrived = arrived > 0 && session_.fileBytes() > 0;
+    double fraction = partsArrived ? static_cast<double>(arrived) / static_cast<double>(session_.fileBytes()) : 0.0;
+    if (shown && (std::holds_alternative<shared::app::active_status::Moving>(*shown) ||
+                  std::holds_alternative<shared::app::active_status::Paused>(*shown))) {
+        fraction = ui::progressFraction(*shown);
+    }
+    progress_->setValue(static_cast<int>(std::lround(std::min(fraction, 1.0) * SENDING_PROGRESS_STEPS)));
+    progress_->setVisible(shown.has_value() || partsArrived);
     statusRow_->setVisible(shown.has_value());
-    waiting_->setVisible(!shown);
+    waiting_->setVisible(!shown && !partsArrived);
     if (!shown) return;
     const auto& status = *shown;
-    progress_->setValue(static_cast<int>(std::lround(ui::progressFraction(status) * SENDING_PROGRESS_STEPS)));
     QPalette bar = progress_->palette();
     const bool paused = std::holds_alternative<shared::app::active_status::Paused>(status);
     bar.setColor(QPalette::Highlight, paused ? ShareLook::secondary(palette()) : palette().color(QPalette::Highlight));
