@@ -1,6 +1,7 @@
 #include "ui/AppModel.hpp"
 
 #include "core/protocol/ProtocolLimits.hpp"
+#include "shared/app/FailureText.hpp"
 #include "shared/desktop/UiSupport.hpp"
 #include "ui/ConfirmationSweep.hpp"
 #include "ui/InTurn.hpp"
@@ -23,16 +24,6 @@ using shared::desktop::Outcome;
 namespace {
 
 /// The failure's own words, for the log.
-std::string describeFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 /// The name a file is known by in a message: the last component of its path.
 std::string lastComponent(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -211,7 +202,7 @@ void AppModel::addConfirmation(shared::trust::DevicePresentation device, std::fu
 }
 
 void AppModel::reportFailure(const std::exception_ptr& failure) {
-    log_.write("Tarnwick: unexpected failure: " + describeFailure(failure));
+    log_.write("Tarnwick: unexpected failure: " + shared::app::failureText(failure));
 }
 
 void AppModel::tellSendFailed(const std::string& message, const shared::app::NearbyDevice& device) {
@@ -307,7 +298,7 @@ void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> conte
                               // Said where the user looks, not only in the log: a window waiting for this send
                               // would otherwise wait for good.
                               model.reportFailure(listed.failure());
-                              model.tellSendFailed(NOT_STARTED + describeFailure(listed.failure()), device);
+                              model.tellSendFailed(NOT_STARTED + shared::app::failureText(listed.failure()), device);
                           }
                           if (++listing->answered < listing->ids.size()) return;
                           const bool more = chain->running.has_value() && !chain->waiting.empty() && !model.shutDown_;
@@ -351,7 +342,8 @@ void AppModel::listNextPart(const std::shared_ptr<SendChain>& chain) {
                       if (!listed.succeeded()) {
                           if (!listed.wasCancelled()) {
                               model.reportFailure(listed.failure());
-                              model.tellSendFailed(NOT_STARTED + describeFailure(listed.failure()), chain->device);
+                              model.tellSendFailed(NOT_STARTED + shared::app::failureText(listed.failure()),
+                                                   chain->device);
                           }
                           model.dropChain(chain);
                           return;

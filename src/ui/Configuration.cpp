@@ -238,8 +238,7 @@ Configuration Configuration::read(const Environment& environment, SystemLog& log
     using shared::desktop::DownloadFolder;
 
     const auto home = configAbsolute(environment.home);
-    auto configHome = configAbsolute(environment.xdgConfigHome);
-    if (!configHome && home) configHome = joinPath(*home, DownloadFolder::HOME_CONFIG);
+    const auto configHome = DataFolder::configHome(environment.xdgConfigHome, home);
 
     ConfigFileValues file;
     if (configHome) file = configReadFile(joinPath(joinPath(*configHome, FOLDER), FILE_NAME), log);

@@ -17,27 +17,12 @@ QString preferencesText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool preferencesIsAbsolute(const std::optional<QString>& path) {
-    return path && path->startsWith(QLatin1Char('/'));
-}
-
 }  // namespace
 
-std::optional<QString> Preferences::configHome(const std::optional<QString>& xdgConfigHome,
-                                               const std::optional<QString>& home) {
-    if (preferencesIsAbsolute(xdgConfigHome)) return xdgConfigHome;
-    if (!preferencesIsAbsolute(home)) return std::nullopt;
-    return QString::fromStdString(shared::desktop::joinPath(home->toStdString(), HOME_CONFIG));
-}
-
 QString Preferences::configHome() {
-    std::optional<QString> xdg;
-    if (const char* value = std::getenv("XDG_CONFIG_HOME")) xdg = QString::fromLocal8Bit(value);
-    std::optional<QString> home;
-    if (auto found = shared::desktop::DataFolder::home()) home = QString::fromStdString(*found);
-    auto folder = configHome(xdg, home);
+    const auto folder = shared::desktop::DataFolder::configHome();
     if (!folder) throw std::runtime_error("no home folder to keep the preferences in");
-    return *folder;
+    return QString::fromStdString(*folder);
 }
 
 QString Preferences::defaultPath() {

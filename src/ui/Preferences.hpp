@@ -12,18 +12,11 @@ namespace twn::ui {
 
 class Preferences {
 public:
-    /// The config home under the home folder when XDG_CONFIG_HOME names none.
-    static constexpr std::string_view HOME_CONFIG = ".config";
     /// The file's place inside the config home.
     static constexpr std::string_view FILE_NAME = "tarnwick/preferences.ini";
     static constexpr std::string_view NOTIFY_ABOUT_TRANSFERS = "notifyAboutTransfers";
     static constexpr std::string_view SHOW_RECEIVED_IN_FINDER = "showReceivedInFinder";
 
-    /// The config home these values of XDG_CONFIG_HOME and HOME name: the first when absolute, else
-    /// ".config" in the home folder; none when neither is absolute (a relative XDG_CONFIG_HOME counts
-    /// as unset, as the XDG rules say).
-    [[nodiscard]] static std::optional<QString> configHome(const std::optional<QString>& xdgConfigHome,
-                                                           const std::optional<QString>& home);
     /// The config home of this process's environment, the password database standing in for an
     /// unset HOME. Throws std::runtime_error when no home folder can be found at all.
     [[nodiscard]] static QString configHome();

@@ -93,26 +93,5 @@ TEST(PreferencesTest, AFailedWriteIsReportedAndChangesNothing) {
     EXPECT_FALSE(preferences.showReceivedInFinder());
 }
 
-TEST(PreferencesTest, TheConfigHomeFollowsTheXdgRules) {
-    struct Case {
-        const char* name;
-        std::optional<QString> xdgConfigHome;
-        std::optional<QString> home;
-        std::optional<QString> expected;
-    };
-    const Case cases[] = {
-        {"absolute XDG_CONFIG_HOME", "/cfg", "/home/ann", "/cfg"},
-        {"relative XDG_CONFIG_HOME counts as unset", "cfg", "/home/ann", "/home/ann/.config"},
-        {"empty XDG_CONFIG_HOME counts as unset", "", "/home/ann/", "/home/ann/.config"},
-        {"unset XDG_CONFIG_HOME", std::nullopt, "/home/ann", "/home/ann/.config"},
-        {"absolute XDG_CONFIG_HOME without a home", "/cfg", std::nullopt, "/cfg"},
-        {"no home and a relative XDG_CONFIG_HOME", "cfg", "home", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Preferences::configHome(c.xdgConfigHome, c.home), c.expected);
-    }
-}
-
 }  // namespace
 }  // namespace twn::ui
