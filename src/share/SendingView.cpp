@@ -143,16 +143,8 @@ std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
 
 void sendingHoldAction(const shared::app::ActiveTransfer::Status& status,
                        const std::vector<shared::app::ActiveTransfer>& transfers) {
-    switch (ui::holdControl(status)) {
-        case ui::HoldControl::Pause:
-            for (const shared::app::ActiveTransfer& transfer : transfers) transfer.pause();
-            break;
-        case ui::HoldControl::Resume:
-            for (const shared::app::ActiveTransfer& transfer : transfers) transfer.resume();
-            break;
-        case ui::HoldControl::None:
-            break;
-    }
+    const ui::HoldControl hold = ui::holdControl(status);
+    for (const shared::app::ActiveTransfer& transfer : transfers) ui::applyHold(transfer, hold);
 }
 
 SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* parent)

@@ -6,6 +6,7 @@
 #include "ui/ConfirmationSweep.hpp"
 #include "ui/InTurn.hpp"
 #include "ui/QtPosting.hpp"
+#include "ui/TransferTexts.hpp"
 
 #include <QTimer>
 
@@ -413,13 +414,7 @@ void AppModel::answerPrompt(const shared::desktop::OfferQuestion& question, bool
 }
 
 std::vector<shared::app::WaitingTransfer> AppModel::waitingNotActive() const {
-    std::vector<shared::app::WaitingTransfer> found;
-    for (const auto& waiting : waiting_) {
-        const bool running = std::any_of(transfers_.begin(), transfers_.end(),
-                                         [&](const shared::app::ActiveTransfer& t) { return t.id() == waiting.id(); });
-        if (!running) found.push_back(waiting);
-    }
-    return found;
+    return ui::waitingNotActive(waiting_, transfers_);
 }
 
 std::string AppModel::displayName(const core::protocol::DeviceId& id) const {
@@ -427,7 +422,7 @@ std::string AppModel::displayName(const core::protocol::DeviceId& id) const {
     for (const auto& device : trusted_) {
         if (shared::desktop::deviceIdHex(device.id) == hex) return device.displayName();
     }
-    return UNKNOWN_DEVICE;
+    return ui::UNKNOWN_DEVICE;
 }
 
 void AppModel::cancelSending(Completion<void> done) {

@@ -77,7 +77,6 @@ public:
     static constexpr const char* TEXT_TOO_LONG = "The text is too long to send";
     static constexpr const char* NO_TEXT = "There is no text to send";
     static constexpr const char* CANNOT_BE_READ = " cannot be read";
-    static constexpr const char* UNKNOWN_DEVICE = "Unknown device";
     static constexpr const char* NOT_STARTED = "The send could not be started: ";
     /// How long `cancelSending` waits for the sends to end.
     static constexpr std::int64_t CANCEL_LIMIT_MILLIS = 3000;
