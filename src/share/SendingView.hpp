@@ -6,6 +6,7 @@
 
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
+#include "ui/TransferTexts.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -59,9 +60,8 @@ public:
     static constexpr int GLYPH_WIDTH = 28;
 
     static constexpr const char* SEND_TO = "SEND TO";
-    static constexpr const char* LOOKING = "Looking for devices\u2026";
-    static constexpr const char* LOOKING_HINT =
-        "Open Tarnwick on the other device. Both need to be on the same network.";
+    static constexpr const char* LOOKING = ui::LOOKING_FOR_DEVICES;
+    static constexpr const char* LOOKING_HINT = ui::OPEN_ON_OTHER_DEVICE;
     static constexpr const char* SENDING_TO = "Sending to ";
     static constexpr const char* SENT_TO = "Sent to ";
     static constexpr const char* KEEP_OPEN = "Keep this open until it is sent. Closing it stops the transfer.";

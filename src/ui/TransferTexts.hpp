@@ -29,6 +29,10 @@ enum class HoldControl { Pause, Resume, None };
 inline constexpr std::string_view STATUS_SEPARATOR = " \u00B7 ";
 /// Who a transfer is with when the device has no name we could show.
 inline constexpr std::string_view OTHER_DEVICE = "the other device";
+/// While the device list is empty, in the tray's picker and the share window alike.
+inline constexpr const char* LOOKING_FOR_DEVICES = "Looking for devices\u2026";
+inline constexpr const char* OPEN_ON_OTHER_DEVICE =
+    "Open Tarnwick on the other device. Both need to be on the same network.";
 /// A device named nowhere, alone on a line or a notice.
 inline constexpr const char* UNKNOWN_DEVICE = "Unknown device";
 
