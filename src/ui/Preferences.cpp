@@ -36,8 +36,12 @@ bool Preferences::notifyAboutTransfers() const {
     return value != QLatin1String("false") && value != QLatin1String("0");
 }
 
-bool Preferences::showReceivedInFinder() const {
-    const QString value = stored(SHOW_RECEIVED_IN_FINDER);
+bool Preferences::showReceivedInFileManager() const {
+    const QSettings settings(path_, QSettings::IniFormat);
+    const QString key = settings.contains(preferencesText(SHOW_RECEIVED_IN_FILE_MANAGER))
+                            ? preferencesText(SHOW_RECEIVED_IN_FILE_MANAGER)
+                            : preferencesText(SHOW_RECEIVED_OLD_KEY);
+    const QString value = settings.value(key).toString();
     return value == QLatin1String("true") || value == QLatin1String("1");
 }
 
@@ -45,8 +49,8 @@ bool Preferences::setNotifyAboutTransfers(bool on) {
     return store(NOTIFY_ABOUT_TRANSFERS, on);
 }
 
-bool Preferences::setShowReceivedInFinder(bool on) {
-    return store(SHOW_RECEIVED_IN_FINDER, on);
+bool Preferences::setShowReceivedInFileManager(bool on) {
+    return store(SHOW_RECEIVED_IN_FILE_MANAGER, on, SHOW_RECEIVED_OLD_KEY);
 }
 
 QString Preferences::stored(std::string_view key) const {
@@ -55,9 +59,10 @@ QString Preferences::stored(std::string_view key) const {
     return settings.value(preferencesText(key)).toString();
 }
 
-bool Preferences::store(std::string_view key, bool on) {
+bool Preferences::store(std::string_view key, bool on, std::string_view replaces) {
     QSettings settings(path_, QSettings::IniFormat);
     settings.setValue(preferencesText(key), on ? QStringLiteral("true") : QStringLiteral("false"));
+    if (!replaces.empty()) settings.remove(preferencesText(replaces));
     settings.sync();
     return settings.status() == QSettings::NoError;
 }
