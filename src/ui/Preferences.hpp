@@ -44,6 +44,8 @@ public:
 private:
     /// The stored text of `key`, empty when there is none.
     [[nodiscard]] QString stored(std::string_view key) const;
+    /// Writes `key` as a word, removing the older key it `replaces` when one is named; false when
+    /// the file could not be written.
     [[nodiscard]] bool store(std::string_view key, bool on, std::string_view replaces = {});
 
     QString path_;
