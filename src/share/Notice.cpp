@@ -1,6 +1,6 @@
 #include "share/Notice.hpp"
 
-#include "share/ShareLook.hpp"
+#include "ui/Look.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -10,8 +10,8 @@ namespace twn::share {
 Notice::Notice(QWidget* parent)
     : QWidget(parent),
       icon_(new QLabel(this)),
-      title_(ShareLook::plainLabel(this)),
-      message_(ShareLook::plainLabel(this)) {
+      title_(ui::Look::plainLabel(this)),
+      message_(ui::Look::plainLabel(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(INSET, INSET, INSET, INSET);
     layout->setSpacing(SPACING);
@@ -19,10 +19,10 @@ Notice::Notice(QWidget* parent)
     icon_->setAlignment(Qt::AlignCenter);
     title_->setObjectName(QString::fromLatin1(TITLE_PART));
     title_->setAlignment(Qt::AlignCenter);
-    ShareLook::style(title_, ShareLook::HEADLINE_SCALE, true);
+    ui::Look::style(title_, ui::Look::HEADLINE_SCALE, true);
     message_->setObjectName(QString::fromLatin1(MESSAGE_PART));
     message_->setAlignment(Qt::AlignCenter);
-    ShareLook::style(message_, ShareLook::FOOTNOTE_SCALE, false, ShareLook::secondary(palette()));
+    ui::Look::style(message_, ui::Look::FOOTNOTE_SCALE, false, ui::Look::secondary(palette()));
     layout->addWidget(icon_);
     layout->addWidget(title_);
     layout->addWidget(message_);

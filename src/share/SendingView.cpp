@@ -1,11 +1,11 @@
 #include "share/SendingView.hpp"
 
-#include "share/ShareLook.hpp"
 #include "share/ShareSession.hpp"
 #include "share/Summary.hpp"
 #include "ui/AppModel.hpp"
 #include "ui/DeviceLabel.hpp"
 #include "ui/Icons.hpp"
+#include "ui/Look.hpp"
 #include "ui/PlatformGlyph.hpp"
 #include "ui/SendConfirmationView.hpp"
 #include "ui/TransferTexts.hpp"
@@ -45,7 +45,7 @@ QWidget* sendingIconLine(QWidget* parent, const QIcon& icon, QLabel*& text, int 
     auto* picture = new QLabel(line);
     picture->setPixmap(icon.pixmap(iconSide, iconSide));
     layout->addWidget(picture, 0, Qt::AlignTop);
-    text = ShareLook::plainLabel(line);
+    text = ui::Look::plainLabel(line);
     layout->addWidget(text, 1);
     return line;
 }
@@ -61,7 +61,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(ShareCard::INSET, ShareCard::INSET, ShareCard::INSET, ShareCard::INSET);
+        layout->setContentsMargins(ui::LookCard::INSET, ui::LookCard::INSET, ui::LookCard::INSET, ui::LookCard::INSET);
         layout->setSpacing(SendingView::ROW_SPACING);
         glyph_ = new ui::PlatformGlyph(std::nullopt, this);
         glyph_->setFixedWidth(SendingView::GLYPH_WIDTH);
@@ -94,9 +94,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QColor tint = palette().color(QPalette::WindowText);
-        tint.setAlphaF(isDown() ? 0.12F : (underMouse() || hasFocus() ? 0.08F : static_cast<float>(ShareCard::TINT)));
+        tint.setAlphaF(isDown() ? 0.12F
+                                : (underMouse() || hasFocus() ? 0.08F : static_cast<float>(ui::LookCard::TINT)));
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), ShareCard::RADIUS, ShareCard::RADIUS);
+        shape.addRoundedRect(QRectF(rect()), ui::LookCard::RADIUS, ui::LookCard::RADIUS);
         painter.fillPath(shape, tint);
     }
 
@@ -149,7 +150,7 @@ void sendingHoldAction(const shared::app::ActiveTransfer::Status& status,
 
 SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* parent)
     : QWidget(parent), session_(session), model_(&model) {
-    const QColor secondary = ShareLook::secondary(palette());
+    const QColor secondary = ui::Look::secondary(palette());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(INSET, INSET, INSET, INSET);
     layout->setSpacing(SPACING);
@@ -170,21 +171,21 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     choosingLayout->setContentsMargins(0, 0, 0, 0);
     choosingLayout->setSpacing(LIST_SPACING);
     auto* sendTo = new QLabel(QString::fromUtf8(SEND_TO), choosing_);
-    ShareLook::style(sendTo, ShareLook::CAPTION_SCALE, true, secondary);
+    ui::Look::style(sendTo, ui::Look::CAPTION_SCALE, true, secondary);
     choosingLayout->addWidget(sendTo);
-    lookingCard_ = new ShareCard(choosing_);
+    lookingCard_ = new ui::LookCard(choosing_);
     lookingCard_->setObjectName(QString::fromLatin1(LOOKING_PART));
     auto* lookingLayout = new QHBoxLayout(lookingCard_);
     lookingLayout->setContentsMargins(0, 0, 0, 0);
     lookingLayout->setSpacing(ROW_SPACING);
-    lookingLayout->addWidget(new ShareSpinner(16, lookingCard_), 0, Qt::AlignVCenter);
+    lookingLayout->addWidget(new ui::Spinner(16, lookingCard_), 0, Qt::AlignVCenter);
     auto* lookingTexts = new QVBoxLayout;
     lookingTexts->setSpacing(3);
     auto* looking = new QLabel(QString::fromUtf8(LOOKING), lookingCard_);
-    ShareLook::style(looking, ShareLook::HEADLINE_SCALE, true);
+    ui::Look::style(looking, ui::Look::HEADLINE_SCALE, true);
     auto* hint = new QLabel(QString::fromUtf8(LOOKING_HINT), lookingCard_);
     hint->setWordWrap(true);
-    ShareLook::style(hint, ShareLook::CAPTION_SCALE, false, secondary);
+    ui::Look::style(hint, ui::Look::CAPTION_SCALE, false, secondary);
     lookingTexts->addWidget(looking);
     lookingTexts->addWidget(hint);
     lookingLayout->addLayout(lookingTexts, 1);
@@ -206,13 +207,13 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     layout->addWidget(choosing_, 1);
 
     // Sending: who to, how far, and what closing means.
-    sending_ = new ShareCard(this);
+    sending_ = new ui::LookCard(this);
     sending_->setObjectName(QStringLiteral("sending"));
     auto* sendingLayout = new QVBoxLayout(sending_);
     sendingLayout->setContentsMargins(0, 0, 0, 0);
     sendingLayout->setSpacing(CARD_SPACING);
-    sendingTitle_ = ShareLook::plainLabel(sending_);
-    ShareLook::style(sendingTitle_, ShareLook::HEADLINE_SCALE, true);
+    sendingTitle_ = ui::Look::plainLabel(sending_);
+    ui::Look::style(sendingTitle_, ui::Look::HEADLINE_SCALE, true);
     sendingLayout->addWidget(sendingTitle_);
     progress_ = new QProgressBar(sending_);
     progress_->setObjectName(QString::fromLatin1(PROGRESS_PART));
@@ -223,9 +224,9 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     statusRow_ = new QWidget(sending_);
     auto* statusLayout = new QHBoxLayout(statusRow_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
-    status_ = ShareLook::plainLabel(statusRow_, false);
+    status_ = ui::Look::plainLabel(statusRow_, false);
     status_->setObjectName(QStringLiteral("transfer-status"));
-    ShareLook::style(status_, ShareLook::CAPTION_SCALE, false, secondary);
+    ui::Look::style(status_, ui::Look::CAPTION_SCALE, false, secondary);
     statusLayout->addWidget(status_, 1);
     hold_ = new QPushButton(statusRow_);
     hold_->setObjectName(QStringLiteral("hold"));
@@ -239,26 +240,26 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     sendingLayout->addWidget(waiting_);
     auto* keepOpen = new QLabel(QString::fromUtf8(KEEP_OPEN), sending_);
     keepOpen->setWordWrap(true);
-    ShareLook::style(keepOpen, ShareLook::FOOTNOTE_SCALE, false, secondary);
+    ui::Look::style(keepOpen, ui::Look::FOOTNOTE_SCALE, false, secondary);
     sendingLayout->addWidget(keepOpen);
     layout->addWidget(sending_);
 
-    sent_ = new ShareCard(this);
+    sent_ = new ui::LookCard(this);
     sent_->setObjectName(QStringLiteral("sent"));
     auto* sentLayout = new QVBoxLayout(sent_);
     sentLayout->setContentsMargins(0, 0, 0, 0);
     sentLayout->addWidget(sendingIconLine(sent_, ui::Icons::icon(ui::Icon::Verified), sentText_, 18));
-    ShareLook::style(sentText_, ShareLook::HEADLINE_SCALE, true, QColor(0x2E, 0x9E, 0x44));
+    ui::Look::style(sentText_, ui::Look::HEADLINE_SCALE, true, ui::Look::stateColour(ui::Look::State::Done, palette()));
     layout->addWidget(sent_);
 
-    failed_ = new ShareCard(this);
+    failed_ = new ui::LookCard(this);
     failed_->setObjectName(QStringLiteral("failed"));
     auto* failedLayout = new QVBoxLayout(failed_);
     failedLayout->setContentsMargins(0, 0, 0, 0);
     failedLayout->setSpacing(10);
     failedLayout->addWidget(
         sendingIconLine(failed_, style()->standardIcon(QStyle::SP_MessageBoxCritical), failedText_, 18));
-    ShareLook::style(failedText_, 1.0, false, QColor(0xD7, 0x26, 0x1E));
+    ui::Look::style(failedText_, 1.0, false, ui::Look::stateColour(ui::Look::State::Failed, palette()));
     auto* tryAgain = new QPushButton(QString::fromUtf8(TRY_AGAIN_BUTTON), failed_);
     tryAgain->setObjectName(QStringLiteral("tryAgain"));
     failedLayout->addWidget(tryAgain, 0, Qt::AlignLeft);
@@ -382,7 +383,7 @@ void SendingView::refreshSending() {
     const auto& status = *shown;
     QPalette bar = progress_->palette();
     const bool paused = std::holds_alternative<shared::app::active_status::Paused>(status);
-    bar.setColor(QPalette::Highlight, paused ? ShareLook::secondary(palette()) : palette().color(QPalette::Highlight));
+    bar.setColor(QPalette::Highlight, paused ? ui::Look::secondary(palette()) : palette().color(QPalette::Highlight));
     progress_->setPalette(bar);
     status_->setText(sendingText(ui::statusLine(transfers.back().deviceName(), status)));
     const ui::HoldControl hold = ui::holdControl(status);

@@ -26,12 +26,12 @@ class QVBoxLayout;
 
 namespace twn::ui {
 class AppModel;
+class LookCard;
 struct PendingConfirmation;
 }  // namespace twn::ui
 
 namespace twn::share {
 
-class ShareCard;
 class ShareDeviceRow;
 class ShareSession;
 class Summary;
@@ -110,13 +110,13 @@ private:
     std::shared_ptr<ui::PendingConfirmation> asked_;
 
     QWidget* choosing_;
-    ShareCard* lookingCard_;
+    ui::LookCard* lookingCard_;
     QScrollArea* scroll_;
     QVBoxLayout* rowsLayout_;
     std::map<std::string, ShareDeviceRow*> rowsById_;
     std::vector<std::string> order_;
 
-    ShareCard* sending_;
+    ui::LookCard* sending_;
     QLabel* sendingTitle_;
     QProgressBar* progress_;
     QWidget* statusRow_;
@@ -124,10 +124,10 @@ private:
     QPushButton* hold_;
     QProgressBar* waiting_;
 
-    ShareCard* sent_;
+    ui::LookCard* sent_;
     QLabel* sentText_;
 
-    ShareCard* failed_;
+    ui::LookCard* failed_;
     QLabel* failedText_;
 };
 

@@ -4,8 +4,8 @@
 
 #include "share/Notice.hpp"
 #include "share/SendingView.hpp"
-#include "share/ShareLook.hpp"
 #include "share/ShareSession.hpp"
+#include "ui/Look.hpp"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -45,7 +45,7 @@ ShareView::ShareView(ShareSession& session, QWidget* parent) : QWidget(parent), 
     auto* title = new QLabel(QString::fromUtf8(TITLE), this);
     title->setAlignment(Qt::AlignCenter);
     title->setContentsMargins(0, TITLE_INSET, 0, TITLE_INSET);
-    ShareLook::style(title, ShareLook::HEADLINE_SCALE, true);
+    ui::Look::style(title, ui::Look::HEADLINE_SCALE, true);
     layout->addWidget(title);
     layout->addWidget(shareDivider(this));
 
@@ -65,7 +65,7 @@ ShareView::ShareView(ShareSession& session, QWidget* parent) : QWidget(parent), 
     loadingText_ = new QLabel(QString::fromUtf8(READING), loadingBox);
     loadingText_->setObjectName(QString::fromLatin1(READING_PART));
     loadingText_->setTextFormat(Qt::PlainText);
-    ShareLook::style(loadingText_, ShareLook::FOOTNOTE_SCALE, false, ShareLook::secondary(palette()));
+    ui::Look::style(loadingText_, ui::Look::FOOTNOTE_SCALE, false, ui::Look::secondary(palette()));
     loadingLayout->addWidget(loadingText_, 0, Qt::AlignCenter);
     contentLayout->addWidget(loadingBox, 0, Qt::AlignCenter);
     notice_ = new Notice(content_);
@@ -82,13 +82,13 @@ ShareView::ShareView(ShareSession& session, QWidget* parent) : QWidget(parent), 
     auto* encryptedLayout = new QHBoxLayout(encrypted_);
     encryptedLayout->setContentsMargins(0, 0, 0, 0);
     encryptedLayout->setSpacing(4);
-    const QColor secondary = ShareLook::secondary(palette());
+    const QColor secondary = ui::Look::secondary(palette());
     auto* lock = new QLabel(encrypted_);
     lock->setPixmap(
         shareThemed("changes-prevent-symbolic", QIcon::fromTheme(QStringLiteral("system-lock-screen"))).pixmap(12, 12));
     encryptedLayout->addWidget(lock);
     auto* encrypted = new QLabel(QString::fromUtf8(ENCRYPTED), encrypted_);
-    ShareLook::style(encrypted, ShareLook::CAPTION_SCALE, false, secondary);
+    ui::Look::style(encrypted, ui::Look::CAPTION_SCALE, false, secondary);
     encryptedLayout->addWidget(encrypted);
     footerLayout->addWidget(encrypted_);
     footerLayout->addStretch(1);

@@ -55,22 +55,23 @@ QString Summary::leftOutText(const std::vector<LeftOutItem>& leftOut) {
 }
 
 Summary::Summary(QWidget* parent)
-    : ShareCard(parent),
-      name_(ShareLook::plainLabel(this, false)),
-      size_(ShareLook::plainLabel(this, false)),
-      texts_(ShareLook::plainLabel(this)),
-      unreadable_(ShareLook::plainLabel(this)) {
+    : ui::LookCard(parent),
+      name_(ui::Look::plainLabel(this, false)),
+      size_(ui::Look::plainLabel(this, false)),
+      texts_(ui::Look::plainLabel(this)),
+      unreadable_(ui::Look::plainLabel(this)) {
     setObjectName(QStringLiteral("summary"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(SPACING);
     name_->setObjectName(QString::fromLatin1(NAME_PART));
-    ShareLook::style(name_, ShareLook::HEADLINE_SCALE, true);
+    ui::Look::style(name_, ui::Look::HEADLINE_SCALE, true);
     size_->setObjectName(QString::fromLatin1(SIZE_PART));
-    ShareLook::style(size_, ShareLook::SUBHEADLINE_SCALE, false, ShareLook::secondary(palette()));
+    ui::Look::style(size_, ui::Look::SUBHEADLINE_SCALE, false, ui::Look::secondary(palette()));
     texts_->setObjectName(QString::fromLatin1(TEXTS_PART));
     unreadable_->setObjectName(QString::fromLatin1(UNREADABLE_PART));
-    ShareLook::style(unreadable_, ShareLook::FOOTNOTE_SCALE, false, QColor(0xE0, 0x7A, 0x00));
+    ui::Look::style(unreadable_, ui::Look::FOOTNOTE_SCALE, false,
+                    ui::Look::stateColour(ui::Look::State::Warning, palette()));
     for (QLabel* label : {name_, size_, texts_, unreadable_}) layout->addWidget(label);
 }
 
@@ -83,7 +84,7 @@ void Summary::setItems(const SharedItems& items, const std::vector<LeftOutItem>&
     size_->setVisible(files);
 
     texts_->setText(summaryTexts(items.texts, TEXT_LINES));
-    texts_->setFont(ShareLook::scaled(font(), files ? ShareLook::FOOTNOTE_SCALE : 1.0));
+    texts_->setFont(ui::Look::scaled(font(), files ? ui::Look::FOOTNOTE_SCALE : 1.0));
     texts_->setMaximumHeight(QFontMetrics(texts_->font()).lineSpacing() * TEXT_LINES + 2);
     texts_->setVisible(!items.texts.empty());
 
@@ -92,7 +93,7 @@ void Summary::setItems(const SharedItems& items, const std::vector<LeftOutItem>&
 }
 
 void Summary::resizeEvent(QResizeEvent* event) {
-    ShareCard::resizeEvent(event);
+    ui::LookCard::resizeEvent(event);
     elideName();
 }
 

@@ -2,8 +2,8 @@
 // What the share window will send, in a few lines: the file's name or how many files and their
 // size, the texts, and how many of the given items are left out.
 
-#include "share/ShareLook.hpp"
 #include "share/SharedItems.hpp"
+#include "ui/Look.hpp"
 
 #include <QString>
 
@@ -15,7 +15,7 @@ class QLabel;
 
 namespace twn::share {
 
-class Summary : public ShareCard {
+class Summary : public ui::LookCard {
     Q_OBJECT
 public:
     static constexpr int SPACING = 4;

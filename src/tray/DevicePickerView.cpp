@@ -4,6 +4,7 @@
 #include "ui/AppModel.hpp"
 #include "ui/DeviceLabel.hpp"
 #include "ui/Icons.hpp"
+#include "ui/Look.hpp"
 #include "ui/PlatformGlyph.hpp"
 #include "ui/TransferTexts.hpp"
 
@@ -34,23 +35,6 @@ constexpr int PICKER_ROW_PADDING = 2;
 constexpr int PICKER_EMPTY_ICON = 28;
 constexpr qreal PICKER_CAPTION_SCALE = 0.85;
 constexpr qreal PICKER_TITLE_SCALE = 1.1;
-
-QFont pickerScaled(QFont font, qreal scale) {
-    if (font.pointSizeF() > 0) {
-        font.setPointSizeF(font.pointSizeF() * scale);
-    } else {
-        font.setPixelSize(static_cast<int>(font.pixelSize() * scale));
-    }
-    return font;
-}
-
-/// The secondary colour: the text's colour taken part of the way towards the window's.
-QColor pickerSecondary(const QPalette& palette) {
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor window = palette.color(QPalette::Window);
-    const auto mix = [](int a, int b) { return a + (b - a) * 2 / 5; };
-    return {mix(text.red(), window.red()), mix(text.green(), window.green()), mix(text.blue(), window.blue())};
-}
 
 }  // namespace
 
@@ -84,7 +68,7 @@ protected:
     void paintEvent(QPaintEvent* /*event*/) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(pickerSecondary(palette()), 2, Qt::SolidLine, Qt::RoundCap));
+        painter.setPen(QPen(ui::Look::secondary(palette()), 2, Qt::SolidLine, Qt::RoundCap));
         const QRectF arc = QRectF(rect()).adjusted(2, 2, -2, -2);
         painter.drawArc(arc, -angle_ * 16, 270 * 16);
     }
@@ -197,7 +181,7 @@ void DevicePickerView::build() {
     auto* titleLabel = new QLabel(title(), this);
     titleLabel->setObjectName(QString::fromLatin1(TITLE_PART));
     titleLabel->setTextFormat(Qt::PlainText);
-    QFont headline = pickerScaled(titleLabel->font(), PICKER_TITLE_SCALE);
+    QFont headline = ui::Look::scaled(titleLabel->font(), PICKER_TITLE_SCALE);
     headline.setBold(true);
     titleLabel->setFont(headline);
     header->addWidget(titleLabel);
@@ -220,7 +204,7 @@ void DevicePickerView::build() {
     empty_ = new QWidget(pages_);
     empty_->setObjectName(QString::fromLatin1(EMPTY_PART));
     QPalette quiet = empty_->palette();
-    quiet.setColor(QPalette::WindowText, pickerSecondary(quiet));
+    quiet.setColor(QPalette::WindowText, ui::Look::secondary(quiet));
     empty_->setPalette(quiet);
     auto* emptyLayout = new QVBoxLayout(empty_);
     emptyLayout->setSpacing(EMPTY_SPACING);
@@ -238,7 +222,7 @@ void DevicePickerView::build() {
     hint->setTextFormat(Qt::PlainText);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
-    hint->setFont(pickerScaled(hint->font(), PICKER_CAPTION_SCALE));
+    hint->setFont(ui::Look::scaled(hint->font(), PICKER_CAPTION_SCALE));
     emptyLayout->addWidget(hint);
     emptyLayout->addStretch(1);
     pages_->addWidget(empty_);

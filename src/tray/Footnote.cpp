@@ -1,4 +1,5 @@
 #include "tray/Footnote.hpp"
+#include "ui/Look.hpp"
 
 #include <QPalette>
 
@@ -17,12 +18,7 @@ Footnote::Footnote(const QString& text, QWidget* parent) : QLabel(parent) {
 }
 
 QFont Footnote::captionFont(QFont font) {
-    if (font.pointSizeF() > 0) {
-        font.setPointSizeF(font.pointSizeF() * CAPTION_SCALE);
-    } else {
-        font.setPixelSize(static_cast<int>(std::lround(font.pixelSize() * CAPTION_SCALE)));
-    }
-    return font;
+    return ui::Look::scaled(std::move(font), CAPTION_SCALE);
 }
 
 }  // namespace twn::tray

@@ -1,6 +1,7 @@
 #include "tray/TransferRowLayout.hpp"
 
 #include "ui/Icons.hpp"
+#include "ui/Look.hpp"
 #include "ui/PlainToolTip.hpp"
 
 #include <QFont>
@@ -69,15 +70,6 @@ QToolButton* transferRowButton(const QString& name, QWidget* parent) {
     return button;
 }
 
-QFont transferRowScaled(QFont font, double scale) {
-    if (font.pointSizeF() > 0) {
-        font.setPointSizeF(font.pointSizeF() * scale);
-    } else {
-        font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
-    }
-    return font;
-}
-
 }  // namespace
 
 TransferRowLayout::TransferRowLayout(QWidget* parent)
@@ -105,7 +97,7 @@ TransferRowLayout::TransferRowLayout(QWidget* parent)
     progress_->setFixedHeight(PROGRESS_HEIGHT);
 
     status_->setObjectName(QStringLiteral("status"));
-    status_->setFont(transferRowScaled(status_->font(), TRANSFER_ROW_STATUS_SCALE));
+    status_->setFont(ui::Look::scaled(status_->font(), TRANSFER_ROW_STATUS_SCALE));
     status_->setForegroundRole(QPalette::PlaceholderText);
 
     const QString cancelTip = QString::fromLatin1(CANCEL_TIP);

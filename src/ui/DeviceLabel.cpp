@@ -3,6 +3,7 @@
 #include "ui/ElidedName.hpp"
 
 #include "ui/Icons.hpp"
+#include "ui/Look.hpp"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -18,26 +19,6 @@
 namespace twn::ui {
 
 namespace {
-
-// How far the status line's colour goes from the text's towards the window's: the secondary colour.
-constexpr qreal LABEL_SECONDARY_BLEND = 0.4;
-// Orange that keeps its contrast as caption text: darker on a light window, brighter on a dark one.
-const QColor LABEL_ORANGE_ON_LIGHT(0xb8, 0x52, 0x00);
-const QColor LABEL_ORANGE_ON_DARK(0xff, 0x9f, 0x0a);
-
-QColor labelBlend(const QColor& from, const QColor& to, qreal share) {
-    const auto mix = [share](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * share)); };
-    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
-}
-
-QFont labelCaptionFont(QFont font) {
-    if (font.pointSizeF() > 0) {
-        font.setPointSizeF(font.pointSizeF() * DeviceLabel::CAPTION_SCALE);
-    } else {
-        font.setPixelSize(static_cast<int>(std::lround(font.pixelSize() * DeviceLabel::CAPTION_SCALE)));
-    }
-    return font;
-}
 
 void labelSetTextColour(QLabel& label, const QColor& colour) {
     QPalette palette = label.palette();
@@ -141,15 +122,12 @@ void DeviceLabel::restyle() {
     QFont nameFont = font();
     nameFont.setWeight(QFont::Medium);
     name_->setFont(nameFont);
-    const QFont caption = labelCaptionFont(font());
+    const QFont caption = Look::scaled(font(), CAPTION_SCALE);
     status_->setFont(caption);
     warningText_->setFont(caption);
 
-    const QPalette colours = palette();
-    const QColor text = colours.color(QPalette::WindowText);
-    const QColor window = colours.color(QPalette::Window);
-    labelSetTextColour(*status_, labelBlend(text, window, LABEL_SECONDARY_BLEND));
-    labelSetTextColour(*warningText_, window.lightnessF() < 0.5 ? LABEL_ORANGE_ON_DARK : LABEL_ORANGE_ON_LIGHT);
+    labelSetTextColour(*status_, Look::secondary(palette()));
+    labelSetTextColour(*warningText_, Look::stateColour(Look::State::Warning, palette()));
 
     // The symbols are as tall as the line they stand in. The seal is always our own drawing: a
     // theme's "security-high" may be a shield of any colour, which reads as anything but verified.

@@ -1,5 +1,6 @@
 #include "ui/QuestionLayout.hpp"
 
+#include "ui/Look.hpp"
 #include "ui/PlainToolTip.hpp"
 
 #include <QEvent>
@@ -19,24 +20,6 @@
 
 namespace twn::ui {
 namespace {
-
-/// Secondary text is the text colour moved this far towards the window's, as the device label does.
-constexpr qreal QUESTION_SECONDARY_BLEND = 0.4;
-
-QColor questionBlend(const QColor& from, const QColor& to, qreal share) {
-    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * share),
-                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * share),
-                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share));
-}
-
-QFont questionCaptionFont(QFont font) {
-    if (font.pointSizeF() > 0) {
-        font.setPointSizeF(font.pointSizeF() * DeviceLabel::CAPTION_SCALE);
-    } else {
-        font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * DeviceLabel::CAPTION_SCALE))));
-    }
-    return font;
-}
 
 void questionSetTextColour(QLabel& label, const QColor& colour) {
     QPalette colours = label.palette();
@@ -197,11 +180,10 @@ void QuestionLayout::answer(bool yes) {
 }
 
 void QuestionLayout::restyle() {
-    const QFont caption = questionCaptionFont(font());
+    const QFont caption = Look::scaled(font(), DeviceLabel::CAPTION_SCALE);
     title_->setFont(caption);
     caution_->setFont(caption);
-    const QColor secondary = questionBlend(palette().color(QPalette::WindowText), palette().color(QPalette::Window),
-                                           QUESTION_SECONDARY_BLEND);
+    const QColor secondary = Look::secondary(palette());
     questionSetTextColour(*title_, secondary);
     questionSetTextColour(*caution_, secondary);
 

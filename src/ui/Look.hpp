@@ -1,6 +1,7 @@
 #pragma once
-// The few looks the share window's views have in common: text styles as scales of the system font,
-// the secondary colour, the card behind a group of lines, and the small turning sign of work going on.
+// The look both desktop programs share: text styles as scales of the system font, the secondary
+// colour, the colours of a state (done, failed, a warning) for light and dark palettes, the card
+// behind a group of lines, and the small turning sign of work going on.
 
 #include <QColor>
 #include <QFont>
@@ -11,9 +12,9 @@
 class QLabel;
 class QPalette;
 
-namespace twn::share {
+namespace twn::ui {
 
-struct ShareLook {
+struct Look {
     static constexpr qreal HEADLINE_SCALE = 1.0;
     static constexpr qreal TITLE3_SCALE = 1.25;
     static constexpr qreal LARGE_TITLE_SCALE = 2.2;
@@ -21,10 +22,22 @@ struct ShareLook {
     static constexpr qreal FOOTNOTE_SCALE = 0.9;
     static constexpr qreal CAPTION_SCALE = 0.85;
 
-    /// `font` at `scale` of its size, bold when asked.
+    /// How far the secondary colour goes from the text's towards the window's.
+    static constexpr qreal SECONDARY_BLEND = 0.4;
+
+    /// What a state line says, each with a colour that keeps its contrast on the palette's window.
+    enum class State { Done, Failed, Warning };
+
+    /// `font` at `scale` of its size (at least a pixel), bold when asked.
     [[nodiscard]] static QFont scaled(QFont font, qreal scale, bool bold = false);
-    /// The text's colour taken part of the way towards the window's.
+    /// `share` of the way from `from` to `to`.
+    [[nodiscard]] static QColor blend(const QColor& from, const QColor& to, qreal share);
+    /// The text's colour taken SECONDARY_BLEND of the way towards the window's.
     [[nodiscard]] static QColor secondary(const QPalette& palette);
+    /// True when the palette's window is darker than its text.
+    [[nodiscard]] static bool isDark(const QPalette& palette);
+    /// The colour of `state`: deeper on a light window, brighter on a dark one.
+    [[nodiscard]] static QColor stateColour(State state, const QPalette& palette);
     /// Sets the label's font and, when given, its text colour.
     static void style(QLabel* label, qreal scale, bool bold = false, const QColor& colour = {});
     /// A plain-text label that wraps, for texts that may come from a peer or the user.
@@ -32,27 +45,27 @@ struct ShareLook {
 };
 
 /// A group of lines on a faint rounded background, its content inset by INSET.
-class ShareCard : public QFrame {
+class LookCard : public QFrame {
     Q_OBJECT
 public:
     static constexpr int INSET = 10;
     static constexpr qreal RADIUS = 8;
     static constexpr qreal TINT = 0.05;
 
-    explicit ShareCard(QWidget* parent = nullptr);
+    explicit LookCard(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
 /// A small turning arc that says work goes on; it turns only while on screen.
-class ShareSpinner : public QWidget {
+class Spinner : public QWidget {
     Q_OBJECT
 public:
     static constexpr int STEP_MILLIS = 80;
     static constexpr int STEP_DEGREES = 30;
 
-    explicit ShareSpinner(int side, QWidget* parent = nullptr);
+    explicit Spinner(int side, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -64,4 +77,4 @@ private:
     int angle_ = 0;
 };
 
-}  // namespace twn::share
+}  // namespace twn::ui
