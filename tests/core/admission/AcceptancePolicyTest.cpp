@@ -1,5 +1,8 @@
 #include "core/admission/AcceptancePolicy.hpp"
 
+#include "core/admission/Room.hpp"
+#include "core/admission/StorageCause.hpp"
+
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "support/MemoryDeviceDirectory.hpp"
 #include "support/RoomStorage.hpp"
@@ -11,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace twn::core::admission {
@@ -69,8 +73,16 @@ struct PolicyUnderTest {
     test::ScriptedPrompter prompter;
     bool knownDevicesOnly = false;
     std::int32_t live = 0;
-    AcceptancePolicy policy{directory, storage, prompter, [this] { return knownDevicesOnly; }, [this] { return live; },
-                            loop.clock};
+    /// What the policy told of each offer it declined for the storage.
+    std::vector<std::pair<protocol::DeviceId, Room>> noRoom;
+    AcceptancePolicy policy{
+        directory,
+        storage,
+        prompter,
+        [this] { return knownDevicesOnly; },
+        [this] { return live; },
+        loop.clock,
+        [this](const protocol::DeviceId& id, const Offer&, const Room& room) { noRoom.emplace_back(id, room); }};
 };
 
 class AcceptancePolicyTest : public ::testing::Test, protected PolicyUnderTest {};
@@ -122,7 +134,7 @@ TEST_F(AcceptancePolicyTest, DecidesByTheFirstStepThatGivesAnAnswer) {
         if (c.known) t.know(sender, *c.known);
         t.knownDevicesOnly = c.knownDevicesOnly;
         t.live = c.live;
-        t.storage.room = c.room;
+        t.storage.room = c.room ? Room(Room::Enough{}) : Room(Room::TooLittle{10, 3});
         t.prompter.answerNow = c.userSays;
 
         EXPECT_EQ(t.decide(sender, c.notification ? offerOfOneNotification() : offerOfOneFile()), c.expected);
@@ -137,6 +149,39 @@ TEST_F(AcceptancePolicyTest, DecidesByTheFirstStepThatGivesAnAnswer) {
                       (test::MemoryDeviceDirectory::Remembered{sender.deviceId(), key, "Laptop"}));
         }
     }
+}
+
+TEST_F(AcceptancePolicyTest, AnOfferTheStorageCannotTakeIsDeclinedBeforeAnyQuestionWithTheStoragesAnswerTold) {
+    struct Case {
+        const char* name;
+        Room room;
+        Reason expected;
+        bool told;
+    };
+    const Case cases[] = {
+        {"enough", Room::Enough{}, DeclineReason::Rejected, false},
+        {"too little", Room::TooLittle{10, 9}, DeclineReason::TooLarge, true},
+        {"no permission", Room::Unwritable{StorageCause::NoPermission}, DeclineReason::TooLarge, true},
+        {"read-only", Room::Unwritable{StorageCause::ReadOnly}, DeclineReason::TooLarge, true},
+    };
+    const channel::Peer sender = peerNumber(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicyUnderTest t;
+        t.storage.room = c.room;
+        t.prompter.answerNow = false;
+        EXPECT_EQ(t.decide(sender), c.expected);
+        EXPECT_EQ(t.prompter.asked.size(), c.told ? 0U : 1U);
+        using Told = std::vector<std::pair<protocol::DeviceId, Room>>;
+        const Told expected = c.told ? Told{{sender.deviceId(), c.room}} : Told{};
+        EXPECT_EQ(t.noRoom, expected);
+    }
+    // A decline for another reason is not the storage's.
+    PolicyUnderTest busy;
+    busy.live = 8;
+    busy.storage.room = Room::TooLittle{10, 9};
+    EXPECT_EQ(busy.decide(sender), DeclineReason::Busy);
+    EXPECT_TRUE(busy.noRoom.empty());
 }
 
 TEST_F(AcceptancePolicyTest, AKnownDeviceIsShownUnderItsOwnNameAndRememberedUnderItsHelloName) {
@@ -187,7 +232,7 @@ TEST_F(AcceptancePolicyTest, NotificationsAreLimitedToThirtyPerMinutePerDeviceAn
     know(phone, device(true, false, false, true));
     know(otherPhone, device(true, false, false, true));
     live = 8;
-    storage.room = false;
+    storage.room = Room::TooLittle{40, 0};
     for (int i = 0; i < AcceptancePolicy::MAX_NOTIFICATIONS_PER_MINUTE; ++i) {
         EXPECT_EQ(decide(phone, offerOfOneNotification()), std::nullopt) << i;
         loop.advance(1s);
