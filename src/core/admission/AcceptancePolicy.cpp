@@ -115,7 +115,7 @@ asio::awaitable<std::optional<DeclineReason>> AcceptancePolicy::decline(channel:
     // has crossed the network.
     const Room room = co_await storage_.roomFor(id, offer);
     if (!room.fits()) {
-        if (onNoRoom_) onNoRoom_(id, offer, room);
+        if (onNoRoom_ && mayTellOfNoRoom(id, known)) onNoRoom_(id, offer, room);
         co_return DeclineReason::TooLarge;
     }
     if (verified && known->acceptAutomatically) co_return std::nullopt;
@@ -158,6 +158,14 @@ asio::awaitable<std::optional<bool>> AcceptancePolicy::askAboutKnown(DeviceId id
     const OpenKnownQuestion open(pendingPerDevice_, std::move(id), openBefore);
     const bool answer = co_await prompter_.ask(std::move(request));
     co_return answer;
+}
+
+bool AcceptancePolicy::mayTellOfNoRoom(const DeviceId& id, const std::optional<KnownDevice>& known) {
+    if (known && known->verified) return true;
+    RecentEvents& window = known ? windowOf(promptsPerDevice_, id) : unknownPrompts_;
+    if (window.count() >= MAX_PROMPTS_PER_MINUTE) return false;
+    window.record();
+    return true;
 }
 
 RecentEvents& AcceptancePolicy::windowOf(std::unordered_map<DeviceId, RecentEvents>& windows, const DeviceId& id) {

@@ -26,7 +26,8 @@ namespace twn::core::admission {
 class AcceptancePolicy final : public NewOfferPolicy {
 public:
     using RecentEvents = admission::RecentEvents;
-    /// Told of each offer declined because the storage cannot take it, with the storage's answer.
+    /// Told of an offer declined because the storage cannot take it, with the storage's answer; not
+    /// told beyond the limits on questions.
     using NoRoom = std::function<void(const protocol::DeviceId&, const protocol::message::Offer&, const Room&)>;
 
     /// Questions about unknown devices open at once, all unknown devices together.
@@ -56,6 +57,9 @@ private:
     [[nodiscard]] asio::awaitable<std::optional<bool>> askAboutUnknown(PromptRequest request);
     [[nodiscard]] asio::awaitable<std::optional<bool>> askAboutKnown(protocol::DeviceId id, KnownDevice known,
                                                                      PromptRequest request);
+    /// Whether the user is told of an offer declined for room: a notice takes the user's attention as
+    /// a question does, so one about a device that is not verified counts in the same windows.
+    [[nodiscard]] bool mayTellOfNoRoom(const protocol::DeviceId& id, const std::optional<KnownDevice>& known);
     [[nodiscard]] RecentEvents& windowOf(std::unordered_map<protocol::DeviceId, RecentEvents>& windows,
                                          const protocol::DeviceId& id);
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -182,6 +183,34 @@ TEST_F(AcceptancePolicyTest, AnOfferTheStorageCannotTakeIsDeclinedBeforeAnyQuest
     busy.storage.room = Room::TooLittle{10, 9};
     EXPECT_EQ(busy.decide(sender), DeclineReason::Busy);
     EXPECT_TRUE(busy.noRoom.empty());
+}
+
+TEST_F(AcceptancePolicyTest, OffersDeclinedForRoomAreToldNoOftenerThanQuestionsWouldBeAsked) {
+    storage.room = Room::TooLittle{10, 9};
+    const channel::Peer stranger = peerNumber(1);
+    const channel::Peer known = peerNumber(2);
+    const channel::Peer trusted = peerNumber(3);
+    know(known, device(false));
+    know(trusted, device(true));
+    for (int i = 0; i < AcceptancePolicy::MAX_PROMPTS_PER_MINUTE + 2; ++i) {
+        for (const channel::Peer* peer : {&stranger, &known, &trusted}) {
+            EXPECT_EQ(decide(*peer), DeclineReason::TooLarge);
+        }
+    }
+    const auto toldOf = [this](const channel::Peer& peer) {
+        return std::count_if(noRoom.begin(), noRoom.end(),
+                             [&](const auto& told) { return told.first == peer.deviceId(); });
+    };
+    EXPECT_EQ(toldOf(stranger), AcceptancePolicy::MAX_PROMPTS_PER_MINUTE);
+    EXPECT_EQ(toldOf(known), AcceptancePolicy::MAX_PROMPTS_PER_MINUTE);
+    EXPECT_EQ(toldOf(trusted), AcceptancePolicy::MAX_PROMPTS_PER_MINUTE + 2);
+    // They count as questions: a stranger told of five offers is asked nothing more this minute.
+    storage.room = Room::Enough{};
+    EXPECT_EQ(decide(peerNumber(4)), DeclineReason::Busy);
+    loop.advance(1min);
+    storage.room = Room::TooLittle{10, 9};
+    EXPECT_EQ(decide(stranger), DeclineReason::TooLarge);
+    EXPECT_EQ(toldOf(stranger), AcceptancePolicy::MAX_PROMPTS_PER_MINUTE + 1);
 }
 
 TEST_F(AcceptancePolicyTest, AKnownDeviceIsShownUnderItsOwnNameAndRememberedUnderItsHelloName) {
