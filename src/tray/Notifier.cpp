@@ -129,7 +129,7 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
         if (const auto* cancelled = std::get_if<InboundOutcome::Cancelled>(&outcome); cancelled && !cancelled->byPeer) {
             return std::nullopt;
         }
-        auto text = ui::inboundOutcomeText(outcome);
+        auto text = ui::notReceivedText(ended);
         if (!text) return std::nullopt;
         return Notice{.title = "Not received from " + name, .body = std::move(*text)};
     }

@@ -1,5 +1,6 @@
 #include "ui/TransferTexts.hpp"
 
+#include "core/admission/Room.hpp"
 #include "core/protocol/text/FileNames.hpp"
 #include "ui/ByteCount.hpp"
 
@@ -23,6 +24,7 @@ constexpr std::string_view TRANSFER_TEXT_CANCELLED = "Cancelled";
 constexpr std::string_view TRANSFER_TEXT_SOURCE_CHANGED = "The file changed while it was being sent";
 constexpr std::string_view TRANSFER_TEXT_WENT_WRONG = "Something went wrong";
 constexpr std::string_view TRANSFER_TEXT_CANNOT_RECEIVE = "The other device cannot receive this";
+constexpr std::string_view TRANSFER_TEXT_NOT_SAVED_HERE = "Could not be saved on this computer";
 
 std::string transferTextName(std::string_view deviceName) {
     return std::string(deviceName.empty() ? OTHER_DEVICE : deviceName);
@@ -110,10 +112,51 @@ std::optional<std::string> inboundOutcomeText(const core::admission::InboundOutc
     if (const auto* failed = std::get_if<InboundOutcome::Failed>(&outcome)) {
         if (failed->code == ErrorCode::SourceChanged) return std::string(TRANSFER_TEXT_SOURCE_CHANGED);
         // Storage raised here is this computer's disk; reported by the sender it is the sender's read.
-        if (failed->code == ErrorCode::Storage && !failed->byPeer) return "Could not be saved on this computer";
+        if (failed->code == ErrorCode::Storage && !failed->byPeer) return std::string(TRANSFER_TEXT_NOT_SAVED_HERE);
         return std::string(TRANSFER_TEXT_WENT_WRONG);
     }
     return std::nullopt;
+}
+
+std::string_view storageCauseText(core::admission::StorageCause cause) {
+    using core::admission::StorageCause;
+    switch (cause) {
+        case StorageCause::NoPermission:
+            return "no permission to write to the download folder";
+        case StorageCause::ReadOnly:
+            return "the download folder is on a read-only disk";
+        case StorageCause::Full:
+            return "the disk is full";
+        case StorageCause::Other:
+            break;
+    }
+    return "the disk reported an error";
+}
+
+std::optional<std::string> notReceivedText(const shared::app::EndedTransfer& ended) {
+    if (!ended.received()) return std::nullopt;
+    const std::string separator(STATUS_SEPARATOR);
+    const std::string notSaved = std::string(TRANSFER_TEXT_NOT_SAVED_HERE) + ": ";
+    if (const auto& room = ended.room()) {
+        if (const auto* little = std::get_if<core::admission::Room::TooLittle>(&*room)) {
+            return itemSummary(ended.offer()) + separator +
+                   "Not enough room on this computer: " + transferTextBytes(little->needed) + " needed, " +
+                   transferTextBytes(little->free) + " free";
+        }
+        if (const auto* unwritable = std::get_if<core::admission::Room::Unwritable>(&*room)) {
+            return itemSummary(ended.offer()) + separator + notSaved + std::string(storageCauseText(unwritable->cause));
+        }
+    }
+    if (const auto& failure = ended.storageFailure()) {
+        const auto& items = ended.offer().items;
+        std::string what = itemSummary(ended.offer());
+        if (failure->item && *failure->item >= 0 && static_cast<std::size_t>(*failure->item) < items.size()) {
+            what = itemSummary(core::protocol::message::Offer{ended.offer().transferId,
+                                                              {items[static_cast<std::size_t>(*failure->item)]}});
+        }
+        return what + separator + notSaved + std::string(storageCauseText(failure->cause));
+    }
+    return inboundOutcomeText(*ended.received());
 }
 
 std::optional<std::string> sendResultText(const core::sender::SendResult& result) {
@@ -128,7 +171,8 @@ std::optional<std::string> sendResultText(const core::sender::SendResult& result
                     case DeclineReason::Busy:
                         return "The other device is busy";
                     case DeclineReason::TooLarge:
-                        return "Not enough room on the other device";
+                        // Said for an offer that does not fit and for a folder it may not write in alike.
+                        return "The other device cannot save this: no room, or no permission";
                     case DeclineReason::NotAllowed:
                         return "The other device does not accept this from you";
                     case DeclineReason::Unsupported:

@@ -4,6 +4,7 @@
 // the same way. Plain functions of the engine's view values: UTF-8, fixed English, no state.
 
 #include "core/admission/InboundOutcome.hpp"
+#include "core/admission/StorageCause.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "core/sender/SendResult.hpp"
 #include "core/session/Paused.hpp"
@@ -50,6 +51,12 @@ inline constexpr const char* UNKNOWN_DEVICE = "Unknown device";
 
 /// Why an incoming transfer did not complete; none for the outcomes no notice explains.
 [[nodiscard]] std::optional<std::string> inboundOutcomeText(const core::admission::InboundOutcome& outcome);
+/// A storage cause in a few plain words, to follow a colon: "the disk is full".
+[[nodiscard]] std::string_view storageCauseText(core::admission::StorageCause cause);
+/// Why an incoming transfer was not received, as its notice says it: for what this computer could not
+/// store, the file (or the offer's summary) and what stood in the way, with the sizes of an offer that
+/// did not fit; otherwise inboundOutcomeText.
+[[nodiscard]] std::optional<std::string> notReceivedText(const shared::app::EndedTransfer& ended);
 /// Why a send did not complete; none for a completed one.
 [[nodiscard]] std::optional<std::string> sendResultText(const core::sender::SendResult& result);
 

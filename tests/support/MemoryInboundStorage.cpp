@@ -48,7 +48,7 @@ asio::awaitable<void> MemoryInboundStorage::discard(DeviceId sender, TransferId 
     co_return;
 }
 
-asio::awaitable<bool> MemoryInboundStorage::hasRoomFor(DeviceId, Offer) {
+asio::awaitable<core::admission::Room> MemoryInboundStorage::roomFor(DeviceId, Offer) {
     co_return room;
 }
 

@@ -32,7 +32,8 @@ public:
 
     asio::awaitable<void> deleteOrphans(std::set<Key> inProgress) override;
     asio::awaitable<void> discard(core::protocol::DeviceId sender, core::protocol::message::TransferId id) override;
-    asio::awaitable<bool> hasRoomFor(core::protocol::DeviceId sender, core::protocol::message::Offer offer) override;
+    asio::awaitable<core::admission::Room> roomFor(core::protocol::DeviceId sender,
+                                                   core::protocol::message::Offer offer) override;
     asio::awaitable<void> movePartial(core::protocol::DeviceId sender, core::protocol::message::TransferId from,
                                       std::int32_t fromIndex, core::protocol::message::TransferId to,
                                       std::int32_t toIndex) override;
@@ -50,7 +51,7 @@ public:
     /// Every transfer `open` made, in order.
     std::vector<std::shared_ptr<MemoryInboundTransfer>> opened;
     std::vector<std::string> calls;
-    bool room = true;
+    core::admission::Room room = core::admission::Room::Enough{};
     /// Called with each call's log entry as it is made (before it acts).
     std::function<void(const std::string&)> onCall;
 

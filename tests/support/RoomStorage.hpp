@@ -1,5 +1,5 @@
 #pragma once
-// An InboundStorage for tests of decisions on new offers: only `hasRoomFor` answers (with `room` or
+// An InboundStorage for tests of decisions on new offers: only `roomFor` answers (with `room` or
 // `roomFailure`, noting each offer asked about); every other operation is a test error.
 
 #include "core/admission/InboundStorage.hpp"
@@ -12,7 +12,8 @@ namespace twn::test {
 
 class RoomStorage final : public core::admission::InboundStorage {
 public:
-    asio::awaitable<bool> hasRoomFor(core::protocol::DeviceId, core::protocol::message::Offer offer) override {
+    asio::awaitable<core::admission::Room> roomFor(core::protocol::DeviceId,
+                                                   core::protocol::message::Offer offer) override {
         roomAsked.push_back(std::move(offer));
         if (roomFailure) std::rethrow_exception(roomFailure);
         co_return room;
@@ -35,8 +36,8 @@ public:
         throw unused();
     }
 
-    bool room = true;
-    /// When set, `hasRoomFor` fails with it.
+    core::admission::Room room = core::admission::Room::Enough{};
+    /// When set, `roomFor` fails with it.
     std::exception_ptr roomFailure;
     std::vector<core::protocol::message::Offer> roomAsked;
 

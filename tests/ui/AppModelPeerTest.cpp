@@ -1,7 +1,12 @@
 // The app model in the application role, receiving over loopback from a real tarnwick-peer process:
-// what the user's interface is told of a text, a phone notification and a file from a new device.
+// what the user's interface is told of a text, a phone notification and a file from a new device, and
+// of files this computer cannot store.
 
 #include "ui/AppModel.hpp"
+
+#include "core/admission/Room.hpp"
+#include "core/admission/StorageCause.hpp"
+#include "shared/app/StorageFailure.hpp"
 
 #include "core/net/NetworkSockets.hpp"
 #include "shared/desktop/LinuxPlatformServices.hpp"
@@ -12,13 +17,17 @@
 #include "support/TempFolder.hpp"
 #include "ui/PeerTestProcess.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/TransferTexts.hpp"
 
 #include <QJsonObject>
 
 #include <asio/ip/address.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +40,12 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace twn::ui {
@@ -152,6 +167,43 @@ protected:
         fs::create_directories(root / "source");
     }
 
+    /// The peer's device id, as it tells it; none (the failure added) when it tells none.
+    [[nodiscard]] std::optional<DeviceId> peerId() const {
+        PeerTestProcess idOfPeer(program, {"id", "--key-file", peerKey});
+        const auto id = idOfPeer.waitFor("id");
+        EXPECT_EQ(idOfPeer.finish(), 0) << idOfPeer.told();
+        if (!id) {
+            ADD_FAILURE() << "no id: " << idOfPeer.told();
+            return std::nullopt;
+        }
+        return DeviceId::parse(id->value("deviceId").toString().toStdString());
+    }
+
+    /// Loopback listeners, a DNS-SD daemon that never answers, and this test's log.
+    [[nodiscard]] AppModel::Options options() {
+        AppModel::Options options;
+        options.buildPlatform = peerTestPlatform(dnsSd);
+        options.log = &log;
+        return options;
+    }
+
+    /// Starts the model and waits until it listens: its port; 0 (the failure added) when it does not.
+    [[nodiscard]] static std::int32_t listen(AppModel& model) {
+        model.start();
+        const bool settled = test::qtReaches([&] {
+            return !std::holds_alternative<phase::Starting>(model.phase()) &&
+                   (model.engine() == nullptr ||
+                    (model.receiving() && std::holds_alternative<shared::receiving::On>(*model.receiving())));
+        });
+        if (!settled || model.engine() == nullptr) {
+            ADD_FAILURE() << "the model does not listen: "
+                          << (model.receiving() ? shared::receiving::toString(*model.receiving())
+                                                : "no receiving state");
+            return 0;
+        }
+        return std::get<shared::receiving::On>(*model.receiving()).port;
+    }
+
     /// A send from the peer to the model of `what` (--text, --notification or files).
     [[nodiscard]] std::unique_ptr<PeerTestProcess> startSend(std::int32_t port, const DeviceId& model,
                                                              std::vector<std::string> what) const {
@@ -196,28 +248,12 @@ protected:
 };
 
 TEST_F(AppModelPeerTest, ATextANotificationAndAFileFromARealSenderReachTheEventsWithTheFilesPlacedForThem) {
-    PeerTestProcess idOfPeer(program, {"id", "--key-file", peerKey});
-    const auto id = idOfPeer.waitFor("id");
-    ASSERT_TRUE(id.has_value()) << idOfPeer.told();
-    ASSERT_EQ(idOfPeer.finish(), 0) << idOfPeer.told();
-    const std::optional<DeviceId> peer = DeviceId::parse(id->value("deviceId").toString().toStdString());
-    ASSERT_TRUE(peer.has_value()) << idOfPeer.told();
-
-    AppModel::Options options;
-    options.buildPlatform = peerTestPlatform(dnsSd);
-    options.log = &log;
-    AppModel model(setup, &events, std::move(options));
-    model.start();
-    ASSERT_TRUE(test::qtReaches([&] {
-        return !std::holds_alternative<phase::Starting>(model.phase()) &&
-               (model.engine() == nullptr ||
-                (model.receiving() && std::holds_alternative<shared::receiving::On>(*model.receiving())));
-    })) << "the model does not listen: "
-        << (model.receiving() ? shared::receiving::toString(*model.receiving()) : "no receiving state");
-    ASSERT_NE(model.engine(), nullptr) << "the core did not start";
-    const DeviceId self = model.engine()->deviceId();
-    const std::int32_t port = std::get<shared::receiving::On>(*model.receiving()).port;
+    const std::optional<DeviceId> peer = peerId();
+    ASSERT_TRUE(peer.has_value());
+    AppModel model(setup, &events, options());
+    const std::int32_t port = listen(model);
     ASSERT_GT(port, 0);
+    const DeviceId self = model.engine()->deviceId();
 
     // A text from a device never seen: the user is asked, and says yes.
     const std::string text = "grüße\nfrom the other side";
@@ -300,6 +336,179 @@ TEST_F(AppModelPeerTest, ATextANotificationAndAFileFromARealSenderReachTheEvents
     EXPECT_EQ(events.notifications.size(), 1u);
     EXPECT_TRUE(events.failures.empty());
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+/// The model receiving into a folder on the small disk of tests/e2e/with-small-disk.sh, which the test
+/// may fill up or mount read-only (it runs in a mount namespace of its own); its data folder stays on
+/// the ordinary disk.
+class AppModelSmallDiskTest : public AppModelPeerTest {
+protected:
+    void SetUp() override {
+        const char* disk = std::getenv("TWN_SMALL_DISK");
+        if (disk == nullptr) GTEST_SKIP() << "runs through tests/e2e/with-small-disk.sh";
+        this->disk = disk;
+        downloads = this->disk + "/" + fs::path(root.path()).filename().string();
+        AppModelPeerTest::SetUp();
+    }
+    void TearDown() override {
+        if (!disk.empty()) {
+            writable(true);
+            fs::remove(filler());
+        }
+    }
+
+    [[nodiscard]] std::string filler() const { return disk + "/filler"; }
+
+    /// Takes every byte the small disk has left.
+    void fill() const {
+        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        struct statvfs facts {};
+        ASSERT_EQ(::statvfs(disk.c_str(), &facts), 0);
+        const auto free = static_cast<off_t>(facts.f_bavail * facts.f_frsize);
+        EXPECT_EQ(::posix_fallocate(fd, 0, free), 0);
+        ::close(fd);
+    }
+
+    /// Mounts the small disk for writing again, or read-only.
+    void writable(bool yes) const {
+        const unsigned long flags = MS_REMOUNT | (yes ? 0 : MS_RDONLY);
+        ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, flags, nullptr), 0) << std::strerror(errno);
+    }
+
+    /// A file of `size` bytes in the source folder that holds none on the disk.
+    [[nodiscard]] std::string sparseFile(const std::string& name, std::int64_t size) const {
+        const std::string path = root / ("source/" + name);
+        std::ofstream{path};
+        fs::resize_file(path, static_cast<std::uintmax_t>(size));
+        return path;
+    }
+
+    /// The ends told so far that were declined or failed, by their transfer's first item name.
+    [[nodiscard]] std::optional<PeerTestEvents::Ended> endNamed(const std::string& name) const {
+        for (const auto& ended : events.endedTransfers) {
+            const auto& items = ended.transfer.offer().items;
+            if (!items.empty() && items.front().name == name) return ended;
+        }
+        return std::nullopt;
+    }
+
+    /// Sends `path` and waits until its end is told.
+    [[nodiscard]] std::optional<PeerTestEvents::Ended> sendAndWait(std::int32_t port, const DeviceId& self,
+                                                                   const std::string& path, QJsonObject& result) {
+        auto send = startSend(port, self, {path});
+        const auto told = send->waitFor("result");
+        EXPECT_TRUE(told.has_value()) << send->told();
+        if (told) result = *told;
+        const std::string name = fs::path(path).filename().string();
+        if (!test::qtReaches([&] { return endNamed(name).has_value(); })) return std::nullopt;
+        return endNamed(name);
+    }
+
+    std::string disk;
+};
+
+TEST_F(AppModelSmallDiskTest, AFileThisComputerCannotStoreIsDeclinedBeforeAnyQuestionAndTheUserIsToldWhy) {
+    AppModel model(setup, &events, options());
+    const std::int32_t port = listen(model);
+    ASSERT_GT(port, 0);
+    const DeviceId self = model.engine()->deviceId();
+
+    struct Case {
+        std::string_view name;
+        std::function<void()> before;
+        std::string file;
+        std::function<void(const core::admission::Room&)> check;
+        std::string_view told;
+    };
+    const Case cases[] = {
+        {"larger than the disk", [] {}, sparseFile("huge.bin", 64 * 1024 * 1024),
+         [](const core::admission::Room& room) {
+             ASSERT_TRUE(std::holds_alternative<core::admission::Room::TooLittle>(room)) << toString(room);
+             const auto little = std::get<core::admission::Room::TooLittle>(room);
+             EXPECT_EQ(little.needed, 64 * 1024 * 1024);
+             EXPECT_GT(little.free, 0);
+             EXPECT_LE(little.free, 48 * 1024 * 1024);
+         },
+         "huge.bin \u00B7 Not enough room on this computer: 67.1 MB needed, "},
+        {"on a read-only disk", [this] { writable(false); }, sparseFile("small.bin", 300'000),
+         [](const core::admission::Room& room) {
+             EXPECT_EQ(room, core::admission::Room(
+                                 core::admission::Room::Unwritable{core::admission::StorageCause::ReadOnly}));
+         },
+         "small.bin \u00B7 Could not be saved on this computer: the download folder is on a read-only disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        QJsonObject result;
+        const auto ended = sendAndWait(port, self, c.file, result);
+        ASSERT_TRUE(ended.has_value()) << "no end told";
+        EXPECT_EQ(result.value("result").toString().toStdString(), "Declined(reason=TooLarge)");
+        EXPECT_TRUE(model.prompts().empty()) << "the user was asked about an offer that cannot be stored";
+        EXPECT_EQ(peerTestOutcomeOf(*ended), "Declined(reason=TooLarge)");
+        ASSERT_TRUE(ended->transfer.room().has_value());
+        c.check(*ended->transfer.room());
+        EXPECT_FALSE(ended->transfer.storageFailure().has_value());
+        EXPECT_TRUE(ended->paths.empty());
+        EXPECT_THAT(notReceivedText(ended->transfer).value_or(""), ::testing::StartsWith(std::string(c.told)));
+    }
+
+    // Text goes to the clipboard, never to the disk: the read-only disk does not keep it out.
+    auto sendText = startSend(port, self, {"--text", "still here"});
+    const auto question = promptFor(model, *sendText);
+    ASSERT_TRUE(question.has_value()) << sendText->told();
+    model.answerPrompt(*question, true);
+    expectDelivered(*sendText);
+    ASSERT_TRUE(test::qtReaches([&] { return !events.texts.empty(); }));
+    writable(true);
+    EXPECT_TRUE(fs::is_empty(downloads + "/.tarnwick-partial")) << "a declined offer leaves nothing";
+}
+
+TEST_F(AppModelSmallDiskTest, AFileThatCannotBeStoredAfterTheQuestionEndsWithItsNameAndTheCauseAndLeavesNothing) {
+    AppModel model(setup, &events, options());
+    const std::int32_t port = listen(model);
+    ASSERT_GT(port, 0);
+    const DeviceId self = model.engine()->deviceId();
+    const std::string bytes = peerTestBytes(4 * 1024 * 1024);
+
+    struct Case {
+        std::string_view name;
+        std::function<void()> meanwhile;
+        core::admission::StorageCause cause;
+        std::string_view told;
+    };
+    const Case cases[] = {
+        {"the disk fills up", [this] { fill(); }, core::admission::StorageCause::Full,
+         "full.bin \u00B7 Could not be saved on this computer: the disk is full"},
+        {"the disk turns read-only", [this] { writable(false); }, core::admission::StorageCause::ReadOnly,
+         "read-only.bin \u00B7 Could not be saved on this computer: the download folder is on a read-only disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name(c.told.substr(0, c.told.find(' ')));
+        const std::string source = root / ("source/" + name);
+        std::ofstream(source, std::ios::binary) << bytes;
+        auto send = startSend(port, self, {source});
+        // The room was checked before the question; what changes while the user decides shows only
+        // once the data arrives.
+        const auto question = promptFor(model, *send);
+        ASSERT_TRUE(question.has_value()) << send->told();
+        c.meanwhile();
+        model.answerPrompt(*question, true);
+        const auto result = send->waitFor("result");
+        ASSERT_TRUE(result.has_value()) << send->told();
+        EXPECT_EQ(result->value("result").toString().toStdString(), "Failed(code=Storage, byPeer=true)");
+        ASSERT_TRUE(test::qtReaches([&] { return endNamed(name).has_value(); })) << "no end told";
+        const auto ended = *endNamed(name);
+        EXPECT_EQ(peerTestOutcomeOf(ended), "Failed(code=Storage, byPeer=false)");
+        EXPECT_EQ(ended.transfer.storageFailure(), (shared::app::StorageFailure{c.cause, 0}));
+        EXPECT_EQ(notReceivedText(ended.transfer), std::optional<std::string>(c.told));
+        writable(true);
+        fs::remove(filler());
+        EXPECT_FALSE(fs::exists(downloads + "/" + name));
+        EXPECT_TRUE(fs::is_empty(downloads + "/.tarnwick-partial")) << "a failed transfer keeps no partial file";
+    }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "ui/TransferTexts.hpp"
 
+#include "core/admission/Room.hpp"
+#include "core/admission/StorageCause.hpp"
+#include "shared/app/StorageFailure.hpp"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -179,7 +183,8 @@ TEST(TransferTextsTest, EachSendResultHasItsTextOrNone) {
     const Case cases[] = {
         {send_result::Completed{}, std::nullopt},
         {send_result::Declined{DeclineReason::Busy}, "The other device is busy"},
-        {send_result::Declined{DeclineReason::TooLarge}, "Not enough room on the other device"},
+        {send_result::Declined{DeclineReason::TooLarge},
+         "The other device cannot save this: no room, or no permission"},
         {send_result::Declined{DeclineReason::NotAllowed}, "The other device does not accept this from you"},
         {send_result::Declined{DeclineReason::Unsupported}, "The other device cannot receive this"},
         {send_result::Declined{DeclineReason::Rejected}, "Declined"},
@@ -221,6 +226,55 @@ TEST(TransferTextsTest, AStorageFailureIsExplainedOnlyOnTheSideWhoseDiskFailed) 
         SCOPED_TRACE(c.byPeer ? "reported by the peer" : "raised here");
         EXPECT_EQ(inboundOutcomeText(InboundOutcome::Failed{ErrorCode::Storage, c.byPeer}), c.received);
         EXPECT_EQ(sendResultText(send_result::Failed{ErrorCode::Storage, c.byPeer}), c.sent);
+    }
+}
+
+TEST(TransferTextsTest, WhatThisComputerCouldNotStoreIsToldWithTheFileAndTheCause) {
+    using core::admission::Room;
+    using core::admission::StorageCause;
+    using shared::app::StorageFailure;
+    const Offer photo = offerOf({fileItem("photo.jpg", 4'200'000'000)});
+    const Offer three = offerOf({fileItem("a.txt", 1), fileItem("b.png", 2), fileItem("c.pdf", 3)});
+    const InboundOutcome storageHere = InboundOutcome::Failed{ErrorCode::Storage, false};
+    const auto failed = [&](const Offer& offer, StorageFailure failure) {
+        return EndedTransfer::receivedFrom(textsSender(), "Pixel", offer, storageHere, failure);
+    };
+    const auto notStored = [&](const Offer& offer, Room room) {
+        return EndedTransfer::notStored(textsSender(), "Pixel", offer, room);
+    };
+    struct Case {
+        std::string_view name;
+        EndedTransfer ended;
+        std::optional<std::string_view> expected;
+    };
+    const Case cases[] = {
+        {"too little room", notStored(photo, Room::TooLittle{4'200'000'000, 1'100'000'000}),
+         "photo.jpg \u00B7 Not enough room on this computer: 4.2 GB needed, 1.1 GB free"},
+        {"too little room for several", notStored(three, Room::TooLittle{6, 0}),
+         "3 files \u00B7 Not enough room on this computer: 6 bytes needed, 0 bytes free"},
+        {"no permission before anything crossed", notStored(photo, Room::Unwritable{StorageCause::NoPermission}),
+         "photo.jpg \u00B7 Could not be saved on this computer: no permission to write to the download folder"},
+        {"read-only before anything crossed", notStored(three, Room::Unwritable{StorageCause::ReadOnly}),
+         "3 files \u00B7 Could not be saved on this computer: the download folder is on a read-only disk"},
+        {"the disk filled up", failed(photo, StorageFailure{StorageCause::Full, 0}),
+         "photo.jpg \u00B7 Could not be saved on this computer: the disk is full"},
+        {"the second of three", failed(three, StorageFailure{StorageCause::NoPermission, 1}),
+         "b.png \u00B7 Could not be saved on this computer: no permission to write to the download folder"},
+        {"several stored together", failed(three, StorageFailure{StorageCause::Other, std::nullopt}),
+         "3 files \u00B7 Could not be saved on this computer: the disk reported an error"},
+        {"an item the offer does not have", failed(photo, StorageFailure{StorageCause::Full, 5}),
+         "photo.jpg \u00B7 Could not be saved on this computer: the disk is full"},
+        {"a text", failed(offerOf({textItem(5)}), StorageFailure{StorageCause::Full, 0}),
+         "Text \u00B7 Could not be saved on this computer: the disk is full"},
+        {"no cause known", EndedTransfer::receivedFrom(textsSender(), "Pixel", photo, storageHere),
+         "Could not be saved on this computer"},
+        {"another end", EndedTransfer::receivedFrom(textsSender(), "Pixel", photo, InboundOutcome::Cancelled{true}),
+         "Cancelled on the other device"},
+        {"a send", EndedTransfer::sentTo("Pixel", photo, send_result::Completed{}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(notReceivedText(c.ended), c.expected);
     }
 }
 

@@ -77,13 +77,14 @@ private:
 
 AcceptancePolicy::AcceptancePolicy(DeviceDirectory& directory, InboundStorage& storage, Prompter& prompter,
                                    std::function<bool()> knownDevicesOnly, std::function<std::int32_t()> liveTransfers,
-                                   const async::Clock& clock)
+                                   const async::Clock& clock, NoRoom onNoRoom)
     : directory_(directory),
       storage_(storage),
       prompter_(prompter),
       knownDevicesOnly_(std::move(knownDevicesOnly)),
       liveTransfers_(std::move(liveTransfers)),
       clock_(clock),
+      onNoRoom_(std::move(onNoRoom)),
       unknownPrompts_(clock, RATE_WINDOW) {}
 
 asio::awaitable<std::optional<DeclineReason>> AcceptancePolicy::decline(channel::Peer peer,
@@ -110,8 +111,13 @@ asio::awaitable<std::optional<DeclineReason>> AcceptancePolicy::decline(channel:
     }
 
     if (liveTransfers_() >= MAX_LIVE_TRANSFERS) co_return DeclineReason::Busy;
-    const bool room = co_await storage_.hasRoomFor(id, offer);
-    if (!room) co_return DeclineReason::TooLarge;
+    // Before any question: an offer that cannot be stored is declined at once, not after its data
+    // has crossed the network.
+    const Room room = co_await storage_.roomFor(id, offer);
+    if (!room.fits()) {
+        if (onNoRoom_ && mayTellOfNoRoom(id, known)) onNoRoom_(id, offer, room);
+        co_return DeclineReason::TooLarge;
+    }
     if (verified && known->acceptAutomatically) co_return std::nullopt;
 
     std::string shownName = known ? known->name : nameFromHello;
@@ -152,6 +158,14 @@ asio::awaitable<std::optional<bool>> AcceptancePolicy::askAboutKnown(DeviceId id
     const OpenKnownQuestion open(pendingPerDevice_, std::move(id), openBefore);
     const bool answer = co_await prompter_.ask(std::move(request));
     co_return answer;
+}
+
+bool AcceptancePolicy::mayTellOfNoRoom(const DeviceId& id, const std::optional<KnownDevice>& known) {
+    if (known && known->verified) return true;
+    RecentEvents& window = known ? windowOf(promptsPerDevice_, id) : unknownPrompts_;
+    if (window.count() >= MAX_PROMPTS_PER_MINUTE) return false;
+    window.record();
+    return true;
 }
 
 RecentEvents& AcceptancePolicy::windowOf(std::unordered_map<DeviceId, RecentEvents>& windows, const DeviceId& id) {

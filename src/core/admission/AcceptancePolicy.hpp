@@ -11,6 +11,7 @@
 #include "core/admission/NewOfferPolicy.hpp"
 #include "core/admission/Prompter.hpp"
 #include "core/admission/RecentEvents.hpp"
+#include "core/admission/Room.hpp"
 #include "core/async/Clock.hpp"
 #include "core/protocol/DeviceId.hpp"
 
@@ -25,6 +26,9 @@ namespace twn::core::admission {
 class AcceptancePolicy final : public NewOfferPolicy {
 public:
     using RecentEvents = admission::RecentEvents;
+    /// Told of an offer declined because the storage cannot take it, with the storage's answer; not
+    /// told beyond the limits on questions.
+    using NoRoom = std::function<void(const protocol::DeviceId&, const protocol::message::Offer&, const Room&)>;
 
     /// Questions about unknown devices open at once, all unknown devices together.
     static constexpr std::int32_t MAX_PENDING_FROM_UNKNOWN = 3;
@@ -37,11 +41,11 @@ public:
     /// Live incoming user transfers at which a new offer is declined as busy.
     static constexpr std::int32_t MAX_LIVE_TRANSFERS = 8;
 
-    /// `knownDevicesOnly` and `liveTransfers` are read at every decision. Every reference must outlive
-    /// the policy.
+    /// `knownDevicesOnly` and `liveTransfers` are read at every decision; `onNoRoom` may be empty.
+    /// Every reference must outlive the policy.
     AcceptancePolicy(DeviceDirectory& directory, InboundStorage& storage, Prompter& prompter,
                      std::function<bool()> knownDevicesOnly, std::function<std::int32_t()> liveTransfers,
-                     const async::Clock& clock);
+                     const async::Clock& clock, NoRoom onNoRoom = {});
 
     [[nodiscard]] asio::awaitable<std::optional<protocol::message::DeclineReason>> decline(
         channel::Peer peer, protocol::message::Hello peerHello, protocol::message::Offer offer) override;
@@ -53,6 +57,9 @@ private:
     [[nodiscard]] asio::awaitable<std::optional<bool>> askAboutUnknown(PromptRequest request);
     [[nodiscard]] asio::awaitable<std::optional<bool>> askAboutKnown(protocol::DeviceId id, KnownDevice known,
                                                                      PromptRequest request);
+    /// Whether the user is told of an offer declined for room: a notice takes the user's attention as
+    /// a question does, so one about a device that is not verified counts in the same windows.
+    [[nodiscard]] bool mayTellOfNoRoom(const protocol::DeviceId& id, const std::optional<KnownDevice>& known);
     [[nodiscard]] RecentEvents& windowOf(std::unordered_map<protocol::DeviceId, RecentEvents>& windows,
                                          const protocol::DeviceId& id);
 
@@ -62,6 +69,7 @@ private:
     std::function<bool()> knownDevicesOnly_;
     std::function<std::int32_t()> liveTransfers_;
     const async::Clock& clock_;
+    NoRoom onNoRoom_;
 
     std::int32_t pendingFromUnknown_ = 0;
     RecentEvents unknownPrompts_;

@@ -3,6 +3,7 @@
 // the rest of the receiving side manages what is held.
 
 #include "core/admission/InboundTransfer.hpp"
+#include "core/admission/Room.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "core/protocol/message/TransferId.hpp"
@@ -29,9 +30,9 @@ public:
     /// Deletes everything held for the transfer; nothing held is no error.
     [[nodiscard]] virtual asio::awaitable<void> discard(protocol::DeviceId sender,
                                                         protocol::message::TransferId transferId) = 0;
-    /// Whether the offered items fit; a storage without a limit answers true.
-    [[nodiscard]] virtual asio::awaitable<bool> hasRoomFor(protocol::DeviceId sender,
-                                                           protocol::message::Offer offer) = 0;
+    /// Whether the offered items fit, and what stands in the way when they do not; a storage without
+    /// a limit answers Enough.
+    [[nodiscard]] virtual asio::awaitable<Room> roomFor(protocol::DeviceId sender, protocol::message::Offer offer) = 0;
     /// Gives the held prefix of item `fromIndex` of `from` to item `toIndex` of `to`, both of
     /// `sender`; nothing happens when nothing is held for `fromIndex`.
     [[nodiscard]] virtual asio::awaitable<void> movePartial(protocol::DeviceId sender,

@@ -98,7 +98,15 @@ IncomingTransfers::IncomingTransfers(core::async::TaskScope& scope, channel::Con
       history_(history),
       ledger_(records, std::move(nowMillis)),
       policy_(
-          trust, storage, prompts_, std::move(knownDevicesOnly), [this] { return server_.liveTransferCount(); }, clock),
+          trust, storage, prompts_, std::move(knownDevicesOnly), [this] { return server_.liveTransferCount(); }, clock,
+          [this](const DeviceId& sender, const Offer& offer, const admission::Room& room) {
+              ended_.push(Ended{sender,
+                                {},
+                                offer,
+                                InboundOutcome::Declined{core::protocol::message::DeclineReason::TooLarge},
+                                std::nullopt,
+                                room});
+          }),
       lock_(*this),
       resuming_(std::make_shared<admission::ResumingAdmission>(
           ledger_, storage, policy_, admission::ResumingAdmission::knownAndNotBlocked(trust), lock_)),
@@ -191,7 +199,8 @@ asio::awaitable<void> IncomingTransfers::recordWithdrawn(DeviceId sender, Offer 
 }
 
 asio::awaitable<void> IncomingTransfers::recordEnd(DeviceId sender, std::string announcedName, Offer offer,
-                                                   InboundOutcome outcome) {
+                                                   InboundOutcome outcome,
+                                                   std::optional<StorageFailure> storageFailure) {
     std::optional<HistoryOutcome> recorded = historyOutcomeOf(outcome);
     if (!recorded) co_return;
     const bool lost = std::holds_alternative<InboundOutcome::ConnectionLost>(outcome);
@@ -215,7 +224,8 @@ asio::awaitable<void> IncomingTransfers::recordEnd(DeviceId sender, std::string 
     // Published even when the entry could not be written: the notice and the stored files of this
     // transfer depend on it, and nothing else tells of its end.
     if (!lost && receiver::isForTheUser(offer)) {
-        ended_.push(Ended{std::move(sender), std::move(deviceName), std::move(offer), std::move(outcome)});
+        ended_.push(Ended{std::move(sender), std::move(deviceName), std::move(offer), std::move(outcome),
+                          std::move(storageFailure), std::nullopt});
     }
     if (failure) std::rethrow_exception(failure);
 }

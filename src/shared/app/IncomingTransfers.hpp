@@ -17,6 +17,7 @@
 #include "core/admission/InboundRecordStore.hpp"
 #include "core/admission/InboundStorage.hpp"
 #include "core/admission/ResumingAdmission.hpp"
+#include "core/admission/Room.hpp"
 #include "core/admission/TransferLock.hpp"
 #include "core/async/Clock.hpp"
 #include "core/async/Observable.hpp"
@@ -34,6 +35,7 @@
 #include "core/receiver/InboundServer.hpp"
 #include "core/receiver/ReceiverSession.hpp"
 #include "shared/app/PendingPrompts.hpp"
+#include "shared/app/StorageFailure.hpp"
 #include "shared/history/HistoryEntry.hpp"
 #include "shared/history/TransferHistory.hpp"
 #include "shared/trust/TrustStore.hpp"
@@ -59,13 +61,18 @@ class Recorded;
 class IncomingTransfers {
 public:
     /// One accepted transfer for the user that has ended for good (completed, cancelled or
-    /// failed; a lost connection leaves it waiting instead).
+    /// failed; a lost connection leaves it waiting instead), or a new offer declined as too large
+    /// because the storage could not take it.
     struct Ended {
         core::protocol::DeviceId sender;
-        /// The name its history entry was written under.
+        /// The name its history entry was written under; empty for a declined offer, which has none.
         std::string deviceName;
         core::protocol::message::Offer offer;
         core::admission::InboundOutcome outcome;
+        /// Why storing failed here, for a transfer that failed so.
+        std::optional<StorageFailure> storageFailure;
+        /// The storage's answer, for an offer declined because of it.
+        std::optional<core::admission::Room> room;
         friend bool operator==(const Ended&, const Ended&) = default;
     };
 
@@ -107,9 +114,9 @@ public:
     /// The pairs being received right now, following the server's list of sessions.
     [[nodiscard]] core::async::Stream<Receiving> receivingNow() const;
 
-    /// Every ended transfer, each exactly once and in the order they ended, however quickly they
-    /// follow each other: a queue, never conflated, that keeps what nobody has taken yet. Its
-    /// values go to whichever stream takes them first, so the engine collects it in one place.
+    /// Every ended transfer and every offer declined for the storage, each exactly once and in the
+    /// order they ended, however quickly they follow each other: a queue, never conflated, that keeps what nobody has
+    /// taken yet. Its values go to whichever stream takes them first, so the engine collects it in one place.
     [[nodiscard]] core::async::Stream<Ended> ended();
 
     /// Cancels the transfer. A live or deciding session is told to cancel and waited for (its own
@@ -160,7 +167,8 @@ private:
                                                         core::admission::InboundOutcome outcome);
     [[nodiscard]] asio::awaitable<void> recordEnd(core::protocol::DeviceId sender, std::string announcedName,
                                                   core::protocol::message::Offer offer,
-                                                  core::admission::InboundOutcome outcome);
+                                                  core::admission::InboundOutcome outcome,
+                                                  std::optional<StorageFailure> storageFailure);
 
     /// What the idle work of `cancel` found and what its deletion raised.
     struct IdleCancel {

@@ -1,16 +1,19 @@
 #include "shared/app/Recorded.hpp"
 
+#include "core/admission/StorageException.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/SelectFirst.hpp"
 #include "core/async/TaskHandle.hpp"
 #include "core/async/TaskScope.hpp"
 #include "shared/app/IncomingTransfers.hpp"
+#include "shared/files/StorageCauses.hpp"
 
 #include <utility>
 
 namespace twn::shared::app {
 
 using core::admission::InboundOutcome;
+using core::protocol::message::ErrorCode;
 
 Recorded::Recorded(std::shared_ptr<core::admission::InboundTransfer> inner, core::protocol::DeviceId sender,
                    std::string announcedName, core::protocol::message::Offer offer, IncomingTransfers& owner)
@@ -25,15 +28,16 @@ core::async::Stream<bool> Recorded::pausedHere() {
 }
 
 asio::awaitable<void> Recorded::append(std::span<const std::uint8_t> bytes) {
-    co_await inner_->append(bytes);
+    co_await noting(inner_->append(bytes), open_);
 }
 
 asio::awaitable<void> Recorded::appendBuffer(std::vector<std::uint8_t>& bytes) {
-    co_await inner_->appendBuffer(bytes);
+    co_await noting(inner_->appendBuffer(bytes), open_);
 }
 
 asio::awaitable<void> Recorded::begin(std::int32_t index, std::int64_t offset) {
-    co_await inner_->begin(index, offset);
+    open_ = index;
+    co_await noting(inner_->begin(index, offset), index);
 }
 
 asio::awaitable<void> Recorded::end(InboundOutcome outcome) {
@@ -44,7 +48,10 @@ asio::awaitable<void> Recorded::end(InboundOutcome outcome) {
         failure = std::current_exception();
     }
     core::async::rethrowIfCancellation(failure);
-    co_await owner_.recordEnd(sender_, announcedName_, offer_, std::move(outcome));
+    const auto* failed = std::get_if<InboundOutcome::Failed>(&outcome);
+    const bool storageFailedHere = failed && failed->code == ErrorCode::Storage && !failed->byPeer;
+    co_await owner_.recordEnd(sender_, announcedName_, offer_, std::move(outcome),
+                              storageFailedHere ? storageFailure_ : std::nullopt);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -57,11 +64,23 @@ asio::awaitable<void> Recorded::pausedBySender(bool paused) {
 }
 
 asio::awaitable<void> Recorded::store(std::int32_t index) {
-    co_await unlessAbandoned(inner_->store(index));
+    co_await unlessAbandoned(noting(inner_->store(index), index));
 }
 
 asio::awaitable<void> Recorded::storeAll(std::vector<std::int32_t> indexes) {
-    co_await unlessAbandoned(inner_->storeAll(std::move(indexes)));
+    const std::optional<std::int32_t> item =
+        indexes.size() == 1 ? std::optional<std::int32_t>(indexes.front()) : std::nullopt;
+    co_await unlessAbandoned(noting(inner_->storeAll(std::move(indexes)), item));
+}
+
+asio::awaitable<void> Recorded::noting(asio::awaitable<void> work, std::optional<std::int32_t> item) {
+    try {
+        co_await std::move(work);
+    } catch (const core::admission::StorageException&) {
+        if (!storageFailure_)
+            storageFailure_ = StorageFailure{files::StorageCauses::of(std::current_exception()), item};
+        throw;
+    }
 }
 
 asio::awaitable<void> Recorded::unlessAbandoned(asio::awaitable<void> work) {

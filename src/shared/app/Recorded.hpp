@@ -2,14 +2,18 @@
 // The transfer handed out for every accepted incoming offer: it forwards to the transfer the
 // resuming admission accepted with, and its end is the one place that runs exactly once per
 // accepted transfer, so that is where the transfer's history entry is written and its end is
-// published.
+// published. On the way it notes the first storage failure, so that the end can say why and which
+// item.
 
 #include "core/admission/InboundTransfer.hpp"
 #include "core/async/Signal.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
+#include "shared/app/StorageFailure.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +61,15 @@ private:
     core::protocol::message::Offer offer_;
     /// `work` (a store of the inner transfer) unless the transfer is abandoned first.
     asio::awaitable<void> unlessAbandoned(asio::awaitable<void> work);
+    /// `work` of the inner transfer on `item`, its storage failure noted when it is the first.
+    asio::awaitable<void> noting(asio::awaitable<void> work, std::optional<std::int32_t> item);
 
     IncomingTransfers& owner_;
     core::async::Signal abandoned_;
+    /// The item the latest `begin` opened.
+    std::optional<std::int32_t> open_;
+    /// The first storage failure; every call that notes it runs on the session's one-at-a-time executor.
+    std::optional<StorageFailure> storageFailure_;
 };
 
 }  // namespace twn::shared::app

@@ -266,9 +266,13 @@ Stream<EndedTransfer> TransferViews::makeEnded() const {
     // Both sources are taken now, so that nothing that ends from here on is missed.
     auto received = incoming_.ended().map([trust = &trust_](const IncomingTransfers::Ended& ended) {
         std::optional<EndedTransfer> shown;
-        if (receiver::isForTheUser(ended.offer)) {
-            shown = EndedTransfer::receivedFrom(ended.sender, displayNameOf(trust->devices().value(), ended.sender),
-                                                ended.offer, ended.outcome);
+        if (!receiver::isForTheUser(ended.offer)) return shown;
+        std::string name = displayNameOf(trust->devices().value(), ended.sender);
+        if (ended.room) {
+            shown = EndedTransfer::notStored(ended.sender, std::move(name), ended.offer, *ended.room);
+        } else {
+            shown = EndedTransfer::receivedFrom(ended.sender, std::move(name), ended.offer, ended.outcome,
+                                                ended.storageFailure);
         }
         return shown;
     });

@@ -53,11 +53,11 @@ public:
     /// The incoming transfers that wait for their sender, newest activity first; a new list also
     /// when the name of one of their senders changes.
     [[nodiscard]] core::async::Stream<std::vector<WaitingTransfer>> waitingTransfers() const;
-    /// Each accepted incoming transfer that ended other than by a lost connection, and each send
-    /// that ended, from this object's construction on, once, in the order they ended; nothing is
-    /// dropped: what ends while nobody collects waits for the next collection. Both directions
-    /// behave alike because this is one stream, the same at every call: one collector at a time,
-    /// and a later collection goes on where an earlier one stopped. Never ends by itself.
+    /// Each accepted incoming transfer that ended other than by a lost connection, each new offer
+    /// declined because this computer could not store it, and each send that ended, from this object's construction on,
+    /// once, in the order they ended; nothing is dropped: what ends while nobody collects waits for the next
+    /// collection. Both directions behave alike because this is one stream, the same at every call: one collector at a
+    /// time, and a later collection goes on where an earlier one stopped. Never ends by itself.
     [[nodiscard]] core::async::Stream<EndedTransfer> endedTransfers() const;
 
 private:

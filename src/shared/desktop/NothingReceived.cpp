@@ -17,8 +17,8 @@ asio::awaitable<void> NothingReceived::discard(DeviceId, TransferId) {
     co_return;
 }
 
-asio::awaitable<bool> NothingReceived::hasRoomFor(DeviceId, Offer) {
-    co_return true;
+asio::awaitable<core::admission::Room> NothingReceived::roomFor(DeviceId, Offer) {
+    co_return core::admission::Room::Enough{};
 }
 
 asio::awaitable<void> NothingReceived::movePartial(DeviceId, TransferId, std::int32_t, TransferId, std::int32_t) {

@@ -16,7 +16,8 @@ public:
     asio::awaitable<void> deleteOrphans(std::set<core::admission::InboundTransferKey> inProgress) override;
     asio::awaitable<void> discard(core::protocol::DeviceId sender,
                                   core::protocol::message::TransferId transferId) override;
-    asio::awaitable<bool> hasRoomFor(core::protocol::DeviceId sender, core::protocol::message::Offer offer) override;
+    asio::awaitable<core::admission::Room> roomFor(core::protocol::DeviceId sender,
+                                                   core::protocol::message::Offer offer) override;
     asio::awaitable<void> movePartial(core::protocol::DeviceId sender, core::protocol::message::TransferId from,
                                       std::int32_t fromIndex, core::protocol::message::TransferId to,
                                       std::int32_t toIndex) override;

@@ -8,6 +8,7 @@
 #include "core/protocol/text/Unicode.hpp"
 #include "shared/files/PartialsRecovery.hpp"
 #include "shared/files/PosixException.hpp"
+#include "shared/files/StorageCauses.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -17,6 +18,7 @@
 
 namespace twn::shared::files {
 
+using core::admission::Room;
 using core::admission::StorageException;
 using core::protocol::DeviceId;
 using core::protocol::message::HeldItem;
@@ -36,6 +38,9 @@ std::vector<std::uint8_t> joined(const std::vector<std::vector<std::uint8_t>>& c
     for (const auto& chunk : chunks) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     return bytes;
 }
+
+/// The most bytes a room figure tells; sums of sizes beyond it are held there.
+constexpr auto MOST_BYTES = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 /// Runs `fn` with a failure of the file system reported as the storage's own.
 template <class F>
@@ -135,16 +140,31 @@ asio::awaitable<void> FileInboundStorage::movePartial(DeviceId sender, TransferI
     co_await onDisk(std::move(work));
 }
 
-asio::awaitable<bool> FileInboundStorage::hasRoomFor(DeviceId, Offer offer) {
+asio::awaitable<Room> FileInboundStorage::roomFor(DeviceId, Offer offer) {
     std::uint64_t needed = 0;
     for (const auto& item : offer.items) {
         const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(item.size, 0));
-        needed = size > std::numeric_limits<std::uint64_t>::max() - needed ? std::numeric_limits<std::uint64_t>::max()
-                                                                           : needed + size;
+        needed = size > MOST_BYTES - needed ? MOST_BYTES : needed + size;
     }
-    auto work = [this, needed] {
-        PosixFiles::createDirectory(folder_.destination());
-        return PosixFiles::freeSpace(folder_.destination()) >= needed;
+    // Text goes to the interface, never to the disk; only file items need the folders written.
+    const bool files = std::any_of(offer.items.begin(), offer.items.end(),
+                                   [](const OfferItem& item) { return item.kind == ItemKind::File; });
+    auto work = [this, needed, files]() -> Room {
+        try {
+            PosixFiles::createDirectory(folder_.destination());
+            if (files) {
+                PosixFiles::createDirectory(folder_.path());
+                // A file's data goes into the partials folder and is then linked into the destination.
+                for (const std::string* folder : {&folder_.path(), &folder_.destination()}) {
+                    if (auto cause = StorageCauses::cannotWriteIn(*folder)) return Room::Unwritable{*cause};
+                }
+            }
+            const std::uint64_t free = std::min(PosixFiles::freeSpace(folder_.destination()), MOST_BYTES);
+            if (free >= needed) return Room::Enough{};
+            return Room::TooLittle{static_cast<std::int64_t>(needed), static_cast<std::int64_t>(free)};
+        } catch (const PosixException& e) {
+            return Room::Unwritable{StorageCauses::ofError(e.errorNumber())};
+        }
     };
     co_return co_await onDisk(std::move(work));
 }

@@ -62,7 +62,10 @@ public:
     asio::awaitable<void> deleteOrphans(std::set<core::admission::InboundTransferKey> inProgress) override;
     asio::awaitable<void> discard(core::protocol::DeviceId sender,
                                   core::protocol::message::TransferId transferId) override;
-    asio::awaitable<bool> hasRoomFor(core::protocol::DeviceId sender, core::protocol::message::Offer offer) override;
+    /// Free space for the offer, and for one with file items also a destination and partials folder
+    /// this process may write in; a folder it cannot make or measure is Unwritable.
+    asio::awaitable<core::admission::Room> roomFor(core::protocol::DeviceId sender,
+                                                   core::protocol::message::Offer offer) override;
     asio::awaitable<void> movePartial(core::protocol::DeviceId sender, core::protocol::message::TransferId from,
                                       std::int32_t fromIndex, core::protocol::message::TransferId to,
                                       std::int32_t toIndex) override;

@@ -1,5 +1,8 @@
 #include "core/admission/AcceptancePolicy.hpp"
 
+#include "core/admission/Room.hpp"
+#include "core/admission/StorageCause.hpp"
+
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "support/MemoryDeviceDirectory.hpp"
 #include "support/RoomStorage.hpp"
@@ -8,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace twn::core::admission {
@@ -69,8 +74,16 @@ struct PolicyUnderTest {
     test::ScriptedPrompter prompter;
     bool knownDevicesOnly = false;
     std::int32_t live = 0;
-    AcceptancePolicy policy{directory, storage, prompter, [this] { return knownDevicesOnly; }, [this] { return live; },
-                            loop.clock};
+    /// What the policy told of each offer it declined for the storage.
+    std::vector<std::pair<protocol::DeviceId, Room>> noRoom;
+    AcceptancePolicy policy{
+        directory,
+        storage,
+        prompter,
+        [this] { return knownDevicesOnly; },
+        [this] { return live; },
+        loop.clock,
+        [this](const protocol::DeviceId& id, const Offer&, const Room& room) { noRoom.emplace_back(id, room); }};
 };
 
 class AcceptancePolicyTest : public ::testing::Test, protected PolicyUnderTest {};
@@ -122,7 +135,7 @@ TEST_F(AcceptancePolicyTest, DecidesByTheFirstStepThatGivesAnAnswer) {
         if (c.known) t.know(sender, *c.known);
         t.knownDevicesOnly = c.knownDevicesOnly;
         t.live = c.live;
-        t.storage.room = c.room;
+        t.storage.room = c.room ? Room(Room::Enough{}) : Room(Room::TooLittle{10, 3});
         t.prompter.answerNow = c.userSays;
 
         EXPECT_EQ(t.decide(sender, c.notification ? offerOfOneNotification() : offerOfOneFile()), c.expected);
@@ -137,6 +150,67 @@ TEST_F(AcceptancePolicyTest, DecidesByTheFirstStepThatGivesAnAnswer) {
                       (test::MemoryDeviceDirectory::Remembered{sender.deviceId(), key, "Laptop"}));
         }
     }
+}
+
+TEST_F(AcceptancePolicyTest, AnOfferTheStorageCannotTakeIsDeclinedBeforeAnyQuestionWithTheStoragesAnswerTold) {
+    struct Case {
+        const char* name;
+        Room room;
+        Reason expected;
+        bool told;
+    };
+    const Case cases[] = {
+        {"enough", Room::Enough{}, DeclineReason::Rejected, false},
+        {"too little", Room::TooLittle{10, 9}, DeclineReason::TooLarge, true},
+        {"no permission", Room::Unwritable{StorageCause::NoPermission}, DeclineReason::TooLarge, true},
+        {"read-only", Room::Unwritable{StorageCause::ReadOnly}, DeclineReason::TooLarge, true},
+    };
+    const channel::Peer sender = peerNumber(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicyUnderTest t;
+        t.storage.room = c.room;
+        t.prompter.answerNow = false;
+        EXPECT_EQ(t.decide(sender), c.expected);
+        EXPECT_EQ(t.prompter.asked.size(), c.told ? 0U : 1U);
+        using Told = std::vector<std::pair<protocol::DeviceId, Room>>;
+        const Told expected = c.told ? Told{{sender.deviceId(), c.room}} : Told{};
+        EXPECT_EQ(t.noRoom, expected);
+    }
+    // A decline for another reason is not the storage's.
+    PolicyUnderTest busy;
+    busy.live = 8;
+    busy.storage.room = Room::TooLittle{10, 9};
+    EXPECT_EQ(busy.decide(sender), DeclineReason::Busy);
+    EXPECT_TRUE(busy.noRoom.empty());
+}
+
+TEST_F(AcceptancePolicyTest, OffersDeclinedForRoomAreToldNoOftenerThanQuestionsWouldBeAsked) {
+    storage.room = Room::TooLittle{10, 9};
+    const channel::Peer stranger = peerNumber(1);
+    const channel::Peer known = peerNumber(2);
+    const channel::Peer trusted = peerNumber(3);
+    know(known, device(false));
+    know(trusted, device(true));
+    for (int i = 0; i < AcceptancePolicy::MAX_PROMPTS_PER_MINUTE + 2; ++i) {
+        for (const channel::Peer* peer : {&stranger, &known, &trusted}) {
+            EXPECT_EQ(decide(*peer), DeclineReason::TooLarge);
+        }
+    }
+    const auto toldOf = [this](const channel::Peer& peer) {
+        return std::count_if(noRoom.begin(), noRoom.end(),
+                             [&](const auto& told) { return told.first == peer.deviceId(); });
+    };
+    EXPECT_EQ(toldOf(stranger), AcceptancePolicy::MAX_PROMPTS_PER_MINUTE);
+    EXPECT_EQ(toldOf(known), AcceptancePolicy::MAX_PROMPTS_PER_MINUTE);
+    EXPECT_EQ(toldOf(trusted), AcceptancePolicy::MAX_PROMPTS_PER_MINUTE + 2);
+    // They count as questions: a stranger told of five offers is asked nothing more this minute.
+    storage.room = Room::Enough{};
+    EXPECT_EQ(decide(peerNumber(4)), DeclineReason::Busy);
+    loop.advance(1min);
+    storage.room = Room::TooLittle{10, 9};
+    EXPECT_EQ(decide(stranger), DeclineReason::TooLarge);
+    EXPECT_EQ(toldOf(stranger), AcceptancePolicy::MAX_PROMPTS_PER_MINUTE + 1);
 }
 
 TEST_F(AcceptancePolicyTest, AKnownDeviceIsShownUnderItsOwnNameAndRememberedUnderItsHelloName) {
@@ -187,7 +261,7 @@ TEST_F(AcceptancePolicyTest, NotificationsAreLimitedToThirtyPerMinutePerDeviceAn
     know(phone, device(true, false, false, true));
     know(otherPhone, device(true, false, false, true));
     live = 8;
-    storage.room = false;
+    storage.room = Room::TooLittle{40, 0};
     for (int i = 0; i < AcceptancePolicy::MAX_NOTIFICATIONS_PER_MINUTE; ++i) {
         EXPECT_EQ(decide(phone, offerOfOneNotification()), std::nullopt) << i;
         loop.advance(1s);

@@ -21,7 +21,7 @@ TEST(NothingReceivedTest, HoldsNothingHasRoomAndRefusesToOpen) {
     const TransferId transfer("fedcba9876543210fedcba9876543210");
     Offer offer{transfer, {OfferItem{ItemKind::File, 1LL << 40, "huge.bin", std::nullopt, std::nullopt}}};
 
-    EXPECT_TRUE(loop.run(storage.hasRoomFor(sender, offer)));
+    EXPECT_TRUE(loop.run(storage.roomFor(sender, offer)).fits());
     EXPECT_TRUE(loop.run(storage.partials(sender, transfer)).empty());
     loop.run(storage.deleteOrphans({}));
     loop.run(storage.discard(sender, transfer));

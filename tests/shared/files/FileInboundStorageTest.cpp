@@ -5,9 +5,12 @@
 #include "shared/files/PosixException.hpp"
 #include "shared/files/PosixFiles.hpp"
 #include "shared/files/StorageFixture.hpp"
+#include "support/Unprivileged.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <variant>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@ namespace twn::shared::files::testing {
 namespace {
 
 using core::admission::InboundOutcome;
+using core::admission::Room;
 using core::admission::StorageException;
 using core::protocol::message::HeldDone;
 using core::protocol::message::HeldItem;
@@ -436,12 +440,68 @@ TEST_F(FileInboundStorageTest, OpenWithoutResumptionStartsFromNothing) {
     EXPECT_FALSE(exists(part(0)));
 }
 
-TEST_F(FileInboundStorageTest, HasRoomForComparesTheOfferWithTheFreeSpace) {
-    EXPECT_TRUE(loop.run(storage->hasRoomFor(SENDER, Offer{TRANSFER, {fileItem("a", 1)}})));
+TEST_F(FileInboundStorageTest, RoomForComparesTheOfferWithTheFreeSpaceAndSaysHowMuchIsMissing) {
+    EXPECT_EQ(loop.run(storage->roomFor(SENDER, Offer{TRANSFER, {fileItem("a", 1)}})), Room(Room::Enough{}));
     const auto free = static_cast<std::int64_t>(PosixFiles::freeSpace(sandbox.path()));
-    EXPECT_FALSE(loop.run(storage->hasRoomFor(SENDER, Offer{TRANSFER, {fileItem("a", free), fileItem("b", free)}})));
+    // Other programs write on the same disk meanwhile: the free figure is the one measured then.
+    const Room twice = loop.run(storage->roomFor(SENDER, Offer{TRANSFER, {fileItem("a", free), fileItem("b", free)}}));
+    ASSERT_TRUE(std::holds_alternative<Room::TooLittle>(twice)) << toString(twice);
+    EXPECT_EQ(std::get<Room::TooLittle>(twice).needed, 2 * free);
+    EXPECT_LT(std::get<Room::TooLittle>(twice).free, 2 * free);
     const auto most = std::numeric_limits<std::int64_t>::max();
-    EXPECT_FALSE(loop.run(storage->hasRoomFor(SENDER, Offer{TRANSFER, {fileItem("a", most), fileItem("b", most)}})));
+    const Room beyond = loop.run(storage->roomFor(SENDER, Offer{TRANSFER, {fileItem("a", most), fileItem("b", most)}}));
+    ASSERT_TRUE(std::holds_alternative<Room::TooLittle>(beyond)) << toString(beyond);
+    EXPECT_EQ(std::get<Room::TooLittle>(beyond).needed, most);
+}
+
+TEST_F(FileInboundStorageTest, FoldersThisProcessMayNotWriteInLeaveNoRoomForFilesButDoNotStopAText) {
+    ::chmod(sandbox.path().c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        Offer offer;
+        Room expected;
+    };
+    const Offer file{TRANSFER, {fileItem("a", 1)}};
+    const Offer text{TRANSFER, {plainItem(ItemKind::Text, 3)}};
+    const auto lockedDestination = [this] {
+        PosixFiles::createDirectory(partials);
+        PosixFiles::createDirectory(destination);
+        ::chmod(destination.c_str(), 0555);
+    };
+    const auto lockedPartials = [this] {
+        PosixFiles::createDirectory(partials);
+        PosixFiles::createDirectory(destination);
+        ::chmod(partials.c_str(), 0555);
+    };
+    const auto lockedParent = [this] { ::chmod(sandbox.path().c_str(), 0555); };
+    const Room noPermission = Room::Unwritable{core::admission::StorageCause::NoPermission};
+    const Case cases[] = {
+        {"destination locked", lockedDestination, file, noPermission},
+        {"partials locked", lockedPartials, file, noPermission},
+        {"neither can be made", lockedParent, file, noPermission},
+        {"a text with the destination locked", lockedDestination, text, Room::Enough{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod(sandbox.path().c_str(), 0755);
+        std::filesystem::remove_all(destination);
+        std::filesystem::remove_all(partials);
+        c.make();
+        const auto held = test::asUnprivileged([&] {
+            asio::thread_pool childPool{1};
+            test::TestLoop childLoop;
+            FileInboundStorage child(partials, destination, crypto, delivery, childPool, {});
+            const bool answered = childLoop.run(child.roomFor(SENDER, c.offer)) == c.expected;
+            childPool.join();
+            return answered;
+        });
+        ::chmod(sandbox.path().c_str(), 0755);
+        ::chmod(destination.c_str(), 0755);
+        ::chmod(partials.c_str(), 0755);
+        if (!held) GTEST_SKIP() << "no unprivileged user to run as";
+        EXPECT_TRUE(*held);
+    }
 }
 
 TEST_F(FileInboundStorageTest, MovePartialHandsAPartialFileOverAndDoesNothingWithoutOne) {
