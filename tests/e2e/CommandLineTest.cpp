@@ -88,9 +88,6 @@ TEST(PeerUsageTest, CommandLinesItCannotRunEndWithStatusTwoAndASayWhy) {
         {{"send", "--to", "127.0.0.1:9", "--expect", id, "--notification", "{}"}, "notification"},
         {{"send", "--to", "[::1]:9", "--expect", id, "--hold-for", "1", "f"}, "go together"},
     };
-    Case tooMany{{"send", "--to", "127.0.0.1:9", "--expect", id}, "at most 500 files"};
-    for (int i = 0; i <= 500; ++i) tooMany.arguments.push_back("file" + std::to_string(i));
-    cases.push_back(std::move(tooMany));
     for (const Case& bad : cases) {
         PeerProcess peer(bad.arguments);
         EXPECT_EQ(peer.wait(), 2) << testing::PrintToString(bad.arguments);

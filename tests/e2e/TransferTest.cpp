@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,51 @@ TEST_F(LoopbackTransferTest, FilesTextAndANotificationArriveWholeAndNothingElseI
     // Nothing was written beside the destination and the two data folders.
     EXPECT_EQ(entriesOf(folder.path()),
               (std::vector<std::string>{"into", "receiver", "receiver.key", "sender", "sender.key", "source"}));
+}
+
+TEST_F(LoopbackTransferTest, MoreFilesThanAnOfferCarriesGoAsConsecutiveTransfersInOrder) {
+    constexpr std::size_t count = 1201;
+    constexpr std::size_t perOffer = 500;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < count; ++i) {
+        paths.push_back(source + "/file-" + std::to_string(i) + ".bin");
+        writeRandomFile(paths.back(), static_cast<std::int64_t>(1 + i % 97), i + 100);
+    }
+    auto receiver = startReceiver();
+
+    auto send = startSend(paths);
+    // Each transfer carries the next run of the files, in the order given, and every byte arrives.
+    // The receiver's events are read as they come: its output is a pipe that a long event fills.
+    const std::size_t transfers = (count + perOffer - 1) / perOffer;
+    std::size_t next = 0;
+    for (std::size_t t = 0; t < transfers; ++t) {
+        const auto ended = receiver->waitFor("ended");
+        ASSERT_TRUE(ended.has_value()) << receiver->errors();
+        EXPECT_TRUE(ended->value("completed", false)) << ended->dump();
+        const nlohmann::json items = ended->value("items", nlohmann::json::array());
+        ASSERT_EQ(items.size(), std::min(perOffer, count - next)) << "transfer " << t + 1;
+        for (const auto& item : items) {
+            const std::string placed = item.value("path", "");
+            EXPECT_EQ(fs::path(placed).filename(), fs::path(paths[next]).filename());
+            EXPECT_EQ(sha256Of(placed), sha256Of(paths[next])) << placed;
+            ++next;
+        }
+    }
+    ASSERT_EQ(send->wait(), 0) << send->errors();
+    std::vector<nlohmann::json> results;
+    for (const auto& event : send->events()) {
+        if (event.value("event", "") == "result") results.push_back(event);
+    }
+    ASSERT_EQ(results.size(), transfers);
+    for (std::size_t t = 0; t < transfers; ++t) {
+        EXPECT_TRUE(results[t].value("completed", false)) << results[t].dump();
+        EXPECT_EQ(results[t].value("transfer", std::size_t{0}), t + 1);
+        EXPECT_EQ(results[t].value("transfers", std::size_t{0}), transfers);
+    }
+    receiver->signal(SIGTERM);
+    EXPECT_EQ(receiver->wait(), 0) << receiver->errors();
+    EXPECT_EQ(entriesOf(into).size(), count);
+    EXPECT_EQ(entriesOf(receiverData + "/partials"), std::vector<std::string>{});
 }
 
 TEST_F(LoopbackTransferTest, AReceiverKilledThreeTimesIsResumedByTheSendersRetries) {

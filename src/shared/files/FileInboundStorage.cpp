@@ -74,6 +74,10 @@ std::string FileInboundStorage::transferKey(const DeviceId& sender, const Transf
     return PartialsFolder::transferKey(sender, transferId);
 }
 
+bool FileInboundStorage::moveNew(const std::string& existing, const std::string& newPath) const {
+    return PosixFiles::moveNew(existing, newPath);
+}
+
 bool FileInboundStorage::linkNew(const std::string& existing, const std::string& newPath) const {
     return PosixFiles::linkNew(existing, newPath);
 }
@@ -396,7 +400,7 @@ void FileInboundStorage::Transfer::place(std::int32_t index) {
     if (facts.links != 1) throw StorageException("the partial file " + part + " is also another file");
     if (offered.modifiedAt) d.setModifiedAt(*offered.modifiedAt);
     d.close();
-    settle({Linked{index, placeChecked(index, facts)}});
+    settle({placeChecked(index, facts)});
 }
 
 PosixFiles::Descriptor FileInboundStorage::Transfer::writeWhole(std::int32_t index,
@@ -417,7 +421,7 @@ void FileInboundStorage::Transfer::placeWhole(std::int32_t index, std::span<cons
     storage_.flushFile(d);
     const FileFacts facts = d.facts();
     d.close();
-    settle({Linked{index, placeChecked(index, facts)}});
+    settle({placeChecked(index, facts)});
 }
 
 void FileInboundStorage::Transfer::placeTogether(const std::vector<WholeItem>& items) {
@@ -450,7 +454,7 @@ void FileInboundStorage::Transfer::placeTogether(const std::vector<WholeItem>& i
     linked.reserve(staged.size());
     try {
         for (std::size_t i = 0; i < staged.size(); ++i) {
-            linked.push_back(Linked{items[i].index, placeStaged(items[i].index, staged[i])});
+            linked.push_back(placeStaged(items[i].index, staged[i]));
         }
     } catch (...) {
         // An earlier item than a failed staging: its failure is the one stores one by one give.
@@ -474,9 +478,10 @@ FileFacts FileInboundStorage::Transfer::stage(const WholeItem& whole, bool flush
     return facts;
 }
 
-std::string FileInboundStorage::Transfer::placeStaged(std::int32_t index, const FileFacts& facts) {
+FileInboundStorage::Transfer::Linked FileInboundStorage::Transfer::placeStaged(std::int32_t index,
+                                                                               const FileFacts& facts) {
     std::string target = candidate(index, 0);
-    if (linkOrMove(partPath(index), target)) return target;
+    if (const auto how = moveOrLink(partPath(index), target)) return Linked{index, std::move(target), *how};
     return placeChecked(index, facts, 1);
 }
 
@@ -487,13 +492,14 @@ void FileInboundStorage::Transfer::keepPartial(std::int32_t index, std::span<con
     storage_.flushFile(d);
 }
 
-std::string FileInboundStorage::Transfer::placeChecked(std::int32_t index, const FileFacts& facts,
-                                                       std::int32_t firstNumber) {
+FileInboundStorage::Transfer::Linked FileInboundStorage::Transfer::placeChecked(std::int32_t index,
+                                                                                const FileFacts& facts,
+                                                                                std::int32_t firstNumber) {
     const std::string part = partPath(index);
     for (std::int32_t n = firstNumber; n <= MAX_NUMBER; ++n) {
         std::string target = candidate(index, n);
         storage_.folder_.writePlacing(key_, index, facts, target);
-        if (linkOrMove(part, target)) return target;
+        if (const auto how = moveOrLink(part, target)) return Linked{index, std::move(target), *how};
     }
     const std::string name = FileNames::displayName(item(index).name.value_or(std::string()));
     throw StorageException("every name up to \"" + FileNames::numbered(name, MAX_NUMBER) + "\" is taken");
@@ -504,13 +510,18 @@ std::string FileInboundStorage::Transfer::candidate(std::int32_t index, std::int
     return storage_.folder_.destination() + "/" + (number == 0 ? name : FileNames::numbered(name, number));
 }
 
-bool FileInboundStorage::Transfer::linkOrMove(const std::string& part, const std::string& target) const {
+std::optional<FileInboundStorage::Transfer::Placement> FileInboundStorage::Transfer::moveOrLink(
+    const std::string& part, const std::string& target) const {
+    bool placed = false;
     try {
-        return storage_.linkNew(part, target);
+        placed = storage_.moveNew(part, target);
     } catch (const PosixException&) {
-        // No hard links here (another file system, or one without them): move it instead.
-        return PosixFiles::moveNew(part, target);
+        // No exclusive renames here: a second name, and the partial file's own dropped with its mark.
+        if (!storage_.linkNew(part, target)) return std::nullopt;
+        return Placement::Linked;
     }
+    if (!placed) return std::nullopt;
+    return Placement::Moved;
 }
 
 void FileInboundStorage::Transfer::settle(const std::vector<Linked>& linked) {
@@ -520,7 +531,13 @@ void FileInboundStorage::Transfer::settle(const std::vector<Linked>& linked) {
     // own: where one is lost, its placing record, which lasts, and the name it finds there tell the
     // next connection the same, and a transfer recorded as ended has its leftovers deleted.
     storage_.flushDirectory(storage_.folder_.destination());
-    for (const Linked& item : linked) storage_.folder_.markDone(key_, item.index);
+    for (const Linked& item : linked) {
+        if (item.how == Placement::Moved) {
+            storage_.folder_.markMoved(key_, item.index);
+        } else {
+            storage_.folder_.markDone(key_, item.index);
+        }
+    }
     for (const Linked& item : linked) storage_.onStored_(StoredFile{sender_, offer_.transferId, item.target});
 }
 

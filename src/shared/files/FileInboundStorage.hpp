@@ -83,8 +83,12 @@ public:
                                                  const core::protocol::message::TransferId& transferId);
 
 protected:
-    /// Makes `newPath` a second name of `existing` (false when the name is taken). A seam for tests
-    /// of file systems without hard links.
+    /// Moves `existing` to `newPath` when nothing is there (false when the name is taken); fails on
+    /// a file system without exclusive renames. A seam for tests of such file systems and of a
+    /// process that stops at a placement.
+    [[nodiscard]] virtual bool moveNew(const std::string& existing, const std::string& newPath) const;
+    /// Makes `newPath` a second name of `existing` (false when the name is taken), where `moveNew`
+    /// cannot. A seam as `moveNew` is.
     [[nodiscard]] virtual bool linkNew(const std::string& existing, const std::string& newPath) const;
     // The flushes every placement waits for, seams for tests of failing and untrustworthy disks.
     /// The folder `path` opened before a group's first write, so that its file system's flush
@@ -142,10 +146,14 @@ private:
     void beginOnDisk(std::int32_t index, std::int64_t offset);
     /// Whether item `index`, begun at `offset`, starts in memory; reserves its room when it does.
     [[nodiscard]] bool keepInMemory(std::int32_t index, std::int64_t offset);
-    /// An item linked into the destination, not yet reported.
+    /// How a partial file took its name in the destination: moved there, or given a second name
+    /// where the file system cannot move it exclusively (the partial file is then still there).
+    enum class Placement { Moved, Linked };
+    /// An item placed into the destination, not yet reported.
     struct Linked {
         std::int32_t index = -1;
         std::string target;
+        Placement how = Placement::Moved;
     };
 
     void place(std::int32_t index);
@@ -160,19 +168,19 @@ private:
     /// Writes the item's partial file and its placing record for its plain name, flushed only when
     /// `flushEach`.
     [[nodiscard]] FileFacts stage(const WholeItem& whole, bool flushEach);
-    /// Links a staged item, made durable, under its plain name; a taken one goes the way of
+    /// Places a staged item, made durable, under its plain name; a taken one goes the way of
     /// `placeChecked` through the numbered names.
-    [[nodiscard]] std::string placeStaged(std::int32_t index, const FileFacts& facts);
+    [[nodiscard]] Linked placeStaged(std::int32_t index, const FileFacts& facts);
     /// Writes the received start of an item kept in memory as its partial file.
     void keepPartial(std::int32_t index, std::span<const std::uint8_t> bytes);
-    /// Links or moves the checked partial file `facts` into the destination under a free name,
+    /// Moves or links the checked partial file `facts` into the destination under a free name,
     /// trying the plain name (0) and numbered ones from `firstNumber` on: the name it took.
-    [[nodiscard]] std::string placeChecked(std::int32_t index, const FileFacts& facts, std::int32_t firstNumber = 0);
+    [[nodiscard]] Linked placeChecked(std::int32_t index, const FileFacts& facts, std::int32_t firstNumber = 0);
     /// The destination path of item `index` under its plain name (0) or numbered `number`.
     [[nodiscard]] std::string candidate(std::int32_t index, std::int32_t number) const;
-    /// A second name `target` of the partial file, or the file moved there where links are missing;
-    /// false when the name is taken.
-    [[nodiscard]] bool linkOrMove(const std::string& part, const std::string& target) const;
+    /// The partial file moved to `target`, or given it as a second name where it cannot be moved
+    /// exclusively; none when the name is taken. A move leaves one name to remove instead of two.
+    [[nodiscard]] std::optional<Placement> moveOrLink(const std::string& part, const std::string& target) const;
     /// Makes the names of `linked` durable, then marks the items placed and reports them: nothing is
     /// reported stored that a power cut could take back.
     void settle(const std::vector<Linked>& linked);

@@ -188,6 +188,11 @@ std::optional<PartialsFolder::Placing> PartialsFolder::readPlacing(const std::st
 }
 
 void PartialsFolder::markDone(const std::string& key, std::int32_t index) const {
+    markMoved(key, index);
+    PosixFiles::deleteFile(partPath(key, index));
+}
+
+void PartialsFolder::markMoved(const std::string& key, std::int32_t index) const {
     const std::string done = donePath(key, index);
     const std::string placing = placingPath(key, index);
     // The placing record, renamed, is the mark: one step makes the mark and ends the record. The
@@ -207,7 +212,6 @@ void PartialsFolder::markDone(const std::string& key, std::int32_t index) const 
             PosixFiles::openForWriting(done).close();
         }
     }
-    PosixFiles::deleteFile(partPath(key, index));
 }
 
 }  // namespace twn::shared::files

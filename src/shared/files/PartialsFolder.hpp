@@ -72,6 +72,8 @@ public:
     [[nodiscard]] std::optional<Placing> readPlacing(const std::string& key, std::int32_t index) const;
     /// Marks item `index` placed and drops its placing record and partial file.
     void markDone(const std::string& key, std::int32_t index) const;
+    /// The same for an item whose partial file was moved into place: there is none to drop.
+    void markMoved(const std::string& key, std::int32_t index) const;
 
 private:
     [[nodiscard]] std::string itemPath(const std::string& key, std::int32_t index, std::string_view suffix) const;

@@ -143,18 +143,18 @@ TEST_F(FileInboundStorageTest, HandedOverRecordsAreWrittenFromTheirOwnBuffersAnd
     EXPECT_EQ(delivery.texts()[0].text, text);
 }
 
-class NoHardLinks final : public FileInboundStorage {
+class NoExclusiveRenames final : public FileInboundStorage {
 public:
     using FileInboundStorage::FileInboundStorage;
 
 protected:
-    bool linkNew(const std::string&, const std::string& newPath) const override {
-        throw PosixException("cannot link " + newPath, EXDEV);
+    bool moveNew(const std::string&, const std::string& newPath) const override {
+        throw PosixException("cannot move to " + newPath, EINVAL);
     }
 };
 
-TEST_F(FileInboundStorageTest, WithoutHardLinksThePartialFileIsMovedExclusively) {
-    storage = makeStorage<NoHardLinks>();
+TEST_F(FileInboundStorageTest, WithoutExclusiveRenamesThePartialFileIsLinkedUnderAFreeNameAndDropped) {
+    storage = makeStorage<NoExclusiveRenames>();
     PosixFiles::createDirectory(destination);
     writeFile(destination + "/b.bin", "theirs");
     auto transfer = open(Offer{TRANSFER, {fileItem("b.bin", 4, 1600000000456)}});

@@ -72,6 +72,10 @@ public:
           partials_(std::move(partials)) {}
 
 protected:
+    bool moveNew(const std::string& existing, const std::string& newPath) const override {
+        log_.push_back(Op{Op::Kind::Link, newPath, existing, {}});
+        return FileInboundStorage::moveNew(existing, newPath);
+    }
     bool linkNew(const std::string& existing, const std::string& newPath) const override {
         log_.push_back(Op{Op::Kind::Link, newPath, existing, {}});
         return FileInboundStorage::linkNew(existing, newPath);

@@ -32,18 +32,19 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using ::testing::UnorderedElementsAreArray;
 
-class LinklessStorage final : public FileInboundStorage {
+/// A file system that cannot rename without replacing: the partial files are linked instead.
+class RenamelessStorage final : public FileInboundStorage {
 public:
     using FileInboundStorage::FileInboundStorage;
 
 protected:
-    bool linkNew(const std::string&, const std::string& newPath) const override {
-        throw PosixException("cannot link " + newPath, EXDEV);
+    bool moveNew(const std::string&, const std::string& newPath) const override {
+        throw PosixException("cannot move to " + newPath, EINVAL);
     }
 };
 
-/// What a kill -9 does to the placement: the process stops at the link of `doomed`, just before
-/// it or just after it.
+/// What a kill -9 does to the placement: the process stops at the move of a partial file to
+/// `doomed`, just before it or just after it.
 struct Killed {};
 
 class KilledAtLink final : public FileInboundStorage {
@@ -53,9 +54,9 @@ public:
     bool afterTheLink = false;
 
 protected:
-    bool linkNew(const std::string& existing, const std::string& newPath) const override {
-        if (newPath != doomed) return FileInboundStorage::linkNew(existing, newPath);
-        if (afterTheLink && !FileInboundStorage::linkNew(existing, newPath)) ADD_FAILURE() << newPath << " taken";
+    bool moveNew(const std::string& existing, const std::string& newPath) const override {
+        if (newPath != doomed) return FileInboundStorage::moveNew(existing, newPath);
+        if (afterTheLink && !FileInboundStorage::moveNew(existing, newPath)) ADD_FAILURE() << newPath << " taken";
         throw Killed{};
     }
 };
@@ -88,8 +89,8 @@ TEST_F(StoreTogetherTest, AGroupIsPlacedInOrderWithTakenNamesNumberedAndEveryOth
         std::function<std::unique_ptr<FileInboundStorage>(StoreTogetherTest&)> make;
     };
     const Case cases[] = {
-        {"hard links", [](StoreTogetherTest& t) { return t.makeStorage<FileInboundStorage>(); }},
-        {"no hard links", [](StoreTogetherTest& t) { return t.makeStorage<LinklessStorage>(); }},
+        {"exclusive renames", [](StoreTogetherTest& t) { return t.makeStorage<FileInboundStorage>(); }},
+        {"no exclusive renames", [](StoreTogetherTest& t) { return t.makeStorage<RenamelessStorage>(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

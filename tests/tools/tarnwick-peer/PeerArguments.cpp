@@ -1,7 +1,6 @@
 #include "PeerArguments.hpp"
 
 #include "core/crypto/PublicKey.hpp"
-#include "core/protocol/ProtocolLimits.hpp"
 
 #include <asio/ip/address.hpp>
 
@@ -193,10 +192,6 @@ SendCommand parseSend(Options options) {
         } else if (!trigger(options, option, triggers)) {
             unknown("send", option);
         }
-    }
-    if (files.size() > static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER)) {
-        throw UsageError("one send takes at most " +
-                         std::to_string(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER) + " files");
     }
     if (!files.empty()) contents.emplace_back(send_content::Files{files});
     if (!target) throw UsageError("send needs --to HOST:PORT or --discover NAME");

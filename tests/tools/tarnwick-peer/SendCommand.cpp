@@ -6,6 +6,7 @@
 #include "core/async/SteadyClock.hpp"
 #include "core/async/TaskScope.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
+#include "core/protocol/ProtocolLimits.hpp"
 #include "shared/app/InMemoryContent.hpp"
 #include "shared/app/Tarnwick.hpp"
 #include "shared/desktop/NothingReceived.hpp"
@@ -15,8 +16,11 @@
 
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 
 namespace twn::test::peer {
 
@@ -136,25 +140,55 @@ asio::awaitable<int> statusOf(core::async::TaskHandle<int> command, Context cont
     co_return command.result();
 }
 
+/// The items of each transfer, in order: more than one offer carries go out as consecutive
+/// transfers of at most that many.
+std::vector<std::vector<OutgoingContent>> transfersOf(std::vector<OutgoingContent> items) {
+    const auto most = static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER);
+    std::vector<std::vector<OutgoingContent>> transfers;
+    for (std::size_t at = 0; at < items.size(); at += most) {
+        const auto from = items.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto to = items.begin() + static_cast<std::ptrdiff_t>(std::min(at + most, items.size()));
+        transfers.emplace_back(std::make_move_iterator(from), std::make_move_iterator(to));
+    }
+    return transfers;
+}
+
 asio::awaitable<int> sendWith(std::shared_ptr<Tarnwick> app, SendCommand command, Context context,
                               core::async::TaskScope& work, std::shared_ptr<OutgoingTransfer>& sending) {
-    std::vector<OutgoingContent> content = co_await contentOf(command.content, context.io);
-    std::shared_ptr<OutgoingTransfer> transfer;
-    if (const auto* address = std::get_if<core::discovery::Endpoint>(&command.target)) {
-        transfer = app->sendToAddress(*address, std::move(content));
-    } else {
-        auto looking = work.launch(app->lookForDevices());
-        context.events.emit("looking", {{"name", std::get<std::string>(command.target)}});
-        const shared::app::NearbyDevice device =
-            co_await discover(app, std::get<std::string>(command.target), command.expect);
-        transfer = app->sendTo(device, std::move(content));
-        looking.cancel();
+    // Every file is looked at before the first transfer: one that cannot be sent ends the command
+    // before anything went out.
+    std::vector<OutgoingContent> items = co_await contentOf(std::move(command.content), context.io);
+    std::vector<std::vector<OutgoingContent>> transfers = transfersOf(std::move(items));
+    std::optional<shared::app::NearbyDevice> device;
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+        // A stop between two transfers ends the send before the next one.
+        if (context.stop.isCompleted()) {
+            context.events.emit("error", {{"message", "stopped before transfer " + std::to_string(i + 1) + " of " +
+                                                          std::to_string(transfers.size())}});
+            co_return FAILED;
+        }
+        std::shared_ptr<OutgoingTransfer> transfer;
+        if (const auto* address = std::get_if<core::discovery::Endpoint>(&command.target)) {
+            transfer = app->sendToAddress(*address, std::move(transfers[i]));
+        } else {
+            if (!device) {
+                auto looking = work.launch(app->lookForDevices());
+                context.events.emit("looking", {{"name", std::get<std::string>(command.target)}});
+                device = co_await discover(app, std::get<std::string>(command.target), command.expect);
+                looking.cancel();
+            }
+            transfer = app->sendTo(*device, std::move(transfers[i]));
+        }
+        sending = transfer;
+        const core::sender::SendResult result = co_await follow(transfer, command.triggers, context);
+        const bool completed = std::holds_alternative<core::sender::send_result::Completed>(result);
+        context.events.emit("result", {{"result", core::sender::toString(result)},
+                                       {"completed", completed},
+                                       {"transfer", i + 1},
+                                       {"transfers", transfers.size()}});
+        if (!completed) co_return FAILED;
     }
-    sending = transfer;
-    const core::sender::SendResult result = co_await follow(transfer, command.triggers, context);
-    const bool completed = std::holds_alternative<core::sender::send_result::Completed>(result);
-    context.events.emit("result", {{"result", core::sender::toString(result)}, {"completed", completed}});
-    co_return completed ? 0 : FAILED;
+    co_return 0;
 }
 
 asio::awaitable<int> startAndSend(core::async::TaskScope& engine, core::async::TaskScope& work,
