@@ -108,6 +108,8 @@ private:
 
     QWidget* choosing_;
     ShareCard* lookingCard_;
+    QLabel* lookingText_ = nullptr;
+    QLabel* lookingHint_ = nullptr;
     QScrollArea* scroll_;
     QVBoxLayout* rowsLayout_;
     std::map<std::string, ShareDeviceRow*> rowsById_;

@@ -200,7 +200,8 @@ std::unique_ptr<identity::SecretStore> IdentityChoice::chosenStore(const std::st
                                            std::current_exception());
         return std::make_unique<UnavailableStore>(failure, identity::SecretPlace{false, keyFile});
     } catch (const SecretStoreException& e) {
-        return std::make_unique<UnavailableStore>(e, identity::SecretPlace{false, joinPath(dataDirectory, RECORD_NAME)});
+        return std::make_unique<UnavailableStore>(e,
+                                                  identity::SecretPlace{false, joinPath(dataDirectory, RECORD_NAME)});
     }
 }
 
