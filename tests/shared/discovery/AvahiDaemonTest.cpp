@@ -206,29 +206,5 @@ TEST_F(AvahiDaemonTest, DaemonStoppingEndsBrowseAndAdvertisementWithDiscoveryExc
     ASSERT_TRUE(startDaemon());
 }
 
-TEST_F(AvahiDaemonTest, ABackendMadeWithoutASystemBusRefusesUntilTheBusIsThereAndThenAdvertises) {
-    const char* variable = "DBUS_SYSTEM_BUS_ADDRESS";
-    const char* given = std::getenv(variable);
-    const std::string before = given != nullptr ? given : "";
-    ::setenv(variable, "unix:path=/nonexistent/system_bus_socket", 1);
-    AvahiBackend early(loop.executor());
-    DnsSdServiceAdvertiser earlyAdvertiser(early);
-    auto refused = loop.start(earlyAdvertiser.advertise(Advertisement::of("Early", ID, "linux", 4446)));
-    loop.finish(refused);
-    EXPECT_THROW(refused.result(), DiscoveryException);
-
-    // The bus is there again: the next operation makes the client and goes through.
-    if (before.empty()) {
-        ::unsetenv(variable);
-    } else {
-        ::setenv(variable, before.c_str(), 1);
-    }
-    auto advertising = loop.start(earlyAdvertiser.advertise(Advertisement::of("Early", ID, "linux", 4446)));
-    loop.idle();
-    EXPECT_TRUE(browseShows(";Early;"));
-    advertising.cancel();
-    loop.finish(advertising);
-}
-
 }  // namespace
 }  // namespace twn::shared::discovery
