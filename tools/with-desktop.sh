@@ -3,7 +3,8 @@
 # (1280x800, unix socket only, its own cookie), HOME and every XDG_* folder in a temporary tree, a
 # window manager, a system-tray host and a notification server that draws on the screen. Everything
 # it starts is stopped by pid at the end and the tree removed. Exits 77 (skipped) where the desktop
-# cannot be made; otherwise with COMMAND's own status.
+# cannot be made (in CI, CI=true, 1 when its installed programs do not start); otherwise with
+# COMMAND's own status.
 #
 # Chosen by the environment:
 #   TWN_TRAY=xembed (default) | sni | none   tray host: trayer (XEmbed), xfce4-panel holding only its
@@ -32,6 +33,16 @@ skip() {
     exit 77
 }
 
+# A desktop whose programs are installed but do not start is a skip on a developer's machine and a
+# failure in CI (CI=true), where the packages are installed and a skip would hide the tests.
+cannot_start() {
+    if [ "${CI:-}" = true ]; then
+        echo "with-desktop: $*; failed" >&2
+        exit 1
+    fi
+    skip "$*"
+}
+
 # wait_until WHAT PID TRIES CHECK...: polls CHECK every 50 ms, at most TRIES times (three times that
 # in CI, where two cores build and test at once), and skips when it never succeeds or when the
 # process PID (the one being waited for) has ended.
@@ -42,10 +53,10 @@ wait_until() {
     for _ in $(seq "$tries"); do
         # A probe that gets no answer from the X server would block for good: each try is bounded.
         timeout 5 "$@" >/dev/null 2>&1 && return 0
-        kill -0 "$pid" 2>/dev/null || skip "$what ended while starting (log: $(tail -n 5 "$logs/$what.log" 2>/dev/null))"
+        kill -0 "$pid" 2>/dev/null || cannot_start "$what ended while starting (log: $(tail -n 5 "$logs/$what.log" 2>/dev/null))"
         sleep 0.05
     done
-    skip "$what did not come up (log: $(tail -n 5 "$logs/$what.log" 2>/dev/null))"
+    cannot_start "$what did not come up (log: $(tail -n 5 "$logs/$what.log" 2>/dev/null))"
 }
 
 # Stops the programs started here, last first, each by its pid, and waits for it.
@@ -275,7 +286,9 @@ cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 touch "$root/server-auth" "$root/client-auth" "$root/Xauthority"
 xauth -q -f "$root/server-auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
 # -displayfd: the server takes the first free display number itself, so parallel runs cannot race.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$root/server-auth" -br \
+# -noreset: by default the server resets when its last client leaves, and a client that connects
+# during the reset (the window manager, right after the probe below left) is turned away.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset -auth "$root/server-auth" -br \
     3>"$root/display" >"$logs/Xvfb.log" 2>&1 &
 started+=($!)
 xvfb=$!
@@ -299,6 +312,6 @@ session=""
 # A session that never reached COMMAND is a skip, whatever dbus-run-session answered.
 [ -e "$root/command-started" ] || {
     cat "$logs"/*.log >&2 2>/dev/null || true
-    skip "the desktop did not start"
+    cannot_start "the desktop did not start"
 }
 exit "$status"

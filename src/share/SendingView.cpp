@@ -107,11 +107,11 @@ private:
 };
 
 std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
-    const std::vector<shared::app::ActiveTransfer>& transfers) {
+    const std::vector<shared::app::ActiveTransfer>& transfers, std::int64_t arrivedBytes, std::int64_t wholeBytes) {
     namespace status = shared::app::active_status;
     if (transfers.empty()) return std::nullopt;
-    std::int64_t bytes = 0;
-    std::int64_t total = 0;
+    std::int64_t bytes = arrivedBytes;
+    std::int64_t total = arrivedBytes;
     bool moving = false;
     bool allHeld = true;
     status::Paused held{false, false, 0, 0};
@@ -131,6 +131,7 @@ std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
             allHeld = false;
         }
     }
+    total = std::max(total, wholeBytes);
     if (allHeld) {
         held.bytes = bytes;
         held.total = total;
@@ -142,16 +143,8 @@ std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
 
 void sendingHoldAction(const shared::app::ActiveTransfer::Status& status,
                        const std::vector<shared::app::ActiveTransfer>& transfers) {
-    switch (ui::holdControl(status)) {
-        case ui::HoldControl::Pause:
-            for (const shared::app::ActiveTransfer& transfer : transfers) transfer.pause();
-            break;
-        case ui::HoldControl::Resume:
-            for (const shared::app::ActiveTransfer& transfer : transfers) transfer.resume();
-            break;
-        case ui::HoldControl::None:
-            break;
-    }
+    const ui::HoldControl hold = ui::holdControl(status);
+    for (const shared::app::ActiveTransfer& transfer : transfers) ui::applyHold(transfer, hold);
 }
 
 SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* parent)
@@ -374,13 +367,23 @@ std::vector<shared::app::ActiveTransfer> SendingView::sendTransfers() const {
 
 void SendingView::refreshSending() {
     const std::vector<shared::app::ActiveTransfer> transfers = sendTransfers();
-    const std::optional<shared::app::ActiveTransfer::Status> shown = sendingStatus(transfers);
-    progress_->setVisible(shown.has_value());
+    const std::int64_t arrived = session_.arrivedBytes();
+    const std::optional<shared::app::ActiveTransfer::Status> shown =
+        sendingStatus(transfers, arrived, session_.fileBytes());
+    // Between the parts of a send, and while a later one waits for its answer, the bar stays where
+    // the parts that arrived put it rather than starting over.
+    const bool partsArrived = arrived > 0 && session_.fileBytes() > 0;
+    double fraction = partsArrived ? static_cast<double>(arrived) / static_cast<double>(session_.fileBytes()) : 0.0;
+    if (shown && (std::holds_alternative<shared::app::active_status::Moving>(*shown) ||
+                  std::holds_alternative<shared::app::active_status::Paused>(*shown))) {
+        fraction = ui::progressFraction(*shown);
+    }
+    progress_->setValue(static_cast<int>(std::lround(std::min(fraction, 1.0) * SENDING_PROGRESS_STEPS)));
+    progress_->setVisible(shown.has_value() || partsArrived);
     statusRow_->setVisible(shown.has_value());
-    waiting_->setVisible(!shown);
+    waiting_->setVisible(!shown && !partsArrived);
     if (!shown) return;
     const auto& status = *shown;
-    progress_->setValue(static_cast<int>(std::lround(ui::progressFraction(status) * SENDING_PROGRESS_STEPS)));
     QPalette bar = progress_->palette();
     const bool paused = std::holds_alternative<shared::app::active_status::Paused>(status);
     bar.setColor(QPalette::Highlight, paused ? ShareLook::secondary(palette()) : palette().color(QPalette::Highlight));

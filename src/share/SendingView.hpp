@@ -6,6 +6,7 @@
 
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
+#include "ui/TransferTexts.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -38,8 +39,11 @@ class Summary;
 /// What the window shows of a send that travels as several transfers: their bytes together; held
 /// while every one that still runs is held, the holders of each counted; data moving while any
 /// moves; otherwise the state of the last one (the files of a text with files). None for no transfer.
+/// A send of many files goes in parts: `arrivedBytes` of its earlier parts count as sent, and the
+/// total is at least `wholeBytes`, so the bar runs once over the whole send.
 [[nodiscard]] std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
-    const std::vector<shared::app::ActiveTransfer>& transfers);
+    const std::vector<shared::app::ActiveTransfer>& transfers, std::int64_t arrivedBytes = 0,
+    std::int64_t wholeBytes = 0);
 /// Pause while data moves, resume while this side holds it, otherwise nothing; `status` is the
 /// send's as a whole, and every transfer of the send is paused or resumed with it.
 void sendingHoldAction(const shared::app::ActiveTransfer::Status& status,
@@ -56,9 +60,8 @@ public:
     static constexpr int GLYPH_WIDTH = 28;
 
     static constexpr const char* SEND_TO = "SEND TO";
-    static constexpr const char* LOOKING = "Looking for devices\u2026";
-    static constexpr const char* LOOKING_HINT =
-        "Open Tarnwick on the other device. Both need to be on the same network.";
+    static constexpr const char* LOOKING = ui::LOOKING_FOR_DEVICES;
+    static constexpr const char* LOOKING_HINT = ui::OPEN_ON_OTHER_DEVICE;
     static constexpr const char* SENDING_TO = "Sending to ";
     static constexpr const char* SENT_TO = "Sent to ";
     static constexpr const char* KEEP_OPEN = "Keep this open until it is sent. Closing it stops the transfer.";

@@ -135,29 +135,33 @@ void ShareSession::send(const shared::app::NearbyDevice& device) {
     sends_.clear();
     earlyEnds_.clear();
     listing_ = true;
+    endedPeer_.reset();
+    arrivedBytes_ = 0;
     sendFailure_.reset();
     cancelledHere_ = false;
-    // The send may travel as several transfers: it has ended only once every one of them has, or a
-    // close after the first end would cancel the others.
+    // The send may travel as several transfers, some started only once others have arrived: it has
+    // ended only once every one of them has, or a close after the first end would cancel the others.
     model_->send(std::move(text), items_.files, device,
-                 ui::whileAlive(this, [](ShareSession& session, std::vector<core::protocol::message::TransferId> ids) {
-                     session.sendStarted(std::move(ids));
+                 ui::whileAlive(this, [](ShareSession& session, ui::AppModel::Listed listed) {
+                     session.sendStarted(std::move(listed));
                  }));
 }
 
-void ShareSession::sendStarted(std::vector<core::protocol::message::TransferId> transfers) {
+void ShareSession::sendStarted(ui::AppModel::Listed listed) {
     if (!listing_) return;
-    listing_ = false;
-    sends_ = std::move(transfers);
-    if (sends_.empty()) {
-        // Nothing was listed, so no end follows: the window must not wait for one.
-        setStage(stage::Failed{SEND_NOT_STARTED});
-        return;
-    }
+    listing_ = listed.more;
+    sends_.insert(sends_.end(), listed.transfers.begin(), listed.transfers.end());
     Q_EMIT sendsChanged();
     std::vector<shared::app::EndedTransfer> early = std::move(earlyEnds_);
     earlyEnds_.clear();
     for (const shared::app::EndedTransfer& ended : early) sendEnded(ended);
+    if (!sends_.empty() || listing_) return;
+    if (!endedPeer_) {
+        // Nothing was listed, so no end follows: the window must not wait for one.
+        setStage(stage::Failed{SEND_NOT_STARTED});
+        return;
+    }
+    concludeSend();
 }
 
 void ShareSession::tryAgain() {
@@ -214,7 +218,7 @@ void ShareSession::receivedNotification(const core::protocol::message::Notificat
 
 void ShareSession::transferEnded(const shared::app::EndedTransfer& ended, const std::vector<std::string>&) {
     if (ended.incoming() || !ended.sent() || closing_) return;
-    if (listing_) {
+    if (listing_ && std::find(sends_.begin(), sends_.end(), ended.offer().transferId) == sends_.end()) {
         earlyEnds_.push_back(ended);
         return;
     }
@@ -225,21 +229,29 @@ void ShareSession::sendEnded(const shared::app::EndedTransfer& ended) {
     const auto found = std::find(sends_.begin(), sends_.end(), ended.offer().transferId);
     if (found == sends_.end()) return;
     sends_.erase(found);
-    Q_EMIT sendsChanged();
+    endedPeer_ = ui::endedPeerName(ended);
     const core::sender::SendResult& result = *ended.sent();
     const auto* cancelled = std::get_if<core::sender::send_result::Cancelled>(&result);
-    if (cancelled != nullptr && !cancelled->byPeer) {
+    if (std::holds_alternative<core::sender::send_result::Completed>(result)) {
+        for (const auto& item : ended.offer().items) {
+            if (item.kind == core::protocol::message::ItemKind::File) arrivedBytes_ += item.size;
+        }
+    } else if (cancelled != nullptr && !cancelled->byPeer) {
         cancelledHere_ = true;
     } else if (const std::optional<std::string> text = ui::sendResultText(result); text && !sendFailure_) {
-        sendFailure_ = NOT_SENT_TO + ui::endedPeerName(ended) + ": " + *text;
+        sendFailure_ = NOT_SENT_TO + *endedPeer_ + ": " + *text;
     }
-    if (!sends_.empty()) return;
+    Q_EMIT sendsChanged();
+    if (sends_.empty() && !listing_) concludeSend();
+}
+
+void ShareSession::concludeSend() {
     if (sendFailure_) {
         setStage(stage::Failed{*sendFailure_});
     } else if (cancelledHere_) {
         setStage(stage::Choosing{});
     } else {
-        setStage(stage::Sent{ui::endedPeerName(ended)});
+        setStage(stage::Sent{endedPeer_.value_or(std::string())});
         closeSoon();
     }
 }

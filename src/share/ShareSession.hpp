@@ -122,6 +122,8 @@ public:
     [[nodiscard]] bool isClosing() const { return closing_; }
     /// The transfers of the send that run now; empty while none is known to run.
     [[nodiscard]] const std::vector<core::protocol::message::TransferId>& sends() const { return sends_; }
+    /// The bytes of the send's parts that have already arrived (a send of many files goes in parts).
+    [[nodiscard]] std::int64_t arrivedBytes() const { return arrivedBytes_; }
     /// This session's records folder; empty before start made the model.
     [[nodiscard]] const std::string& recordsFolder() const { return records_; }
 
@@ -154,8 +156,10 @@ private:
     void setStage(ShareStage stage);
     void closeSoon();
     void finishClosing();
-    void sendStarted(std::vector<core::protocol::message::TransferId> transfers);
+    void sendStarted(ui::AppModel::Listed listed);
     void sendEnded(const shared::app::EndedTransfer& ended);
+    /// Shows how the whole send ended, once none of its transfers runs and no more will come.
+    void concludeSend();
 
     Load load_;
     Finish finish_;
@@ -171,8 +175,11 @@ private:
     std::vector<core::protocol::message::TransferId> sends_;
     /// Ends that arrived before the model told which transfers the send made.
     std::vector<shared::app::EndedTransfer> earlyEnds_;
-    /// True from the send until the model told which transfers it made.
+    /// True from the send until the model told the last transfers it makes for it.
     bool listing_ = false;
+    /// The peer's name as the first end of the send gave it; none before.
+    std::optional<std::string> endedPeer_;
+    std::int64_t arrivedBytes_ = 0;
     /// The first failure among the send's transfers, shown when the last one ends.
     std::optional<std::string> sendFailure_;
     bool cancelledHere_ = false;

@@ -5,6 +5,7 @@
 #include "ui/DeviceLabel.hpp"
 #include "ui/Icons.hpp"
 #include "ui/PlatformGlyph.hpp"
+#include "ui/TransferTexts.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -142,10 +143,10 @@ QString DevicePickerView::title() {
     return QStringLiteral("Send to\u2026");
 }
 QString DevicePickerView::lookingText() {
-    return QStringLiteral("Looking for devices\u2026");
+    return QString::fromUtf8(ui::LOOKING_FOR_DEVICES);
 }
 QString DevicePickerView::hintText() {
-    return QStringLiteral("Open Tarnwick on the other device, on the same network.");
+    return QString::fromUtf8(ui::OPEN_ON_OTHER_DEVICE);
 }
 QString DevicePickerView::sendText() {
     return QStringLiteral("Send");

@@ -4,6 +4,7 @@
 #include "tray/Footnote.hpp"
 #include "tray/SettingsSection.hpp"
 #include "ui/AppModel.hpp"
+#include "ui/DeviceLabel.hpp"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -39,7 +40,7 @@ QString DeviceSettingsView::fingerprintLabel() {
     return QStringLiteral("Fingerprint");
 }
 QString DeviceSettingsView::verifiedText() {
-    return QStringLiteral("Verified");
+    return QString::fromUtf8(ui::DeviceLabel::VERIFIED);
 }
 QString DeviceSettingsView::verifyNote() {
     return QStringLiteral(

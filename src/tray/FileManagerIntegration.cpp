@@ -1,5 +1,7 @@
 #include "tray/FileManagerIntegration.hpp"
 
+#include "ui/Autostart.hpp"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -187,15 +189,8 @@ QString FileManagerIntegration::entryText(FileManager fileManager) const {
 }
 
 QString FileManagerIntegration::execArgument(QStringView path) {
-    QString quoted;
-    for (const QChar c : path) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
-        if (c == u'%') quoted += u'%';
-        quoted += c;
-    }
-    // The key file's own escape comes on top of the quoting: a backslash is written twice again.
-    QString argument = u'"' + quoted + u'"';
-    return argument.replace(u'\\', QStringLiteral("\\\\"));
+    // One argument is quoted as the autostart entry's program is: the same key, the same rules.
+    return ui::Autostart::execValue(path.toString());
 }
 
 QString FileManagerIntegration::shellArgument(QStringView path) {

@@ -3,6 +3,7 @@
 // knows it by with the seal when verified, the start of its fingerprint, and "Blocked" when it is.
 
 #include "shared/trust/TrustedDevice.hpp"
+#include "ui/DeviceLabel.hpp"
 #include "ui/ElidedName.hpp"
 
 #include <QWidget>
@@ -18,7 +19,7 @@ namespace twn::tray {
 class KnownDeviceRow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* VERIFIED = "Verified";
+    static constexpr const char* VERIFIED = ui::DeviceLabel::VERIFIED;
     static constexpr const char* BLOCKED = "Blocked";
 
     static constexpr int SPACING = 10;

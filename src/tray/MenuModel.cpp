@@ -1,6 +1,5 @@
 #include "tray/MenuModel.hpp"
 
-#include "tray/WaitingRowView.hpp"
 #include "ui/TransferTexts.hpp"
 
 #include <algorithm>
@@ -56,7 +55,7 @@ MenuEntry waitingEntry(const WaitingTransfer& transfer) {
                                                                std::string(MenuModel::TRANSFER_SEPARATOR) +
                                                                ui::waitingStatusLine(transfer));
     entry.transferId = transfer.id();
-    entry.submenu = holdSubmenu(WaitingRowView::contentOf(transfer).hold, transfer.id());
+    entry.submenu = holdSubmenu(ui::waitingHoldControl(transfer), transfer.id());
     return entry;
 }
 
@@ -152,13 +151,7 @@ std::optional<std::string> MenuModel::receivingStatusLine(
 }
 
 std::vector<WaitingTransfer> MenuModel::waitingNotActive(const MenuState& state) {
-    std::vector<WaitingTransfer> waiting;
-    for (const WaitingTransfer& transfer : state.waiting) {
-        const bool active = std::ranges::any_of(
-            state.transfers, [&](const ActiveTransfer& running) { return running.id() == transfer.id(); });
-        if (!active) waiting.push_back(transfer);
-    }
-    return waiting;
+    return ui::waitingNotActive(state.waiting, state.transfers);
 }
 
 std::vector<std::string> MenuModel::transferIds(const MenuState& state) {

@@ -99,7 +99,7 @@ void Notifier::receivedNotification(const core::protocol::message::NotificationP
 
 void Notifier::transferEnded(const shared::app::EndedTransfer& ended, const std::vector<std::string>& storedPaths) {
     const bool completed = ended.received() && std::holds_alternative<InboundOutcome::Completed>(*ended.received());
-    if (completed && !storedPaths.empty() && preferences_.showReceivedInFinder()) {
+    if (completed && !storedPaths.empty() && preferences_.showReceivedInFileManager()) {
         QStringList paths;
         for (const std::string& path : storedPaths) paths << QString::fromStdString(path);
         reveal_.show(paths);

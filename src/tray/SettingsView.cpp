@@ -304,7 +304,7 @@ QWidget* SettingsView::buildReceiving(QWidget* form) {
     });
     // The two preferences are written at once; a failed write shows the choice that stands.
     QObject::connect(showReceived_, &QCheckBox::clicked, this, [this](bool on) {
-        (void)preferences_.setShowReceivedInFinder(on);
+        (void)preferences_.setShowReceivedInFileManager(on);
         showPreferences();
     });
     QObject::connect(notify_, &QCheckBox::clicked, this, [this](bool on) {
@@ -392,7 +392,7 @@ void SettingsView::showSettings() {
 }
 
 void SettingsView::showPreferences() {
-    settingsShow(*showReceived_, preferences_.showReceivedInFinder());
+    settingsShow(*showReceived_, preferences_.showReceivedInFileManager());
     settingsShow(*notify_, preferences_.notifyAboutTransfers());
 }
 

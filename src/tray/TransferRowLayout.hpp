@@ -78,13 +78,6 @@ private:
     ui::HoldControl hold_ = ui::HoldControl::None;
 };
 
-/// Pause or resume `transfer` as the hold button that was pressed says; None does nothing.
-template <typename Transfer>
-void applyHold(const Transfer& transfer, ui::HoldControl hold) {
-    if (hold == ui::HoldControl::Pause) transfer.pause();
-    if (hold == ui::HoldControl::Resume) transfer.resume();
-}
-
 /// The first transfer of `listed` whose id is `id`, as it stands now; none once it is not listed.
 template <typename Transfer>
 [[nodiscard]] std::optional<Transfer> listedTransfer(const std::vector<Transfer>& listed, const std::string& id) {

@@ -1,5 +1,6 @@
 #include "tray/TransfersPanel.hpp"
 
+#include "tray/MenuModel.hpp"
 #include "tray/TransferRowLayout.hpp"
 #include "tray/TransferRowView.hpp"
 #include "tray/WaitingRowView.hpp"
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <string_view>
 #include <utility>
 
 namespace twn::tray {
@@ -18,8 +20,9 @@ using shared::app::WaitingTransfer;
 
 namespace {
 
-QPushButton* transfersPanelButton(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+/// A button with the menu's word for the same action.
+QPushButton* transfersPanelButton(std::string_view text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false);
     return button;
@@ -59,8 +62,8 @@ void TransfersPanel::build(Buttons buttons) {
 
     auto* share = new QHBoxLayout;
     share->setContentsMargins(PADDING, 0, PADDING, 0);
-    auto* files = transfersPanelButton(QStringLiteral("Share File\u2026"), SHARE_FILES_PART, this);
-    auto* clipboard = transfersPanelButton(QStringLiteral("Share Clipboard"), SHARE_CLIPBOARD_PART, this);
+    auto* files = transfersPanelButton(MenuModel::SHARE_FILES, SHARE_FILES_PART, this);
+    auto* clipboard = transfersPanelButton(MenuModel::SHARE_CLIPBOARD, SHARE_CLIPBOARD_PART, this);
     connect(files, &QPushButton::clicked, this, &TransfersPanel::shareFilesRequested);
     connect(clipboard, &QPushButton::clicked, this, &TransfersPanel::shareClipboardRequested);
     share->addWidget(files);
@@ -70,8 +73,8 @@ void TransfersPanel::build(Buttons buttons) {
     if (buttons == Buttons::ShareSettingsQuit) {
         auto* app = new QHBoxLayout;
         app->setContentsMargins(PADDING, 0, PADDING, 0);
-        auto* settings = transfersPanelButton(QStringLiteral("Settings\u2026"), SETTINGS_PART, this);
-        auto* quit = transfersPanelButton(QStringLiteral("Quit Tarnwick"), QUIT_PART, this);
+        auto* settings = transfersPanelButton(MenuModel::SETTINGS, SETTINGS_PART, this);
+        auto* quit = transfersPanelButton(MenuModel::QUIT, QUIT_PART, this);
         connect(settings, &QPushButton::clicked, this, &TransfersPanel::settingsRequested);
         connect(quit, &QPushButton::clicked, this, &TransfersPanel::quitRequested);
         app->addWidget(settings);

@@ -12,25 +12,6 @@ namespace twn::tray {
 
 using shared::app::WaitingTransfer;
 
-namespace {
-
-double waitingRowFraction(const WaitingTransfer& transfer) {
-    if (transfer.totalBytes() < 1 || transfer.heldBytes() <= 0) return 0.0;
-    if (transfer.heldBytes() >= transfer.totalBytes()) return 1.0;
-    return static_cast<double>(transfer.heldBytes()) / static_cast<double>(transfer.totalBytes());
-}
-
-/// A hold of the sender alone is the sender's to lift. A pause that names neither side reads as
-/// "Waiting for … to reconnect…", so it offers what an unpaused transfer offers.
-ui::HoldControl waitingRowHold(const WaitingTransfer& transfer) {
-    const auto& paused = transfer.paused();
-    if (paused && paused->byMe) return ui::HoldControl::Resume;
-    if (paused && paused->byPeer) return ui::HoldControl::None;
-    return ui::HoldControl::Pause;
-}
-
-}  // namespace
-
 WaitingRowView::WaitingRowView(std::string id, const ui::AppModel& model, QWidget* parent)
     : WaitingRowView(
           std::move(id),
@@ -59,9 +40,9 @@ TransferRowLayout::Content WaitingRowView::contentOf(const WaitingTransfer& tran
         .incoming = true,
         .active = false,
         .what = QString::fromStdString(ui::itemSummary(transfer.offer())),
-        .fraction = waitingRowFraction(transfer),
+        .fraction = ui::waitingFraction(transfer),
         .status = QString::fromStdString(ui::waitingStatusLine(transfer)),
-        .hold = waitingRowHold(transfer),
+        .hold = ui::waitingHoldControl(transfer),
     };
 }
 

@@ -1,15 +1,19 @@
 #include "ui/AppModel.hpp"
 
 #include "core/protocol/ProtocolLimits.hpp"
+#include "shared/app/FailureText.hpp"
 #include "shared/desktop/UiSupport.hpp"
 #include "ui/ConfirmationSweep.hpp"
 #include "ui/InTurn.hpp"
 #include "ui/QtPosting.hpp"
+#include "ui/TransferTexts.hpp"
 
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <iterator>
 
 namespace twn::ui {
 
@@ -21,16 +25,6 @@ using shared::desktop::Outcome;
 namespace {
 
 /// The failure's own words, for the log.
-std::string describeFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 /// The name a file is known by in a message: the last component of its path.
 std::string lastComponent(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -150,7 +144,7 @@ void AppModel::started(Outcome<EngineStart> outcome) {
         // reading a locked keyring again would ask them again); any other failure may pass by itself.
         if (!outcome.succeeded()) {
             const std::string reason =
-                outcome.wasCancelled() ? std::string(CLOSING) : describeFailure(outcome.failure());
+                outcome.wasCancelled() ? std::string(CLOSING) : shared::app::failureText(outcome.failure());
             // Said once per reason, not at every attempt.
             if (reason != lastStartFailure_) log_.write("Tarnwick: the start failed: " + reason);
             lastStartFailure_ = reason;
@@ -160,7 +154,7 @@ void AppModel::started(Outcome<EngineStart> outcome) {
                       }));
         } else {
             const auto& none = std::get<shared::desktop::engine_start::NoIdentity>(outcome.value());
-            const std::string reason = none.cause ? describeFailure(none.cause) : std::string(NOT_A_KEY);
+            const std::string reason = none.cause ? shared::app::failureText(none.cause) : std::string(NOT_A_KEY);
             log_.write("Tarnwick: no identity: " + reason);
             phase_ = phase::NoIdentity{reason, none.place};
         }
@@ -256,6 +250,8 @@ void AppModel::sweepConfirmations() {
 }
 
 void AppModel::transferEnded(const shared::app::EndedTransfer& ended) {
+    // Before the end is told, so whoever follows the send learns at once whether more of it comes.
+    if (ended.sent()) continueChain(ended);
     std::vector<std::string> paths;
     if (ended.device()) paths = storedFiles_->take(*ended.device(), ended.offer().transferId);
     if (events_) events_->transferEnded(ended, paths);
@@ -268,7 +264,7 @@ void AppModel::addConfirmation(shared::trust::DevicePresentation device, std::fu
 }
 
 void AppModel::reportFailure(const std::exception_ptr& failure) {
-    log_.write("Tarnwick: unexpected failure: " + describeFailure(failure));
+    log_.write("Tarnwick: unexpected failure: " + shared::app::failureText(failure));
 }
 
 void AppModel::tellSendFailed(const std::string& message, const shared::app::NearbyDevice& device) {
@@ -286,12 +282,6 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
             return;
         }
         contents.push_back(std::move(*content));
-    }
-    // One offer carries at most so many items: a send beyond it is refused here, before anything is
-    // opened, rather than failing where the window cannot hear of it.
-    if (files.size() > static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER)) {
-        tellSendFailed(TOO_MANY_FILES, device);
-        return;
     }
     // Each file is opened by the core, one after the other; the first that cannot be read ends the
     // send before anything is sent.
@@ -320,6 +310,14 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
     eachInTurn<std::string, shared::transfer::OutgoingContent>(std::move(files), std::move(open), std::move(opened));
 }
 
+struct AppModel::SendChain {
+    shared::app::NearbyDevice device;
+    std::deque<std::vector<shared::transfer::OutgoingContent>> waiting;
+    /// The part that must arrive before the next is sent; none while it is being listed.
+    std::optional<core::protocol::message::TransferId> running;
+    Started started;
+};
+
 void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> contents,
                             const shared::app::NearbyDevice& device, Started started) {
     const Engine* running = engine();
@@ -330,36 +328,99 @@ void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> conte
         sends.push_back({contents.front()});
         contents.erase(contents.begin());
     }
-    sends.push_back(std::move(contents));
+    // An offer carries so many items at most; the rest go as later parts, one at a time, so a
+    // receiver is never asked to take more transfers at once than it runs.
+    constexpr auto PART = static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER);
+    auto chain = std::make_shared<SendChain>(SendChain{device, {}, std::nullopt, std::move(started)});
+    for (std::size_t from = 0; from < contents.size(); from += PART) {
+        const auto first = contents.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = contents.begin() + static_cast<std::ptrdiff_t>(std::min(contents.size(), from + PART));
+        chain->waiting.emplace_back(std::make_move_iterator(first), std::make_move_iterator(last));
+    }
+    sends.push_back(std::move(chain->waiting.front()));
+    chain->waiting.pop_front();
+    const std::size_t chained = sends.size() - 1;
     // Each send is listed at once and followed through the transfers; what started is told once,
     // when every listing has answered, in the order of the sends.
     struct Listing {
         std::vector<std::optional<core::protocol::message::TransferId>> ids;
         std::size_t answered = 0;
-        Started started;
     };
-    auto listing = std::make_shared<Listing>(Listing{{}, 0, std::move(started)});
+    auto listing = std::make_shared<Listing>(Listing{{}, 0});
     listing->ids.resize(sends.size());
     for (std::size_t index = 0; index < sends.size(); ++index) {
         running->send(device, std::move(sends[index]),
-                      whileAlive(this, [listing, index, device](AppModel& model,
-                                                                Outcome<core::protocol::message::TransferId> listed) {
+                      whileAlive(this, [listing, index, chained, chain, device](
+                                           AppModel& model, Outcome<core::protocol::message::TransferId> listed) {
                           if (listed.succeeded()) {
                               listing->ids[index] = listed.value();
+                              // Known before its end can come, which is posted after this answer.
+                              if (index == chained) chain->running = listed.value();
                           } else if (!listed.wasCancelled()) {
                               // Said where the user looks, not only in the log: a window waiting for this send
                               // would otherwise wait for good.
                               model.reportFailure(listed.failure());
-                              model.tellSendFailed(NOT_STARTED + describeFailure(listed.failure()), device);
+                              model.tellSendFailed(NOT_STARTED + shared::app::failureText(listed.failure()), device);
                           }
-                          if (++listing->answered < listing->ids.size() || !listing->started) return;
+                          if (++listing->answered < listing->ids.size()) return;
+                          const bool more = chain->running.has_value() && !chain->waiting.empty() && !model.shutDown_;
+                          if (more) model.chains_.push_back(chain);
                           std::vector<core::protocol::message::TransferId> ids;
                           for (const auto& id : listing->ids) {
                               if (id) ids.push_back(*id);
                           }
-                          listing->started(std::move(ids));
+                          if (chain->started) chain->started(Listed{std::move(ids), more});
                       }));
     }
+}
+
+void AppModel::continueChain(const shared::app::EndedTransfer& ended) {
+    const auto found = std::find_if(chains_.begin(), chains_.end(), [&](const std::shared_ptr<SendChain>& chain) {
+        return chain->running == ended.offer().transferId;
+    });
+    if (found == chains_.end()) return;
+    const std::shared_ptr<SendChain> chain = *found;
+    if (std::holds_alternative<core::sender::send_result::Completed>(*ended.sent())) {
+        listNextPart(chain);
+    } else {
+        // The receiver has not got this part, so the later ones would arrive with a gap.
+        dropChain(chain);
+    }
+}
+
+void AppModel::listNextPart(const std::shared_ptr<SendChain>& chain) {
+    const Engine* running = engine();
+    if (running == nullptr) {
+        dropChain(chain);
+        return;
+    }
+    chain->running.reset();
+    std::vector<shared::transfer::OutgoingContent> part = std::move(chain->waiting.front());
+    chain->waiting.pop_front();
+    running->send(chain->device, std::move(part),
+                  whileAlive(this, [chain](AppModel& model, Outcome<core::protocol::message::TransferId> listed) {
+                      // Dropped meanwhile (a cancel of every send, the shutdown): the part is not followed.
+                      if (std::find(model.chains_.begin(), model.chains_.end(), chain) == model.chains_.end()) return;
+                      if (!listed.succeeded()) {
+                          if (!listed.wasCancelled()) {
+                              model.reportFailure(listed.failure());
+                              model.tellSendFailed(NOT_STARTED + shared::app::failureText(listed.failure()),
+                                                   chain->device);
+                          }
+                          model.dropChain(chain);
+                          return;
+                      }
+                      chain->running = listed.value();
+                      const bool more = !chain->waiting.empty();
+                      if (!more) std::erase(model.chains_, chain);
+                      if (chain->started) chain->started(Listed{{listed.value()}, more});
+                  }));
+}
+
+void AppModel::dropChain(const std::shared_ptr<SendChain>& chain) {
+    std::erase(chains_, chain);
+    chain->waiting.clear();
+    if (chain->started) chain->started(Listed{{}, false});
 }
 
 void AppModel::sendText(const std::string& text, const shared::app::NearbyDevice& device) {
@@ -415,13 +476,7 @@ void AppModel::answerPrompt(const shared::desktop::OfferQuestion& question, bool
 }
 
 std::vector<shared::app::WaitingTransfer> AppModel::waitingNotActive() const {
-    std::vector<shared::app::WaitingTransfer> found;
-    for (const auto& waiting : waiting_) {
-        const bool running = std::any_of(transfers_.begin(), transfers_.end(),
-                                         [&](const shared::app::ActiveTransfer& t) { return t.id() == waiting.id(); });
-        if (!running) found.push_back(waiting);
-    }
-    return found;
+    return ui::waitingNotActive(waiting_, transfers_);
 }
 
 std::string AppModel::displayName(const core::protocol::DeviceId& id) const {
@@ -429,7 +484,7 @@ std::string AppModel::displayName(const core::protocol::DeviceId& id) const {
     for (const auto& device : trusted_) {
         if (shared::desktop::deviceIdHex(device.id) == hex) return device.displayName();
     }
-    return UNKNOWN_DEVICE;
+    return ui::UNKNOWN_DEVICE;
 }
 
 void AppModel::cancelSending(Completion<void> done) {
@@ -440,6 +495,9 @@ void AppModel::cancelSending(Completion<void> done) {
     }
     const Confirmations open = confirmations_;
     for (const auto& confirmation : open) answer(confirmation, false);
+    // A part listed after the cancel would outlive it.
+    const std::vector<std::shared_ptr<SendChain>> chains = chains_;
+    for (const auto& chain : chains) dropChain(chain);
     running->cancelSending(CANCEL_LIMIT_MILLIS, std::move(done));
 }
 
@@ -456,6 +514,7 @@ void AppModel::shutdown(Completion<void> closed) {
     transfers_.clear();
     waiting_.clear();
     prompts_.clear();
+    chains_.clear();
     Q_EMIT transfersChanged();
     Q_EMIT waitingChanged();
     Q_EMIT promptsChanged();

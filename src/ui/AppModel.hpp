@@ -91,8 +91,6 @@ public:
     static constexpr const char* TEXT_TOO_LONG = "The text is too long to send";
     static constexpr const char* NO_TEXT = "There is no text to send";
     static constexpr const char* CANNOT_BE_READ = " cannot be read";
-    static constexpr const char* UNKNOWN_DEVICE = "Unknown device";
-    static constexpr const char* TOO_MANY_FILES = "Tarnwick sends at most 500 files at a time; choose fewer";
     static constexpr const char* NOT_STARTED = "The send could not be started: ";
     /// The reasons of the phases the core gives none for.
     static constexpr const char* CLOSING = "Tarnwick is closing";
@@ -143,13 +141,21 @@ public:
 
     // --- Actions: on the Qt thread; those that need the core do nothing until Ready. ---
 
-    /// The transfers a send started, in order, once each was listed; none when nothing could start.
-    using Started = std::function<void(std::vector<core::protocol::message::TransferId>)>;
+    /// Transfers of a send, in order, as they were listed; `more` while later parts of the send wait
+    /// for them.
+    struct Listed {
+        std::vector<core::protocol::message::TransferId> transfers;
+        bool more;
+    };
+    /// Told once for the transfers a send starts at first, and again for each later part; the last
+    /// time with `more` false. Empty transfers and no more: nothing (further) could start.
+    using Started = std::function<void(Listed)>;
 
-    /// Sends `text` (if any) and then `files`, in order, to `device`, as one transfer or more (a text
-    /// with files goes alone, first) and tells `started` which. Each file is opened first; a text that
-    /// cannot be sent or a file that cannot be read is told through `sendFailed`, nothing is sent and
-    /// `started` is not called.
+    /// Sends `text` (if any) and then `files`, in order, to `device`, as one transfer or more, and
+    /// tells `started` which. A text with files goes alone, first; files beyond what one offer carries
+    /// go as consecutive transfers, each once the one before it has arrived, and the rest are dropped
+    /// when one does not arrive. Each file is opened first; a text that cannot be sent or a file that
+    /// cannot be read is told through `sendFailed`, nothing is sent and `started` is not called.
     void send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
               Started started = {});
     /// Sends a non-empty text (the clipboard's) to `device`.
@@ -200,8 +206,14 @@ private:
     void transferEnded(const shared::app::EndedTransfer& ended);
     void addConfirmation(shared::trust::DevicePresentation device, std::function<void(bool)> answer);
     void reportFailure(const std::exception_ptr& failure);
+    /// The parts of one send that wait for the part before them to arrive.
+    struct SendChain;
     void sendContents(std::vector<shared::transfer::OutgoingContent> contents, const shared::app::NearbyDevice& device,
                       Started started);
+    /// Sends the chain's next part, or ends the chain when the part that ran did not arrive.
+    void continueChain(const shared::app::EndedTransfer& ended);
+    void listNextPart(const std::shared_ptr<SendChain>& chain);
+    void dropChain(const std::shared_ptr<SendChain>& chain);
     void tellSendFailed(const std::string& message, const shared::app::NearbyDevice& device);
 
     AppSetup setup_;
@@ -223,6 +235,7 @@ private:
     std::vector<shared::trust::TrustedDevice> trusted_;
     std::optional<shared::settings::Settings> settings_;
     std::optional<shared::receiving::ReceivingState> receiving_;
+    std::vector<std::shared_ptr<SendChain>> chains_;
 
     std::function<MissingService()> checkServices_;
     MissingService missing_ = MissingService::None;

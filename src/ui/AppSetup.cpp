@@ -1,17 +1,12 @@
 #include "ui/AppSetup.hpp"
 
-#include "shared/desktop/DataFolder.hpp"
 #include "shared/desktop/DownloadFolder.hpp"
 #include "shared/desktop/FolderPaths.hpp"
 #include "shared/desktop/IdentityChoice.hpp"
-#include "shared/files/PosixException.hpp"
-#include "shared/files/PosixFiles.hpp"
+#include "shared/desktop/LocalFiles.hpp"
 
-#include <cerrno>
 #include <stdexcept>
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace twn::ui {
 
@@ -22,20 +17,6 @@ using shared::desktop::joinPath;
 AppSetup::Identity setupIdentity(const Places& places) {
     if (places.identityInKeychain()) return AppSetup::Remembered{};
     return AppSetup::File{joinPath(places.container(), shared::desktop::IdentityChoice::KEY_FILE_NAME)};
-}
-
-std::runtime_error setupCannotUse(std::string_view what, const std::string& folder, int errorNumber) {
-    return std::runtime_error("Tarnwick cannot use the " + std::string(what) + " " + folder + ": " +
-                              shared::files::PosixException::reason(errorNumber));
-}
-
-/// A data folder made by an older version, by hand or under a wide umask may let others in;
-/// DataFolder::prepare leaves folders that exist as they are.
-void setupNarrow(const std::string& folder) {
-    struct stat facts {};
-    if (::stat(folder.c_str(), &facts) != 0) throw setupCannotUse("data folder", folder, errno);
-    if ((facts.st_mode & 077) == 0) return;
-    if (::chmod(folder.c_str(), facts.st_mode & 0700) != 0) throw setupCannotUse("data folder", folder, errno);
 }
 
 }  // namespace
@@ -63,23 +44,9 @@ AppSetup AppSetup::forSender(const Configuration& configuration, std::string rec
 }
 
 void AppSetup::prepareFolders() const {
-    try {
-        shared::desktop::DataFolder::prepare(dataDirectory);
-    } catch (const shared::files::PosixException& failure) {
-        throw setupCannotUse("data folder", dataDirectory, failure.errorNumber());
-    }
-    setupNarrow(dataDirectory);
-
-    if (const auto* app = std::get_if<App>(&role)) {
-        try {
-            shared::desktop::DownloadFolder::prepare(app->receivedFiles);
-            // Already made by prepare when it is the download folder's own; a role built by hand may
-            // name another.
-            shared::files::PosixFiles::createDirectory(app->partials);
-        } catch (const shared::files::PosixException& failure) {
-            throw setupCannotUse("download folder", app->receivedFiles, failure.errorNumber());
-        }
-    }
+    shared::desktop::prepareDataFolder(dataDirectory);
+    if (const auto* app = std::get_if<App>(&role))
+        shared::desktop::prepareDownloadFolder(app->receivedFiles, app->partials);
 }
 
 std::string toString(const AppSetup::Role& role) {

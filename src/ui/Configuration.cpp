@@ -3,8 +3,7 @@
 #include "shared/desktop/DataFolder.hpp"
 #include "shared/desktop/DownloadFolder.hpp"
 #include "shared/desktop/FolderPaths.hpp"
-#include "shared/files/PosixException.hpp"
-#include "shared/files/PosixFiles.hpp"
+#include "shared/desktop/LocalFiles.hpp"
 #include "ui/SystemLog.hpp"
 
 #include <algorithm>
@@ -72,13 +71,13 @@ ConfigFileText configReadSmallFile(const std::string& path, std::size_t limit) {
     // Not blocking: a FIFO put at the path must not stop the launch before anyone writes to it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     const int openError = errno;
-    const shared::files::PosixFiles::Descriptor file(fd, path);
+    const shared::desktop::OwnedDescriptor file(fd, path);
     if (fd < 0) {
         if (openError == ENOENT || openError == ENOTDIR) return {};
-        return {std::nullopt, shared::files::PosixException::reason(openError)};
+        return {std::nullopt, shared::desktop::systemReason(openError)};
     }
     struct stat facts {};
-    if (::fstat(file.fd(), &facts) != 0) return {std::nullopt, shared::files::PosixException::reason(errno)};
+    if (::fstat(file.fd(), &facts) != 0) return {std::nullopt, shared::desktop::systemReason(errno)};
     if (!S_ISREG(facts.st_mode)) return {std::nullopt, "it is not a regular file"};
     const std::string tooLarge = "it is larger than " + std::to_string(limit) + " bytes";
     if (facts.st_size < 0 || static_cast<std::uint64_t>(facts.st_size) > limit) return {std::nullopt, tooLarge};
@@ -91,7 +90,7 @@ ConfigFileText configReadSmallFile(const std::string& path, std::size_t limit) {
         if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
-            return {std::nullopt, shared::files::PosixException::reason(errno)};
+            return {std::nullopt, shared::desktop::systemReason(errno)};
         }
         length += static_cast<std::size_t>(count);
     }
@@ -239,8 +238,7 @@ Configuration Configuration::read(const Environment& environment, SystemLog& log
     using shared::desktop::DownloadFolder;
 
     const auto home = configAbsolute(environment.home);
-    auto configHome = configAbsolute(environment.xdgConfigHome);
-    if (!configHome && home) configHome = joinPath(*home, DownloadFolder::HOME_CONFIG);
+    const auto configHome = DataFolder::configHome(environment.xdgConfigHome, home);
 
     ConfigFileValues file;
     if (configHome) file = configReadFile(joinPath(joinPath(*configHome, FOLDER), FILE_NAME), log);

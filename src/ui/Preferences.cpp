@@ -17,27 +17,12 @@ QString preferencesText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool preferencesIsAbsolute(const std::optional<QString>& path) {
-    return path && path->startsWith(QLatin1Char('/'));
-}
-
 }  // namespace
 
-std::optional<QString> Preferences::configHome(const std::optional<QString>& xdgConfigHome,
-                                               const std::optional<QString>& home) {
-    if (preferencesIsAbsolute(xdgConfigHome)) return xdgConfigHome;
-    if (!preferencesIsAbsolute(home)) return std::nullopt;
-    return QString::fromStdString(shared::desktop::joinPath(home->toStdString(), HOME_CONFIG));
-}
-
 QString Preferences::configHome() {
-    std::optional<QString> xdg;
-    if (const char* value = std::getenv("XDG_CONFIG_HOME")) xdg = QString::fromLocal8Bit(value);
-    std::optional<QString> home;
-    if (auto found = shared::desktop::DataFolder::home()) home = QString::fromStdString(*found);
-    auto folder = configHome(xdg, home);
+    const auto folder = shared::desktop::DataFolder::configHome();
     if (!folder) throw std::runtime_error("no home folder to keep the preferences in");
-    return *folder;
+    return QString::fromStdString(*folder);
 }
 
 QString Preferences::defaultPath() {
@@ -51,8 +36,12 @@ bool Preferences::notifyAboutTransfers() const {
     return value != QLatin1String("false") && value != QLatin1String("0");
 }
 
-bool Preferences::showReceivedInFinder() const {
-    const QString value = stored(SHOW_RECEIVED_IN_FINDER);
+bool Preferences::showReceivedInFileManager() const {
+    const QSettings settings(path_, QSettings::IniFormat);
+    const QString key = settings.contains(preferencesText(SHOW_RECEIVED_IN_FILE_MANAGER))
+                            ? preferencesText(SHOW_RECEIVED_IN_FILE_MANAGER)
+                            : preferencesText(SHOW_RECEIVED_OLD_KEY);
+    const QString value = settings.value(key).toString();
     return value == QLatin1String("true") || value == QLatin1String("1");
 }
 
@@ -60,8 +49,8 @@ bool Preferences::setNotifyAboutTransfers(bool on) {
     return store(NOTIFY_ABOUT_TRANSFERS, on);
 }
 
-bool Preferences::setShowReceivedInFinder(bool on) {
-    return store(SHOW_RECEIVED_IN_FINDER, on);
+bool Preferences::setShowReceivedInFileManager(bool on) {
+    return store(SHOW_RECEIVED_IN_FILE_MANAGER, on, SHOW_RECEIVED_OLD_KEY);
 }
 
 QString Preferences::stored(std::string_view key) const {
@@ -70,9 +59,10 @@ QString Preferences::stored(std::string_view key) const {
     return settings.value(preferencesText(key)).toString();
 }
 
-bool Preferences::store(std::string_view key, bool on) {
+bool Preferences::store(std::string_view key, bool on, std::string_view replaces) {
     QSettings settings(path_, QSettings::IniFormat);
     settings.setValue(preferencesText(key), on ? QStringLiteral("true") : QStringLiteral("false"));
+    if (!replaces.empty()) settings.remove(preferencesText(replaces));
     settings.sync();
     return settings.status() == QSettings::NoError;
 }

@@ -12,18 +12,14 @@ namespace twn::ui {
 
 class Preferences {
 public:
-    /// The config home under the home folder when XDG_CONFIG_HOME names none.
-    static constexpr std::string_view HOME_CONFIG = ".config";
     /// The file's place inside the config home.
     static constexpr std::string_view FILE_NAME = "tarnwick/preferences.ini";
     static constexpr std::string_view NOTIFY_ABOUT_TRANSFERS = "notifyAboutTransfers";
-    static constexpr std::string_view SHOW_RECEIVED_IN_FINDER = "showReceivedInFinder";
+    static constexpr std::string_view SHOW_RECEIVED_IN_FILE_MANAGER = "showReceivedInFileManager";
+    /// The same choice as earlier versions wrote it: read while the new key is missing, and
+    /// removed when the choice is next written.
+    static constexpr std::string_view SHOW_RECEIVED_OLD_KEY = "showReceivedInFinder";
 
-    /// The config home these values of XDG_CONFIG_HOME and HOME name: the first when absolute, else
-    /// ".config" in the home folder; none when neither is absolute (a relative XDG_CONFIG_HOME counts
-    /// as unset, as the XDG rules say).
-    [[nodiscard]] static std::optional<QString> configHome(const std::optional<QString>& xdgConfigHome,
-                                                           const std::optional<QString>& home);
     /// The config home of this process's environment, the password database standing in for an
     /// unset HOME. Throws std::runtime_error when no home folder can be found at all.
     [[nodiscard]] static QString configHome();
@@ -38,17 +34,19 @@ public:
     /// On unless the file says "false" or "0": a missing or mistyped value must not silence them.
     [[nodiscard]] bool notifyAboutTransfers() const;
     /// Off unless the file says "true" or "1".
-    [[nodiscard]] bool showReceivedInFinder() const;
+    [[nodiscard]] bool showReceivedInFileManager() const;
 
     /// Each stores "true" or "false", making the file and its folder when missing; false when the
     /// file could not be written, and the stored choice is then the one before.
     [[nodiscard]] bool setNotifyAboutTransfers(bool on);
-    [[nodiscard]] bool setShowReceivedInFinder(bool on);
+    [[nodiscard]] bool setShowReceivedInFileManager(bool on);
 
 private:
     /// The stored text of `key`, empty when there is none.
     [[nodiscard]] QString stored(std::string_view key) const;
-    [[nodiscard]] bool store(std::string_view key, bool on);
+    /// Writes `key` as a word, removing the older key it `replaces` when one is named; false when
+    /// the file could not be written.
+    [[nodiscard]] bool store(std::string_view key, bool on, std::string_view replaces = {});
 
     QString path_;
 };

@@ -1,8 +1,7 @@
 #include "ui/SingleInstance.hpp"
 
 #include "shared/desktop/FolderPaths.hpp"
-#include "shared/files/PosixException.hpp"
-#include "shared/files/PosixFiles.hpp"
+#include "shared/desktop/LocalFiles.hpp"
 
 #include <QFile>
 #include <QLocalServer>
@@ -27,7 +26,7 @@ QString instanceText(std::string_view text) {
 }
 
 QString instanceReason(int errorNumber) {
-    return QString::fromStdString(shared::files::PosixException::reason(errorNumber));
+    return QString::fromStdString(shared::desktop::systemReason(errorNumber));
 }
 
 void instanceDropConnection(QLocalSocket* socket) {
@@ -87,7 +86,7 @@ std::optional<QString> SingleInstance::prepareFolder() const {
     // is changed.
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return QStringLiteral("cannot open the folder %1: %2").arg(folder_, instanceReason(errno));
-    const shared::files::PosixFiles::Descriptor folder(fd, path.toStdString());
+    const shared::desktop::OwnedDescriptor folder(fd, path.toStdString());
     struct stat facts {};
     if (::fstat(folder.fd(), &facts) != 0) {
         return QStringLiteral("cannot examine %1: %2").arg(folder_, instanceReason(errno));

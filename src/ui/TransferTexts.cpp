@@ -1,7 +1,6 @@
 #include "ui/TransferTexts.hpp"
 
 #include "core/protocol/text/FileNames.hpp"
-#include "ui/AppModel.hpp"
 #include "ui/ByteCount.hpp"
 
 #include <algorithm>
@@ -80,7 +79,7 @@ std::string peerName(const shared::app::WaitingTransfer& transfer) {
 }
 
 std::string endedPeerName(const shared::app::EndedTransfer& transfer) {
-    if (transfer.deviceName().empty()) return AppModel::UNKNOWN_DEVICE;
+    if (transfer.deviceName().empty()) return UNKNOWN_DEVICE;
     return transfer.deviceName();
 }
 
@@ -226,6 +225,30 @@ std::string waitingStatusText(const std::optional<core::session::Paused>& paused
 std::string waitingStatusLine(const shared::app::WaitingTransfer& transfer) {
     return waitingStatusText(transfer.paused(), peerName(transfer)) + std::string(STATUS_SEPARATOR) +
            byteProgressText(transfer);
+}
+
+double waitingFraction(const shared::app::WaitingTransfer& transfer) {
+    if (transfer.totalBytes() < 1 || transfer.heldBytes() <= 0) return 0.0;
+    if (transfer.heldBytes() >= transfer.totalBytes()) return 1.0;
+    return static_cast<double>(transfer.heldBytes()) / static_cast<double>(transfer.totalBytes());
+}
+
+HoldControl waitingHoldControl(const shared::app::WaitingTransfer& transfer) {
+    const auto& paused = transfer.paused();
+    if (paused && paused->byMe) return HoldControl::Resume;
+    if (paused && paused->byPeer) return HoldControl::None;
+    return HoldControl::Pause;
+}
+
+std::vector<shared::app::WaitingTransfer> waitingNotActive(const std::vector<shared::app::WaitingTransfer>& waiting,
+                                                           const std::vector<shared::app::ActiveTransfer>& active) {
+    std::vector<shared::app::WaitingTransfer> found;
+    for (const shared::app::WaitingTransfer& transfer : waiting) {
+        const bool running = std::ranges::any_of(
+            active, [&](const shared::app::ActiveTransfer& shown) { return shown.id() == transfer.id(); });
+        if (!running) found.push_back(transfer);
+    }
+    return found;
 }
 
 }  // namespace twn::ui

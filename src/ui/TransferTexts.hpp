@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace twn::ui {
 
@@ -28,6 +29,12 @@ enum class HoldControl { Pause, Resume, None };
 inline constexpr std::string_view STATUS_SEPARATOR = " \u00B7 ";
 /// Who a transfer is with when the device has no name we could show.
 inline constexpr std::string_view OTHER_DEVICE = "the other device";
+/// While the device list is empty, in the tray's picker and the share window alike.
+inline constexpr const char* LOOKING_FOR_DEVICES = "Looking for devices\u2026";
+inline constexpr const char* OPEN_ON_OTHER_DEVICE =
+    "Open Tarnwick on the other device. Both need to be on the same network.";
+/// A device named nowhere, alone on a line or a notice.
+inline constexpr const char* UNKNOWN_DEVICE = "Unknown device";
 
 /// The waiting transfer's device name, or OTHER_DEVICE when it is empty (a blank name is a name).
 [[nodiscard]] std::string peerName(const shared::app::WaitingTransfer& transfer);
@@ -53,6 +60,21 @@ inline constexpr std::string_view OTHER_DEVICE = "the other device";
 /// Pause while data moves, Resume while this side holds the transfer, None otherwise (a hold of
 /// the peer alone is the peer's to lift).
 [[nodiscard]] HoldControl holdControl(const shared::app::ActiveTransfer::Status& status);
+/// Pauses or resumes `transfer` (a row's value, running or waiting) as `hold` says; nothing for None.
+template <typename Transfer>
+void applyHold(const Transfer& transfer, HoldControl hold) {
+    if (hold == HoldControl::Pause) transfer.pause();
+    if (hold == HoldControl::Resume) transfer.resume();
+}
+/// From 0 to 1: the bytes a waiting transfer holds of its total.
+[[nodiscard]] double waitingFraction(const shared::app::WaitingTransfer& transfer);
+/// Resume while this side holds the waiting transfer, None while only the sender does (it is the
+/// sender's to lift), otherwise Pause: a pause that names neither side reads as "Waiting for … to
+/// reconnect…", so it offers what an unpaused transfer offers.
+[[nodiscard]] HoldControl waitingHoldControl(const shared::app::WaitingTransfer& transfer);
+/// The waiting transfers that are not also listed as running: a resumed transfer is shown once.
+[[nodiscard]] std::vector<shared::app::WaitingTransfer> waitingNotActive(
+    const std::vector<shared::app::WaitingTransfer>& waiting, const std::vector<shared::app::ActiveTransfer>& active);
 
 /// The one line under a running transfer. `deviceName` as the transfer carries it; an empty one is
 /// shown as OTHER_DEVICE, so a device we do not know never leaves a gap in the sentence.

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -275,6 +276,62 @@ TEST_F(ShareSessionTest, ATextWithFilesIsSentOnlyWhenBothOfItsTransfersHaveEnded
         EXPECT_EQ(stages, c.stages);
         session.reset();
     }
+}
+
+/// More files than one offer carries, each with a content of its own, as the session's arguments.
+std::vector<SharedArgument> manySessionFiles(const fs::path& root, std::size_t count) {
+    fs::create_directories(root / "many");
+    std::vector<SharedArgument> arguments;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = "many/f" + std::to_string(i) + ".txt";
+        std::ofstream(root / name) << "file " << i;
+        arguments.emplace_back(shared_argument::PathOrUri{name});
+    }
+    return arguments;
+}
+
+TEST_F(ShareSessionTest, ManyFilesGoInConsecutivePartsAfterOneQuestionAndAllArrive) {
+    startPeer("yes");
+    if (IsSkipped() || HasFatalFailure()) return;
+    constexpr std::size_t COUNT = 1001;  // two full parts and one of a single file
+    makeSession(manySessionFiles(root.path(), COUNT));
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    session->send(session->model()->nearby().front());
+    int questions = 0;
+    std::size_t mostAtOnce = 0;
+    ASSERT_TRUE(qtReaches(
+        [&] {
+            if (!session->model()->confirmations().empty()) {
+                ++questions;
+                session->model()->answer(session->model()->confirmations().front(), true);
+            }
+            mostAtOnce = std::max(mostAtOnce, session->model()->transfers().size());
+            return !std::holds_alternative<stage::Sending>(session->stage());
+        },
+        60'000))
+        << "the send did not end: " << peer->told();
+    ASSERT_EQ(session->stage(), ShareStage(stage::Sent{SESSION_PEER_NAME})) << toString(session->stage());
+    EXPECT_EQ(questions, 1) << "one question for the device, not one per part";
+    EXPECT_EQ(mostAtOnce, 1u) << "the parts go one after the other";
+    EXPECT_EQ(session->arrivedBytes(), session->fileBytes());
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        ASSERT_EQ(sessionContentsOf(root / ("inbox/f" + std::to_string(i) + ".txt")), "file " + std::to_string(i))
+            << "file " << i;
+    }
+}
+
+TEST_F(ShareSessionTest, APartThatDoesNotArriveEndsTheSendAndNoLaterPartIsOffered) {
+    startPeer("no");
+    if (IsSkipped() || HasFatalFailure()) return;
+    makeSession(manySessionFiles(root.path(), 501));
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
+    const auto* failed = std::get_if<stage::Failed>(&session->stage());
+    ASSERT_NE(failed, nullptr) << toString(session->stage());
+    EXPECT_EQ(failed->message.rfind(std::string("Not sent to ") + SESSION_PEER_NAME + ": ", 0), 0u) << failed->message;
+    test::runQtFor(500);
+    EXPECT_TRUE(session->model()->transfers().empty()) << "the second part was sent after the first was declined";
+    EXPECT_FALSE(fs::exists(root / "inbox/f500.txt"));
 }
 
 TEST_F(ShareSessionTest, CloseDuringTheDelayAfterASendFinishesOnceAndALateEndChangesNothing) {

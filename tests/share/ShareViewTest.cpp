@@ -445,6 +445,12 @@ TEST(SendingStatusTest, ASendOfSeveralTransfersShowsThemTogetherAndItsHoldActsOn
         EXPECT_EQ(calls, c.held);
     }
     EXPECT_FALSE(sendingStatus({}).has_value());
+
+    // A send in parts: the parts that arrived count, and the bar runs once over the whole send.
+    const std::vector<shared::app::ActiveTransfer> part{transfer("2", status::Moving{200, 1000})};
+    EXPECT_EQ(sendingStatus(part, 2000, 3000), Status(status::Moving{2200, 3000}));
+    const std::vector<shared::app::ActiveTransfer> heldPart{transfer("2", status::Paused{true, false, 200, 1000})};
+    EXPECT_EQ(sendingStatus(heldPart, 2000, 3000), Status(status::Paused{true, false, 2200, 3000}));
 }
 
 }  // namespace

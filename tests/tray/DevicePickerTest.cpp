@@ -79,8 +79,9 @@ TEST(DevicePickerTest, WithNoDeviceSaysItIsLookingAndHowToBeSeen) {
     EXPECT_TRUE(picker.showsEmptyState());
     EXPECT_TRUE(picker.rows().empty());
     const QStringList texts = labelTexts(picker);
-    for (const QString& expected : {QStringLiteral("Send to\u2026"), QStringLiteral("Looking for devices\u2026"),
-                                    QStringLiteral("Open Tarnwick on the other device, on the same network.")}) {
+    for (const QString& expected :
+         {QStringLiteral("Send to\u2026"), QStringLiteral("Looking for devices\u2026"),
+          QStringLiteral("Open Tarnwick on the other device. Both need to be on the same network.")}) {
         EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
     }
     EXPECT_TRUE(picker.findChild<QWidget*>(QString::fromLatin1(DevicePickerView::BUSY_PART))->isVisible());

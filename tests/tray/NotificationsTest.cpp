@@ -243,7 +243,7 @@ protected:
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
         ui::Preferences preferences(QString::fromStdString(folder_ / "preferences.ini"));
         ASSERT_TRUE(preferences.setNotifyAboutTransfers(setup.notify));
-        ASSERT_TRUE(preferences.setShowReceivedInFinder(setup.showReceived));
+        ASSERT_TRUE(preferences.setShowReceivedInFileManager(setup.showReceived));
         notifications_ = std::make_unique<Notifications>(QDBusConnection::sessionBus(), log_);
         reveal_ = std::make_unique<Reveal>(QDBusConnection::sessionBus(), log_);
         notifications_->setOnOpen([this](const QString& path) { reveal_->show({path}); });

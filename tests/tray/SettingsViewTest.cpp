@@ -213,7 +213,7 @@ TEST_F(SettingsViewTest, ReceivingTogglesShowWhatTheCorePublishedAndPreferencesA
     showReceived->click();
     const ui::Preferences written(QString::fromStdString(root / "config/tarnwick/preferences.ini"));
     EXPECT_FALSE(written.notifyAboutTransfers());
-    EXPECT_TRUE(written.showReceivedInFinder());
+    EXPECT_TRUE(written.showReceivedInFileManager());
     EXPECT_FALSE(notify->isChecked());
     EXPECT_TRUE(showReceived->isChecked());
 }

@@ -244,14 +244,27 @@ TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {
     model->sendText(tooLong, nearbyDevice());
     EXPECT_EQ(events.failures, std::vector<std::string>{std::string(AppModel::TEXT_TOO_LONG) + " / Desk"});
 
-    // More files than one offer carries: said at once, nothing opened, nothing sent.
-    events.failures.clear();
+    // More files than one offer carries: only the first part goes now, and the model says more follow.
+    std::vector<AppModel::Listed> told;
     const std::vector<std::string> many(
-        static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER) + 1, root / "a.txt");
-    model->send(std::nullopt, many, nearbyDevice());
-    EXPECT_EQ(events.failures, std::vector<std::string>{std::string(AppModel::TOO_MANY_FILES) + " / Desk"});
+        static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER) * 2 + 1, root / "a.txt");
+    model->send(std::nullopt, many, nearbyDevice(), [&](AppModel::Listed listed) { told.push_back(listed); });
+    runQtUntil([&] { return !told.empty(); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().transfers.size(), 1u);
+    EXPECT_TRUE(told.front().more);
+    runQtUntil([&] { return !model->transfers().empty(); });
     test::runQtFor(100);
-    EXPECT_TRUE(model->transfers().empty());
+    ASSERT_EQ(model->transfers().size(), 1u);
+    EXPECT_EQ(model->transfers().front().offer().items.size(),
+              static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER));
+    // Cancelling every send drops the parts that wait: the last word says no more come.
+    model->cancelSending({});
+    runQtUntil([&] { return told.size() == 2 && model->transfers().empty(); });
+    EXPECT_TRUE(told.back().transfers.empty());
+    EXPECT_FALSE(told.back().more);
+    test::runQtFor(200);
+    EXPECT_TRUE(model->transfers().empty()) << "no later part starts after the cancel";
 
     // A receiver takes a text only alone: a text with files is two sends, the text first.
     model->send(std::string("note"), {root / "a.txt", root / "c.txt"}, nearbyDevice());

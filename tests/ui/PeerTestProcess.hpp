@@ -19,9 +19,9 @@
 namespace twn::test {
 
 /// Runs the Qt loop until `done` holds: false when the guard against a hang ended the wait first.
-inline bool qtReaches(const std::function<bool()>& done) {
+inline bool qtReaches(const std::function<bool()>& done, int guardMillis = 30'000) {
     try {
-        runQtUntil(done);
+        runQtUntil(done, guardMillis);
         return true;
     } catch (const std::runtime_error&) {
         return false;

@@ -50,12 +50,12 @@ TEST(PreferencesTest, OnlyTheExactWordsTurnAChoiceAwayFromItsDefault) {
             out << "[General]\n";
             if (c.stored) {
                 out << Preferences::NOTIFY_ABOUT_TRANSFERS << '=' << *c.stored << '\n';
-                out << Preferences::SHOW_RECEIVED_IN_FINDER << '=' << *c.stored << '\n';
+                out << Preferences::SHOW_RECEIVED_IN_FILE_MANAGER << '=' << *c.stored << '\n';
             }
         }
         const Preferences preferences(QString::fromStdString(path));
         EXPECT_EQ(preferences.notifyAboutTransfers(), c.notify);
-        EXPECT_EQ(preferences.showReceivedInFinder(), c.show);
+        EXPECT_EQ(preferences.showReceivedInFileManager(), c.show);
     }
 }
 
@@ -64,21 +64,33 @@ TEST(PreferencesTest, ChoicesAreStoredAsWordsInANewFileAndReadBackByANewReader) 
     const std::string path = folder / "config/tarnwick/preferences.ini";
     Preferences preferences(QString::fromStdString(path));
     EXPECT_TRUE(preferences.notifyAboutTransfers());
-    EXPECT_FALSE(preferences.showReceivedInFinder());
+    EXPECT_FALSE(preferences.showReceivedInFileManager());
 
     for (const bool on : {false, true}) {
         SCOPED_TRACE(on);
         ASSERT_TRUE(preferences.setNotifyAboutTransfers(on));
-        ASSERT_TRUE(preferences.setShowReceivedInFinder(!on));
+        ASSERT_TRUE(preferences.setShowReceivedInFileManager(!on));
         const std::string text = readPreferencesFile(path);
         const std::string word = on ? "true" : "false";
         const std::string other = on ? "false" : "true";
         EXPECT_NE(text.find("notifyAboutTransfers=" + word + "\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("showReceivedInFinder=" + other + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("showReceivedInFileManager=" + other + "\n"), std::string::npos) << text;
         const Preferences reread(QString::fromStdString(path));
         EXPECT_EQ(reread.notifyAboutTransfers(), on);
-        EXPECT_EQ(reread.showReceivedInFinder(), !on);
+        EXPECT_EQ(reread.showReceivedInFileManager(), !on);
     }
+}
+
+TEST(PreferencesTest, TheChoiceEarlierVersionsStoredIsReadUntilTheNewKeyIsWritten) {
+    test::TempFolder folder;
+    const std::string path = folder / "preferences.ini";
+    std::ofstream(path) << "[General]\n" << Preferences::SHOW_RECEIVED_OLD_KEY << "=true\n";
+    Preferences preferences(QString::fromStdString(path));
+    EXPECT_TRUE(preferences.showReceivedInFileManager()) << "the old key is read";
+    ASSERT_TRUE(preferences.setShowReceivedInFileManager(false));
+    const std::string text = readPreferencesFile(path);
+    EXPECT_EQ(text.find(std::string(Preferences::SHOW_RECEIVED_OLD_KEY)), std::string::npos) << text;
+    EXPECT_FALSE(Preferences(QString::fromStdString(path)).showReceivedInFileManager());
 }
 
 TEST(PreferencesTest, AFailedWriteIsReportedAndChangesNothing) {
@@ -88,30 +100,9 @@ TEST(PreferencesTest, AFailedWriteIsReportedAndChangesNothing) {
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     Preferences preferences(QString::fromStdString(path));
     EXPECT_FALSE(preferences.setNotifyAboutTransfers(false));
-    EXPECT_FALSE(preferences.setShowReceivedInFinder(true));
+    EXPECT_FALSE(preferences.setShowReceivedInFileManager(true));
     EXPECT_TRUE(preferences.notifyAboutTransfers());
-    EXPECT_FALSE(preferences.showReceivedInFinder());
-}
-
-TEST(PreferencesTest, TheConfigHomeFollowsTheXdgRules) {
-    struct Case {
-        const char* name;
-        std::optional<QString> xdgConfigHome;
-        std::optional<QString> home;
-        std::optional<QString> expected;
-    };
-    const Case cases[] = {
-        {"absolute XDG_CONFIG_HOME", "/cfg", "/home/ann", "/cfg"},
-        {"relative XDG_CONFIG_HOME counts as unset", "cfg", "/home/ann", "/home/ann/.config"},
-        {"empty XDG_CONFIG_HOME counts as unset", "", "/home/ann/", "/home/ann/.config"},
-        {"unset XDG_CONFIG_HOME", std::nullopt, "/home/ann", "/home/ann/.config"},
-        {"absolute XDG_CONFIG_HOME without a home", "/cfg", std::nullopt, "/cfg"},
-        {"no home and a relative XDG_CONFIG_HOME", "cfg", "home", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Preferences::configHome(c.xdgConfigHome, c.home), c.expected);
-    }
+    EXPECT_FALSE(preferences.showReceivedInFileManager());
 }
 
 }  // namespace

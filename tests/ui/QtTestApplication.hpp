@@ -36,8 +36,8 @@ private:
 };
 
 /// Runs the Qt thread's events until `done` holds; throws after a guard against a hang.
-inline void runQtUntil(const std::function<bool()>& done) {
-    QDeadlineTimer guard(30'000);
+inline void runQtUntil(const std::function<bool()>& done, int guardMillis = 30'000) {
+    QDeadlineTimer guard(guardMillis);
     while (!done()) {
         if (guard.hasExpired()) throw std::runtime_error("the Qt thread did not get there in time");
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

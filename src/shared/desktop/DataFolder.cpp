@@ -58,6 +58,17 @@ std::optional<std::string> DataFolder::locate(std::optional<std::string> xdgData
     return std::nullopt;
 }
 
+std::optional<std::string> DataFolder::configHome(const std::optional<std::string>& xdgConfigHome,
+                                                  const std::optional<std::string>& home) {
+    if (isAbsolute(xdgConfigHome)) return withoutTrailingSlashes(*xdgConfigHome);
+    if (isAbsolute(home)) return joinPath(*home, HOME_CONFIG);
+    return std::nullopt;
+}
+
+std::optional<std::string> DataFolder::configHome() {
+    return configHome(environment("XDG_CONFIG_HOME"), home());
+}
+
 std::optional<std::string> DataFolder::home() {
     auto home = environment("HOME");
     if (!isAbsolute(home)) home = passwordHome();

@@ -14,6 +14,8 @@ public:
     static constexpr std::string_view NAME = "tarnwick";
     /// The data home under the home folder when XDG_DATA_HOME names none.
     static constexpr std::string_view HOME_DATA = ".local/share";
+    /// The configuration home under the home folder when XDG_CONFIG_HOME names none.
+    static constexpr std::string_view HOME_CONFIG = ".config";
     /// The folder of the stored documents, inside the data folder.
     static constexpr std::string_view DOCUMENTS = "documents";
     /// Mode of every folder made here: the data is the user's alone.
@@ -28,6 +30,13 @@ public:
     /// The data folder of this process's environment, the password database standing in for an
     /// unset HOME. Throws std::runtime_error when no home folder can be found at all.
     [[nodiscard]] static std::string locate();
+
+    /// The configuration home for these values of XDG_CONFIG_HOME and HOME: the first when it is
+    /// absolute, else `.config` in the home folder; none when neither gives an absolute path.
+    [[nodiscard]] static std::optional<std::string> configHome(const std::optional<std::string>& xdgConfigHome,
+                                                               const std::optional<std::string>& home);
+    /// The configuration home of this process's environment; none without a home folder.
+    [[nodiscard]] static std::optional<std::string> configHome();
 
     /// This user's home folder: HOME when it is absolute, else the password database's; none
     /// when neither names one.

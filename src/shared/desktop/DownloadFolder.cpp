@@ -65,12 +65,6 @@ std::optional<std::string> folderOf(std::string_view line, const std::string& ho
     return withoutTrailingSlashes(std::move(*value));
 }
 
-std::optional<std::string> absoluteFromEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return std::string(value);
-}
-
 std::optional<std::string> readUserDirs(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -105,7 +99,7 @@ std::string DownloadFolder::choose(const std::optional<std::string>& userDirs, c
 std::string DownloadFolder::locate() {
     const auto home = DataFolder::home();
     if (!home) throw std::runtime_error("no home folder to receive files in");
-    std::string config = absoluteFromEnvironment("XDG_CONFIG_HOME").value_or(joinPath(*home, HOME_CONFIG));
+    const std::string config = DataFolder::configHome().value_or(*home);
     return choose(readUserDirs(joinPath(config, USER_DIRS)), *home);
 }
 

@@ -17,8 +17,6 @@ class DownloadFolder {
 public:
     /// The record's file in the XDG config home.
     static constexpr std::string_view USER_DIRS = "user-dirs.dirs";
-    /// The config home under the home folder when XDG_CONFIG_HOME names none.
-    static constexpr std::string_view HOME_CONFIG = ".config";
     /// The record's entry of the download folder.
     static constexpr std::string_view KEY = "XDG_DOWNLOAD_DIR";
     /// The download folder under the home folder when the record names none.

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 
@@ -155,6 +156,78 @@ TEST(ShareSheetTest, ChoosingAQuestionSendingAndSentOnScreen) {
     const QImage sent = sheetShot(window, QStringLiteral("sent"));
     EXPECT_TRUE(session.model()->confirmations().empty());
     EXPECT_GT(sheetColours(sent), 8u);
+
+    session.close();
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+}
+
+TEST(ShareSheetTest, ASendOfManyFilesShowsOneBarOverAllItsParts) {
+    if (!sheetOnThePrivateDesktop()) GTEST_SKIP() << "run through tools/with-desktop.sh";
+    const auto program = test::sharePeerProgram();
+    if (!program) GTEST_SKIP() << "no tarnwick-peer: build it, or name it in TWN_PEER_PROGRAM";
+
+    twn::test::TempFolder root;
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "photos");
+    std::vector<SharedArgument> arguments;
+    constexpr int COUNT = 1001;
+    for (int i = 0; i < COUNT; ++i) {
+        const std::string name = "photos/IMG_" + std::to_string(1000 + i) + ".jpg";
+        test::shareSparseFile(root / name, 300'000);
+        arguments.emplace_back(shared_argument::PathOrUri{name});
+    }
+    const int port = test::shareFreeLoopbackPort();
+    test::PeerTestProcess peer(
+        *program, {"receive", "--data", root / "peer", "--into", root / "inbox", "--port", std::to_string(port),
+                   "--host", "127.0.0.1", "--key-file", root / "peer.key", "--answer-prompts", "yes"});
+    const auto listening = peer.waitFor("listening");
+    ASSERT_TRUE(listening.has_value()) << peer.told();
+    const auto id = core::protocol::DeviceId::parse(listening->value("deviceId").toString().toStdString());
+    ASSERT_TRUE(id.has_value());
+
+    const ui::Configuration configuration{ui::Places(root / "data", false), root / "Downloads", "1.0"};
+    ui::markAppStarted(configuration.places);
+    ShareSession::Options options;
+    options.configuration = [configuration] { return configuration; };
+    options.model.buildPlatform = test::shareTestPlatform({test::ShareTestDevice{"tarnwick-peer", *id, port}});
+    options.instanceFolder = QString::fromStdString(root / "runtime");
+    options.closeDelay = std::chrono::hours(1);
+    const ItemSources sources{root.path(), {}};
+    int finishes = 0;
+    ShareSession session([&] { return SharedItems::load(arguments, sources); }, [&finishes] { ++finishes; },
+                         std::move(options));
+    ShareView window(session);
+    window.move(80, 60);
+    window.show();
+    session.start();
+    ASSERT_TRUE(qtReaches([&] { return window.sendingView() != nullptr && !window.sendingView()->rows().empty(); }))
+        << toString(session.stage());
+    static_cast<QAbstractButton*>(window.sendingView()->rows().front().second)->click();
+
+    // Seen during a later part: the bar stands past the parts that arrived, not back at its start.
+    auto* bar = window.findChild<QProgressBar*>(QString::fromLatin1(SendingView::PROGRESS_PART));
+    ASSERT_NE(bar, nullptr);
+    bool seenLater = false;
+    ASSERT_TRUE(qtReaches(
+        [&] {
+            for (auto* yes : window.findChildren<QPushButton*>(QStringLiteral("yes"))) {
+                if (yes->isVisible() && yes->isEnabled()) yes->click();
+            }
+            if (!seenLater && session.arrivedBytes() > 0 && bar->isVisible()) {
+                seenLater = true;
+                // The next refresh of the window, at the latest, shows the parts that arrived.
+                QCoreApplication::processEvents();
+                EXPECT_GE(bar->value(), (bar->maximum() * 40) / 100) << "the bar started over for the next part";
+                sheetShot(window, QStringLiteral("sending-parts"));
+            }
+            return !std::holds_alternative<stage::Sending>(session.stage());
+        },
+        120'000))
+        << peer.told();
+    EXPECT_TRUE(seenLater) << "no later part was seen running";
+    ASSERT_EQ(session.stage(), ShareStage(stage::Sent{"tarnwick-peer"})) << toString(session.stage());
+    sheetShot(window, QStringLiteral("sent-parts"));
+    EXPECT_EQ(session.arrivedBytes(), std::int64_t{COUNT} * 300'000);
 
     session.close();
     ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));

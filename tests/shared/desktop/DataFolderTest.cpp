@@ -14,7 +14,7 @@
 namespace twn::shared::desktop {
 namespace {
 
-TEST(DataFolderTest, XdgDataHomeFirstThenTheHomeFolder) {
+TEST(DataFolderTest, XdgDataAndConfigHomesFirstThenTheHomeFolder) {
     struct Case {
         const char* name;
         std::optional<std::string> xdgDataHome;
@@ -34,6 +34,20 @@ TEST(DataFolderTest, XdgDataHomeFirstThenTheHomeFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DataFolder::locate(c.xdgDataHome, c.home), c.expected);
+    }
+
+    // The configuration home follows the same rules, without a folder of its own.
+    const Case configCases[] = {
+        {"XDG_CONFIG_HOME set", "/cfg/", "/home/ann", "/cfg"},
+        {"XDG_CONFIG_HOME relative is ignored", "cfg", "/home/ann", "/home/ann/.config"},
+        {"XDG_CONFIG_HOME empty", "", "/home/ann/", "/home/ann/.config"},
+        {"XDG_CONFIG_HOME unset", std::nullopt, "/home/ann", "/home/ann/.config"},
+        {"no home folder", "/cfg", std::nullopt, "/cfg"},
+        {"nothing usable", "cfg", "home", std::nullopt},
+    };
+    for (const auto& c : configCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DataFolder::configHome(c.xdgDataHome, c.home), c.expected);
     }
 }
 

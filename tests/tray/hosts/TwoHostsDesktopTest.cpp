@@ -163,7 +163,7 @@ protected:
         fs::create_directories(root / "source");
         // Notices on, and no file manager started for a received file: the desktop has none.
         ASSERT_TRUE(preferences.setNotifyAboutTransfers(true));
-        ASSERT_TRUE(preferences.setShowReceivedInFinder(false));
+        ASSERT_TRUE(preferences.setShowReceivedInFileManager(false));
     }
 
     /// The peer's device id, made from its key file.
