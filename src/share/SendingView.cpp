@@ -183,8 +183,11 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     lookingTexts->setSpacing(3);
     auto* looking = new QLabel(QString::fromUtf8(LOOKING), lookingCard_);
     ui::Look::style(looking, ui::Look::HEADLINE_SCALE, true);
+    looking->setWordWrap(true);
+    lookingText_ = looking;
     auto* hint = new QLabel(QString::fromUtf8(LOOKING_HINT), lookingCard_);
     hint->setWordWrap(true);
+    lookingHint_ = hint;
     ui::Look::style(hint, ui::Look::CAPTION_SCALE, false, secondary);
     lookingTexts->addWidget(looking);
     lookingTexts->addWidget(hint);
@@ -279,6 +282,7 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     connect(model_.data(), &ui::AppModel::confirmationsChanged, this, &SendingView::refresh);
     connect(model_.data(), &ui::AppModel::transfersChanged, this, &SendingView::refreshSending);
     connect(model_.data(), &ui::AppModel::nearbyChanged, this, &SendingView::refreshRows);
+    connect(model_.data(), &ui::AppModel::missingServiceChanged, this, &SendingView::refreshRows);
     refresh();
 }
 
@@ -395,6 +399,16 @@ void SendingView::refreshRows() {
     const std::vector<shared::app::NearbyDevice> nearby =
         model_ ? model_->nearby() : std::vector<shared::app::NearbyDevice>{};
     lookingCard_->setVisible(nearby.empty());
+    // While a service that finding devices needs is missing, the card says which instead of looking.
+    const ui::MissingService missing = model_ ? model_->missingService() : ui::MissingService::None;
+    const std::string_view problem = ui::PlatformCheck::problem(missing);
+    const std::string_view hint = ui::PlatformCheck::hint(missing);
+    lookingText_->setText(missing == ui::MissingService::None
+                              ? QString::fromUtf8(LOOKING)
+                              : QString::fromUtf8(problem.data(), static_cast<qsizetype>(problem.size())));
+    lookingHint_->setText(missing == ui::MissingService::None
+                              ? QString::fromUtf8(LOOKING_HINT)
+                              : QString::fromUtf8(hint.data(), static_cast<qsizetype>(hint.size())));
     std::vector<std::string> order;
     std::set<std::string> listed;
     for (const auto& device : nearby) {

@@ -111,6 +111,8 @@ private:
 
     QWidget* choosing_;
     ui::LookCard* lookingCard_;
+    QLabel* lookingText_ = nullptr;
+    QLabel* lookingHint_ = nullptr;
     QScrollArea* scroll_;
     QVBoxLayout* rowsLayout_;
     std::map<std::string, ShareDeviceRow*> rowsById_;

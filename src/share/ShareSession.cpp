@@ -42,6 +42,7 @@ std::string toString(const ShareStage& stage) {
                           [](const stage::Loading&) { return std::string("Loading"); },
                           [](const stage::AppNotSetUp&) { return std::string("AppNotSetUp"); },
                           [](const stage::NoIdentity&) { return std::string("NoIdentity"); },
+                          [](const stage::StartFailed& s) { return "StartFailed(" + s.reason + ")"; },
                           [](const stage::NothingToSend&) { return std::string("NothingToSend"); },
                           [](const stage::Choosing&) { return std::string("Choosing"); },
                           [](const stage::Sending& s) { return "Sending(to=" + s.to + ")"; },
@@ -80,7 +81,10 @@ void ShareSession::start() {
     model_ = std::make_unique<ui::AppModel>(ui::AppSetup::forSender(*configuration, records_), this, options_.model);
     Q_EMIT modelChanged();
     connect(model_.get(), &ui::AppModel::phaseChanged, this, [this] {
-        if (!std::holds_alternative<ui::phase::Starting>(model_->phase())) started();
+        if (std::holds_alternative<ui::phase::Starting>(model_->phase())) return;
+        started();
+        // The model tries a failed start again: the window follows it.
+        if (std::holds_alternative<stage::StartFailed>(stage_)) pickStage();
     });
     model_->start();
 }
@@ -106,8 +110,15 @@ void ShareSession::looked(Looked looked) {
     leftOut_ = std::move(looked.loaded.leftOut);
     fileBytes_ = looked.fileBytes;
     Q_EMIT itemsChanged();
+    pickStage();
+}
+
+void ShareSession::pickStage() {
+    if (closing_) return;
     if (std::holds_alternative<ui::phase::NoIdentity>(model_->phase())) {
         setStage(stage::NoIdentity{});
+    } else if (const auto* failed = std::get_if<ui::phase::StartFailed>(&model_->phase())) {
+        setStage(stage::StartFailed{failed->reason});
     } else if (!items_.empty()) {
         setStage(stage::Choosing{});
     } else {

@@ -35,6 +35,11 @@ struct AppNotSetUp {
 struct NoIdentity {
     friend bool operator==(const NoIdentity&, const NoIdentity&) = default;
 };
+/// The core could not start, for a reason other than the identity; the model tries again.
+struct StartFailed {
+    std::string reason;
+    friend bool operator==(const StartFailed&, const StartFailed&) = default;
+};
 /// Nothing usable was given.
 struct NothingToSend {
     friend bool operator==(const NothingToSend&, const NothingToSend&) = default;
@@ -59,8 +64,8 @@ struct Failed {
 }  // namespace stage
 
 /// What the window shows.
-using ShareStage = std::variant<stage::Loading, stage::AppNotSetUp, stage::NoIdentity, stage::NothingToSend,
-                                stage::Choosing, stage::Sending, stage::Sent, stage::Failed>;
+using ShareStage = std::variant<stage::Loading, stage::AppNotSetUp, stage::NoIdentity, stage::StartFailed,
+                                stage::NothingToSend, stage::Choosing, stage::Sending, stage::Sent, stage::Failed>;
 
 /// "Loading", ..., "Sending(to=NAME)", "Failed(MESSAGE)".
 [[nodiscard]] std::string toString(const ShareStage& stage);
@@ -146,6 +151,8 @@ private:
 
     void started();
     void looked(Looked looked);
+    /// The stage the model's phase and the items call for once the items were looked at.
+    void pickStage();
     void setStage(ShareStage stage);
     void closeSoon();
     void finishClosing();

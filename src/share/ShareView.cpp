@@ -120,15 +120,20 @@ void ShareView::refresh() {
     const ShareStage& stage = session_.stage();
     loading_->setVisible(std::holds_alternative<stage::Loading>(stage));
     loadingText_->setVisible(std::holds_alternative<stage::Loading>(stage));
-    const bool notice = std::holds_alternative<stage::AppNotSetUp>(stage) ||
-                        std::holds_alternative<stage::NoIdentity>(stage) ||
-                        std::holds_alternative<stage::NothingToSend>(stage);
+    const bool notice =
+        std::holds_alternative<stage::AppNotSetUp>(stage) || std::holds_alternative<stage::NoIdentity>(stage) ||
+        std::holds_alternative<stage::StartFailed>(stage) || std::holds_alternative<stage::NothingToSend>(stage);
     if (std::holds_alternative<stage::AppNotSetUp>(stage)) {
         notice_->setContent(shareThemed("system-run", style()->standardIcon(QStyle::SP_MessageBoxInformation)),
                             QString::fromUtf8(OPEN_FIRST_TITLE), QString::fromUtf8(OPEN_FIRST_MESSAGE));
     } else if (std::holds_alternative<stage::NoIdentity>(stage)) {
         notice_->setContent(shareThemed("dialog-password", style()->standardIcon(QStyle::SP_MessageBoxWarning)),
                             QString::fromUtf8(CANNOT_START_TITLE), QString::fromUtf8(CANNOT_START_MESSAGE));
+    } else if (const auto* failed = std::get_if<stage::StartFailed>(&stage)) {
+        notice_->setContent(
+            shareThemed("dialog-warning", style()->standardIcon(QStyle::SP_MessageBoxWarning)),
+            QString::fromUtf8(START_FAILED_TITLE),
+            QString::fromStdString(failed->reason) + QLatin1Char(' ') + QString::fromUtf8(START_FAILED_HINT));
     } else if (std::holds_alternative<stage::NothingToSend>(stage)) {
         notice_->setContent(shareThemed("folder", style()->standardIcon(QStyle::SP_DirIcon)),
                             QString::fromUtf8(NOTHING_TITLE), nothingMessage(session_.leftOut()));

@@ -142,7 +142,9 @@ DevicePickerView::Source DevicePickerView::sourceOf(ui::AppModel& model) {
         .nearby = [held] { return held ? held->nearby() : std::vector<shared::app::NearbyDevice>{}; },
         .follow =
             [held](QObject* receiver, std::function<void()> changed) {
-                if (held) QObject::connect(held, &ui::AppModel::nearbyChanged, receiver, std::move(changed));
+                if (!held) return;
+                QObject::connect(held, &ui::AppModel::nearbyChanged, receiver, changed);
+                QObject::connect(held, &ui::AppModel::missingServiceChanged, receiver, std::move(changed));
             },
         .startLooking =
             [held] {
@@ -152,6 +154,7 @@ DevicePickerView::Source DevicePickerView::sourceOf(ui::AppModel& model) {
             [held] {
                 if (held) held->stopLooking();
             },
+        .missing = [held] { return held ? held->missingService() : ui::MissingService::None; },
     };
 }
 
@@ -217,8 +220,11 @@ void DevicePickerView::build() {
     auto* looking = new QLabel(lookingText(), empty_);
     looking->setTextFormat(Qt::PlainText);
     looking->setAlignment(Qt::AlignCenter);
+    looking->setWordWrap(true);
+    lookingLabel_ = looking;
     emptyLayout->addWidget(looking);
     auto* hint = new QLabel(hintText(), empty_);
+    hintLabel_ = hint;
     hint->setTextFormat(Qt::PlainText);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
@@ -284,6 +290,16 @@ void DevicePickerView::refresh() {
     }
     order_ = std::move(order);
     pages_->setCurrentWidget(order_.empty() ? empty_ : pages_->widget(1));
+    // Looking cannot find anything while a service it needs is missing: the picker says which.
+    const ui::MissingService missing = source_.missing ? source_.missing() : ui::MissingService::None;
+    const std::string_view problem = ui::PlatformCheck::problem(missing);
+    const std::string_view hint = ui::PlatformCheck::hint(missing);
+    lookingLabel_->setText(missing == ui::MissingService::None
+                               ? lookingText()
+                               : QString::fromUtf8(problem.data(), static_cast<qsizetype>(problem.size())));
+    hintLabel_->setText(missing == ui::MissingService::None
+                            ? hintText()
+                            : QString::fromUtf8(hint.data(), static_cast<qsizetype>(hint.size())));
 }
 
 bool DevicePickerView::showsEmptyState() const {

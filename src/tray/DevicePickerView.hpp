@@ -6,6 +6,8 @@
 
 #include "shared/app/NearbyDevice.hpp"
 
+#include "ui/PlatformCheck.hpp"
+
 #include <QString>
 #include <QWidget>
 
@@ -41,6 +43,8 @@ public:
         /// Counted by the source: each is called once per showing.
         std::function<void()> startLooking;
         std::function<void()> stopLooking;
+        /// The service that finding devices needs and that is missing now; `follow` tells its changes.
+        std::function<ui::MissingService()> missing = {};
     };
 
     /// The model's nearby list and search. The model may go before the picker: it then lists nothing.
@@ -102,6 +106,8 @@ private:
     QWidget* listPage_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
     DevicePickerSpinner* spinner_ = nullptr;
+    QLabel* lookingLabel_ = nullptr;
+    QLabel* hintLabel_ = nullptr;
     std::map<std::string, DevicePickerRow*> rowsById_;
     std::vector<std::string> order_;
 };

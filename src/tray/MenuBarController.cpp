@@ -41,6 +41,7 @@ namespace {
 MenuPhase menuPhaseOf(const ui::AppModel::Phase& phase) {
     if (std::holds_alternative<ui::phase::Ready>(phase)) return MenuPhase::Ready;
     if (std::holds_alternative<ui::phase::NoIdentity>(phase)) return MenuPhase::NoIdentity;
+    if (std::holds_alternative<ui::phase::StartFailed>(phase)) return MenuPhase::StartFailed;
     return MenuPhase::Starting;
 }
 
@@ -52,6 +53,13 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
                 MenuState state;
                 if (!held) return state;
                 state.phase = menuPhaseOf(held->phase());
+                if (const auto* none = std::get_if<ui::phase::NoIdentity>(&held->phase())) {
+                    state.identityPlace = none->place;
+                }
+                if (const auto* failed = std::get_if<ui::phase::StartFailed>(&held->phase())) {
+                    state.startFailure = failed->reason;
+                }
+                state.missing = held->missingService();
                 state.transfers = held->transfers();
                 state.waiting = held->waiting();
                 state.receiving = held->receiving();
@@ -81,6 +89,10 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
                     changed.receiving = !settings.receiving;
                     return changed;
                 });
+            },
+        .retryStart =
+            [held] {
+                if (held) held->retryStart();
             },
     };
 }
@@ -142,8 +154,9 @@ QString MenuBarController::cancelDetail(const WaitingTransfer& transfer) {
 
 MenuBarController::MenuBarController(ui::AppModel& model, Options options, QObject* parent)
     : MenuBarController(controllerSourceOf(model), std::move(options), parent) {
-    for (auto changed : {&ui::AppModel::phaseChanged, &ui::AppModel::transfersChanged, &ui::AppModel::waitingChanged,
-                         &ui::AppModel::settingsChanged, &ui::AppModel::receivingChanged}) {
+    for (auto changed :
+         {&ui::AppModel::phaseChanged, &ui::AppModel::transfersChanged, &ui::AppModel::waitingChanged,
+          &ui::AppModel::settingsChanged, &ui::AppModel::receivingChanged, &ui::AppModel::missingServiceChanged}) {
         connect(&model, changed, this, &MenuBarController::refresh);
     }
 }
@@ -335,6 +348,9 @@ void MenuBarController::addEntry(QMenu& menu, const MenuEntry& entry, const Menu
                 return showSettings();
             case MenuRole::Quit:
                 return requestQuit();
+            case MenuRole::TryAgain:
+                if (source_.retryStart) source_.retryStart();
+                return;
             case MenuRole::Pause:
             case MenuRole::Resume:
                 return holdTransfer(id, role);

@@ -45,6 +45,8 @@ public:
         std::function<void(std::vector<std::string> files, const shared::app::NearbyDevice& device)> sendFiles;
         std::function<void(const std::string& text, const shared::app::NearbyDevice& device)> sendText;
         std::function<void()> toggleReceiving;
+        /// Starts the core again after a start that failed or found no identity.
+        std::function<void()> retryStart = {};
     };
 
     /// What the program adds around the menu.

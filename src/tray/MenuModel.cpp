@@ -64,9 +64,13 @@ MenuEntry waitingEntry(const WaitingTransfer& transfer) {
 std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
     std::vector<MenuEntry> entries;
     if (state.phase != MenuPhase::Ready) {
-        entries.push_back(
-            menuEntry(MenuRole::Status, state.phase == MenuPhase::Starting ? STARTING : NO_IDENTITY, false));
+        for (const std::string& line : notReadyLines(state))
+            entries.push_back(menuEntry(MenuRole::Status, line, false));
         entries.push_back(menuSeparator());
+        if (state.phase != MenuPhase::Starting) {
+            entries.push_back(menuEntry(MenuRole::TryAgain, TRY_START_AGAIN));
+            entries.push_back(menuSeparator());
+        }
         entries.push_back(menuQuit());
         return entries;
     }
@@ -78,10 +82,17 @@ std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
         for (const WaitingTransfer& transfer : waiting) entries.push_back(waitingEntry(transfer));
         entries.push_back(menuSeparator());
     }
+    std::vector<std::string> lines;
     if (const std::optional<std::string> line = receivingStatusLine(state.receiving)) {
-        entries.push_back(menuEntry(MenuRole::ReceivingLine, *line, false));
-        entries.push_back(menuSeparator());
+        // A missing service says more than that this computer cannot be found.
+        if (state.missing == ui::MissingService::None || *line != NOT_FOUND) lines.push_back(*line);
     }
+    if (state.missing != ui::MissingService::None) {
+        lines.emplace_back(ui::PlatformCheck::problem(state.missing));
+        lines.emplace_back(ui::PlatformCheck::hint(state.missing));
+    }
+    for (const std::string& line : lines) entries.push_back(menuEntry(MenuRole::ReceivingLine, line, false));
+    if (!lines.empty()) entries.push_back(menuSeparator());
     entries.push_back(menuEntry(MenuRole::ShareFiles, SHARE_FILES));
     entries.push_back(menuEntry(MenuRole::ShareClipboard, SHARE_CLIPBOARD));
     entries.push_back(menuSeparator());
@@ -95,6 +106,29 @@ std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
     entries.push_back(std::move(settings));
     entries.push_back(menuQuit());
     return entries;
+}
+
+std::vector<std::string> MenuModel::notReadyLines(const MenuState& state) {
+    switch (state.phase) {
+        case MenuPhase::NoIdentity: {
+            std::vector<std::string> lines{std::string(NO_IDENTITY)};
+            if (state.identityPlace.keyring) {
+                lines.push_back(std::string(IDENTITY_IN_KEYRING_BEFORE) + state.identityPlace.name +
+                                std::string(IDENTITY_IN_KEYRING_AFTER));
+                lines.emplace_back(IDENTITY_TO_FILE);
+            } else if (!state.identityPlace.name.empty()) {
+                lines.push_back(std::string(IDENTITY_IN_FILE_BEFORE) + state.identityPlace.name +
+                                std::string(IDENTITY_IN_FILE_AFTER));
+            }
+            return lines;
+        }
+        case MenuPhase::StartFailed:
+            return {std::string(START_FAILED) + state.startFailure, std::string(START_FAILED_HINT)};
+        case MenuPhase::Starting:
+        case MenuPhase::Ready:
+            break;
+    }
+    return {std::string(STARTING)};
 }
 
 std::optional<std::string> MenuModel::receivingStatusLine(

@@ -6,8 +6,10 @@
 
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/WaitingTransfer.hpp"
+#include "shared/identity/SecretPlace.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
+#include "ui/PlatformCheck.hpp"
 
 #include <QString>
 
@@ -18,11 +20,17 @@
 
 namespace twn::tray {
 
-enum class MenuPhase { Starting, Ready, NoIdentity };
+enum class MenuPhase { Starting, Ready, NoIdentity, StartFailed };
 
 /// The model's values the menu depends on, read at once.
 struct MenuState {
     MenuPhase phase = MenuPhase::Starting;
+    /// Where the identity that cannot be read is kept (NoIdentity).
+    shared::identity::SecretPlace identityPlace{};
+    /// Why the start failed (StartFailed).
+    std::string startFailure{};
+    /// The service that finding devices needs and that is missing (Ready).
+    ui::MissingService missing = ui::MissingService::None;
     std::vector<shared::app::ActiveTransfer> transfers;
     /// Every waiting transfer; one that also runs is shown once, as running.
     std::vector<shared::app::WaitingTransfer> waiting;
@@ -36,6 +44,7 @@ struct MenuState {
 /// What an entry is, and so what choosing it does.
 enum class MenuRole {
     Status,
+    TryAgain,
     Header,
     Transfer,
     WaitingTransfer,
@@ -83,6 +92,15 @@ public:
     static constexpr std::string_view STARTING = "Starting\u2026";
     static constexpr std::string_view NO_IDENTITY =
         "This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.";
+    static constexpr std::string_view IDENTITY_IN_KEYRING_BEFORE = "It is kept in the keyring as \u201c";
+    static constexpr std::string_view IDENTITY_IN_KEYRING_AFTER = "\u201d: unlock the keyring, then choose Try Again.";
+    static constexpr std::string_view IDENTITY_TO_FILE =
+        "Or set UsesKeychain=false in ~/.config/tarnwick/tarnwick.conf to start with a new identity kept in a file.";
+    static constexpr std::string_view IDENTITY_IN_FILE_BEFORE = "It is kept in ";
+    static constexpr std::string_view IDENTITY_IN_FILE_AFTER = ": make it readable, then choose Try Again.";
+    static constexpr std::string_view START_FAILED = "Tarnwick could not start: ";
+    static constexpr std::string_view START_FAILED_HINT = "It tries again by itself.";
+    static constexpr std::string_view TRY_START_AGAIN = "Try Again";
     static constexpr std::string_view NOT_RECEIVING = "Not receiving: other devices cannot find this computer";
     static constexpr std::string_view CANNOT_LISTEN = "Cannot receive: no port could be opened";
     static constexpr std::string_view NOT_FOUND = "Other devices cannot find this computer right now";
@@ -104,6 +122,8 @@ public:
 
     /// The menu's entries, top to bottom.
     [[nodiscard]] static std::vector<MenuEntry> build(const MenuState& state);
+    /// The lines that say why nothing can be sent or received yet (a phase other than Ready).
+    [[nodiscard]] static std::vector<std::string> notReadyLines(const MenuState& state);
     /// The line about receiving, when there is something to tell.
     [[nodiscard]] static std::optional<std::string> receivingStatusLine(
         const std::optional<shared::receiving::ReceivingState>& receiving);

@@ -96,13 +96,13 @@ void RecordsHandOff::openWhenReady(ui::AppModel& model) {
     const auto& phase = model.phase();
     if (std::holds_alternative<ui::phase::Ready>(phase)) {
         open();
-    } else if (std::holds_alternative<ui::phase::Starting>(phase)) {
-        // The phase leaves Starting once: Ready opens the hand-off, NoIdentity leaves it closed.
+    } else {
+        // A start that failed or found no identity may be tried again: the first Ready opens it.
         auto connection = std::make_shared<QMetaObject::Connection>();
         *connection = connect(&model, &ui::AppModel::phaseChanged, this, [&model, open, connection] {
-            if (std::holds_alternative<ui::phase::Starting>(model.phase())) return;
+            if (!std::holds_alternative<ui::phase::Ready>(model.phase())) return;
             disconnect(*connection);
-            if (std::holds_alternative<ui::phase::Ready>(model.phase())) open();
+            open();
         });
     }
 }

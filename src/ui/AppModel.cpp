@@ -40,6 +40,8 @@ AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* 
       log_(options.log != nullptr ? *options.log : systemLog()),
       now_(options.now ? std::move(options.now) : Clock([] { return std::chrono::system_clock::now(); })),
       schedule_(std::move(options.schedule)),
+      checkServices_(options.checkServices ? std::move(options.checkServices)
+                                           : std::function<MissingService()>(&PlatformCheck::missing)),
       host_(post_, std::move(options.buildPlatform)) {
     // The core's services are its own adapters; the model only gives what they do on this thread.
     const QPointer<AppModel> model(this);
@@ -87,6 +89,20 @@ const Engine* AppModel::engine() const {
 void AppModel::start() {
     if (started_) return;
     started_ = true;
+    launch();
+}
+
+void AppModel::retryStart() {
+    if (shutDown_ || !started_) return;
+    if (!std::holds_alternative<phase::NoIdentity>(phase_) && !std::holds_alternative<phase::StartFailed>(phase_)) {
+        return;
+    }
+    phase_ = phase::Starting{};
+    Q_EMIT phaseChanged();
+    launch();
+}
+
+void AppModel::launch() {
     std::shared_ptr<shared::identity::SecretStore> secrets;
     if (const auto* file = std::get_if<AppSetup::File>(&setup_.identity)) {
         secrets = host_.fileSecrets(file->path);
@@ -117,9 +133,31 @@ void AppModel::started(Outcome<EngineStart> outcome) {
             running.emplace(phase::Ready{engineReady->engine});
         }
     }
-    // No identity and a failed start look the same to the user; neither is retried.
-    if (!running || shutDown_) {
-        phase_ = phase::NoIdentity{};
+    if (shutDown_) {
+        // A start that answers after the shutdown is not used, and not tried again.
+        phase_ = phase::StartFailed{CLOSING};
+        Q_EMIT phaseChanged();
+        return;
+    }
+    if (!running) {
+        // An identity that cannot be read stays so until the user has done something about it (and
+        // reading a locked keyring again would ask them again); any other failure may pass by itself.
+        if (!outcome.succeeded()) {
+            const std::string reason =
+                outcome.wasCancelled() ? std::string(CLOSING) : shared::app::failureText(outcome.failure());
+            // Said once per reason, not at every attempt.
+            if (reason != lastStartFailure_) log_.write("Tarnwick: the start failed: " + reason);
+            lastStartFailure_ = reason;
+            phase_ = phase::StartFailed{reason};
+            schedule_(START_RETRY, whileAlive(this, [](AppModel& model) {
+                          if (std::holds_alternative<phase::StartFailed>(model.phase_)) model.retryStart();
+                      }));
+        } else {
+            const auto& none = std::get<shared::desktop::engine_start::NoIdentity>(outcome.value());
+            const std::string reason = none.cause ? shared::app::failureText(none.cause) : std::string(NOT_A_KEY);
+            log_.write("Tarnwick: no identity: " + reason);
+            phase_ = phase::NoIdentity{reason, none.place};
+        }
         Q_EMIT phaseChanged();
         return;
     }
@@ -136,6 +174,27 @@ void AppModel::started(Outcome<EngineStart> outcome) {
             }));
     }
     if (lookers_ > 0 && !looking_) looking_ = ready->engine.lookForDevices();
+    checkServices();
+}
+
+void AppModel::checkServices() {
+    if (checking_ || shutDown_ || engine() == nullptr) return;
+    checking_ = true;
+    runOffQt(this, checkServices_, [](AppModel& model, MissingService missing) {
+        model.checking_ = false;
+        if (model.shutDown_) return;
+        if (missing != model.missing_) {
+            model.missing_ = missing;
+            Q_EMIT model.missingServiceChanged();
+        }
+        if (missing == MissingService::None || model.recheckPlanned_) return;
+        model.recheckPlanned_ = true;
+        model.schedule_(std::chrono::duration_cast<std::chrono::milliseconds>(SERVICE_RECHECK),
+                        whileAlive(&model, [](AppModel& again) {
+                            again.recheckPlanned_ = false;
+                            again.checkServices();
+                        }));
+    });
 }
 
 void AppModel::bind(const Engine& engine) {
@@ -162,6 +221,8 @@ void AppModel::bind(const Engine& engine) {
     (void)engine.watchReceiving(whileAlive(this, [](AppModel& model, shared::receiving::ReceivingState v) {
         model.receiving_ = std::move(v);
         Q_EMIT model.receivingChanged();
+        // An advertisement that fails may be a service that went: asked again, so the user is told which.
+        model.checkServices();
     }));
     (void)engine.watchEnded(
         whileAlive(this, [](AppModel& model, shared::app::EndedTransfer ended) { model.transferEnded(ended); }));
@@ -387,6 +448,7 @@ void AppModel::withTrust(core::protocol::DeviceId id, shared::desktop::TrustActi
 
 void AppModel::startLooking() {
     ++lookers_;
+    checkServices();
     if (looking_) return;
     if (const Engine* running = engine()) looking_ = running->lookForDevices();
 }

@@ -24,6 +24,7 @@
 #include "ui/AppEvents.hpp"
 #include "ui/AppSetup.hpp"
 #include "ui/PendingConfirmation.hpp"
+#include "ui/PlatformCheck.hpp"
 #include "ui/StoredFiles.hpp"
 #include "ui/SystemLog.hpp"
 
@@ -47,8 +48,18 @@ struct Starting {};
 struct Ready {
     shared::desktop::Engine engine;
 };
-/// The core could not be started (usually: the device identity could not be loaded or made).
-struct NoIdentity {};
+/// This device's identity cannot be read, or a new one cannot be stored: nothing can be sent or
+/// received until it can. Tried again only when the user asks (reading a locked keyring asks them).
+struct NoIdentity {
+    /// The store's own words, when it gave a failure.
+    std::string reason;
+    /// Where the identity is kept.
+    shared::identity::SecretPlace place;
+};
+/// The core could not be started for another reason; it is tried again after START_RETRY.
+struct StartFailed {
+    std::string reason;
+};
 }  // namespace phase
 
 /// What tests replace in the app model; the programs use the defaults.
@@ -60,12 +71,15 @@ struct AppModelOptions {
     std::function<std::chrono::system_clock::time_point()> now;
     /// Runs a function on the Qt thread after a delay; a Qt single-shot timer when none.
     std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> schedule;
+    /// Which service that finding devices needs is missing, asked off the Qt thread; the system's
+    /// own (`PlatformCheck::missing`) when none.
+    std::function<MissingService()> checkServices;
 };
 
 class AppModel : public QObject {
     Q_OBJECT
 public:
-    using Phase = std::variant<phase::Starting, phase::Ready, phase::NoIdentity>;
+    using Phase = std::variant<phase::Starting, phase::Ready, phase::NoIdentity, phase::StartFailed>;
     using Confirmations = std::vector<std::shared_ptr<PendingConfirmation>>;
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     /// Runs `fn` on the Qt thread after `delay`.
@@ -78,6 +92,13 @@ public:
     static constexpr const char* NO_TEXT = "There is no text to send";
     static constexpr const char* CANNOT_BE_READ = " cannot be read";
     static constexpr const char* NOT_STARTED = "The send could not be started: ";
+    /// The reasons of the phases the core gives none for.
+    static constexpr const char* CLOSING = "Tarnwick is closing";
+    static constexpr const char* NOT_A_KEY = "what is stored is not a key";
+    /// The pause before a failed start is tried again.
+    static constexpr std::chrono::seconds START_RETRY{10};
+    /// How often a missing service is asked for again while it is missing.
+    static constexpr std::chrono::seconds SERVICE_RECHECK{3};
     /// How long `cancelSending` waits for the sends to end.
     static constexpr std::int64_t CANCEL_LIMIT_MILLIS = 3000;
 
@@ -86,9 +107,11 @@ public:
     /// Closes the core and waits for it (see DesktopCore); values still on their way are dropped.
     ~AppModel() override;
 
-    /// Starts the core by the setup's role; `phase` becomes Ready or NoIdentity once, when it
+    /// Starts the core by the setup's role; `phase` becomes Ready, NoIdentity or StartFailed when it
     /// answers, and then the model follows the engine's values. Called once; returns at once.
     void start();
+    /// Starts the core again after NoIdentity or StartFailed; does nothing in any other phase.
+    void retryStart();
 
     [[nodiscard]] const Phase& phase() const { return phase_; }
     /// The running engine while Ready; none otherwise.
@@ -108,6 +131,8 @@ public:
     [[nodiscard]] int lookers() const { return lookers_; }
     /// True while the device search runs.
     [[nodiscard]] bool isLooking() const { return looking_.has_value(); }
+    /// The service that finding devices needs and that was missing when last asked (while Ready).
+    [[nodiscard]] MissingService missingService() const { return missing_; }
 
     /// The two services the core asks of the interface, as given to its start: they hold the model
     /// weakly and reach it only on the Qt thread.
@@ -169,9 +194,13 @@ Q_SIGNALS:
     void trustedChanged();
     void settingsChanged();
     void receivingChanged();
+    void missingServiceChanged();
 
 private:
+    void launch();
     void started(shared::desktop::Outcome<shared::desktop::EngineStart> outcome);
+    /// Asks which service is missing, unless an answer is awaited; asks again while one is missing.
+    void checkServices();
     void bind(const shared::desktop::Engine& engine);
     void setTransfers(std::vector<shared::app::ActiveTransfer> transfers);
     void transferEnded(const shared::app::EndedTransfer& ended);
@@ -207,6 +236,12 @@ private:
     std::optional<shared::settings::Settings> settings_;
     std::optional<shared::receiving::ReceivingState> receiving_;
     std::vector<std::shared_ptr<SendChain>> chains_;
+
+    std::function<MissingService()> checkServices_;
+    MissingService missing_ = MissingService::None;
+    bool checking_ = false;
+    std::string lastStartFailure_;
+    bool recheckPlanned_ = false;
 
     std::optional<shared::desktop::Watching> looking_;
     int lookers_ = 0;

@@ -21,8 +21,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,7 +83,9 @@ protected:
         if (setUp) ui::markAppStarted(configuration.places);
         ShareSession::Options options;
         options.configuration = [configuration] { return configuration; };
-        options.model.buildPlatform = test::shareTestPlatform({device});
+        options.model.buildPlatform = test::shareTestPlatform(listsDevice ? std::vector<test::ShareTestDevice>{device}
+                                                                          : std::vector<test::ShareTestDevice>{});
+        if (services) options.model.checkServices = services;
         options.instanceFolder = QString::fromStdString(root / "runtime");
         options.closeDelay = std::chrono::hours(1);
         ItemSources sources{root.path(), {}};
@@ -108,6 +113,10 @@ protected:
     }
     [[nodiscard]] QPushButton* closeButton() const { return part<QPushButton>("close"); }
 
+    /// Which service is missing, as the model is told; the system's own when none.
+    std::function<ui::MissingService()> services;
+    /// Whether the device search finds the device.
+    bool listsDevice = true;
     test::TempFolder root;
     test::ShareTestDevice device{"", core::protocol::DeviceId::fromDigest(std::vector<std::uint8_t>(32, 1)), 0};
     std::unique_ptr<test::PeerTestProcess> peer;
@@ -137,6 +146,29 @@ TEST_F(ShareViewTest, WithoutTheApplicationTheNoticeSaysOpenItFirstAndTheButtonC
     test::runQtFor(100);
     EXPECT_EQ(finishes, 1);
     EXPECT_TRUE(view->isVisible()) << "the window goes when the program ends, not at its close button";
+}
+
+TEST_F(ShareViewTest, TheLookingCardNamesAMissingServiceUntilItIsThere) {
+    auto missing = std::make_shared<std::atomic<ui::MissingService>>(ui::MissingService::SystemBus);
+    services = [missing] { return missing->load(); };
+    listsDevice = false;
+    makeSession({shared_argument::GivenText{"hello"}});
+    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Loading>(session->stage()); }));
+    ASSERT_EQ(session->stage(), ShareStage(stage::Choosing{})) << toString(session->stage());
+    const auto cardSays = [&](std::string_view text) {
+        const QWidget* card = part(SendingView::LOOKING_PART);
+        if (card == nullptr || !card->isVisibleTo(view.get())) return false;
+        const QString wanted = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        const auto labels = card->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) { return label->text() == wanted; });
+    };
+    ASSERT_TRUE(qtReaches([&] { return cardSays(ui::PlatformCheck::NO_SYSTEM_BUS); }));
+    EXPECT_TRUE(cardSays(ui::PlatformCheck::NO_SYSTEM_BUS_HINT));
+
+    // The model asks again while something is missing: the card follows when the bus is there.
+    missing->store(ui::MissingService::None);
+    ASSERT_TRUE(qtReaches([&] { return cardSays(SendingView::LOOKING); }));
+    EXPECT_TRUE(cardSays(SendingView::LOOKING_HINT));
 }
 
 TEST_F(ShareViewTest, NothingUsableShowsItsNoticeWithTheEncryptionLine) {

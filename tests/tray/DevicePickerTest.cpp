@@ -88,6 +88,24 @@ TEST(DevicePickerTest, WithNoDeviceSaysItIsLookingAndHowToBeSeen) {
     EXPECT_FALSE(picker.findChild<QWidget*>(QString::fromLatin1(DevicePickerView::LIST_PART))->isVisible());
 }
 
+TEST(DevicePickerTest, WhileAServiceIsMissingItSaysWhichInsteadOfLookingAndFollowsItsReturn) {
+    test::FakeNearby list;
+    list.missing = ui::MissingService::Avahi;
+    DevicePickerView picker(list.source());
+    picker.show();
+    const auto shows = [&](std::string_view text) {
+        return labelTexts(picker).contains(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    };
+    EXPECT_TRUE(shows(ui::PlatformCheck::NO_AVAHI));
+    EXPECT_TRUE(shows(ui::PlatformCheck::NO_AVAHI_HINT));
+    EXPECT_FALSE(labelTexts(picker).contains(DevicePickerView::lookingText()));
+
+    list.missing = ui::MissingService::None;
+    list.changed();
+    EXPECT_TRUE(labelTexts(picker).contains(DevicePickerView::lookingText()));
+    EXPECT_TRUE(labelTexts(picker).contains(DevicePickerView::hintText()));
+}
+
 TEST(DevicePickerTest, SwitchesBetweenEmptyStateAndListWhileOpen) {
     struct Step {
         std::string what;

@@ -16,6 +16,7 @@ namespace twn::test {
 
 struct FakeNearby {
     std::vector<shared::app::NearbyDevice> devices;
+    ui::MissingService missing = ui::MissingService::None;
     int starts = 0;
     int stops = 0;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> followers;
@@ -38,7 +39,8 @@ struct FakeNearby {
             .follow = [this](QObject* receiver,
                              std::function<void()> changed) { followers.emplace_back(receiver, std::move(changed)); },
             .startLooking = [this] { ++starts; },
-            .stopLooking = [this] { ++stops; }};
+            .stopLooking = [this] { ++stops; },
+            .missing = [this] { return missing; }};
     }
 };
 

@@ -97,7 +97,7 @@ protected:
             .state =
                 [this] {
                     MenuState state;
-                    state.phase = MenuPhase::Ready;
+                    state.phase = phase;
                     state.transfers = transfers;
                     state.waiting = waiting;
                     state.settings = shared::settings::Settings{};
@@ -116,6 +116,7 @@ protected:
                     calls.push_back("text " + text + " to " + device.shown.name);
                 },
             .toggleReceiving = [this] { calls.emplace_back("toggle receiving"); },
+            .retryStart = [this] { calls.emplace_back("try again"); },
         };
     }
     MenuBarController::Options options() {
@@ -172,9 +173,22 @@ protected:
     std::vector<WaitingTransfer> waiting;
     twn::test::FakeNearby nearby;
     bool integrated = true;
+    MenuPhase phase = MenuPhase::Ready;
     int settingsMade = 0;
     std::vector<std::string> calls;
 };
+
+TEST_F(MenuBarControllerTest, TryAgainStartsTheCoreAgainAfterAFailedStartOrNoIdentity) {
+    for (const MenuPhase failed : {MenuPhase::StartFailed, MenuPhase::NoIdentity}) {
+        phase = failed;
+        calls.clear();
+        MenuBarController controller(source(), options());
+        QAction* again = actionFor(controller, MenuRole::TryAgain);
+        ASSERT_NE(again, nullptr);
+        again->trigger();
+        EXPECT_EQ(calls, std::vector<std::string>{"try again"});
+    }
+}
 
 TEST_F(MenuBarControllerTest, KeepWaitingLeavesTheTransferAloneAndCancelTransferCancelsIt) {
     waiting = {waitingOne()};

@@ -152,13 +152,51 @@ TEST(MenuModelTest, TheMenuFollowsThePhaseTheTransfersReceivingSettingsAndIntegr
              s.fileManagerIntegrated = false;
          }),
          {"(Starting\u2026)", "---", "Quit Tarnwick <Ctrl+Q>"}},
-        {"without identity: only the status line and quit",
+        {"without identity in the keyring: where it is, what to do, try again and quit",
          quietWith([](MenuState& s) {
              s.phase = MenuPhase::NoIdentity;
+             s.identityPlace = {true, "Tarnwick device identity"};
              s.waiting = {menuWaiting(MENU_IN_ID)};
              s.receiving = receiving::Off{};
          }),
-         {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)", "---",
+         {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)",
+          "(It is kept in the keyring as \u201cTarnwick device identity\u201d: unlock the keyring, then choose Try "
+          "Again.)",
+          "(Or set UsesKeychain=false in ~/.config/tarnwick/tarnwick.conf to start with a new identity kept in a "
+          "file.)",
+          "---", "Try Again", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"without identity in a file",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::NoIdentity;
+             s.identityPlace = {false, "/home/u/.local/share/tarnwick/identity.key"};
+         }),
+         {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)",
+          "(It is kept in /home/u/.local/share/tarnwick/identity.key: make it readable, then choose Try Again.)", "---",
+          "Try Again", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"a failed start: why, that it is tried again, try again and quit",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::StartFailed;
+             s.startFailure = "the data folder is locked";
+         }),
+         {"(Tarnwick could not start: the data folder is locked)", "(It tries again by itself.)", "---", "Try Again",
+          "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"no system bus: it says so instead of only that it cannot be found",
+         quietWith([](MenuState& s) {
+             s.receiving = receiving::On{5000, false};
+             s.missing = ui::MissingService::SystemBus;
+         }),
+         {"(Other devices cannot find this computer, nor it them: the system message bus (D-Bus) is not running)",
+          "(Start it (and avahi-daemon); Tarnwick notices by itself.)", "---", "Share File\u2026", "Share Clipboard",
+          "---", "Receive from Other Devices [x]", "---", "Settings\u2026 <Ctrl+,>", "Quit Tarnwick <Ctrl+Q>"}},
+        {"no avahi-daemon while not receiving: both are said",
+         quietWith([](MenuState& s) {
+             s.receiving = receiving::Off{};
+             s.missing = ui::MissingService::Avahi;
+         }),
+         {"(Not receiving: other devices cannot find this computer)",
+          "(Other devices cannot find this computer, nor it them: avahi-daemon is not running)",
+          "(Start it (sudo systemctl start avahi-daemon); Tarnwick notices by itself.)", "---", "Share File\u2026",
+          "Share Clipboard", "---", "Receive from Other Devices [x]", "---", "Settings\u2026 <Ctrl+,>",
           "Quit Tarnwick <Ctrl+Q>"}},
     };
     for (const Case& c : cases) {

@@ -95,6 +95,7 @@ protected:
         made.schedule = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
             scheduled.emplace_back(delay, std::move(fn));
         };
+        made.checkServices = [] { return MissingService::None; };
         return made;
     }
     std::unique_ptr<AppModel> startedModel(bool sender = false) {
@@ -113,24 +114,36 @@ protected:
     asio::io_context coreSide;
 };
 
-TEST_F(AppModelTest, AStartThatFindsNoIdentityOrFailsLeavesNoIdentityAndWatchesNothing) {
+TEST_F(AppModelTest, NoIdentityAndAFailedStartAreToldApartAndOnlyTheFailedStartIsTriedAgainByItself) {
     // A folder where the key file should be cannot be read as a key.
     ::mkdir((root / "data").c_str(), 0700);
     ::mkdir((root / "data/identity.key").c_str(), 0700);
     auto noIdentity = startedModel();
-    EXPECT_TRUE(std::holds_alternative<phase::NoIdentity>(noIdentity->phase()));
+    const auto* none = std::get_if<phase::NoIdentity>(&noIdentity->phase());
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->place, (shared::identity::SecretPlace{false, root / "data/identity.key"}));
+    EXPECT_NE(none->reason.find("identity.key"), std::string::npos) << none->reason;
+    EXPECT_TRUE(scheduled.empty()) << "no identity is not tried again by itself";
 
     AppModel::Options failing = options();
-    failing.buildPlatform = [](const shared::desktop::DesktopCore::PlatformRequest&) -> shared::app::PlatformServices {
-        throw std::runtime_error("no platform");
+    auto attempts = std::make_shared<int>(0);
+    failing.buildPlatform =
+        [attempts, inner = quietPlatform(dnsSd)](
+            const shared::desktop::DesktopCore::PlatformRequest& request) -> shared::app::PlatformServices {
+        if (++*attempts == 1) throw std::runtime_error("no platform");
+        return inner(request);
     };
-    AppModel failed(setup(), &events, std::move(failing));
-    failed.start();
-    runQtUntil([&] { return !std::holds_alternative<phase::Starting>(failed.phase()); });
-    EXPECT_TRUE(std::holds_alternative<phase::NoIdentity>(failed.phase()));
+    auto failed = std::make_unique<AppModel>(setup(), &events, std::move(failing));
+    failed->start();
+    runQtUntil([&] { return !std::holds_alternative<phase::Starting>(failed->phase()); });
+    const auto* startFailed = std::get_if<phase::StartFailed>(&failed->phase());
+    ASSERT_NE(startFailed, nullptr);
+    EXPECT_EQ(startFailed->reason, "no platform");
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled.front().first, std::chrono::milliseconds(AppModel::START_RETRY));
 
     test::runQtFor(100);
-    for (const AppModel* model : {noIdentity.get(), &failed}) {
+    for (const AppModel* model : {noIdentity.get(), failed.get()}) {
         EXPECT_TRUE(model->transfers().empty());
         EXPECT_TRUE(model->trusted().empty());
         EXPECT_FALSE(model->settings().has_value());
@@ -138,10 +151,26 @@ TEST_F(AppModelTest, AStartThatFindsNoIdentityOrFailsLeavesNoIdentityAndWatchesN
     }
     // The actions that need the core do nothing, and cancelling sends ends at once.
     bool cancelled = false;
-    failed.cancelSending([&cancelled](shared::desktop::Outcome<void> outcome) { cancelled = outcome.succeeded(); });
+    failed->cancelSending([&cancelled](shared::desktop::Outcome<void> outcome) { cancelled = outcome.succeeded(); });
     EXPECT_TRUE(cancelled);
-    failed.send(std::string("hello"), {}, nearbyDevice());
+    failed->send(std::string("hello"), {}, nearbyDevice());
     EXPECT_TRUE(events.failures.empty());
+
+    // The planned attempt starts it; the user's Try Again does the same for no identity.
+    ::rmdir((root / "data/identity.key").c_str());
+    auto retry = std::move(scheduled.front().second);
+    scheduled.clear();
+    retry();
+    runQtUntil([&] { return !std::holds_alternative<phase::Starting>(failed->phase()); });
+    ASSERT_TRUE(std::holds_alternative<phase::Ready>(failed->phase()))
+        << (log.lines().empty() ? std::string() : log.lines().back());
+    EXPECT_EQ(*attempts, 2);
+    // One process receives per data folder: the other model's start needs this one gone.
+    failed.reset();
+    noIdentity->retryStart();
+    runQtUntil([&] { return !std::holds_alternative<phase::Starting>(noIdentity->phase()); });
+    EXPECT_TRUE(std::holds_alternative<phase::Ready>(noIdentity->phase()))
+        << (log.lines().empty() ? std::string() : log.lines().back());
 }
 
 TEST_F(AppModelTest, ReadyComesBeforeTheFirstValuesAndTheSenderRoleWatchesNoWaitingTransfers) {

@@ -50,6 +50,10 @@ public:
         SecretStore* store = co_await chosen();
         co_await store->write(secret);
     }
+    [[nodiscard]] identity::SecretPlace place() const override {
+        std::lock_guard lock(mutex_);
+        return store_ ? store_->place() : identity::SecretPlace{};
+    }
 
 private:
     asio::awaitable<SecretStore*> chosen() {
@@ -67,7 +71,7 @@ private:
 
     std::string dataDirectory_;
     asio::thread_pool& io_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::unique_ptr<SecretStore> store_;
 };
 
@@ -237,7 +241,7 @@ asio::awaitable<EngineStart> DesktopCore::starting(Build build) {
         result = co_await app::Tarnwick::start(scope_, built.platform, loop_.offloadPool());
     }
     if (const auto* noIdentity = std::get_if<app::start_result::NoIdentity>(&result)) {
-        EngineStart refused = engine_start::NoIdentity{noIdentity->cause};
+        EngineStart refused = engine_start::NoIdentity{noIdentity->cause, built.platform->secrets->place()};
         co_return refused;
     }
     const std::shared_ptr<app::Tarnwick> app = std::get<app::start_result::Ready>(result).app;

@@ -14,6 +14,7 @@
 #include "shared/desktop/CoreDoor.hpp"
 #include "shared/desktop/OfferQuestion.hpp"
 #include "shared/desktop/Watching.hpp"
+#include "shared/identity/SecretPlace.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
 #include "shared/transfer/OutgoingContent.hpp"
@@ -160,6 +161,8 @@ struct Ready {
 struct NoIdentity {
     /// Why the identity is unavailable; null when the store gave no failure (no usable key).
     std::exception_ptr cause;
+    /// Where the identity is kept.
+    identity::SecretPlace place;
 };
 }  // namespace engine_start
 

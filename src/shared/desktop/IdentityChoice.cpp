@@ -1,5 +1,6 @@
 #include "shared/desktop/IdentityChoice.hpp"
 
+#include "core/async/Offload.hpp"
 #include "shared/desktop/FolderPaths.hpp"
 #include "shared/files/PosixException.hpp"
 #include "shared/files/PosixFiles.hpp"
@@ -7,6 +8,7 @@
 #include "shared/identity/SecretServiceStore.hpp"
 #include "shared/identity/SecretStoreException.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -59,7 +61,8 @@ void recordOnce(const std::string& path, IdentityChoice::Kind kind) {
 /// Stands in for the store when the choice failed: every call fails with that failure.
 class UnavailableStore final : public identity::SecretStore {
 public:
-    explicit UnavailableStore(SecretStoreException failure) : failure_(std::move(failure)) {}
+    UnavailableStore(SecretStoreException failure, identity::SecretPlace place)
+        : failure_(std::move(failure)), place_(std::move(place)) {}
 
     asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override {
         throw failure_;
@@ -69,27 +72,100 @@ public:
         throw failure_;
         co_return;
     }
+    [[nodiscard]] identity::SecretPlace place() const override { return place_; }
 
 private:
     SecretStoreException failure_;
+    identity::SecretPlace place_;
+};
+
+bool sameSecret(const std::optional<core::crypto::SecretBytes>& back, std::span<const std::uint8_t> secret) {
+    return back && back->size() == secret.size() && std::equal(secret.begin(), secret.end(), back->begin());
+}
+
+/// The identity's store at a first start: the keyring when there is one, the key file otherwise or
+/// when the keyring does not take a new identity; the choice is recorded once the identity is found
+/// or stored, and from then on only that store is used.
+class FirstStartStore final : public identity::SecretStore {
+public:
+    FirstStartStore(std::string dataDirectory, std::unique_ptr<identity::SecretStore> keyring,
+                    std::unique_ptr<identity::SecretStore> file, asio::thread_pool& io)
+        : dataDirectory_(std::move(dataDirectory)), keyring_(std::move(keyring)), file_(std::move(file)), io_(io) {}
+
+    asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override {
+        if (chosen_ != nullptr) co_return co_await chosen_->read();
+        // A keyring that cannot be read may hold an identity: the failure stops the start.
+        const Kind kind = keyring_ ? Kind::SecretService : Kind::File;
+        std::optional<core::crypto::SecretBytes> found = co_await candidate().read();
+        if (found) co_await choose(kind);
+        co_return found;
+    }
+
+    asio::awaitable<void> write(std::span<const std::uint8_t> secret) override {
+        if (chosen_ != nullptr) co_return co_await chosen_->write(secret);
+        if (keyring_) {
+            bool stored = false;
+            try {
+                co_await keyring_->write(secret);
+                stored = sameSecret(co_await keyring_->read(), secret);
+            } catch (const SecretStoreException&) {
+                // No service, a dismissed prompt or a collection that stays locked: the file keeps it.
+            }
+            if (stored) co_return co_await choose(Kind::SecretService);
+            keyring_.reset();
+        }
+        co_await file_->write(secret);
+        co_await choose(Kind::File);
+    }
+
+    [[nodiscard]] identity::SecretPlace place() const override {
+        if (chosen_ != nullptr) return chosen_->place();
+        return keyring_ ? keyring_->place() : file_->place();
+    }
+
+private:
+    using Kind = IdentityChoice::Kind;
+
+    identity::SecretStore& candidate() { return keyring_ ? *keyring_ : *file_; }
+
+    asio::awaitable<void> choose(Kind kind) {
+        auto recordIt = [directory = dataDirectory_, kind] { return IdentityChoice::record(directory, kind); };
+        const Kind recorded = co_await core::async::offload(io_, std::move(recordIt));
+        // Another start recorded first: its choice holds, and this identity is not used.
+        if (recorded != kind) {
+            throw SecretStoreException("another start chose " + toString(recorded) + " for the identity");
+        }
+        chosen_ = kind == Kind::SecretService ? keyring_.get() : file_.get();
+    }
+
+    std::string dataDirectory_;
+    std::unique_ptr<identity::SecretStore> keyring_;
+    std::unique_ptr<identity::SecretStore> file_;
+    asio::thread_pool& io_;
+    identity::SecretStore* chosen_ = nullptr;
 };
 
 }  // namespace
 
-IdentityChoice::Kind IdentityChoice::choose(const std::string& dataDirectory, const Probe& secretServiceAnswers) {
-    const std::string record = joinPath(dataDirectory, RECORD_NAME);
+std::optional<IdentityChoice::Kind> IdentityChoice::recorded(const std::string& dataDirectory) {
+    const std::string path = joinPath(dataDirectory, RECORD_NAME);
     try {
-        if (auto recorded = readRecord(record)) return *recorded;
-        Kind kind = Kind::File;
-        if (!PosixFiles::examineEntry(joinPath(dataDirectory, KEY_FILE_NAME)) && secretServiceAnswers()) {
-            kind = Kind::SecretService;
-        }
-        recordOnce(record, kind);
-        // Another process may have recorded first; its choice holds.
-        if (auto recorded = readRecord(record)) return *recorded;
-        throw SecretStoreException(record + " vanished after it was written");
+        return readRecord(path);
     } catch (const files::PosixException& e) {
-        throw SecretStoreException(std::string("cannot choose the store of the identity: ") + e.what(),
+        throw SecretStoreException(std::string("cannot read the store of the identity: ") + e.what(),
+                                   std::current_exception());
+    }
+}
+
+IdentityChoice::Kind IdentityChoice::record(const std::string& dataDirectory, Kind kind) {
+    const std::string path = joinPath(dataDirectory, RECORD_NAME);
+    try {
+        if (auto already = readRecord(path)) return *already;
+        recordOnce(path, kind);
+        if (auto recordedNow = readRecord(path)) return *recordedNow;
+        throw SecretStoreException(path + " vanished after it was written");
+    } catch (const files::PosixException& e) {
+        throw SecretStoreException(std::string("cannot record the store of the identity: ") + e.what(),
                                    std::current_exception());
     }
 }
@@ -102,11 +178,30 @@ std::unique_ptr<identity::SecretStore> IdentityChoice::storeFor(Kind kind, const
 
 std::unique_ptr<identity::SecretStore> IdentityChoice::chosenStore(const std::string& dataDirectory,
                                                                    asio::thread_pool& io,
-                                                                   const Probe& secretServiceAnswers) {
+                                                                   const Probe& secretServiceAnswers,
+                                                                   MakeKeyring makeKeyring) {
+    const std::string keyFile = joinPath(dataDirectory, KEY_FILE_NAME);
+    auto keyringStore = [&] { return makeKeyring ? makeKeyring() : storeFor(Kind::SecretService, dataDirectory, io); };
     try {
-        return storeFor(choose(dataDirectory, secretServiceAnswers), dataDirectory, io);
+        if (auto kind = recorded(dataDirectory)) {
+            return *kind == Kind::SecretService ? keyringStore() : storeFor(Kind::File, dataDirectory, io);
+        }
+        // The key file's store would make the folder; a data folder that is not there is a failure.
+        if (!PosixFiles::examineEntry(dataDirectory)) {
+            throw SecretStoreException("cannot choose the store of the identity: " + dataDirectory + " is missing");
+        }
+        if (PosixFiles::examineEntry(keyFile)) return storeFor(record(dataDirectory, Kind::File), dataDirectory, io);
+        std::unique_ptr<identity::SecretStore> keyring;
+        if (secretServiceAnswers()) keyring = keyringStore();
+        return std::make_unique<FirstStartStore>(dataDirectory, std::move(keyring),
+                                                 storeFor(Kind::File, dataDirectory, io), io);
+    } catch (const files::PosixException& e) {
+        const SecretStoreException failure(std::string("cannot choose the store of the identity: ") + e.what(),
+                                           std::current_exception());
+        return std::make_unique<UnavailableStore>(failure, identity::SecretPlace{false, keyFile});
     } catch (const SecretStoreException& e) {
-        return std::make_unique<UnavailableStore>(e);
+        return std::make_unique<UnavailableStore>(e,
+                                                  identity::SecretPlace{false, joinPath(dataDirectory, RECORD_NAME)});
     }
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 // Where this device's identity is kept, chosen once per data folder and then recorded, so that the
-// identity never moves silently: the Secret Service when one answers at the first start, otherwise
-// the file "identity.key" in the data folder. A Secret Service that appears or vanishes later
-// changes nothing; a record that cannot be read stops the start instead of choosing again.
+// identity never moves silently: the Secret Service when one answers at the first start and stores
+// the new identity, otherwise the file "identity.key" in the data folder. The choice is recorded
+// only once the identity is stored where it names, so a first start whose keyring may not store it
+// (a dismissed prompt, a collection that stays locked) keeps it in the file instead of ending with
+// none. A Secret Service that appears or vanishes later changes nothing; a record that cannot be
+// read stops the start instead of choosing again.
 
 #include "shared/identity/SecretStore.hpp"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,25 +32,33 @@ public:
 
     /// Asked only at the first start: whether a Secret Service answers now.
     using Probe = std::function<bool()>;
+    /// The Secret Service's store of a first start; `SecretServiceStore` in the program.
+    using MakeKeyring = std::function<std::unique_ptr<identity::SecretStore>()>;
 
     IdentityChoice() = delete;
 
-    /// The recorded choice of `dataDirectory` (which must exist). Without a record: the file when a
-    /// key file is already there (an identity is never left behind), else the Secret Service when
-    /// `secretServiceAnswers`, else the file; the choice is recorded durably before it is used, and
-    /// of two processes choosing at once the first record wins. Throws identity::SecretStoreException
-    /// when the record cannot be read or written or holds anything else.
-    [[nodiscard]] static Kind choose(const std::string& dataDirectory, const Probe& secretServiceAnswers);
+    /// The recorded choice of `dataDirectory`; none while nothing is recorded. Throws
+    /// identity::SecretStoreException when the record cannot be read or holds anything else.
+    [[nodiscard]] static std::optional<Kind> recorded(const std::string& dataDirectory);
+    /// Records `kind` durably unless a choice is recorded already (of two processes recording at
+    /// once the first wins), and gives the recorded choice. Throws identity::SecretStoreException.
+    static Kind record(const std::string& dataDirectory, Kind kind);
 
     /// The secret store of `kind`; `io` runs its blocking work and must outlive it.
     [[nodiscard]] static std::unique_ptr<identity::SecretStore> storeFor(Kind kind, const std::string& dataDirectory,
                                                                          asio::thread_pool& io);
 
-    /// `choose`, then `storeFor`. A failed choice gives a store whose every call fails with that
-    /// failure, so the start reports no identity with it as the cause. Blocking.
+    /// The store of `dataDirectory`'s identity (the folder must exist): the recorded one; without a
+    /// record the key file when one is there (recorded now: an identity is never left behind); else
+    /// a store that reads and keeps the identity in the Secret Service when `secretServiceAnswers`,
+    /// falls back to the key file when the Secret Service cannot store a new one, and records where
+    /// once the identity is stored there. A Secret Service that answers but cannot be read is a
+    /// failure, never a reason to make a new identity. A failed choice gives a store whose every
+    /// call fails with that failure, so the start reports no identity with it as the cause. Blocking.
     [[nodiscard]] static std::unique_ptr<identity::SecretStore> chosenStore(const std::string& dataDirectory,
                                                                             asio::thread_pool& io,
-                                                                            const Probe& secretServiceAnswers);
+                                                                            const Probe& secretServiceAnswers,
+                                                                            MakeKeyring makeKeyring = {});
 
     /// Whether a Secret Service on the session bus opens a session now. Blocking.
     [[nodiscard]] static bool secretServiceAnswers();

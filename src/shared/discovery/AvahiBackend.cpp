@@ -205,24 +205,25 @@ struct AvahiBackend::Impl {
         }
         poll = api().avahi_threaded_poll_new();
         if (poll == nullptr) throw DiscoveryException::startFailed(AVAHI_ERR_NO_MEMORY);
-        int error = 0;
-        client = api().avahi_client_new(api().avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, onClientState, this,
-                                        &error);
-        if (client == nullptr) {
-            api().avahi_threaded_poll_free(poll);
-            throw DiscoveryException::startFailed(error);
-        }
         if (api().avahi_threaded_poll_start(poll) < 0) {
-            api().avahi_client_free(client);
             api().avahi_threaded_poll_free(poll);
             throw DiscoveryException::startFailed(AVAHI_ERR_FAILURE);
+        }
+        // Without a system bus no client can be made, even one that waits for the daemon: the
+        // operations then fail one by one and their retries make the client once the bus is there,
+        // rather than the whole start failing for good.
+        const PollLock lock(poll);
+        try {
+            (void)currentClient();
+        } catch (const DiscoveryException&) {
+            // Told by the first operation that needs the client.
         }
     }
 
     ~Impl() {
         api().avahi_threaded_poll_stop(poll);
         for (AvahiClient* old : retired) api().avahi_client_free(old);
-        api().avahi_client_free(client);
+        if (client != nullptr) api().avahi_client_free(client);
         api().avahi_threaded_poll_free(poll);
     }
 
@@ -257,12 +258,13 @@ struct AvahiBackend::Impl {
     // The client to start an operation with (lock held); a failed one is replaced, and kept until the
     // end because objects of it may still be freed one by one.
     AvahiClient* currentClient() {
-        if (failed) {
+        if (client == nullptr || failed) {
             int error = 0;
             AvahiClient* fresh = api().avahi_client_new(api().avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
                                                         onClientState, this, &error);
             if (fresh == nullptr) throw DiscoveryException::startFailed(error);
-            retired.push_back(std::exchange(client, fresh));
+            if (client != nullptr) retired.push_back(client);
+            client = fresh;
             failed = false;
         }
         return client;

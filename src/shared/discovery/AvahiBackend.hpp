@@ -13,7 +13,9 @@ namespace twn::shared::discovery {
 class AvahiBackend final : public core::discovery::DnsSdBackend {
 public:
     /// Starts the Avahi thread and the client, which waits for the daemon when it is not running yet
-    /// (operations then fail with a DiscoveryException). Replies are delivered on `core`.
+    /// (operations then fail with a DiscoveryException). Without a system bus there is no client yet:
+    /// operations fail the same way, and each one tries to make it again. Replies are delivered on
+    /// `core`.
     explicit AvahiBackend(asio::any_io_executor core);
     /// The Avahi thread ends with the last of the backend and the operations it started.
     ~AvahiBackend() override;

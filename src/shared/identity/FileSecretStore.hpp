@@ -24,6 +24,8 @@ public:
     asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override;
     asio::awaitable<void> write(std::span<const std::uint8_t> secret) override;
 
+    [[nodiscard]] SecretPlace place() const override { return SecretPlace{false, path_}; }
+
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:

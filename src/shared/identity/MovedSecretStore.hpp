@@ -15,6 +15,7 @@ public:
 
     asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override;
     asio::awaitable<void> write(std::span<const std::uint8_t> secret) override;
+    [[nodiscard]] SecretPlace place() const override { return to_->place(); }
 
 private:
     std::unique_ptr<SecretStore> to_;

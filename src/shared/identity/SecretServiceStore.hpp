@@ -33,6 +33,7 @@ public:
 
     asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override;
     asio::awaitable<void> write(std::span<const std::uint8_t> secret) override;
+    [[nodiscard]] SecretPlace place() const override { return SecretPlace{true, std::string(LABEL)}; }
 
 private:
     std::optional<core::crypto::SecretBytes> readNow() const;

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -26,9 +27,12 @@
 
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/WaitingTransfer.hpp"
+#include "support/TempFolder.hpp"
 #include "tray/MenuBarController.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/TransfersPanel.hpp"
+#include "ui/AppModel.hpp"
+#include "ui/PlatformCheck.hpp"
 #include "ui/TransferTexts.hpp"
 #include "ui/desktop/Screenshots.hpp"
 
@@ -389,6 +393,78 @@ TEST_F(TrayMenuTest, WithoutATrayHostTheWindowHoldsTheTransfersAndTheActions) {
     trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
                                             QStringLiteral("key"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(trayMenuSoon([&] { return quit.count() > 0; })) << "closing the window did not quit";
+}
+
+/// Tells the model's owner nothing: the menu test needs none of it.
+class TrayMenuNoEvents final : public ui::AppEvents {
+public:
+    void receivedText(const std::string&, const std::string&) override {}
+    void receivedNotification(const core::protocol::message::NotificationPayload&, const std::string&) override {}
+    void transferEnded(const shared::app::EndedTransfer&, const std::vector<std::string>&) override {}
+    void sendFailed(const std::string&, const std::string&) override {}
+};
+
+TEST_F(TrayMenuTest, WithoutASystemBusARealStartRunsAndItsMenuSaysWhatIsMissing) {
+    if (!trayIs("xembed")) GTEST_SKIP() << "the XEmbed tray only";
+    twn::test::TempFolder root;
+    const QByteArray before = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", QByteArray("unix:path=") + QByteArray::fromStdString(root / "no-bus"));
+    struct Restore {
+        QByteArray value;
+        ~Restore() {
+            if (value.isEmpty()) {
+                qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            } else {
+                qputenv("DBUS_SYSTEM_BUS_ADDRESS", value);
+            }
+        }
+    } restore{before};
+
+    ui::AppSetup setup;
+    setup.dataDirectory = root / "data";
+    setup.role = ui::AppSetup::App{root / "Downloads", root / "Downloads/.tarnwick-partial"};
+    setup.version = "1.0";
+    setup.identity = ui::AppSetup::File{root / "data/identity.key"};
+    ui::CapturedLog log;
+    ui::AppModel::Options options;
+    options.log = &log;
+    TrayMenuNoEvents events;
+    ui::AppModel model(setup, &events, options);
+    {
+        MenuBarController controller(model, {});
+        model.start();
+        ASSERT_TRUE(trayMenuSoon(
+            [&] { return model.missingService() == ui::MissingService::SystemBus && model.receiving().has_value(); },
+            30'000))
+            << "the start did not run to the end";
+        ASSERT_TRUE(std::holds_alternative<ui::phase::Ready>(model.phase()));
+        ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon() != nullptr; }));
+        QSystemTrayIcon& icon = *controller.trayIcon();
+        ASSERT_TRUE(trayMenuSoon([&] { return icon.geometry().isValid() && icon.geometry().width() > 0; }))
+            << "the icon never docked";
+        QTest::qWait(500);
+        const QPoint centre = icon.geometry().center();
+        trayMenuRun(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                     QStringLiteral("click"), QStringLiteral("3")});
+        ASSERT_TRUE(trayMenuSoon([&] { return controller.menu()->isVisible(); })) << "no menu on a right click";
+        QTest::qWait(300);
+        trayMenuShot("tray-desktop-menu-no-system-bus");
+        std::vector<QString> shown;
+        for (QAction* action : controller.menu()->actions()) shown.push_back(action->text());
+        const auto has = [&](std::string_view text) {
+            return std::find(shown.begin(), shown.end(), QString::fromUtf8(text.data(), qsizetype(text.size()))) !=
+                   shown.end();
+        };
+        EXPECT_TRUE(has(ui::PlatformCheck::NO_SYSTEM_BUS));
+        EXPECT_TRUE(has(ui::PlatformCheck::NO_SYSTEM_BUS_HINT));
+        EXPECT_TRUE(has(MenuModel::SHARE_FILES));
+        EXPECT_FALSE(has(MenuModel::NO_IDENTITY));
+        controller.menu()->hide();
+    }
+    bool closed = false;
+    model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
+    ASSERT_TRUE(trayMenuSoon([&] { return closed; }));
 }
 
 }  // namespace

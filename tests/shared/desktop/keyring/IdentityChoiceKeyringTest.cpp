@@ -31,11 +31,12 @@ protected:
 TEST_F(IdentityChoiceKeyringTest, AnAnsweringSecretServiceIsChosenAndKeepsTheIdentity) {
     ASSERT_TRUE(IdentityChoice::secretServiceAnswers());
     auto store = IdentityChoice::chosenStore(data.path(), pool, &IdentityChoice::secretServiceAnswers);
-    ASSERT_NE(dynamic_cast<identity::SecretServiceStore*>(store.get()), nullptr);
-    EXPECT_EQ(files::PosixFiles::readAll(data / "identity-store"), "secret-service\n");
+    EXPECT_FALSE(files::PosixFiles::examineEntry(data / "identity-store")) << "recorded before it was stored";
 
     auto made = loop.run(identity::loadOrCreateIdentity(crypto, *store));
     ASSERT_TRUE(std::holds_alternative<IdentityResult::Ready>(made)) << toString(made);
+    EXPECT_EQ(files::PosixFiles::readAll(data / "identity-store"), "secret-service\n");
+    EXPECT_TRUE(store->place().keyring);
     EXPECT_FALSE(files::PosixFiles::examineEntry(data / "identity.key"));
 
     // A later start that finds no Secret Service still goes there, and never makes a key file.
