@@ -12,7 +12,6 @@
 #include "ui/SystemLog.hpp"
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -296,27 +295,6 @@ TEST(DevicePickerModelTest, TwoPickersOnScreenKeepTheSearchUntilTheLastLeaves) {
     }
     EXPECT_TRUE(qobject_cast<DevicePickerView*>(first.content())->showsEmptyState());
     model.shutdown();
-}
-
-/// Writes what the picker looks like, empty and with devices, when TWN_PICKER_GRAB_DIR names a
-/// folder; the pictures are for people to look at, so nothing is compared.
-TEST(DevicePickerTest, Pictures) {
-    const QString folder = qEnvironmentVariable("TWN_PICKER_GRAB_DIR");
-    if (folder.isEmpty()) GTEST_SKIP() << "TWN_PICKER_GRAB_DIR is not set";
-    test::FakeNearby list;
-    MenuBarPanel panel(MenuBarPanel::Mode::Question, new DevicePickerView(list.source()));
-    panel.showAt(QPoint(0, 0));
-    EXPECT_TRUE(panel.grab().save(QDir(folder).filePath(QStringLiteral("picker-empty.png"))));
-    list.devices = {pickerDevice(1, "Anna's laptop"), pickerDevice(2, "Pixel 8", "android"),
-                    pickerDevice(3, "<b>Boss</b> & \u202Egnp.exe — a very long name that goes on", "ios")};
-    list.devices[0].shown.isKnown = true;
-    list.devices[0].shown.isVerified = true;
-    list.devices[2].shown.nameUsedByAnotherDevice = true;
-    list.devices[2].shown.isKnown = true;
-    list.changed();
-    QApplication::processEvents();
-    EXPECT_TRUE(panel.grab().save(QDir(folder).filePath(QStringLiteral("picker-devices.png"))));
-    panel.close();
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 #include "ui/TransferTexts.hpp"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -431,25 +429,6 @@ TEST_F(QuestionsTest, HostileNamesAreShownLiterally) {
     const std::string summary = ui::itemSummary(questionsOffer({questionsFile(file, 10)}));
     ASSERT_NE(summary.find("&lt;b&gt;"), std::string::npos);
     EXPECT_TRUE(detail->text().startsWith(QString::fromStdString(summary)));
-}
-
-TEST_F(QuestionsTest, GrabsOfAnOfferAndAConfirmationAreWrittenWhenAsked) {
-    const QString folder = qEnvironmentVariable("TWN_QUESTION_GRABS");
-    if (folder.isEmpty()) GTEST_SKIP() << "TWN_QUESTION_GRABS names no folder";
-    OfferQuestionView offer(
-        questionsRequest(
-            "Anna's phone", false,
-            questionsOffer({questionsFile("IMG_20240611_holiday_at_the_lake_with_everyone.jpg", 3'400'000)})),
-        {});
-    shared::trust::DevicePresentation device;
-    device.name = "Workshop laptop";
-    ui::SendConfirmationView confirm(device, {});
-    for (auto [view, name] : {std::pair<QWidget*, const char*>{&offer, "offer-question.png"},
-                              std::pair<QWidget*, const char*>{&confirm, "send-confirmation.png"}}) {
-        view->adjustSize();
-        view->show();
-        EXPECT_TRUE(view->grab().save(QDir(folder).filePath(QString::fromLatin1(name)), "PNG"));
-    }
 }
 
 }  // namespace

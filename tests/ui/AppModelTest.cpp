@@ -205,7 +205,10 @@ TEST_F(AppModelTest, ReadyComesBeforeTheFirstValuesAndTheSenderRoleWatchesNoWait
 
 TEST_F(AppModelTest, AModelDeletedWhileValuesArriveDropsThemAndKeepsNothingAlive) {
     auto model = startedModel();
-    QPointer<AppModel> watched(model.get());
+    // The core's door to the model for texts, held past the model's end; the question service only
+    // weakly, to see that nothing keeps it once the model and its core are gone.
+    const std::shared_ptr<shared::desktop::PostedDelivery> deliveries = model->deliveries();
+    const std::weak_ptr<shared::desktop::PostedConfirmer> confirmer = model->confirmer();
     for (int i = 0; i < 20; ++i) {
         model->updateSettings([i](const shared::settings::Settings& current) {
             auto next = current;
@@ -214,10 +217,26 @@ TEST_F(AppModelTest, AModelDeletedWhileValuesArriveDropsThemAndKeepsNothingAlive
         });
     }
     model->startLooking();
+    // Its answer (the file cannot be read) comes from the disk's thread, after the model is gone.
+    model->send(std::nullopt, {root / "missing.txt"}, nearbyDevice());
     model.reset();
-    EXPECT_TRUE(watched.isNull());
     // What the core posted before it closed runs now, and finds no model.
     test::runQtFor(200);
+
+    std::thread core([this] {
+        auto guard = asio::make_work_guard(coreSide);
+        coreSide.run_for(30s);
+    });
+    std::future<void> late = onCoreSide(coreSide, deliveries->text(someDevice(5), "late"));
+    runQtUntil([&] { return late.wait_for(0s) == std::future_status::ready; });
+    test::runQtFor(100);
+    coreSide.stop();
+    core.join();
+
+    // The events outlive the model: whatever reached a gone model would show here.
+    EXPECT_TRUE(events.failures.empty());
+    EXPECT_TRUE(events.texts.empty());
+    EXPECT_TRUE(confirmer.expired());
 }
 
 TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,8 @@ TEST(QtPostingTest, WorkRunOffTheQtThreadAnswersOnItOnlyWhileItsOwnerLives) {
         std::shared_future<void> released = release.get_future().share();
         auto workThread = std::make_shared<std::atomic<QThread*>>(nullptr);
         auto finished = std::make_shared<std::atomic<bool>>(false);
+        // Kept outside the owner, so an answer that reached a gone owner would be counted here.
+        auto answers = std::make_shared<std::vector<std::pair<int, QThread*>>>();
         runOffQt(
             owner.get(),
             [released, workThread, finished] {
@@ -90,7 +93,7 @@ TEST(QtPostingTest, WorkRunOffTheQtThreadAnswersOnItOnlyWhileItsOwnerLives) {
                 finished->store(true);
                 return 7;
             },
-            [](PostedValues& values, int value) { values.take(value); });
+            [answers](PostedValues&, int value) { answers->emplace_back(value, QThread::currentThread()); });
 
         // The Qt thread turns while the work is held.
         const test::QtLoopTurns turns;
@@ -101,12 +104,13 @@ TEST(QtPostingTest, WorkRunOffTheQtThreadAnswersOnItOnlyWhileItsOwnerLives) {
         release.set_value();
         runQtUntil([&] { return finished->load(); });
         if (c.ownerStays) {
-            runQtUntil([&] { return !owner->values.empty(); });
-            EXPECT_EQ(owner->values, std::vector<int>{7});
-            EXPECT_EQ(owner->threads.front(), QCoreApplication::instance()->thread());
+            runQtUntil([&] { return !answers->empty(); });
+            const std::vector<std::pair<int, QThread*>> expected{{7, QCoreApplication::instance()->thread()}};
+            EXPECT_EQ(*answers, expected);
         } else {
             // The answer arrives, finds no owner and is dropped.
             test::runQtFor(100);
+            EXPECT_TRUE(answers->empty());
         }
     }
 }
@@ -118,20 +122,30 @@ TEST(QtPostingTest, AWatchedValueThatArrivesAfterTheModelIsGoneIsDropped) {
             throw std::logic_error("no start in this test");
         });
     auto model = std::make_unique<PostedValues>();
+    // What reached the model, and what the core posted whether or not a model took it; both kept
+    // outside the model, so a value that reached a gone model would be counted here.
+    auto delivered = std::make_shared<std::vector<int>>();
+    auto posted = std::make_shared<std::vector<int>>();
     shared::desktop::Watching watching = core.watch<int>(
-        [&state] { return state.stream(); }, whileAlive(model.get(), [](PostedValues& m, int v) { m.take(v); }));
-    runQtUntil([&] { return model->values.size() == 1; });
+        [&state] { return state.stream(); },
+        [posted,
+         delivering = whileAlive(model.get(), [delivered](PostedValues&, int v) { delivered->push_back(v); })](int v) {
+            posted->push_back(v);
+            delivering(v);
+        });
+    runQtUntil([&] { return delivered->size() == 1; });
     state.set(2);
-    runQtUntil([&] { return model->values.size() == 2; });
+    runQtUntil([&] { return delivered->size() == 2; });
 
     model.reset();
     state.set(3);
     state.set(4);
     // Whatever was posted meanwhile runs now and finds no model.
-    test::runQtFor(200);
+    runQtUntil([&] { return posted->back() == 4; });
     bool ended = false;
     core.close([&ended](Outcome<void>) { ended = true; });
     runQtUntil([&] { return ended; });
+    EXPECT_EQ(*delivered, (std::vector<int>{1, 2}));
     EXPECT_TRUE(watching.ended());
 }
 

@@ -1,74 +1,67 @@
-// A sheet of the interface's small views as the user sees them on a real X screen, written as
-// ui-desktop-sheet-labels.png for a person to look at, and checked for what must show in it.
+// A sheet of the device labels and platform glyphs as the user sees them on a real X screen: the
+// labels in the device picker's own rows, written as tray-desktop-sheet-labels.png for a person to
+// look at, and checked for what must show in it.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QFont>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <functional>
+#include <array>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "Screenshots.hpp"
+#include "shared/app/NearbyDevice.hpp"
+#include "tray/DevicePickerView.hpp"
+#include "tray/FakeNearby.hpp"
 #include "ui/DeviceLabel.hpp"
 #include "ui/PlatformGlyph.hpp"
+#include "ui/desktop/Screenshots.hpp"
 
-namespace twn::ui::test {
+namespace twn::tray::test {
 namespace {
 
-// The device picker's measures, so that a row here looks as it will there.
-constexpr int kSheetRowWidth = 320;
-constexpr int kSheetGlyphColumn = 22;
-constexpr int kSheetRowSpacing = 12;
-constexpr int kSheetRowPadding = 2;
+using twn::test::FakeNearby;
+using ui::DeviceLabel;
+using ui::PlatformGlyph;
+using ui::test::containsColour;
+using ui::test::mainColour;
+using ui::test::takeScreenshot;
+
 constexpr int kSheetMargin = 16;
 constexpr int kSheetSectionSpacing = 14;
 
-// One device as a row of the picker shows it: the glyph in the accent colour, then its label.
+// One device as the picker lists it; its row is found by the name given here.
 struct SheetDevice {
-    const char* objectName;
+    const char* rowName;
     std::optional<std::string> platform;
-    DeviceLabel::Fields fields;
+    shared::trust::DevicePresentation shown;
 };
 
-QWidget* sheetDeviceRow(const SheetDevice& device, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(QString::fromLatin1(device.objectName));
-    row->setFixedWidth(kSheetRowWidth);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, kSheetRowPadding, 0, kSheetRowPadding);
-    layout->setSpacing(kSheetRowSpacing);
-    auto* glyph = new PlatformGlyph(device.platform, row);
-    glyph->setFixedWidth(kSheetGlyphColumn);
-    glyph->setForegroundRole(QPalette::Highlight);
-    layout->addWidget(glyph, 0, Qt::AlignVCenter);
-    layout->addWidget(new DeviceLabel(device.fields, row), 1, Qt::AlignVCenter);
-    return row;
-}
+const SheetDevice kSheetDevices[] = {
+    {"verified",
+     "android",
+     {.name = "Pixel 8", .shortFingerprint = "0101 0101 0101", .isKnown = true, .isVerified = true}},
+    {"known", "ios", {.name = "Ann\u2019s iPhone", .shortFingerprint = "0202 0202 0202", .isKnown = true}},
+    {"nameInUse", "linux", {.name = "Pixel 8", .shortFingerprint = "0303 0303 0303", .nameUsedByAnotherDevice = true}},
+    {"longName",
+     "windows",
+     {.name = "<b>Office</b> desktop <img src=x> by the window in the far corner",
+      .shortFingerprint = "0404 0404 0404"}},
+};
 
-QWidget* sheetDeviceLabels(QWidget* parent) {
-    const SheetDevice devices[] = {
-        {"verified", "android", {QStringLiteral("Pixel 8"), true, true, false}},
-        {"known", "ios", {QStringLiteral("Ann\u2019s iPhone"), true, false, false}},
-        {"nameInUse", "linux", {QStringLiteral("Pixel 8"), false, false, true}},
-        {"longName",
-         "windows",
-         {QStringLiteral("<b>Office</b> desktop <img src=x> by the window in the far corner"), false, false, false}},
-    };
-    auto* section = new QWidget(parent);
-    auto* rows = new QVBoxLayout(section);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    for (const auto& device : devices) rows->addWidget(sheetDeviceRow(device, section));
-    return section;
+shared::app::NearbyDevice sheetNearby(std::size_t index) {
+    std::array<std::uint8_t, 32> digest{};
+    digest.fill(static_cast<std::uint8_t>(index + 1));
+    const SheetDevice& device = kSheetDevices[index];
+    return {core::protocol::DeviceId::fromDigest(digest), device.platform, device.shown};
 }
 
 QWidget* sheetPlatformGlyphs(QWidget* parent) {
@@ -82,7 +75,7 @@ QWidget* sheetPlatformGlyphs(QWidget* parent) {
     for (const auto& platform : platforms) {
         auto* glyph = new PlatformGlyph(platform, section);
         glyph->setObjectName(QString::fromStdString(*platform));
-        glyph->setFixedSize(kSheetGlyphColumn, kSheetGlyphColumn);
+        glyph->setFixedSize(DevicePickerView::GLYPH_WIDTH, DevicePickerView::GLYPH_WIDTH);
         glyph->setForegroundRole(QPalette::Highlight);
         grid->addWidget(glyph, 0, column, Qt::AlignHCenter);
         auto* word = new QLabel(QString::fromStdString(*platform), section);
@@ -94,33 +87,26 @@ QWidget* sheetPlatformGlyphs(QWidget* parent) {
     return section;
 }
 
-// The sheet's sections, top to bottom. The transfer rows join as a section of their own here once
-// they exist: a title and a function that makes the widget holding the rows.
-struct SheetSection {
-    const char* title;
-    std::function<QWidget*(QWidget*)> make;
-};
-const SheetSection kSheetSections[] = {
-    {"Device labels", sheetDeviceLabels},
-    {"Platform glyphs", sheetPlatformGlyphs},
-};
-
 class LabelSheet : public QWidget {
 public:
-    LabelSheet() {
+    /// `nearby` must outlive the sheet: the picker asks it for the search to end when it goes.
+    explicit LabelSheet(FakeNearby& nearby) {
         setWindowTitle(QStringLiteral("Tarnwick sheet: device labels"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(kSheetMargin, kSheetMargin, kSheetMargin, kSheetMargin);
         column->setSpacing(kSheetSectionSpacing);
-        for (const auto& section : kSheetSections) {
-            auto* title = new QLabel(QString::fromLatin1(section.title), this);
-            QFont bold = title->font();
-            bold.setBold(true);
-            title->setFont(bold);
-            column->addWidget(title);
-            column->addWidget(section.make(this));
-        }
+        for (std::size_t i = 0; i < std::size(kSheetDevices); ++i) nearby.devices.push_back(sheetNearby(i));
+        auto* picker = new DevicePickerView(nearby.source(), this);
+        // The search's spinner turns: the screen would not hold still to be compared with what Qt drew.
+        picker->findChild<QWidget*>(QString::fromLatin1(DevicePickerView::BUSY_PART))->hide();
+        addSection(*column, "Device labels", picker);
+        addSection(*column, "Platform glyphs", sheetPlatformGlyphs(this));
         column->addStretch(1);
+        // The picker lists the devices in the given order, one row each.
+        const auto rows = picker->rows();
+        if (rows.size() != std::size(kSheetDevices))
+            throw std::runtime_error("the picker lists another number of rows");
+        for (std::size_t i = 0; i < rows.size(); ++i) rows_.emplace(kSheetDevices[i].rowName, rows[i].second);
     }
 
     // Where WIDGET lies in the sheet.
@@ -128,26 +114,42 @@ public:
         return {widget.mapTo(this, QPoint(0, 0)), widget.size()};
     }
 
+    // A device's row by the name kSheetDevices gives it, or another part by its object name; or
+    // the part NAME in there.
     [[nodiscard]] const QWidget& part(const char* row, const char* name = nullptr) const {
-        const auto* found = findChild<QWidget*>(QString::fromLatin1(row));
+        const auto listed = rows_.find(row);
+        const QWidget* found = listed != rows_.end() ? listed->second : findChild<QWidget*>(QString::fromLatin1(row));
         if (found != nullptr && name != nullptr) found = found->findChild<QWidget*>(QString::fromLatin1(name));
         if (found == nullptr)
             throw std::runtime_error(std::string("no part ") + row + (name ? std::string("/") + name : ""));
         return *found;
     }
+
+private:
+    void addSection(QVBoxLayout& column, const char* title, QWidget* content) {
+        auto* heading = new QLabel(QString::fromLatin1(title), this);
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
+        column.addWidget(heading);
+        column.addWidget(content);
+    }
+
+    std::map<std::string, const QWidget*> rows_;
 };
 
 TEST(SheetTest, TheSheetOfDeviceLabelsAndGlyphsIsOnTheScreenAsQtDrewIt) {
     if (qEnvironmentVariableIsEmpty("TWN_SCREENSHOT")) {
         GTEST_SKIP() << "a window by its title needs the screenshot program (TWN_SCREENSHOT)";
     }
-    LabelSheet sheet;
+    FakeNearby nearby;
+    LabelSheet sheet(nearby);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     const QImage drawn = sheet.grab().toImage().convertToFormat(QImage::Format_RGB32);
 
     QString error;
-    const auto shot = takeScreenshot(QStringLiteral("ui-desktop-sheet-labels"), sheet.windowTitle(), &error);
+    const auto shot = takeScreenshot(QStringLiteral("tray-desktop-sheet-labels"), sheet.windowTitle(), &error);
     ASSERT_TRUE(shot) << error.toStdString();
     ASSERT_EQ(shot->size(), drawn.size());
     EXPECT_EQ(*shot, drawn);
@@ -174,8 +176,11 @@ TEST(SheetTest, TheSheetOfDeviceLabelsAndGlyphsIsOnTheScreenAsQtDrewIt) {
     EXPECT_TRUE(containsColour(*shot, sheet.areaOf(*triangle), mainColour(triangle->pixmap().toImage())));
     EXPECT_FALSE(sheet.part("known", DeviceLabel::WARNING_PART).isVisible());
 
-    // The Android head is stroked in the accent colour the row gives it.
+    // The Android head is stroked in the accent colour, alone and in the row that gives it that colour.
     const QRgb accent = sheet.palette().color(QPalette::Highlight).rgb();
+    const auto* rowGlyph = sheet.part("verified").findChild<PlatformGlyph*>();
+    ASSERT_NE(rowGlyph, nullptr);
+    EXPECT_TRUE(containsColour(*shot, sheet.areaOf(*rowGlyph), accent));
     EXPECT_TRUE(containsColour(*shot, sheet.areaOf(sheet.part("android")), accent));
 
     // The hostile name is shown as the text it is, cut to the row.
@@ -186,4 +191,4 @@ TEST(SheetTest, TheSheetOfDeviceLabelsAndGlyphsIsOnTheScreenAsQtDrewIt) {
 }
 
 }  // namespace
-}  // namespace twn::ui::test
+}  // namespace twn::tray::test
