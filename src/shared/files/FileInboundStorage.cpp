@@ -145,6 +145,12 @@ asio::awaitable<void> FileInboundStorage::movePartial(DeviceId sender, TransferI
 }
 
 asio::awaitable<Room> FileInboundStorage::roomFor(DeviceId, Offer offer) {
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    auto work = [this, offer = std::move(offer)] { return roomIn(folder_.path(), folder_.destination(), offer); };
+    co_return co_await onDisk(std::move(work));
+}
+
+Room FileInboundStorage::roomIn(const std::string& partials, const std::string& destination, const Offer& offer) {
     std::uint64_t needed = 0;
     for (const auto& item : offer.items) {
         const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(item.size, 0));
@@ -153,24 +159,21 @@ asio::awaitable<Room> FileInboundStorage::roomFor(DeviceId, Offer offer) {
     // Text goes to the interface, never to the disk; only file items need the folders written.
     const bool files = std::any_of(offer.items.begin(), offer.items.end(),
                                    [](const OfferItem& item) { return item.kind == ItemKind::File; });
-    auto work = [this, needed, files]() -> Room {
-        try {
-            PosixFiles::createDirectory(folder_.destination());
-            if (files) {
-                PosixFiles::createDirectory(folder_.path());
-                // A file's data goes into the partials folder and is then linked into the destination.
-                for (const std::string* folder : {&folder_.path(), &folder_.destination()}) {
-                    if (auto cause = StorageCauses::cannotWriteIn(*folder)) return Room::Unwritable{*cause};
-                }
+    try {
+        PosixFiles::createDirectory(destination);
+        if (files) {
+            PosixFiles::createDirectory(partials);
+            // A file's data goes into the partials folder and is then linked into the destination.
+            for (const std::string* folder : {&partials, &destination}) {
+                if (auto cause = StorageCauses::cannotWriteIn(*folder)) return Room::Unwritable{*cause};
             }
-            const std::uint64_t free = std::min(PosixFiles::freeSpace(folder_.destination()), MOST_BYTES);
-            if (free >= needed) return Room::Enough{};
-            return Room::TooLittle{static_cast<std::int64_t>(needed), static_cast<std::int64_t>(free)};
-        } catch (const PosixException& e) {
-            return Room::Unwritable{StorageCauses::ofError(e.errorNumber())};
         }
-    };
-    co_return co_await onDisk(std::move(work));
+        const std::uint64_t free = std::min(PosixFiles::freeSpace(destination), MOST_BYTES);
+        if (free >= needed) return Room::Enough{};
+        return Room::TooLittle{static_cast<std::int64_t>(needed), static_cast<std::int64_t>(free)};
+    } catch (const PosixException& e) {
+        return Room::Unwritable{StorageCauses::ofError(e.errorNumber())};
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -66,6 +66,9 @@ public:
     /// this process may write in; a folder it cannot make or measure is Unwritable.
     asio::awaitable<core::admission::Room> roomFor(core::protocol::DeviceId sender,
                                                    core::protocol::message::Offer offer) override;
+    /// What `roomFor` answers for these folders, worked out on the calling thread: file work.
+    [[nodiscard]] static core::admission::Room roomIn(const std::string& partials, const std::string& destination,
+                                                      const core::protocol::message::Offer& offer);
     asio::awaitable<void> movePartial(core::protocol::DeviceId sender, core::protocol::message::TransferId from,
                                       std::int32_t fromIndex, core::protocol::message::TransferId to,
                                       std::int32_t toIndex) override;

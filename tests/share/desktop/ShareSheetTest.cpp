@@ -24,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,90 +85,107 @@ std::size_t sheetColours(const QImage& image) {
     return colours.size();
 }
 
-TEST(ShareSheetTest, ChoosingAQuestionSendingAndSentOnScreen) {
-    if (!sheetOnThePrivateDesktop()) GTEST_SKIP() << "run through tools/with-desktop.sh";
-    const auto program = test::sharePeerProgram();
-    if (!program) GTEST_SKIP() << "no tarnwick-peer: build it, or name it in TWN_PEER_PROGRAM";
+/// A receiver on loopback answering yes, and a share window on screen over a session of the
+/// arguments `start` is given, with the session's records and data under `root`.
+class ShareSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sheetOnThePrivateDesktop()) GTEST_SKIP() << "run through tools/with-desktop.sh";
+        program = test::sharePeerProgram();
+        if (!program) GTEST_SKIP() << "no tarnwick-peer: build it, or name it in TWN_PEER_PROGRAM";
+        fs::create_directories(root / "data");
+    }
+
+    /// Starts the receiver, then the session and its window, and waits for the device list.
+    void start(std::vector<SharedArgument> arguments) {
+        const int port = test::shareFreeLoopbackPort();
+        peer = std::make_unique<test::PeerTestProcess>(
+            *program, std::vector<std::string>{"receive", "--data", root / "peer", "--into", root / "inbox", "--port",
+                                               std::to_string(port), "--host", "127.0.0.1", "--key-file",
+                                               root / "peer.key", "--answer-prompts", "yes"});
+        const auto listening = peer->waitFor("listening");
+        ASSERT_TRUE(listening.has_value()) << peer->told();
+        const auto id = core::protocol::DeviceId::parse(listening->value("deviceId").toString().toStdString());
+        ASSERT_TRUE(id.has_value());
+
+        const ui::Configuration configuration{ui::Places(root / "data", false), root / "Downloads", "1.0"};
+        ui::markAppStarted(configuration.places);
+        ShareSession::Options options;
+        options.configuration = [configuration] { return configuration; };
+        options.model.buildPlatform = test::shareTestPlatform({test::ShareTestDevice{"tarnwick-peer", *id, port}});
+        options.instanceFolder = QString::fromStdString(root / "runtime");
+        options.closeDelay = std::chrono::hours(1);
+        const ItemSources sources{root.path(), {}};
+        session = std::make_unique<ShareSession>(
+            [arguments = std::move(arguments), sources] { return SharedItems::load(arguments, sources); },
+            [this] { ++finishes; }, std::move(options));
+        window = std::make_unique<ShareView>(*session);
+        window->move(80, 60);
+        window->show();
+        session->start();
+        ASSERT_TRUE(qtReaches([&] {
+            return window->sendingView() != nullptr && !window->sendingView()->rows().empty();
+        })) << toString(session->stage());
+    }
+
+    /// Closes the session and waits until it has finished.
+    void close() {
+        session->close();
+        ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+    }
 
     twn::test::TempFolder root;
-    fs::create_directories(root / "data");
+    std::optional<std::string> program;
+    std::unique_ptr<test::PeerTestProcess> peer;
+    std::unique_ptr<ShareSession> session;
+    std::unique_ptr<ShareView> window;
+    int finishes = 0;
+};
+
+TEST_F(ShareSheetTest, ChoosingAQuestionSendingAndSentOnScreen) {
     test::shareSparseFile(
         root / "Holiday in the mountains with the whole family, summer 2024 (edited, final version for printing).mkv",
         300'000'000);
-    const int port = test::shareFreeLoopbackPort();
-    test::PeerTestProcess peer(
-        *program, {"receive", "--data", root / "peer", "--into", root / "inbox", "--port", std::to_string(port),
-                   "--host", "127.0.0.1", "--key-file", root / "peer.key", "--answer-prompts", "yes"});
-    const auto listening = peer.waitFor("listening");
-    ASSERT_TRUE(listening.has_value()) << peer.told();
-    const auto id = core::protocol::DeviceId::parse(listening->value("deviceId").toString().toStdString());
-    ASSERT_TRUE(id.has_value());
-
-    const ui::Configuration configuration{ui::Places(root / "data", false), root / "Downloads", "1.0"};
-    ui::markAppStarted(configuration.places);
-    ShareSession::Options options;
-    options.configuration = [configuration] { return configuration; };
-    options.model.buildPlatform = test::shareTestPlatform({test::ShareTestDevice{"tarnwick-peer", *id, port}});
-    options.instanceFolder = QString::fromStdString(root / "runtime");
-    options.closeDelay = std::chrono::hours(1);
-    const std::vector<SharedArgument> arguments{
-        shared_argument::PathOrUri{
-            "Holiday in the mountains with the whole family, summer 2024 (edited, final version for printing).mkv"},
-        shared_argument::PathOrUri{"missing.txt"}};
-    const ItemSources sources{root.path(), {}};
-    int finishes = 0;
-    ShareSession session([&] { return SharedItems::load(arguments, sources); }, [&finishes] { ++finishes; },
-                         std::move(options));
-    ShareView window(session);
-    window.move(80, 60);
-    window.show();
-    session.start();
-
-    ASSERT_TRUE(qtReaches([&] { return window.sendingView() != nullptr && !window.sendingView()->rows().empty(); }))
-        << toString(session.stage());
-    const QImage choosing = sheetShot(window, QStringLiteral("choosing"));
+    ASSERT_NO_FATAL_FAILURE(start(
+        {shared_argument::PathOrUri{
+             "Holiday in the mountains with the whole family, summer 2024 (edited, final version for printing).mkv"},
+         shared_argument::PathOrUri{"missing.txt"}}));
+    const QImage choosing = sheetShot(*window, QStringLiteral("choosing"));
     EXPECT_GT(sheetColours(choosing), 8u);
 
-    static_cast<QAbstractButton*>(window.sendingView()->rows().front().second)->click();
-    ASSERT_TRUE(qtReaches([&] { return !session.model()->confirmations().empty(); })) << peer.told();
-    sheetShot(window, QStringLiteral("question"));
+    static_cast<QAbstractButton*>(window->sendingView()->rows().front().second)->click();
+    ASSERT_TRUE(qtReaches([&] { return !session->model()->confirmations().empty(); })) << peer->told();
+    sheetShot(*window, QStringLiteral("question"));
     // Each question is answered with its own visible button, as the user would.
-    const auto answerShown = [&window] {
-        for (auto* yes : window.findChildren<QPushButton*>(QStringLiteral("yes"))) {
+    const auto answerShown = [this] {
+        for (auto* yes : window->findChildren<QPushButton*>(QStringLiteral("yes"))) {
             if (yes->isVisible() && yes->isEnabled()) yes->click();
         }
     };
     answerShown();
     ASSERT_TRUE(qtReaches([&] {
         answerShown();
-        return session.model()->confirmations().empty() && !session.model()->transfers().empty() &&
+        return session->model()->confirmations().empty() && !session->model()->transfers().empty() &&
                (std::holds_alternative<shared::app::active_status::Paused>(
-                    session.model()->transfers().front().status()) ||
+                    session->model()->transfers().front().status()) ||
                 std::holds_alternative<shared::app::active_status::Moving>(
-                    session.model()->transfers().front().status()));
-    })) << peer.told();
-    sheetShot(window, QStringLiteral("sending"));
+                    session->model()->transfers().front().status()));
+    })) << peer->told();
+    sheetShot(*window, QStringLiteral("sending"));
 
     ASSERT_TRUE(qtReaches([&] {
         answerShown();
-        return !std::holds_alternative<stage::Sending>(session.stage());
-    })) << peer.told();
-    ASSERT_EQ(session.stage(), ShareStage(stage::Sent{"tarnwick-peer"})) << toString(session.stage());
-    const QImage sent = sheetShot(window, QStringLiteral("sent"));
-    EXPECT_TRUE(session.model()->confirmations().empty());
+        return !std::holds_alternative<stage::Sending>(session->stage());
+    })) << peer->told();
+    ASSERT_EQ(session->stage(), ShareStage(stage::Sent{"tarnwick-peer"})) << toString(session->stage());
+    const QImage sent = sheetShot(*window, QStringLiteral("sent"));
+    EXPECT_TRUE(session->model()->confirmations().empty());
     EXPECT_GT(sheetColours(sent), 8u);
 
-    session.close();
-    ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+    ASSERT_NO_FATAL_FAILURE(close());
 }
 
-TEST(ShareSheetTest, ASendOfManyFilesShowsOneBarOverAllItsParts) {
-    if (!sheetOnThePrivateDesktop()) GTEST_SKIP() << "run through tools/with-desktop.sh";
-    const auto program = test::sharePeerProgram();
-    if (!program) GTEST_SKIP() << "no tarnwick-peer: build it, or name it in TWN_PEER_PROGRAM";
-
-    twn::test::TempFolder root;
-    fs::create_directories(root / "data");
+TEST_F(ShareSheetTest, ASendOfManyFilesShowsOneBarOverAllItsParts) {
     fs::create_directories(root / "photos");
     std::vector<SharedArgument> arguments;
     constexpr int COUNT = 1001;
@@ -176,61 +194,35 @@ TEST(ShareSheetTest, ASendOfManyFilesShowsOneBarOverAllItsParts) {
         test::shareSparseFile(root / name, 300'000);
         arguments.emplace_back(shared_argument::PathOrUri{name});
     }
-    const int port = test::shareFreeLoopbackPort();
-    test::PeerTestProcess peer(
-        *program, {"receive", "--data", root / "peer", "--into", root / "inbox", "--port", std::to_string(port),
-                   "--host", "127.0.0.1", "--key-file", root / "peer.key", "--answer-prompts", "yes"});
-    const auto listening = peer.waitFor("listening");
-    ASSERT_TRUE(listening.has_value()) << peer.told();
-    const auto id = core::protocol::DeviceId::parse(listening->value("deviceId").toString().toStdString());
-    ASSERT_TRUE(id.has_value());
-
-    const ui::Configuration configuration{ui::Places(root / "data", false), root / "Downloads", "1.0"};
-    ui::markAppStarted(configuration.places);
-    ShareSession::Options options;
-    options.configuration = [configuration] { return configuration; };
-    options.model.buildPlatform = test::shareTestPlatform({test::ShareTestDevice{"tarnwick-peer", *id, port}});
-    options.instanceFolder = QString::fromStdString(root / "runtime");
-    options.closeDelay = std::chrono::hours(1);
-    const ItemSources sources{root.path(), {}};
-    int finishes = 0;
-    ShareSession session([&] { return SharedItems::load(arguments, sources); }, [&finishes] { ++finishes; },
-                         std::move(options));
-    ShareView window(session);
-    window.move(80, 60);
-    window.show();
-    session.start();
-    ASSERT_TRUE(qtReaches([&] { return window.sendingView() != nullptr && !window.sendingView()->rows().empty(); }))
-        << toString(session.stage());
-    static_cast<QAbstractButton*>(window.sendingView()->rows().front().second)->click();
+    ASSERT_NO_FATAL_FAILURE(start(std::move(arguments)));
+    static_cast<QAbstractButton*>(window->sendingView()->rows().front().second)->click();
 
     // Seen during a later part: the bar stands past the parts that arrived, not back at its start.
-    auto* bar = window.findChild<QProgressBar*>(QString::fromLatin1(SendingView::PROGRESS_PART));
+    auto* bar = window->findChild<QProgressBar*>(QString::fromLatin1(SendingView::PROGRESS_PART));
     ASSERT_NE(bar, nullptr);
     bool seenLater = false;
     ASSERT_TRUE(qtReaches(
         [&] {
-            for (auto* yes : window.findChildren<QPushButton*>(QStringLiteral("yes"))) {
+            for (auto* yes : window->findChildren<QPushButton*>(QStringLiteral("yes"))) {
                 if (yes->isVisible() && yes->isEnabled()) yes->click();
             }
-            if (!seenLater && session.arrivedBytes() > 0 && bar->isVisible()) {
+            if (!seenLater && session->arrivedBytes() > 0 && bar->isVisible()) {
                 seenLater = true;
                 // The next refresh of the window, at the latest, shows the parts that arrived.
                 QCoreApplication::processEvents();
                 EXPECT_GE(bar->value(), (bar->maximum() * 40) / 100) << "the bar started over for the next part";
-                sheetShot(window, QStringLiteral("sending-parts"));
+                sheetShot(*window, QStringLiteral("sending-parts"));
             }
-            return !std::holds_alternative<stage::Sending>(session.stage());
+            return !std::holds_alternative<stage::Sending>(session->stage());
         },
         120'000))
-        << peer.told();
+        << peer->told();
     EXPECT_TRUE(seenLater) << "no later part was seen running";
-    ASSERT_EQ(session.stage(), ShareStage(stage::Sent{"tarnwick-peer"})) << toString(session.stage());
-    sheetShot(window, QStringLiteral("sent-parts"));
-    EXPECT_EQ(session.arrivedBytes(), std::int64_t{COUNT} * 300'000);
+    ASSERT_EQ(session->stage(), ShareStage(stage::Sent{"tarnwick-peer"})) << toString(session->stage());
+    sheetShot(*window, QStringLiteral("sent-parts"));
+    EXPECT_EQ(session->arrivedBytes(), std::int64_t{COUNT} * 300'000);
 
-    session.close();
-    ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+    ASSERT_NO_FATAL_FAILURE(close());
 }
 
 }  // namespace

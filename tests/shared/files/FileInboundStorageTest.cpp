@@ -488,14 +488,9 @@ TEST_F(FileInboundStorageTest, FoldersThisProcessMayNotWriteInLeaveNoRoomForFile
         std::filesystem::remove_all(destination);
         std::filesystem::remove_all(partials);
         c.make();
-        const auto held = test::asUnprivileged([&] {
-            asio::thread_pool childPool{1};
-            test::TestLoop childLoop;
-            FileInboundStorage child(partials, destination, crypto, delivery, childPool, {});
-            const bool answered = childLoop.run(child.roomFor(SENDER, c.offer)) == c.expected;
-            childPool.join();
-            return answered;
-        });
+        // The child starts no thread: one started after a fork of this threaded process can hang.
+        const auto held = test::asUnprivileged(
+            [&] { return FileInboundStorage::roomIn(partials, destination, c.offer) == c.expected; });
         ::chmod(sandbox.path().c_str(), 0755);
         ::chmod(destination.c_str(), 0755);
         ::chmod(partials.c_str(), 0755);
