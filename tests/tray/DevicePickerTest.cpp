@@ -10,6 +10,7 @@
 #include "ui/PlatformGlyph.hpp"
 #include "ui/QtTestApplication.hpp"
 #include "ui/SystemLog.hpp"
+#include "ui/TestAppSetup.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -257,11 +258,7 @@ TEST(DevicePickerTest, SearchesExactlyWhileOnScreen) {
 
 TEST(DevicePickerModelTest, TwoPickersOnScreenKeepTheSearchUntilTheLastLeaves) {
     twn::test::TempFolder root;
-    ui::AppSetup setup;
-    setup.dataDirectory = root / "data";
-    setup.role = ui::AppSetup::App{root / "Downloads", root / "Downloads/.tarnwick-partial"};
-    setup.version = "1.0";
-    setup.identity = ui::AppSetup::File{root / "data/identity.key"};
+    ui::AppSetup setup = twn::test::appSetupIn(root.path());
     ui::CapturedLog log;
     ui::AppModel::Options options;
     options.buildPlatform = shared::desktop::quietPlatform(std::make_shared<shared::desktop::QuietDnsSd>());

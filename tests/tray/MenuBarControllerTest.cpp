@@ -415,11 +415,7 @@ TEST_F(MenuBarControllerTest, WithoutATrayTheWindowHoldsTheRowsAndTheButtons) {
 
 TEST(MenuBarControllerModelTest, TheMenuFollowsTheModelFromItsStartAndSwitchesReceivingInTheCore) {
     twn::test::TempFolder root;
-    ui::AppSetup setup;
-    setup.dataDirectory = root / "data";
-    setup.role = ui::AppSetup::App{root / "Downloads", root / "Downloads/.tarnwick-partial"};
-    setup.version = "1.0";
-    setup.identity = ui::AppSetup::File{root / "data/identity.key"};
+    ui::AppSetup setup = twn::test::appSetupIn(root.path());
     ui::CapturedLog log;
     ui::AppModel::Options modelOptions;
     modelOptions.buildPlatform = shared::desktop::quietPlatform(std::make_shared<shared::desktop::QuietDnsSd>());
@@ -563,3 +559,4 @@ TEST_F(TrayHostProbeTest, ASlowTrayHostIsAwaitedWhileTheQtThreadTurnsAndItsIconC
 }  // namespace twn::tray
 
 #include "MenuBarControllerTest.moc"
+#include "ui/TestAppSetup.hpp"

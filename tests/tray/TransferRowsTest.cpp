@@ -7,6 +7,7 @@
 #include "ui/AppModel.hpp"
 #include "ui/Icons.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/TestAppSetup.hpp"
 #include "ui/TransferTexts.hpp"
 
 #include <QImage>
@@ -345,11 +346,7 @@ TEST_F(TransferRowsTest, ARowFindsItsOwnTransferByIdAndDrawsNothingOnceItIsNoLon
 /// engine, whose next list no longer has the transfer.
 TEST(TransferRowsModelTest, ARowOfTheModelFollowsItsListAndItsCancelEndsTheSend) {
     twn::test::TempFolder root;
-    ui::AppSetup setup;
-    setup.dataDirectory = root / "data";
-    setup.role = ui::AppSetup::App{root / "Downloads", root / "Downloads/.tarnwick-partial"};
-    setup.version = "1.0";
-    setup.identity = ui::AppSetup::File{root / "data/identity.key"};
+    ui::AppSetup setup = twn::test::appSetupIn(root.path());
     ui::CapturedLog log;
     ui::AppModel::Options options;
     options.buildPlatform = shared::desktop::quietPlatform(std::make_shared<shared::desktop::QuietDnsSd>());

@@ -1,6 +1,7 @@
 #include "PeerPlatform.hpp"
 
 #include "core/async/SteadyClock.hpp"
+#include "shared/app/FailureText.hpp"
 #include "shared/desktop/DataFolder.hpp"
 #include "shared/desktop/LinuxPlatformServices.hpp"
 #include "shared/desktop/WallClock.hpp"
@@ -10,20 +11,6 @@
 #include <exception>
 
 namespace twn::test::peer {
-
-namespace {
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
-}  // namespace
 
 std::shared_ptr<const shared::app::PlatformServices> peerPlatform(
     PeerPlatformOptions options, std::shared_ptr<const core::crypto::CryptoProvider> crypto, Events& events,
@@ -63,7 +50,7 @@ std::shared_ptr<const shared::app::PlatformServices> peerPlatform(
             .clock = std::move(clock),
             .reportFailure =
                 [&events](std::exception_ptr failure) {
-                    events.emit("failure", {{"message", describe(failure)}});
+                    events.emit("failure", {{"message", shared::app::failureText(failure)}});
                 },
         });
 }

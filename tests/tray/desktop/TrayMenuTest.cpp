@@ -33,6 +33,7 @@
 #include "tray/TransfersPanel.hpp"
 #include "ui/AppModel.hpp"
 #include "ui/PlatformCheck.hpp"
+#include "ui/TestAppSetup.hpp"
 #include "ui/TransferTexts.hpp"
 #include "ui/desktop/Screenshots.hpp"
 
@@ -420,11 +421,7 @@ TEST_F(TrayMenuTest, WithoutASystemBusARealStartRunsAndItsMenuSaysWhatIsMissing)
         }
     } restore{before};
 
-    ui::AppSetup setup;
-    setup.dataDirectory = root / "data";
-    setup.role = ui::AppSetup::App{root / "Downloads", root / "Downloads/.tarnwick-partial"};
-    setup.version = "1.0";
-    setup.identity = ui::AppSetup::File{root / "data/identity.key"};
+    ui::AppSetup setup = twn::test::appSetupIn(root.path());
     ui::CapturedLog log;
     ui::AppModel::Options options;
     options.log = &log;
