@@ -1,6 +1,6 @@
 #include "share/Notice.hpp"
 
-#include "ui/Look.hpp"
+#include "ui/look/Look.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -2,13 +2,13 @@
 
 #include "share/ShareSession.hpp"
 #include "share/Summary.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/DeviceLabel.hpp"
-#include "ui/Icons.hpp"
-#include "ui/Look.hpp"
-#include "ui/PlatformGlyph.hpp"
-#include "ui/SendConfirmationView.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/look/Look.hpp"
+#include "ui/model/AppModel.hpp"
+#include "ui/texts/Icons.hpp"
+#include "ui/texts/TransferTexts.hpp"
+#include "ui/widgets/DeviceLabel.hpp"
+#include "ui/widgets/PlatformGlyph.hpp"
+#include "ui/widgets/SendConfirmationView.hpp"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

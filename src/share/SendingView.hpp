@@ -6,7 +6,7 @@
 
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QPointer>
 #include <QWidget>

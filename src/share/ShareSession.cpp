@@ -1,11 +1,11 @@
 #include "share/ShareSession.hpp"
 
 #include "shared/desktop/FolderPaths.hpp"
-#include "ui/AppStarted.hpp"
-#include "ui/QtPosting.hpp"
-#include "ui/SingleInstance.hpp"
-#include "ui/SystemLog.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/launch/AppStarted.hpp"
+#include "ui/launch/SingleInstance.hpp"
+#include "ui/launch/SystemLog.hpp"
+#include "ui/model/QtPosting.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QTimer>
 #include <QUuid>

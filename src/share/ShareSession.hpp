@@ -5,9 +5,9 @@
 // at the end stops the core and tells the application that new records wait for it.
 
 #include "share/SharedItems.hpp"
-#include "ui/AppEvents.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/Configuration.hpp"
+#include "ui/launch/Configuration.hpp"
+#include "ui/model/AppEvents.hpp"
+#include "ui/model/AppModel.hpp"
 
 #include <QString>
 

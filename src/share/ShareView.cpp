@@ -5,7 +5,7 @@
 #include "share/Notice.hpp"
 #include "share/SendingView.hpp"
 #include "share/ShareSession.hpp"
-#include "ui/Look.hpp"
+#include "ui/look/Look.hpp"
 
 #include <QCloseEvent>
 #include <QFrame>

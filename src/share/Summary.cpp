@@ -1,7 +1,7 @@
 #include "share/Summary.hpp"
 
-#include "ui/ByteCount.hpp"
-#include "ui/QuestionLayout.hpp"
+#include "ui/texts/ByteCount.hpp"
+#include "ui/widgets/QuestionLayout.hpp"
 
 #include <QFontMetrics>
 #include <QLabel>

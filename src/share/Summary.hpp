@@ -3,7 +3,7 @@
 // size, the texts, and how many of the given items are left out.
 
 #include "share/SharedItems.hpp"
-#include "ui/Look.hpp"
+#include "ui/look/Look.hpp"
 
 #include <QString>
 

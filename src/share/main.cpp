@@ -4,7 +4,7 @@
 #include "share/ShareSession.hpp"
 #include "share/ShareView.hpp"
 #include "share/SharedItems.hpp"
-#include "ui/Icons.hpp"
+#include "ui/texts/Icons.hpp"
 
 #include <QApplication>
 #include <filesystem>

@@ -6,7 +6,7 @@
 
 #include "shared/app/NearbyDevice.hpp"
 
-#include "ui/PlatformCheck.hpp"
+#include "ui/model/PlatformCheck.hpp"
 
 #include <QString>
 #include <QWidget>

@@ -3,8 +3,8 @@
 #include "shared/desktop/UiSupport.hpp"
 #include "tray/Footnote.hpp"
 #include "tray/SettingsSection.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/DeviceLabel.hpp"
+#include "ui/model/AppModel.hpp"
+#include "ui/widgets/DeviceLabel.hpp"
 
 #include <QCheckBox>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 #include "tray/FileManagerIntegration.hpp"
 
-#include "ui/Autostart.hpp"
+#include "ui/launch/Autostart.hpp"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "tray/Footnote.hpp"
-#include "ui/Look.hpp"
+#include "ui/look/Look.hpp"
 
 #include <QPalette>
 

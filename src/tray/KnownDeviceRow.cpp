@@ -3,10 +3,10 @@
 #include "shared/desktop/UiSupport.hpp"
 #include "tray/Footnote.hpp"
 #include "tray/SettingsSection.hpp"
-#include "ui/ElidedName.hpp"
-#include "ui/Icons.hpp"
-#include "ui/PlainToolTip.hpp"
-#include "ui/PlatformGlyph.hpp"
+#include "ui/look/ElidedName.hpp"
+#include "ui/texts/Icons.hpp"
+#include "ui/widgets/PlainToolTip.hpp"
+#include "ui/widgets/PlatformGlyph.hpp"
 
 #include <QEvent>
 #include <QFontDatabase>

@@ -3,8 +3,8 @@
 // knows it by with the seal when verified, the start of its fingerprint, and "Blocked" when it is.
 
 #include "shared/trust/TrustedDevice.hpp"
-#include "ui/DeviceLabel.hpp"
-#include "ui/ElidedName.hpp"
+#include "ui/look/ElidedName.hpp"
+#include "ui/widgets/DeviceLabel.hpp"
 
 #include <QWidget>
 

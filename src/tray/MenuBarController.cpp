@@ -3,9 +3,9 @@
 #include "tray/Footnote.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/TransferRowLayout.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/Icons.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/model/AppModel.hpp"
+#include "ui/texts/Icons.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QAbstractButton>
 #include <QAction>

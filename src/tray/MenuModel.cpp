@@ -1,6 +1,6 @@
 #include "tray/MenuModel.hpp"
 
-#include "ui/TransferTexts.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <algorithm>
 #include <type_traits>

@@ -9,7 +9,7 @@
 #include "shared/identity/SecretPlace.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
-#include "ui/PlatformCheck.hpp"
+#include "ui/model/PlatformCheck.hpp"
 
 #include <QString>
 
@@ -95,7 +95,8 @@ public:
     static constexpr std::string_view IDENTITY_IN_KEYRING_BEFORE = "It is kept in the keyring as \u201c";
     static constexpr std::string_view IDENTITY_IN_KEYRING_AFTER = "\u201d: unlock the keyring, then choose Try Again.";
     static constexpr std::string_view IDENTITY_TO_FILE =
-        "Or set UsesKeychain=false in ~/.config/tarnwick/tarnwick.conf to start with a new identity kept in a file.";
+        "Or set UsesSecretService=false in ~/.config/tarnwick/tarnwick.conf to start with a new identity kept in a "
+        "file.";
     static constexpr std::string_view IDENTITY_IN_FILE_BEFORE = "It is kept in ";
     static constexpr std::string_view IDENTITY_IN_FILE_AFTER = ": make it readable, then choose Try Again.";
     static constexpr std::string_view START_FAILED = "Tarnwick could not start: ";

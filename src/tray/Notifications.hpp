@@ -3,7 +3,7 @@
 // notice without ever waiting for the server, and reports a click on a notice that names a file.
 // A server that is missing, slow or failing costs the notice and one log line, nothing else.
 
-#include "ui/SystemLog.hpp"
+#include "ui/launch/SystemLog.hpp"
 
 #include <QDBusConnection>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "tray/Notifier.hpp"
 
-#include "ui/QtPosting.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/model/QtPosting.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -5,8 +5,8 @@
 
 #include "tray/Notifications.hpp"
 #include "tray/Reveal.hpp"
-#include "ui/AppEvents.hpp"
-#include "ui/Preferences.hpp"
+#include "ui/launch/Preferences.hpp"
+#include "ui/model/AppEvents.hpp"
 
 #include <QImage>
 

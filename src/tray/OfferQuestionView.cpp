@@ -1,7 +1,7 @@
 #include "tray/OfferQuestionView.hpp"
 
-#include "ui/ByteCount.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/texts/ByteCount.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <algorithm>
 #include <cstdint>

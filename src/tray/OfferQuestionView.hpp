@@ -3,7 +3,7 @@
 // what and how much, and a caution when the device was never accepted from.
 
 #include "core/admission/PromptRequest.hpp"
-#include "ui/QuestionLayout.hpp"
+#include "ui/widgets/QuestionLayout.hpp"
 
 namespace twn::tray {
 

@@ -2,7 +2,7 @@
 
 #include "tray/MenuBarPanel.hpp"
 #include "tray/OfferQuestionView.hpp"
-#include "ui/SendConfirmationView.hpp"
+#include "ui/widgets/SendConfirmationView.hpp"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -5,8 +5,8 @@
 // panel closes only when its question leaves the lists, never by an answer directly.
 
 #include "shared/desktop/OfferQuestion.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/PendingConfirmation.hpp"
+#include "ui/model/AppModel.hpp"
+#include "ui/model/PendingConfirmation.hpp"
 
 #include <QObject>
 #include <QWidget>

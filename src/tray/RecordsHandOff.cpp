@@ -1,7 +1,7 @@
 #include "tray/RecordsHandOff.hpp"
 
-#include "ui/AppStarted.hpp"
-#include "ui/QtPosting.hpp"
+#include "ui/launch/AppStarted.hpp"
+#include "ui/model/QtPosting.hpp"
 
 #include <QPointer>
 #include <QUuid>

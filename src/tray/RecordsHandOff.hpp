@@ -4,8 +4,8 @@
 // the other, and deletes each one the core adopted. A folder the core could not adopt stays in
 // "adopting" and is handed over again by the next run. Every step on the disk runs off the Qt thread.
 
-#include "ui/AppModel.hpp"
-#include "ui/Places.hpp"
+#include "ui/launch/Places.hpp"
+#include "ui/model/AppModel.hpp"
 
 #include <QObject>
 

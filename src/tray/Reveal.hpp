@@ -2,7 +2,7 @@
 // Shows files in the file manager: selected in a window of the one that answers FileManager1 on the
 // session bus, else their folder opened by the desktop's default handler. Never waits for either.
 
-#include "ui/SystemLog.hpp"
+#include "ui/launch/SystemLog.hpp"
 
 #include <QDBusConnection>
 #include <QObject>

@@ -6,8 +6,8 @@
 #include "tray/Footnote.hpp"
 #include "tray/KnownDeviceRow.hpp"
 #include "tray/SettingsSection.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/SystemLog.hpp"
+#include "ui/launch/SystemLog.hpp"
+#include "ui/model/AppModel.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>

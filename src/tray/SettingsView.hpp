@@ -5,8 +5,8 @@
 // shown again on every later request: closing only hides it, and what it holds is refreshed each
 // time it is shown. It reads the model and changes the core's settings and trust only through it.
 
-#include "ui/Autostart.hpp"
-#include "ui/Preferences.hpp"
+#include "ui/launch/Autostart.hpp"
+#include "ui/launch/Preferences.hpp"
 
 #include <QString>
 #include <QWidget>

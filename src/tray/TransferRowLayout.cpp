@@ -1,8 +1,8 @@
 #include "tray/TransferRowLayout.hpp"
 
-#include "ui/Icons.hpp"
-#include "ui/Look.hpp"
-#include "ui/PlainToolTip.hpp"
+#include "ui/look/Look.hpp"
+#include "ui/texts/Icons.hpp"
+#include "ui/widgets/PlainToolTip.hpp"
 
 #include <QFont>
 #include <QFontMetrics>

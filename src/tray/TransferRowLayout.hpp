@@ -3,7 +3,7 @@
 // progress bar, its status line, a hold button when one applies, and a cancel button. It shows
 // what it is given and tells which button was pressed; the rows decide what either means.
 
-#include "ui/TransferTexts.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QString>
 #include <QWidget>

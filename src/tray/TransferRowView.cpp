@@ -1,7 +1,7 @@
 #include "tray/TransferRowView.hpp"
 
-#include "ui/AppModel.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/model/AppModel.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QPointer>
 

@@ -3,10 +3,10 @@
 #include "tray/FileManagerIntegration.hpp"
 #include "tray/MenuBarController.hpp"
 #include "tray/SettingsView.hpp"
-#include "ui/AppSetup.hpp"
-#include "ui/Configuration.hpp"
-#include "ui/Preferences.hpp"
-#include "ui/SystemLog.hpp"
+#include "ui/launch/AppSetup.hpp"
+#include "ui/launch/Configuration.hpp"
+#include "ui/launch/Preferences.hpp"
+#include "ui/launch/SystemLog.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>

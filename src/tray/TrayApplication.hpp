@@ -9,8 +9,8 @@
 #include "tray/QuestionPresenter.hpp"
 #include "tray/RecordsHandOff.hpp"
 #include "tray/Reveal.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/SingleInstance.hpp"
+#include "ui/launch/SingleInstance.hpp"
+#include "ui/model/AppModel.hpp"
 
 #include <QObject>
 

@@ -2,9 +2,9 @@
 // leaves. There is no main window: the tray icon, or without a tray host a small window, is the
 // whole interface, so closing a window never ends the program.
 #include "tray/TrayApplication.hpp"
-#include "ui/Icons.hpp"
-#include "ui/SingleInstance.hpp"
-#include "ui/SystemLog.hpp"
+#include "ui/launch/SingleInstance.hpp"
+#include "ui/launch/SystemLog.hpp"
+#include "ui/texts/Icons.hpp"
 
 #include <QApplication>
 #include <QMessageBox>

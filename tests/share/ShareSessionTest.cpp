@@ -5,11 +5,11 @@
 
 #include "share/ShareTestCore.hpp"
 #include "support/TempFolder.hpp"
-#include "ui/AppStarted.hpp"
 #include "ui/PeerTestProcess.hpp"
 #include "ui/QtTestApplication.hpp"
-#include "ui/SingleInstance.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/launch/AppStarted.hpp"
+#include "ui/launch/SingleInstance.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QElapsedTimer>
 

@@ -10,11 +10,11 @@
 #include "share/ShareTestCore.hpp"
 #include "share/Summary.hpp"
 #include "support/TempFolder.hpp"
-#include "ui/AppStarted.hpp"
 #include "ui/PeerTestProcess.hpp"
 #include "ui/QtTestApplication.hpp"
-#include "ui/SendConfirmationView.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/launch/AppStarted.hpp"
+#include "ui/texts/TransferTexts.hpp"
+#include "ui/widgets/SendConfirmationView.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -5,12 +5,12 @@
 #include "shared/desktop/QuietPlatform.hpp"
 #include "shared/desktop/UiSupport.hpp"
 #include "support/TempFolder.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/DeviceLabel.hpp"
-#include "ui/PlatformGlyph.hpp"
 #include "ui/QtTestApplication.hpp"
-#include "ui/SystemLog.hpp"
 #include "ui/TestAppSetup.hpp"
+#include "ui/launch/SystemLog.hpp"
+#include "ui/model/AppModel.hpp"
+#include "ui/widgets/DeviceLabel.hpp"
+#include "ui/widgets/PlatformGlyph.hpp"
 
 #include <QApplication>
 #include <QLabel>

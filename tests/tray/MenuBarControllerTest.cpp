@@ -7,10 +7,10 @@
 #include "tray/FakeNearby.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/TransfersPanel.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/Icons.hpp"
 #include "ui/QtTestApplication.hpp"
-#include "ui/SystemLog.hpp"
+#include "ui/launch/SystemLog.hpp"
+#include "ui/model/AppModel.hpp"
+#include "ui/texts/Icons.hpp"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "tray/MenuModel.hpp"
 
-#include "ui/TransferTexts.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <array>
 #include <cstdint>
@@ -162,7 +162,7 @@ TEST(MenuModelTest, TheMenuFollowsThePhaseTheTransfersReceivingSettingsAndIntegr
          {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)",
           "(It is kept in the keyring as \u201cTarnwick device identity\u201d: unlock the keyring, then choose Try "
           "Again.)",
-          "(Or set UsesKeychain=false in ~/.config/tarnwick/tarnwick.conf to start with a new identity kept in a "
+          "(Or set UsesSecretService=false in ~/.config/tarnwick/tarnwick.conf to start with a new identity kept in a "
           "file.)",
           "---", "Try Again", "---", "Quit Tarnwick <Ctrl+Q>"}},
         {"without identity in a file",

@@ -3,10 +3,10 @@
 #include "tray/Reveal.hpp"
 
 #include "support/TempFolder.hpp"
-#include "ui/Preferences.hpp"
 #include "ui/QtTestApplication.hpp"
-#include "ui/SystemLog.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/launch/Preferences.hpp"
+#include "ui/launch/SystemLog.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QBuffer>
 #include <QClipboard>

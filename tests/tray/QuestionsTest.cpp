@@ -4,11 +4,11 @@
 
 #include "shared/app/PendingPrompts.hpp"
 #include "support/LoopTest.hpp"
-#include "ui/ByteCount.hpp"
-#include "ui/DeviceLabel.hpp"
 #include "ui/QtTestApplication.hpp"
-#include "ui/SendConfirmationView.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/texts/ByteCount.hpp"
+#include "ui/texts/TransferTexts.hpp"
+#include "ui/widgets/DeviceLabel.hpp"
+#include "ui/widgets/SendConfirmationView.hpp"
 
 #include <QCoreApplication>
 #include <QLabel>

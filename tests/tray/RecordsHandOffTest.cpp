@@ -2,8 +2,8 @@
 
 #include "shared/desktop/QuietPlatform.hpp"
 #include "support/TempFolder.hpp"
-#include "ui/AppStarted.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/launch/AppStarted.hpp"
 
 #include <algorithm>
 #include <chrono>

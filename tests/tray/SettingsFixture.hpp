@@ -11,8 +11,8 @@
 #include "shared/storage/StoredJson.hpp"
 #include "shared/trust/DocumentTrustedDeviceStore.hpp"
 #include "support/TempFolder.hpp"
-#include "ui/AppModel.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/model/AppModel.hpp"
 
 #include <QString>
 

@@ -4,11 +4,11 @@
 
 #include "shared/desktop/QuietPlatform.hpp"
 #include "support/TempFolder.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/Icons.hpp"
 #include "ui/QtTestApplication.hpp"
 #include "ui/TestAppSetup.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/model/AppModel.hpp"
+#include "ui/texts/Icons.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QImage>
 #include <QLabel>

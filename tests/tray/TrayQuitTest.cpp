@@ -6,7 +6,7 @@
 #include "tray/MenuModel.hpp"
 #include "tray/TrayApplication.hpp"
 #include "ui/QtTestApplication.hpp"
-#include "ui/SingleInstance.hpp"
+#include "ui/launch/SingleInstance.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -117,7 +117,7 @@ struct QuitChild {
         for (const char* sub : {"config/tarnwick", "data-home", "run", "data", "Downloads"}) {
             std::filesystem::create_directories(folder / sub);
         }
-        std::ofstream(folder / "config/tarnwick/tarnwick.conf") << "UsesKeychain=false\n";
+        std::ofstream(folder / "config/tarnwick/tarnwick.conf") << "UsesSecretService=false\n";
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const auto path = [&root](const char* sub) { return QString::fromStdString(root + "/" + sub); };
         environment.insert(QString::fromLatin1(WAY_VARIABLE), QString::fromLatin1(way));

@@ -2,7 +2,7 @@
 // what the user's interface is told of a text, a phone notification and a file from a new device, and
 // of files this computer cannot store.
 
-#include "ui/AppModel.hpp"
+#include "ui/model/AppModel.hpp"
 
 #include "core/admission/Room.hpp"
 #include "core/admission/StorageCause.hpp"
@@ -17,7 +17,7 @@
 #include "support/TempFolder.hpp"
 #include "ui/PeerTestProcess.hpp"
 #include "ui/QtTestApplication.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QJsonObject>
 

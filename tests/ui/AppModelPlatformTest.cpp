@@ -1,7 +1,7 @@
 // The app model over the real Linux platform (the Avahi client among it) on a machine whose system
 // bus is missing at the start and appears later: a private bus at the address the test names stands
 // in for it, and a name of the test's own stands in for the Avahi daemon on it.
-#include "ui/AppModel.hpp"
+#include "ui/model/AppModel.hpp"
 
 #include "support/TempFolder.hpp"
 #include "ui/QtTestApplication.hpp"

@@ -1,4 +1,4 @@
-#include "ui/AppModel.hpp"
+#include "ui/model/AppModel.hpp"
 
 #include "core/async/Signal.hpp"
 #include "core/protocol/ProtocolLimits.hpp"

@@ -1,7 +1,7 @@
-#include "ui/AppSetup.hpp"
+#include "ui/launch/AppSetup.hpp"
 
 #include "support/TempFolder.hpp"
-#include "ui/SystemLog.hpp"
+#include "ui/launch/SystemLog.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -22,8 +22,8 @@ mode_t setupTestMode(const std::string& path) {
     return facts.st_mode;
 }
 
-Configuration setupTestConfiguration(const test::TempFolder& root, bool identityInKeychain) {
-    return Configuration{.places = Places(root / "data/tarnwick", identityInKeychain),
+Configuration setupTestConfiguration(const test::TempFolder& root, bool identityInSecretService) {
+    return Configuration{.places = Places(root / "data/tarnwick", identityInSecretService),
                          .receivedFiles = root / "home/Downloads",
                          .version = "1.2.3"};
 }

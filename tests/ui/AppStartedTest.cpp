@@ -1,4 +1,4 @@
-#include "ui/AppStarted.hpp"
+#include "ui/launch/AppStarted.hpp"
 
 #include "support/TempFolder.hpp"
 #include "support/Unprivileged.hpp"

@@ -1,4 +1,4 @@
-#include "ui/Autostart.hpp"
+#include "ui/launch/Autostart.hpp"
 
 #include "support/TempFolder.hpp"
 

@@ -1,4 +1,4 @@
-#include "ui/ByteCount.hpp"
+#include "ui/texts/ByteCount.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "ui/Configuration.hpp"
+#include "ui/launch/Configuration.hpp"
 
 #include "support/TempFolder.hpp"
 #include "support/Unprivileged.hpp"
-#include "ui/SystemLog.hpp"
+#include "ui/launch/SystemLog.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -110,9 +110,8 @@ TEST(ConfigurationTest, FoldersComeFromTheVariablesThenTheFileThenTheXdgTree) {
 
         EXPECT_EQ(configuration.places.container(), tree.root / c.expectedData);
         EXPECT_EQ(configuration.receivedFiles, tree.root / c.expectedDownloads);
-        EXPECT_TRUE(configuration.places.identityInKeychain());
+        EXPECT_TRUE(configuration.places.identityInSecretService());
         EXPECT_FALSE(configuration.version.empty());
-        EXPECT_EQ(configuration.places.group(), Places::GROUP);
         EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     }
 }
@@ -121,7 +120,7 @@ TEST(ConfigurationTest, TheFileIsReadAsDataAndWhatIsIgnoredCostsOneLogLine) {
     struct Case {
         const char* name;
         std::string text;
-        bool expectedKeychain;
+        bool expectedSecretService;
         /// Relative to the temporary folder; none for the default data folder.
         std::optional<std::string> expectedData;
         /// Empty: no log line; else the one line holds each of these.
@@ -130,31 +129,41 @@ TEST(ConfigurationTest, TheFileIsReadAsDataAndWhatIsIgnoredCostsOneLogLine) {
     std::string twentyUnknown;
     for (int i = 0; i < 20; ++i) twentyUnknown += "Key" + std::to_string(i) + "=1\n";
     const Case cases[] = {
-        {"true", "UsesKeychain=true\n", true, std::nullopt, {}},
-        {"false", "UsesKeychain=false\n", false, std::nullopt, {}},
-        {"other words, any case", "UsesKeychain=NO\n", false, std::nullopt, {}},
-        {"off", "UsesKeychain=Off", false, std::nullopt, {}},
-        {"zero", "UsesKeychain=0", false, std::nullopt, {}},
-        {"yes", "UsesKeychain=YES", true, std::nullopt, {}},
+        {"true", "UsesSecretService=true\n", true, std::nullopt, {}},
+        {"false", "UsesSecretService=false\n", false, std::nullopt, {}},
+        {"other words, any case", "UsesSecretService=NO\n", false, std::nullopt, {}},
+        {"off", "UsesSecretService=Off", false, std::nullopt, {}},
+        {"zero", "UsesSecretService=0", false, std::nullopt, {}},
+        {"yes", "UsesSecretService=YES", true, std::nullopt, {}},
         {"missing key", "# nothing here\n", true, std::nullopt, {}},
         {"empty file", "", true, std::nullopt, {}},
-        {"odd value", "UsesKeychain=maybe\n", true, std::nullopt, {"UsesKeychain \"maybe\" is neither true nor false"}},
-        {"empty value", "UsesKeychain=\n", true, std::nullopt, {"UsesKeychain \"\""}},
-        {"the last entry counts", "UsesKeychain=false\nUsesKeychain=on\n", true, std::nullopt, {}},
+        {"odd value",
+         "UsesSecretService=maybe\n",
+         true,
+         std::nullopt,
+         {"UsesSecretService \"maybe\" is neither true nor false"}},
+        {"empty value", "UsesSecretService=\n", true, std::nullopt, {"UsesSecretService \"\""}},
+        {"the last entry counts", "UsesSecretService=false\nUsesSecretService=on\n", true, std::nullopt, {}},
         {"an odd later value keeps the earlier",
-         "UsesKeychain=false\nUsesKeychain=odd\n",
+         "UsesSecretService=false\nUsesSecretService=odd\n",
          false,
          std::nullopt,
          {"\"odd\""}},
-        {"the General group", "[General]\nUsesKeychain=false\n", false, std::nullopt, {}},
+        {"the General group", "[General]\nUsesSecretService=false\n", false, std::nullopt, {}},
         {"another group is not read",
-         "[Other]\nUsesKeychain=false\n",
+         "[Other]\nUsesSecretService=false\n",
          true,
          std::nullopt,
-         {"unknown key \"Other/UsesKeychain\""}},
-        {"keys are case-sensitive", "usesKeychain=false\n", true, std::nullopt, {"unknown key \"usesKeychain\""}},
+         {"unknown key \"Other/UsesSecretService\""}},
+        {"the key's first name still counts", "UsesKeychain=false\n", false, std::nullopt, {}},
+        {"either name, the last entry counts", "UsesKeychain=false\nUsesSecretService=yes\n", true, std::nullopt, {}},
+        {"keys are case-sensitive",
+         "usesSecretService=false\n",
+         true,
+         std::nullopt,
+         {"unknown key \"usesSecretService\""}},
         {"unknown key beside a good one",
-         "Colour=blue\nUsesKeychain=false\n",
+         "Colour=blue\nUsesSecretService=false\n",
          false,
          std::nullopt,
          {"unknown key \"Colour\""}},
@@ -174,9 +183,9 @@ TEST(ConfigurationTest, TheFileIsReadAsDataAndWhatIsIgnoredCostsOneLogLine) {
          std::nullopt,
          {"DataFolder \"relative/data\" is not an absolute path"}},
         {"home shorthand is not expanded", "DataFolder=~/data\n", true, std::nullopt, {"\"~/data\""}},
-        {"a line without =", "UsesKeychain=false\njust words\n", false, std::nullopt, {"line 2 is not Key=Value"}},
+        {"a line without =", "UsesSecretService=false\njust words\n", false, std::nullopt, {"line 2 is not Key=Value"}},
         {"every bad part in the one line",
-         "A=1\nUsesKeychain=perhaps\nDataFolder=x\n",
+         "A=1\nUsesSecretService=perhaps\nDataFolder=x\n",
          true,
          std::nullopt,
          {"unknown key \"A\"", "\"perhaps\"", "DataFolder \"x\""}},
@@ -200,7 +209,7 @@ TEST(ConfigurationTest, TheFileIsReadAsDataAndWhatIsIgnoredCostsOneLogLine) {
 
         const auto configuration = Configuration::read(tree.environment, log);
 
-        EXPECT_EQ(configuration.places.identityInKeychain(), c.expectedKeychain);
+        EXPECT_EQ(configuration.places.identityInSecretService(), c.expectedSecretService);
         EXPECT_EQ(configuration.places.container(), tree.root / c.expectedData.value_or("data/tarnwick"));
         const auto lines = log.lines();
         if (c.logged.empty()) {
@@ -231,7 +240,8 @@ TEST(ConfigurationTest, AFileThatCannotBeReadLeavesTheDefaultsAndOneLogLine) {
          "not a regular file"},
         {"one byte too large",
          [](const auto& file) {
-             configTestWrite(file, "UsesKeychain=false\n" + std::string(Configuration::MAX_FILE_SIZE - 18, '#'));
+             const std::string line = "UsesSecretService=false\n";
+             configTestWrite(file, line + std::string(Configuration::MAX_FILE_SIZE - line.size() + 1, '#'));
          },
          "larger than 65536 bytes"},
     };
@@ -243,22 +253,23 @@ TEST(ConfigurationTest, AFileThatCannotBeReadLeavesTheDefaultsAndOneLogLine) {
 
         const auto configuration = Configuration::read(tree.environment, log);
 
-        EXPECT_TRUE(configuration.places.identityInKeychain());
+        EXPECT_TRUE(configuration.places.identityInSecretService());
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0], "Tarnwick ignored its configuration file " + tree.file() + ": it is " + c.reason);
     }
 
     // At the limit it is read.
     ConfigTestTree tree;
-    configTestWrite(tree.file(), "UsesKeychain=false\n" + std::string(Configuration::MAX_FILE_SIZE - 19, '#'));
+    const std::string line = "UsesSecretService=false\n";
+    configTestWrite(tree.file(), line + std::string(Configuration::MAX_FILE_SIZE - line.size(), '#'));
     CapturedLog log;
-    EXPECT_FALSE(Configuration::read(tree.environment, log).places.identityInKeychain());
+    EXPECT_FALSE(Configuration::read(tree.environment, log).places.identityInSecretService());
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(ConfigurationTest, AFileThatMayNotBeReadLeavesTheDefaultsAndOneLogLine) {
     ConfigTestTree tree;
-    configTestWrite(tree.file(), "UsesKeychain=false\n");
+    configTestWrite(tree.file(), "UsesSecretService=false\n");
     // As root the check runs as "nobody", who must be able to reach the file to be refused by it.
     for (const std::string& folder : {tree.root.path(), tree.root / "config", tree.root / "config/tarnwick"}) {
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
@@ -268,7 +279,7 @@ TEST(ConfigurationTest, AFileThatMayNotBeReadLeavesTheDefaultsAndOneLogLine) {
     const auto held = test::asUnprivileged([&] {
         CapturedLog log;
         const auto configuration = Configuration::read(tree.environment, log);
-        return configuration.places.identityInKeychain() &&
+        return configuration.places.identityInSecretService() &&
                log.lines() == std::vector<std::string>{"Tarnwick ignored its configuration file " + tree.file() +
                                                        ": Permission denied"};
     });

@@ -1,6 +1,6 @@
-#include "ui/ConfirmationSweep.hpp"
+#include "ui/model/ConfirmationSweep.hpp"
 
-#include "ui/StoredFiles.hpp"
+#include "ui/model/StoredFiles.hpp"
 
 #include <array>
 #include <string>

@@ -1,7 +1,7 @@
-#include "ui/DeviceLabel.hpp"
+#include "ui/widgets/DeviceLabel.hpp"
 
-#include "ui/PlatformGlyph.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/widgets/PlatformGlyph.hpp"
 
 #include <QImage>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/Icons.hpp"
+#include "ui/texts/Icons.hpp"
 
 #include "support/TempFolder.hpp"
 

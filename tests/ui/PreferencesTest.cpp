@@ -1,4 +1,4 @@
-#include "ui/Preferences.hpp"
+#include "ui/launch/Preferences.hpp"
 
 #include "support/TempFolder.hpp"
 

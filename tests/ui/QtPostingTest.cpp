@@ -1,10 +1,10 @@
 // Also the proof that the entry object's headers compile in a Qt target with signals and slots.
-#include "ui/QtPosting.hpp"
+#include "ui/model/QtPosting.hpp"
 
 #include "core/async/Observable.hpp"
 #include "shared/desktop/DesktopCore.hpp"
 #include "shared/desktop/Engine.hpp"
-#include "ui/InTurn.hpp"
+#include "ui/model/InTurn.hpp"
 
 #include "ui/QtTestApplication.hpp"
 

@@ -1,7 +1,7 @@
-#include "ui/SendConfirmationView.hpp"
+#include "ui/widgets/SendConfirmationView.hpp"
 
-#include "ui/DeviceLabel.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/widgets/DeviceLabel.hpp"
 
 #include <QFont>
 #include <QFontMetrics>

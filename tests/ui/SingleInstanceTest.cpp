@@ -1,4 +1,4 @@
-#include "ui/SingleInstance.hpp"
+#include "ui/launch/SingleInstance.hpp"
 
 #include "support/TempFolder.hpp"
 

@@ -1,4 +1,4 @@
-#include "ui/SystemLog.hpp"
+#include "ui/launch/SystemLog.hpp"
 
 #include <gtest/gtest.h>
 

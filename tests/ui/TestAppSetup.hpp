@@ -1,7 +1,7 @@
 #pragma once
 // The application's setup over a temporary folder, as the model tests start it.
 
-#include "ui/AppSetup.hpp"
+#include "ui/launch/AppSetup.hpp"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "ui/TransferTexts.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include "core/admission/Room.hpp"
 #include "core/admission/StorageCause.hpp"

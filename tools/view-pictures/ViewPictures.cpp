@@ -10,7 +10,7 @@
 #include "tray/FakeNearby.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/OfferQuestionView.hpp"
-#include "ui/SendConfirmationView.hpp"
+#include "ui/widgets/SendConfirmationView.hpp"
 
 #include <QApplication>
 #include <QDir>

@@ -8,9 +8,9 @@
 #include "share/ShareTestCore.hpp"
 #include "share/ShareView.hpp"
 #include "support/TempFolder.hpp"
-#include "ui/AppStarted.hpp"
 #include "ui/PeerTestProcess.hpp"
-#include "ui/TransferTexts.hpp"
+#include "ui/launch/AppStarted.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -21,9 +21,9 @@
 #include "shared/app/NearbyDevice.hpp"
 #include "tray/DevicePickerView.hpp"
 #include "tray/FakeNearby.hpp"
-#include "ui/DeviceLabel.hpp"
-#include "ui/PlatformGlyph.hpp"
 #include "ui/desktop/Screenshots.hpp"
+#include "ui/widgets/DeviceLabel.hpp"
+#include "ui/widgets/PlatformGlyph.hpp"
 
 namespace twn::tray::test {
 namespace {

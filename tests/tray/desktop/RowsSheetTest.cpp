@@ -23,8 +23,8 @@
 #include "tray/TransferRowLayout.hpp"
 #include "tray/TransferRowView.hpp"
 #include "tray/WaitingRowView.hpp"
-#include "ui/Icons.hpp"
 #include "ui/desktop/Screenshots.hpp"
+#include "ui/texts/Icons.hpp"
 
 namespace twn::tray::test {
 namespace {

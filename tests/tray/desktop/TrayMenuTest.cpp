@@ -31,11 +31,11 @@
 #include "tray/MenuBarController.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/TransfersPanel.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/PlatformCheck.hpp"
 #include "ui/TestAppSetup.hpp"
-#include "ui/TransferTexts.hpp"
 #include "ui/desktop/Screenshots.hpp"
+#include "ui/model/AppModel.hpp"
+#include "ui/model/PlatformCheck.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 namespace twn::tray::test {
 namespace {

@@ -40,12 +40,12 @@
 #include "tray/Notifier.hpp"
 #include "tray/QuestionPresenter.hpp"
 #include "tray/Reveal.hpp"
-#include "ui/AppModel.hpp"
-#include "ui/AppSetup.hpp"
 #include "ui/PeerTestProcess.hpp"
-#include "ui/Preferences.hpp"
-#include "ui/SystemLog.hpp"
 #include "ui/desktop/Screenshots.hpp"
+#include "ui/launch/AppSetup.hpp"
+#include "ui/launch/Preferences.hpp"
+#include "ui/launch/SystemLog.hpp"
+#include "ui/model/AppModel.hpp"
 
 namespace twn::tray::test {
 namespace {

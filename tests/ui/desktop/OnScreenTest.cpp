@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "Screenshots.hpp"
-#include "ui/Icons.hpp"
+#include "ui/texts/Icons.hpp"
 
 namespace twn::ui::test {
 namespace {

@@ -1,7 +1,0 @@
-#include "ui/AppEvents.hpp"
-
-namespace twn::ui {
-
-AppEvents::~AppEvents() = default;
-
-}  // namespace twn::ui

@@ -1,0 +1,106 @@
+#include "ui/look/Look.hpp"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+
+#include <algorithm>
+#include <cmath>
+
+namespace twn::ui {
+
+QFont Look::scaled(QFont font, qreal scale, bool bold) {
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * scale);
+    } else {
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
+    }
+    if (bold) font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QColor Look::blend(const QColor& from, const QColor& to, qreal share) {
+    const auto mix = [share](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * share)); };
+    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+}
+
+QColor Look::secondary(const QPalette& palette) {
+    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), SECONDARY_BLEND);
+}
+
+bool Look::isDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+QColor Look::stateColour(State state, const QPalette& palette) {
+    const bool dark = isDark(palette);
+    switch (state) {
+        case State::Done:
+            return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x2e, 0x9e, 0x44);
+        case State::Failed:
+            return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x26, 0x1e);
+        case State::Warning:
+            return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xb8, 0x52, 0x00);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
+void Look::style(QLabel* label, qreal scale, bool bold, const QColor& colour) {
+    label->setFont(scaled(label->font(), scale, bold));
+    if (colour.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+    }
+}
+
+QLabel* Look::plainLabel(QWidget* parent, bool wrap) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    return label;
+}
+
+LookCard::LookCard(QWidget* parent) : QFrame(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setContentsMargins(INSET, INSET, INSET, INSET);
+}
+
+void LookCard::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor tint = palette().color(QPalette::WindowText);
+    tint.setAlphaF(static_cast<float>(TINT));
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), RADIUS, RADIUS);
+    painter.fillPath(shape, tint);
+}
+
+Spinner::Spinner(int side, QWidget* parent) : QWidget(parent), timer_(this) {
+    setFixedSize(side, side);
+    timer_.setInterval(STEP_MILLIS);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + STEP_DEGREES) % 360;
+        update();
+    });
+}
+
+void Spinner::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    timer_.start();
+}
+
+void Spinner::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    timer_.stop();
+}
+
+void Spinner::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Look::secondary(palette()), 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -angle_ * 16, 270 * 16);
+}
+
+}  // namespace twn::ui

@@ -1,0 +1,7 @@
+#include "ui/model/AppEvents.hpp"
+
+namespace twn::ui {
+
+AppEvents::~AppEvents() = default;
+
+}  // namespace twn::ui

@@ -1,0 +1,257 @@
+#pragma once
+// The one object through which both desktop programs see and drive the core. It owns the entry
+// object, starts the core with an AppSetup, and republishes the engine's values as properties that
+// the views read on the Qt thread, each with its change signal; views re-read the model on a signal
+// and keep no copies. It also holds the open send questions, the files stored per incoming transfer
+// and the counted device search, and tells its events object what the views do not poll.
+//
+// Every value from a core thread reaches the model only through the entry object's post onto the
+// Qt thread, with the model held weakly: a value that arrives after the model is gone is dropped.
+
+#include "core/protocol/DeviceId.hpp"
+#include "core/protocol/message/TransferId.hpp"
+#include "shared/app/ActiveTransfer.hpp"
+#include "shared/app/NearbyDevice.hpp"
+#include "shared/app/WaitingTransfer.hpp"
+#include "shared/desktop/DesktopCore.hpp"
+#include "shared/desktop/Engine.hpp"
+#include "shared/desktop/OfferQuestion.hpp"
+#include "shared/desktop/PostedConfirmer.hpp"
+#include "shared/desktop/PostedDelivery.hpp"
+#include "shared/receiving/ReceivingState.hpp"
+#include "shared/settings/Settings.hpp"
+#include "shared/trust/TrustedDevice.hpp"
+#include "ui/launch/AppSetup.hpp"
+#include "ui/launch/SystemLog.hpp"
+#include "ui/model/AppEvents.hpp"
+#include "ui/model/PendingConfirmation.hpp"
+#include "ui/model/PlatformCheck.hpp"
+#include "ui/model/StoredFiles.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace twn::ui {
+
+namespace phase {
+/// The core has not answered yet.
+struct Starting {};
+/// The core runs; the views act on it through the model.
+struct Ready {
+    shared::desktop::Engine engine;
+};
+/// This device's identity cannot be read, or a new one cannot be stored: nothing can be sent or
+/// received until it can. Tried again only when the user asks (reading a locked keyring asks them).
+struct NoIdentity {
+    /// The store's own words, when it gave a failure.
+    std::string reason;
+    /// Where the identity is kept.
+    shared::identity::SecretPlace place;
+};
+/// The core could not be started for another reason; it is tried again after START_RETRY.
+struct StartFailed {
+    std::string reason;
+};
+}  // namespace phase
+
+/// What tests replace in the app model; the programs use the defaults.
+struct AppModelOptions {
+    shared::desktop::DesktopCore::BuildPlatform buildPlatform = &shared::desktop::DesktopCore::linuxPlatform;
+    /// The system log when none.
+    SystemLog* log = nullptr;
+    /// The system clock when none.
+    std::function<std::chrono::system_clock::time_point()> now;
+    /// Runs a function on the Qt thread after a delay; a Qt single-shot timer when none.
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> schedule;
+    /// Which service that finding devices needs is missing, asked off the Qt thread; the system's
+    /// own (`PlatformCheck::missing`) when none.
+    std::function<MissingService()> checkServices;
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+public:
+    using Phase = std::variant<phase::Starting, phase::Ready, phase::NoIdentity, phase::StartFailed>;
+    using Confirmations = std::vector<std::shared_ptr<PendingConfirmation>>;
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    /// Runs `fn` on the Qt thread after `delay`.
+    using Schedule = std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)>;
+
+    using Options = AppModelOptions;
+
+    /// The texts of the actions, exactly as shown.
+    static constexpr const char* TEXT_TOO_LONG = "The text is too long to send";
+    static constexpr const char* NO_TEXT = "There is no text to send";
+    static constexpr const char* CANNOT_BE_READ = " cannot be read";
+    static constexpr const char* NOT_STARTED = "The send could not be started: ";
+    /// The reasons of the phases the core gives none for.
+    static constexpr const char* CLOSING = "Tarnwick is closing";
+    static constexpr const char* NOT_A_KEY = "what is stored is not a key";
+    /// The pause before a failed start is tried again.
+    static constexpr std::chrono::seconds START_RETRY{10};
+    /// How often a missing service is asked for again while it is missing.
+    static constexpr std::chrono::seconds SERVICE_RECHECK{3};
+    /// How long `cancelSending` waits for the sends to end.
+    static constexpr std::int64_t CANCEL_LIMIT_MILLIS = 3000;
+
+    /// Starts nothing. `events` is held weakly. On the Qt thread, with a Qt application running.
+    AppModel(AppSetup setup, AppEvents* events, Options options = {}, QObject* parent = nullptr);
+    /// Closes the core and waits for it (see DesktopCore); values still on their way are dropped.
+    ~AppModel() override;
+
+    /// Starts the core by the setup's role; `phase` becomes Ready, NoIdentity or StartFailed when it
+    /// answers, and then the model follows the engine's values. Called once; returns at once.
+    void start();
+    /// Starts the core again after NoIdentity or StartFailed; does nothing in any other phase.
+    void retryStart();
+
+    [[nodiscard]] const Phase& phase() const { return phase_; }
+    /// The running engine while Ready; none otherwise.
+    [[nodiscard]] const shared::desktop::Engine* engine() const;
+    [[nodiscard]] const std::vector<shared::app::ActiveTransfer>& transfers() const { return transfers_; }
+    /// The incoming transfers that wait for their sender (the application only).
+    [[nodiscard]] const std::vector<shared::app::WaitingTransfer>& waiting() const { return waiting_; }
+    /// The open questions about incoming offers, oldest first.
+    [[nodiscard]] const std::vector<shared::desktop::OfferQuestion>& prompts() const { return prompts_; }
+    [[nodiscard]] const Confirmations& confirmations() const { return confirmations_; }
+    [[nodiscard]] const std::vector<shared::app::NearbyDevice>& nearby() const { return nearby_; }
+    [[nodiscard]] const std::vector<shared::trust::TrustedDevice>& trusted() const { return trusted_; }
+    [[nodiscard]] const std::optional<shared::settings::Settings>& settings() const { return settings_; }
+    [[nodiscard]] const std::optional<shared::receiving::ReceivingState>& receiving() const { return receiving_; }
+    [[nodiscard]] const AppSetup& setup() const { return setup_; }
+    /// How many views want the device search now.
+    [[nodiscard]] int lookers() const { return lookers_; }
+    /// True while the device search runs.
+    [[nodiscard]] bool isLooking() const { return looking_.has_value(); }
+    /// The service that finding devices needs and that was missing when last asked (while Ready).
+    [[nodiscard]] MissingService missingService() const { return missing_; }
+
+    /// The two services the core asks of the interface, as given to its start: they hold the model
+    /// weakly and reach it only on the Qt thread.
+    [[nodiscard]] std::shared_ptr<shared::desktop::PostedDelivery> deliveries() const;
+    [[nodiscard]] std::shared_ptr<shared::desktop::PostedConfirmer> confirmer() const;
+
+    // --- Actions: on the Qt thread; those that need the core do nothing until Ready. ---
+
+    /// Transfers of a send, in order, as they were listed; `more` while later parts of the send wait
+    /// for them.
+    struct Listed {
+        std::vector<core::protocol::message::TransferId> transfers;
+        bool more;
+    };
+    /// Told once for the transfers a send starts at first, and again for each later part; the last
+    /// time with `more` false. Empty transfers and no more: nothing (further) could start.
+    using Started = std::function<void(Listed)>;
+
+    /// Sends `text` (if any) and then `files`, in order, to `device`, as one transfer or more, and
+    /// tells `started` which. A text with files goes alone, first; files beyond what one offer carries
+    /// go as consecutive transfers, each once the one before it has arrived, and the rest are dropped
+    /// when one does not arrive. Each file is opened first; a text that cannot be sent or a file that
+    /// cannot be read is told through `sendFailed`, nothing is sent and `started` is not called.
+    void send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
+              Started started = {});
+    /// Sends a non-empty text (the clipboard's) to `device`.
+    void sendText(const std::string& text, const shared::app::NearbyDevice& device);
+    void updateSettings(shared::desktop::Engine::SettingsChange change);
+    void withTrust(core::protocol::DeviceId id, shared::desktop::TrustAction action);
+    /// Counted: the device search runs from the first start until the last stop (or shutdown).
+    /// A start before Ready is counted, and the search begins when the core is ready.
+    void startLooking();
+    void stopLooking();
+    /// Answers an open question; a question is answered once, later calls only remove it.
+    void answer(const std::shared_ptr<PendingConfirmation>& confirmation, bool yes);
+    /// Answers an incoming offer's question; the first answer counts.
+    void answerPrompt(const shared::desktop::OfferQuestion& question, bool accept);
+    /// The waiting transfers that are not running now.
+    [[nodiscard]] std::vector<shared::app::WaitingTransfer> waitingNotActive() const;
+    /// How this user knows the device, or "Unknown device".
+    [[nodiscard]] std::string displayName(const core::protocol::DeviceId& id) const;
+    /// Answers every open question "no", then cancels every send and waits until none runs, for at
+    /// most CANCEL_LIMIT_MILLIS; `done` is called on the Qt thread (at once unless Ready).
+    void cancelSending(shared::desktop::Completion<void> done);
+    /// Stops the device search and closes the core; the model sends nothing afterwards. `closed`,
+    /// if given, is called once every task of the core has ended. A second call does nothing more.
+    void shutdown(shared::desktop::Completion<void> closed = {});
+
+    /// Answers "no" for the questions nobody waits for any more, and plans the next sweep.
+    void sweepConfirmations();
+
+Q_SIGNALS:
+    void phaseChanged();
+    void transfersChanged();
+    void waitingChanged();
+    void promptsChanged();
+    void confirmationsChanged();
+    void nearbyChanged();
+    void trustedChanged();
+    void settingsChanged();
+    void receivingChanged();
+    void missingServiceChanged();
+
+private:
+    void launch();
+    void started(shared::desktop::Outcome<shared::desktop::EngineStart> outcome);
+    /// Asks which service is missing, unless an answer is awaited; asks again while one is missing.
+    void checkServices();
+    void bind(const shared::desktop::Engine& engine);
+    void setTransfers(std::vector<shared::app::ActiveTransfer> transfers);
+    void transferEnded(const shared::app::EndedTransfer& ended);
+    void addConfirmation(shared::trust::DevicePresentation device, std::function<void(bool)> answer);
+    void reportFailure(const std::exception_ptr& failure);
+    /// The parts of one send that wait for the part before them to arrive.
+    struct SendChain;
+    void sendContents(std::vector<shared::transfer::OutgoingContent> contents, const shared::app::NearbyDevice& device,
+                      Started started);
+    /// Sends the chain's next part, or ends the chain when the part that ran did not arrive.
+    void continueChain(const shared::app::EndedTransfer& ended);
+    void listNextPart(const std::shared_ptr<SendChain>& chain);
+    void dropChain(const std::shared_ptr<SendChain>& chain);
+    void tellSendFailed(const std::string& message, const shared::app::NearbyDevice& device);
+
+    AppSetup setup_;
+    QPointer<AppEvents> events_;
+    shared::desktop::Post post_;
+    SystemLog& log_;
+    Clock now_;
+    Schedule schedule_;
+    std::shared_ptr<StoredFiles> storedFiles_ = std::make_shared<StoredFiles>();
+    std::shared_ptr<shared::desktop::PostedDelivery> deliveries_;
+    std::shared_ptr<shared::desktop::PostedConfirmer> confirmer_;
+
+    Phase phase_ = phase::Starting{};
+    std::vector<shared::app::ActiveTransfer> transfers_;
+    std::vector<shared::app::WaitingTransfer> waiting_;
+    std::vector<shared::desktop::OfferQuestion> prompts_;
+    Confirmations confirmations_;
+    std::vector<shared::app::NearbyDevice> nearby_;
+    std::vector<shared::trust::TrustedDevice> trusted_;
+    std::optional<shared::settings::Settings> settings_;
+    std::optional<shared::receiving::ReceivingState> receiving_;
+    std::vector<std::shared_ptr<SendChain>> chains_;
+
+    std::function<MissingService()> checkServices_;
+    MissingService missing_ = MissingService::None;
+    bool checking_ = false;
+    std::string lastStartFailure_;
+    bool recheckPlanned_ = false;
+
+    std::optional<shared::desktop::Watching> looking_;
+    int lookers_ = 0;
+    bool started_ = false;
+    bool shutDown_ = false;
+    /// When a planned sweep runs; none while none is planned.
+    std::optional<std::chrono::system_clock::time_point> sweepDue_;
+
+    // Last: the core ends first, while everything its last posts could reach still exists.
+    shared::desktop::DesktopCore host_;
+};
+
+}  // namespace twn::ui
