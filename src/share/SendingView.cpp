@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -92,13 +91,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* /*event*/) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor tint = palette().color(QPalette::WindowText);
-        tint.setAlphaF(isDown() ? 0.12F
-                                : (underMouse() || hasFocus() ? 0.08F : static_cast<float>(ui::LookCard::TINT)));
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), ui::LookCard::RADIUS, ui::LookCard::RADIUS);
-        painter.fillPath(shape, tint);
+        const qreal tint = isDown() ? ui::LookCard::PRESSED_TINT
+                                    : (underMouse() || hasFocus() ? ui::LookCard::HOVER_TINT : ui::LookCard::TINT);
+        ui::LookCard::fill(painter, QRectF(rect()), palette(), tint);
     }
 
 private:
@@ -178,7 +173,7 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     auto* lookingLayout = new QHBoxLayout(lookingCard_);
     lookingLayout->setContentsMargins(0, 0, 0, 0);
     lookingLayout->setSpacing(ROW_SPACING);
-    lookingLayout->addWidget(new ui::Spinner(16, lookingCard_), 0, Qt::AlignVCenter);
+    lookingLayout->addWidget(new ui::Spinner(ui::Spinner::SIDE, lookingCard_), 0, Qt::AlignVCenter);
     auto* lookingTexts = new QVBoxLayout;
     lookingTexts->setSpacing(3);
     auto* looking = new QLabel(QString::fromUtf8(LOOKING), lookingCard_);

@@ -11,14 +11,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,46 +35,6 @@ constexpr qreal PICKER_CAPTION_SCALE = 0.85;
 constexpr qreal PICKER_TITLE_SCALE = 1.1;
 
 }  // namespace
-
-/// A small turning arc that says the search runs; it turns only while it is on screen.
-class DevicePickerSpinner : public QWidget {
-public:
-    static constexpr int SIDE = 16;
-    static constexpr int STEP_MILLIS = 80;
-    static constexpr int STEP_DEGREES = 30;
-
-    explicit DevicePickerSpinner(QWidget* parent) : QWidget(parent), timer_(this) {
-        setFixedSize(SIDE, SIDE);
-        timer_.setInterval(STEP_MILLIS);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + STEP_DEGREES) % 360;
-            update();
-        });
-    }
-
-    [[nodiscard]] bool isTurning() const { return timer_.isActive(); }
-
-protected:
-    void showEvent(QShowEvent* event) override {
-        QWidget::showEvent(event);
-        timer_.start();
-    }
-    void hideEvent(QHideEvent* event) override {
-        QWidget::hideEvent(event);
-        timer_.stop();
-    }
-    void paintEvent(QPaintEvent* /*event*/) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(ui::Look::secondary(palette()), 2, Qt::SolidLine, Qt::RoundCap));
-        const QRectF arc = QRectF(rect()).adjusted(2, 2, -2, -2);
-        painter.drawArc(arc, -angle_ * 16, 270 * 16);
-    }
-
-private:
-    QTimer timer_;
-    int angle_ = 0;
-};
 
 /// One device's row. It keeps the device's id only; what it shows is set by the picker at each
 /// change, and a press is told by id, so that the pick is the device as it is listed then.
@@ -189,7 +147,7 @@ void DevicePickerView::build() {
     titleLabel->setFont(headline);
     header->addWidget(titleLabel);
     header->addStretch(1);
-    spinner_ = new DevicePickerSpinner(this);
+    spinner_ = new ui::Spinner(ui::Spinner::SIDE, this);
     spinner_->setObjectName(QString::fromLatin1(BUSY_PART));
     spinner_->setAccessibleName(lookingText());
     header->addWidget(spinner_, 0, Qt::AlignVCenter);

@@ -22,12 +22,12 @@ class QLabel;
 
 namespace twn::ui {
 class AppModel;
-}
+class Spinner;
+}  // namespace twn::ui
 
 namespace twn::tray {
 
 class DevicePickerRow;
-class DevicePickerSpinner;
 
 class DevicePickerView : public QWidget {
     Q_OBJECT
@@ -105,7 +105,7 @@ private:
     QWidget* empty_ = nullptr;
     QWidget* listPage_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
-    DevicePickerSpinner* spinner_ = nullptr;
+    ui::Spinner* spinner_ = nullptr;
     QLabel* lookingLabel_ = nullptr;
     QLabel* hintLabel_ = nullptr;
     std::map<std::string, DevicePickerRow*> rowsById_;

@@ -3,6 +3,7 @@
 #include "shared/desktop/UiSupport.hpp"
 #include "tray/Footnote.hpp"
 #include "tray/SettingsSection.hpp"
+#include "ui/look/Look.hpp"
 #include "ui/model/AppModel.hpp"
 #include "ui/widgets/DeviceLabel.hpp"
 
@@ -177,9 +178,8 @@ void DeviceSettingsView::build() {
     forget_ = new QPushButton(forgetText());
     forget_->setObjectName(QString::fromLatin1(FORGET_PART));
     forget_->setAutoDefault(false);
-    QPalette red = forget_->palette();
-    red.setColor(QPalette::ButtonText, SettingsSection::warningRed(red));
-    forget_->setPalette(red);
+    ui::Look::setTextColour(forget_, ui::Look::stateColour(ui::Look::State::Failed, forget_->palette()),
+                            QPalette::ButtonText);
     QObject::connect(forget_, &QPushButton::clicked, this, &DeviceSettingsView::askToForget);
     auto* forgetRow = new QWidget;
     auto* forgetLayout = new QHBoxLayout(forgetRow);

@@ -2,10 +2,10 @@
 
 #include "shared/desktop/UiSupport.hpp"
 #include "tray/Footnote.hpp"
-#include "tray/SettingsSection.hpp"
 #include "ui/look/ElidedName.hpp"
+#include "ui/look/Look.hpp"
+#include "ui/look/PlainToolTip.hpp"
 #include "ui/texts/Icons.hpp"
-#include "ui/widgets/PlainToolTip.hpp"
 #include "ui/widgets/PlatformGlyph.hpp"
 
 #include <QEvent>
@@ -65,9 +65,8 @@ void KnownDeviceRow::setDevice(const shared::trust::TrustedDevice& device) {
     glyph_->setPlatform(device.platform);
     const QString name = QString::fromStdString(device.displayName());
     if (name != name_->fullText()) {
-        // Whole in its tooltip and for screen readers, however it is cut on the row.
+        // Whole in its tooltip, however it is cut on the row.
         name_->setToolTip(ui::plainToolTip(name));
-        name_->setAccessibleName(name);
         name_->setFullText(name);
     }
     seal_->setVisible(device.verified);
@@ -81,9 +80,7 @@ void KnownDeviceRow::restyle() {
     mono.setPointSizeF(caption.pointSizeF() > 0 ? caption.pointSizeF() : mono.pointSizeF());
     fingerprint_->setFont(mono);
     blocked_->setFont(caption);
-    QPalette red = blocked_->palette();
-    red.setColor(QPalette::WindowText, SettingsSection::warningRed(palette()));
-    blocked_->setPalette(red);
+    ui::Look::setTextColour(blocked_, ui::Look::stateColour(ui::Look::State::Failed, palette()));
     // As tall as the name's line; always our own drawing, green, never a theme's shield.
     const int side = QFontMetrics(name_->font()).height();
     seal_->setPixmap(ui::Icons::bundled(ui::Icon::Verified).pixmap(QSize(side, side), devicePixelRatioF()));
@@ -91,15 +88,7 @@ void KnownDeviceRow::restyle() {
 
 void KnownDeviceRow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    switch (event->type()) {
-        case QEvent::FontChange:
-        case QEvent::PaletteChange:
-        case QEvent::StyleChange:
-            restyle();
-            break;
-        default:
-            break;
-    }
+    if (ui::Look::isRestyle(event)) restyle();
 }
 
 }  // namespace twn::tray

@@ -11,13 +11,6 @@
 
 namespace twn::tray {
 
-namespace {
-
-const QColor SECTION_RED_ON_LIGHT(0xc0, 0x1c, 0x28);
-const QColor SECTION_RED_ON_DARK(0xff, 0x6b, 0x6b);
-
-}  // namespace
-
 SettingsSection::SettingsSection(const QString& header, QWidget* parent)
     : QWidget(parent), box_(new QFrame(this)), rows_(new QVBoxLayout), column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(0, 0, 0, 0);
@@ -110,10 +103,6 @@ void SettingsSection::setFootnote(const QString& text) {
     Footnote* note = footnote();
     note->setText(text);
     note->setVisible(!text.isEmpty());
-}
-
-QColor SettingsSection::warningRed(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightnessF() < 0.5 ? SECTION_RED_ON_DARK : SECTION_RED_ON_LIGHT;
 }
 
 }  // namespace twn::tray

@@ -2,8 +2,6 @@
 // One group of the settings window: an optional header, its rows in a framed box apart from each
 // other by thin lines, and an optional footnote under the box.
 
-#include <QColor>
-#include <QPalette>
 #include <QString>
 #include <QWidget>
 
@@ -39,10 +37,6 @@ public:
     [[nodiscard]] Footnote* footnote();
     /// Shows `text` as the footnote, or hides it when `text` is empty.
     void setFootnote(const QString& text);
-
-    /// The red of what blocks or deletes, readable as small text on this palette's window, light
-    /// or dark.
-    [[nodiscard]] static QColor warningRed(const QPalette& palette);
 
 private:
     void placeLines();

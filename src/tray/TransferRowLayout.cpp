@@ -1,16 +1,14 @@
 #include "tray/TransferRowLayout.hpp"
 
+#include "ui/look/ElidedName.hpp"
 #include "ui/look/Look.hpp"
 #include "ui/texts/Icons.hpp"
-#include "ui/widgets/PlainToolTip.hpp"
 
 #include <QFont>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
-#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -18,43 +16,6 @@
 #include <cmath>
 
 namespace twn::tray {
-
-/// One line of text cut to the width it is given, the whole text in its tooltip when cut. The
-/// text may be a peer's: the label never reads it as markup, and the tooltip, which Qt would, gets
-/// it escaped inside an explicit rich-text frame so that it never depends on Qt's guess.
-class TransferRowLayout::ElidingLabel final : public QLabel {
-public:
-    ElidingLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-
-    void setFullText(const QString& text) {
-        full_ = text;
-        // A screen reader reads the whole text, not what fits.
-        setAccessibleName(text);
-        elide();
-    }
-
-    [[nodiscard]] QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() {
-        const QString shown = fontMetrics().elidedText(full_, mode_, std::max(contentsRect().width(), 0));
-        if (text() != shown) setText(shown);
-        const QString tip = shown == full_ ? QString() : ui::plainToolTip(full_);
-        if (toolTip() != tip) setToolTip(tip);
-    }
-
-    Qt::TextElideMode mode_;
-    QString full_;
-};
 
 namespace {
 
@@ -75,9 +36,9 @@ QToolButton* transferRowButton(const QString& name, QWidget* parent) {
 TransferRowLayout::TransferRowLayout(QWidget* parent)
     : QWidget(parent),
       direction_(new QLabel(this)),
-      what_(new ElidingLabel(Qt::ElideMiddle, this)),
+      what_(new ui::ElidedName(this, Qt::ElideMiddle, ui::ElidedName::Tip::WhenCut)),
       progress_(new QProgressBar(this)),
-      status_(new ElidingLabel(Qt::ElideRight, this)),
+      status_(new ui::ElidedName(this, Qt::ElideRight, ui::ElidedName::Tip::WhenCut)),
       holdButton_(transferRowButton(QStringLiteral("hold"), this)),
       cancelButton_(transferRowButton(QStringLiteral("cancel"), this)) {
     setFixedWidth(WIDTH);

@@ -16,6 +16,10 @@ class QLabel;
 class QProgressBar;
 class QToolButton;
 
+namespace twn::ui {
+class ElidedName;
+}
+
 namespace twn::tray {
 
 class TransferRowLayout : public QWidget {
@@ -67,12 +71,10 @@ Q_SIGNALS:
     void cancelPressed();
 
 private:
-    class ElidingLabel;
-
     QLabel* direction_;
-    ElidingLabel* what_;
+    ui::ElidedName* what_;
     QProgressBar* progress_;
-    ElidingLabel* status_;
+    ui::ElidedName* status_;
     QToolButton* holdButton_;
     QToolButton* cancelButton_;
     ui::HoldControl hold_ = ui::HoldControl::None;

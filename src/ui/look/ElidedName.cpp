@@ -1,5 +1,8 @@
 #include "ui/look/ElidedName.hpp"
 
+#include "ui/look/Look.hpp"
+#include "ui/look/PlainToolTip.hpp"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -7,11 +10,12 @@
 #include <QResizeEvent>
 #include <QSizePolicy>
 
+#include <algorithm>
 #include <cmath>
 
 namespace twn::ui {
 
-ElidedName::ElidedName(QWidget* parent) : QLabel(parent) {
+ElidedName::ElidedName(QWidget* parent, Qt::TextElideMode mode, Tip tip) : QLabel(parent), mode_(mode), tip_(tip) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -20,6 +24,7 @@ ElidedName::ElidedName(QWidget* parent) : QLabel(parent) {
 void ElidedName::setFullText(const QString& text) {
     if (text == full_ && !this->text().isEmpty()) return;
     full_ = text;
+    setAccessibleName(text);
     updateGeometry();
     elide();
 }
@@ -41,7 +46,7 @@ void ElidedName::resizeEvent(QResizeEvent* event) {
 
 void ElidedName::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) elide();
+    if (Look::isRestyle(event)) elide();
 }
 
 int ElidedName::horizontalMargins() const {
@@ -51,11 +56,18 @@ int ElidedName::horizontalMargins() const {
 
 int ElidedName::lineHeight() const {
     const QMargins margins = contentsMargins();
-    return fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin();
+    // Rounded up, as a label sizes a line of text: rounded down, the lowest row of pixels (an
+    // underscore) would be cut off in the sizes where the line's height is not whole.
+    const auto line = static_cast<int>(std::ceil(QFontMetricsF(font()).height()));
+    return line + margins.top() + margins.bottom() + 2 * margin();
 }
 
 void ElidedName::elide() {
-    setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width() - 2 * margin()));
+    const QString shown = fontMetrics().elidedText(full_, mode_, std::max(contentsRect().width() - 2 * margin(), 0));
+    setText(shown);
+    if (tip_ != Tip::WhenCut) return;
+    const QString tip = shown == full_ ? QString() : plainToolTip(full_);
+    if (toolTip() != tip) setToolTip(tip);
 }
 
 }  // namespace twn::ui

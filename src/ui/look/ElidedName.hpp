@@ -1,6 +1,7 @@
 #pragma once
 // A name on one line, cut with an ellipsis to the width it gets: it asks for its whole width and
 // accepts less, so whatever stands after it (a seal, a button) stays in sight however long the name.
+// The text may be a peer's: it is never read as markup, and a tooltip the label sets shows it literally.
 
 #include <QLabel>
 #include <QSize>
@@ -13,10 +14,14 @@ namespace twn::ui {
 
 class ElidedName final : public QLabel {
 public:
-    /// Plain text, never wrapped.
-    explicit ElidedName(QWidget* parent = nullptr);
+    /// Who keeps the tooltip: its owner (a device's name shows whole there whether cut or not), or
+    /// the label, which shows the whole text there while it is cut and nothing while it fits.
+    enum class Tip { ByOwner, WhenCut };
 
-    /// The whole text, shown as far as it fits.
+    /// Plain text, never wrapped, cut where `mode` says.
+    explicit ElidedName(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight, Tip tip = Tip::ByOwner);
+
+    /// The whole text, shown as far as it fits; a screen reader reads all of it.
     void setFullText(const QString& text);
     [[nodiscard]] const QString& fullText() const { return full_; }
 
@@ -33,6 +38,8 @@ private:
     [[nodiscard]] int lineHeight() const;
     void elide();
 
+    Qt::TextElideMode mode_;
+    Tip tip_;
     QString full_;
 };
 

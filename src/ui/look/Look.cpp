@@ -1,5 +1,6 @@
 #include "ui/look/Look.hpp"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -48,10 +49,23 @@ QColor Look::stateColour(State state, const QPalette& palette) {
 
 void Look::style(QLabel* label, qreal scale, bool bold, const QColor& colour) {
     label->setFont(scaled(label->font(), scale, bold));
-    if (colour.isValid()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, colour);
-        label->setPalette(palette);
+    if (colour.isValid()) setTextColour(label, colour);
+}
+
+void Look::setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole role) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+bool Look::isRestyle(const QEvent* event) {
+    switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -67,14 +81,18 @@ LookCard::LookCard(QWidget* parent) : QFrame(parent) {
     setContentsMargins(INSET, INSET, INSET, INSET);
 }
 
+void LookCard::fill(QPainter& painter, const QRectF& area, const QPalette& palette, qreal tint) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(static_cast<float>(tint));
+    QPainterPath shape;
+    shape.addRoundedRect(area, RADIUS, RADIUS);
+    painter.fillPath(shape, colour);
+}
+
 void LookCard::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor tint = palette().color(QPalette::WindowText);
-    tint.setAlphaF(static_cast<float>(TINT));
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), RADIUS, RADIUS);
-    painter.fillPath(shape, tint);
+    fill(painter, QRectF(rect()), palette());
 }
 
 Spinner::Spinner(int side, QWidget* parent) : QWidget(parent), timer_(this) {

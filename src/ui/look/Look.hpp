@@ -1,16 +1,19 @@
 #pragma once
 // The look both desktop programs share: text styles as scales of the system font, the secondary
-// colour, the colours of a state (done, failed, a warning) for light and dark palettes, the card
-// behind a group of lines, and the small turning sign of work going on.
+// colour, the colours of a state (done, failed, a warning) for light and dark palettes, the changes
+// after which a widget styles itself again, the card behind a group of lines, and the small turning
+// sign of work going on.
 
 #include <QColor>
 #include <QFont>
 #include <QFrame>
+#include <QPalette>
 #include <QTimer>
 #include <QWidget>
 
+class QEvent;
 class QLabel;
-class QPalette;
+class QPainter;
 
 namespace twn::ui {
 
@@ -40,6 +43,11 @@ struct Look {
     [[nodiscard]] static QColor stateColour(State state, const QPalette& palette);
     /// Sets the label's font and, when given, its text colour.
     static void style(QLabel* label, qreal scale, bool bold = false, const QColor& colour = {});
+    /// Draws the widget's `role` (its text, unless told) in `colour`.
+    static void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole role = QPalette::WindowText);
+    /// True for the changes after which a widget sets its fonts, colours and symbols again: a new
+    /// font, palette (a switch to a dark one) or style.
+    [[nodiscard]] static bool isRestyle(const QEvent* event);
     /// A plain-text label that wraps, for texts that may come from a peer or the user.
     [[nodiscard]] static QLabel* plainLabel(QWidget* parent, bool wrap = true);
 };
@@ -51,8 +59,14 @@ public:
     static constexpr int INSET = 10;
     static constexpr qreal RADIUS = 8;
     static constexpr qreal TINT = 0.05;
+    /// A card that is a button: deeper under the pointer or the focus, deeper still while pressed.
+    static constexpr qreal HOVER_TINT = 0.08;
+    static constexpr qreal PRESSED_TINT = 0.12;
 
     explicit LookCard(QWidget* parent = nullptr);
+
+    /// The card's background over `area`: the text's colour at `tint`, so it shows on light and dark.
+    static void fill(QPainter& painter, const QRectF& area, const QPalette& palette, qreal tint = TINT);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -62,10 +76,12 @@ protected:
 class Spinner : public QWidget {
     Q_OBJECT
 public:
+    /// The side both programs show it at, beside a line of text.
+    static constexpr int SIDE = 16;
     static constexpr int STEP_MILLIS = 80;
     static constexpr int STEP_DEGREES = 30;
 
-    explicit Spinner(int side, QWidget* parent = nullptr);
+    explicit Spinner(int side = SIDE, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,7 +1,6 @@
 #include "ui/widgets/DeviceLabel.hpp"
 
 #include "ui/look/ElidedName.hpp"
-
 #include "ui/look/Look.hpp"
 #include "ui/texts/Icons.hpp"
 
@@ -19,12 +18,6 @@
 namespace twn::ui {
 
 namespace {
-
-void labelSetTextColour(QLabel& label, const QColor& colour) {
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label.setPalette(palette);
-}
 
 // A name a line break would split: the label promises one line whatever text the peer sent.
 QString labelOneLine(QString text) {
@@ -63,9 +56,8 @@ DeviceLabel::DeviceLabel(Fields fields, QWidget* parent) : QWidget(parent), fiel
 
     auto* top = new QHBoxLayout;
     top->setSpacing(PART_SPACING);
-    auto* name = new ElidedName(this);
-    name->setObjectName(QString::fromLatin1(NAME_PART));
-    name_ = name;
+    name_ = new ElidedName(this);
+    name_->setObjectName(QString::fromLatin1(NAME_PART));
     seal_ = new QLabel(this);
     seal_->setObjectName(QString::fromLatin1(SEAL_PART));
     seal_->setToolTip(QString::fromLatin1(VERIFIED));
@@ -109,7 +101,7 @@ void DeviceLabel::setFields(Fields fields) {
 }
 
 void DeviceLabel::refill() {
-    static_cast<ElidedName*>(name_)->setFullText(labelOneLine(fields_.name));
+    name_->setFullText(labelOneLine(fields_.name));
     name_->setToolTip(plainToolTip(fields_.name));
     setAccessibleName(fields_.name);
     seal_->setVisible(fields_.isVerified);
@@ -126,8 +118,8 @@ void DeviceLabel::restyle() {
     status_->setFont(caption);
     warningText_->setFont(caption);
 
-    labelSetTextColour(*status_, Look::secondary(palette()));
-    labelSetTextColour(*warningText_, Look::stateColour(Look::State::Warning, palette()));
+    Look::setTextColour(status_, Look::secondary(palette()));
+    Look::setTextColour(warningText_, Look::stateColour(Look::State::Warning, palette()));
 
     // The symbols are as tall as the line they stand in. The seal is always our own drawing: a
     // theme's "security-high" may be a shield of any colour, which reads as anything but verified.
@@ -140,15 +132,7 @@ void DeviceLabel::restyle() {
 
 void DeviceLabel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    switch (event->type()) {
-        case QEvent::FontChange:
-        case QEvent::PaletteChange:
-        case QEvent::StyleChange:
-            restyle();
-            break;
-        default:
-            break;
-    }
+    if (Look::isRestyle(event)) restyle();
 }
 
 }  // namespace twn::ui

@@ -5,7 +5,7 @@
 
 #include "core/admission/PromptRequest.hpp"
 #include "shared/trust/DevicePresentation.hpp"
-#include "ui/widgets/PlainToolTip.hpp"
+#include "ui/look/PlainToolTip.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -13,6 +13,8 @@
 class QLabel;
 
 namespace twn::ui {
+
+class ElidedName;
 
 class DeviceLabel : public QWidget {
     Q_OBJECT
@@ -66,7 +68,7 @@ private:
     void refill();
 
     Fields fields_;
-    QLabel* name_;
+    ElidedName* name_;
     QLabel* seal_;
     QLabel* status_;
     QWidget* warning_;

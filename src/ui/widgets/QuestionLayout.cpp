@@ -1,7 +1,7 @@
 #include "ui/widgets/QuestionLayout.hpp"
 
 #include "ui/look/Look.hpp"
-#include "ui/widgets/PlainToolTip.hpp"
+#include "ui/look/PlainToolTip.hpp"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -20,12 +20,6 @@
 
 namespace twn::ui {
 namespace {
-
-void questionSetTextColour(QLabel& label, const QColor& colour) {
-    QPalette colours = label.palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label.setPalette(colours);
-}
 
 /// How many leading code units of `text` fit in `width`, never cutting a character in two.
 qsizetype questionFittingPrefix(const QString& text, const QFontMetrics& metrics, int width) {
@@ -159,15 +153,7 @@ void QuestionLayout::keyPressEvent(QKeyEvent* event) {
 
 void QuestionLayout::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    switch (event->type()) {
-        case QEvent::FontChange:
-        case QEvent::PaletteChange:
-        case QEvent::StyleChange:
-            restyle();
-            break;
-        default:
-            break;
-    }
+    if (Look::isRestyle(event)) restyle();
 }
 
 void QuestionLayout::answer(bool yes) {
@@ -184,8 +170,8 @@ void QuestionLayout::restyle() {
     title_->setFont(caption);
     caution_->setFont(caption);
     const QColor secondary = Look::secondary(palette());
-    questionSetTextColour(*title_, secondary);
-    questionSetTextColour(*caution_, secondary);
+    Look::setTextColour(title_, secondary);
+    Look::setTextColour(caution_, secondary);
 
     const QString detail = content_.detail.value_or(QString());
     const QFontMetrics metrics = detail_->fontMetrics();

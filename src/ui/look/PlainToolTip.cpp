@@ -1,4 +1,4 @@
-#include "ui/widgets/PlainToolTip.hpp"
+#include "ui/look/PlainToolTip.hpp"
 
 namespace twn::ui {
 
