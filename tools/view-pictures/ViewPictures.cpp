@@ -2,7 +2,8 @@
 // look at (tools/docs-screenshots runs it): an offer's question and a send's confirmation
 // (offer-question.png, send-confirmation.png), and the device picker empty and with devices
 // (picker-empty.png, picker-devices.png). Each view is drawn by Qt, as shown, on the private desktop
-// of tools/with-desktop.sh only: it refuses to put windows on the user's own screen.
+// of tools/with-desktop.sh only: it refuses to put windows on the user's own screen. TWN_PALETTE=dark
+// draws them in a dark palette.
 #include "core/admission/PromptRequest.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "shared/app/NearbyDevice.hpp"
@@ -10,6 +11,7 @@
 #include "tray/FakeNearby.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/OfferQuestionView.hpp"
+#include "ui/desktop/ChosenPalette.hpp"
 #include "ui/widgets/SendConfirmationView.hpp"
 
 #include <QApplication>
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     QApplication application(argc, argv);
+    twn::ui::test::useChosenPalette();
     const bool questionsWritten = questions(folder);
     const bool pickerWritten = picker(folder);
     return questionsWritten && pickerWritten ? 0 : kFailed;

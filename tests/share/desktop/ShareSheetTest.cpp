@@ -9,6 +9,7 @@
 #include "share/ShareView.hpp"
 #include "support/TempFolder.hpp"
 #include "ui/PeerTestProcess.hpp"
+#include "ui/desktop/ChosenPalette.hpp"
 #include "ui/launch/AppStarted.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
@@ -49,6 +50,7 @@ public:
     void SetUp() override {
         if (sheetOnThePrivateDesktop() && QCoreApplication::instance() == nullptr) {
             application_ = std::make_unique<QApplication>(argc_, argv_);
+            ui::test::useChosenPalette();
         }
     }
     void TearDown() override { application_.reset(); }

@@ -173,13 +173,16 @@ TEST(RowsSheetTest, TheSheetOfTransferRowsIsOnTheScreenAsQtDrewIt) {
     ASSERT_EQ(shot->size(), drawn.size());
     EXPECT_EQ(*shot, drawn);
 
-    // The bars' filled colour, from a bar that is full: whatever the style draws a chunk in.
+    // The bars' filled colour, from the middle of a bar that is full: whatever the style draws a chunk
+    // in. Not the bar's most common colour: in a dark palette that may be the frame's, which an empty
+    // bar has too.
     QProgressBar full;
     full.setTextVisible(false);
     full.setRange(0, 1);
     full.setValue(1);
     full.resize(TransferRowLayout::WIDTH, TransferRowLayout::PROGRESS_HEIGHT);
-    const QRgb chunk = mainColour(full.grab().toImage());
+    const QImage fullImage = full.grab().toImage();
+    const QRgb chunk = fullImage.pixel(fullImage.width() / 2, fullImage.height() / 2);
     QProgressBar empty;
     empty.setTextVisible(false);
     empty.setRange(0, 1);

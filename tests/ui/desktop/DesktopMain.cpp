@@ -1,5 +1,7 @@
 // The desktop tests need a real X screen, and one of their own: elsewhere they are skipped (77), never
 // passed unseen, and never run on the user's own screen.
+#include "ChosenPalette.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
         return kSkipped;
     }
     QApplication application(argc, argv);
+    twn::ui::test::useChosenPalette();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
