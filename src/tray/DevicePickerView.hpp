@@ -7,12 +7,14 @@
 #include "shared/app/NearbyDevice.hpp"
 
 #include "ui/model/PlatformCheck.hpp"
+#include "ui/widgets/KeyedRows.hpp"
+#include "ui/widgets/NearbyDeviceRow.hpp"
 
 #include <QString>
 #include <QWidget>
 
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,6 @@ class AppModel;
 
 namespace twn::tray {
 
-class DevicePickerRow;
 class DevicePickerSpinner;
 
 class DevicePickerView : public QWidget {
@@ -52,7 +53,6 @@ public:
 
     static constexpr int WIDTH = 320;
     static constexpr int HEIGHT = 240;
-    static constexpr int ROW_SPACING = 12;
     static constexpr int GLYPH_WIDTH = 22;
     static constexpr int EMPTY_SPACING = 8;
 
@@ -61,7 +61,7 @@ public:
     static constexpr const char* BUSY_PART = "busy";
     static constexpr const char* EMPTY_PART = "empty";
     static constexpr const char* LIST_PART = "list";
-    static constexpr const char* SEND_PART = "send";
+    static constexpr const char* SEND_PART = ui::NearbyDeviceRow::SEND_PART;
 
     [[nodiscard]] static QString title();
     [[nodiscard]] static QString lookingText();
@@ -97,6 +97,7 @@ private:
     /// order, each device keeping its row (and the row its focus) while it stays listed.
     void refresh();
     void build();
+    [[nodiscard]] ui::NearbyDeviceRow* makeRow(const shared::app::NearbyDevice& device);
     void pick(const std::string& idHex);
 
     Source source_;
@@ -108,8 +109,8 @@ private:
     DevicePickerSpinner* spinner_ = nullptr;
     QLabel* lookingLabel_ = nullptr;
     QLabel* hintLabel_ = nullptr;
-    std::map<std::string, DevicePickerRow*> rowsById_;
-    std::vector<std::string> order_;
+    using DevicePickerRows = ui::KeyedRows<shared::app::NearbyDevice, ui::NearbyDeviceRow>;
+    std::optional<DevicePickerRows> rows_;
 };
 
 }  // namespace twn::tray
