@@ -29,6 +29,10 @@ NearbyDeviceRow::NearbyDeviceRow(Shape shape, QWidget* parent)
       glyph_(new PlatformGlyph(std::nullopt, this)),
       label_(new DeviceLabel(this)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The children of a button stand on the button's colour and so draw their text in the button
+    // text colour, while the label sets its status and its warning in the window text colour:
+    // without this both come out plain black. The row paints its own background, if any.
+    setBackgroundRole(QPalette::Window);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(shape.margins);
     layout->setSpacing(SPACING);
