@@ -6,14 +6,10 @@
 #include "ui/model/AppModel.hpp"
 #include "ui/texts/Icons.hpp"
 #include "ui/texts/TransferTexts.hpp"
-#include "ui/widgets/DeviceLabel.hpp"
-#include "ui/widgets/PlatformGlyph.hpp"
 #include "ui/widgets/SendConfirmationView.hpp"
 
-#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -25,7 +21,6 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <set>
 
 namespace twn::share {
 
@@ -52,55 +47,6 @@ QWidget* sendingIconLine(QWidget* parent, const QIcon& icon, QLabel*& text, int 
 constexpr int SENDING_PROGRESS_STEPS = 1000;
 
 }  // namespace
-
-/// One nearby device: the whole card is the button that sends to it.
-class ShareDeviceRow : public QAbstractButton {
-public:
-    explicit ShareDeviceRow(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(ui::LookCard::INSET, ui::LookCard::INSET, ui::LookCard::INSET, ui::LookCard::INSET);
-        layout->setSpacing(SendingView::ROW_SPACING);
-        glyph_ = new ui::PlatformGlyph(std::nullopt, this);
-        glyph_->setFixedWidth(SendingView::GLYPH_WIDTH);
-        QPalette accent = glyph_->palette();
-        accent.setColor(QPalette::WindowText, accent.color(QPalette::Highlight));
-        glyph_->setPalette(accent);
-        layout->addWidget(glyph_, 0, Qt::AlignVCenter);
-        label_ = new ui::DeviceLabel(this);
-        layout->addWidget(label_, 1, Qt::AlignVCenter);
-        auto* send = new QLabel(this);
-        send->setPixmap(ui::Icons::icon(ui::Icon::Sending).pixmap(18, 18));
-        layout->addWidget(send, 0, Qt::AlignVCenter);
-    }
-
-    void setDevice(const shared::app::NearbyDevice& device) {
-        device_ = device;
-        setObjectName(QStringLiteral("device-") + sendingText(device.shown.name));
-        setAccessibleName(sendingText(device.shown.name));
-        glyph_->setPlatform(device.platform);
-        label_->setFields(ui::DeviceLabel::Fields::of(device.shown));
-    }
-    /// The device as listed at the last change; set before the row is first shown.
-    [[nodiscard]] const shared::app::NearbyDevice& device() const { return *device_; }
-
-    [[nodiscard]] QSize sizeHint() const override { return layout()->sizeHint(); }
-    [[nodiscard]] QSize minimumSizeHint() const override { return layout()->minimumSize(); }
-
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override {
-        QPainter painter(this);
-        const qreal tint = isDown() ? ui::LookCard::PRESSED_TINT
-                                    : (underMouse() || hasFocus() ? ui::LookCard::HOVER_TINT : ui::LookCard::TINT);
-        ui::LookCard::fill(painter, QRectF(rect()), palette(), tint);
-    }
-
-private:
-    std::optional<shared::app::NearbyDevice> device_;
-    ui::PlatformGlyph* glyph_;
-    ui::DeviceLabel* label_;
-};
 
 std::optional<shared::app::ActiveTransfer::Status> sendingStatus(
     const std::vector<shared::app::ActiveTransfer>& transfers, std::int64_t arrivedBytes, std::int64_t wholeBytes) {
@@ -200,6 +146,26 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(LIST_SPACING);
     rowsLayout_->addStretch(1);
+    rows_.emplace(*rowsLayout_, 0,
+                  DeviceRows::Ways{
+                      .idOf = [](const shared::app::NearbyDevice& device) { return device.id.hex(); },
+                      .make =
+                          [this, list](const shared::app::NearbyDevice& /*device*/) {
+                              const int inset = ui::LookCard::INSET;
+                              auto* row = new ui::NearbyDeviceRow({.press = ui::NearbyDeviceRow::Press::WholeRow,
+                                                                   .glyphWidth = GLYPH_WIDTH,
+                                                                   .margins = QMargins(inset, inset, inset, inset)},
+                                                                  list);
+                              connect(row, &QAbstractButton::clicked, this,
+                                      [this, row] { session_.send(row->device()); });
+                              return row;
+                          },
+                      .present =
+                          [](ui::NearbyDeviceRow& row, const shared::app::NearbyDevice& device, std::size_t /*index*/) {
+                              row.setObjectName(QStringLiteral("device-") + sendingText(device.shown.name));
+                              row.present(device);
+                          },
+                  });
     scroll_->setWidget(list);
     choosingLayout->addWidget(scroll_, 1);
     layout->addWidget(choosing_, 1);
@@ -305,7 +271,7 @@ void SendingView::stopLooking() {
 
 std::vector<std::pair<std::string, QWidget*>> SendingView::rows() const {
     std::vector<std::pair<std::string, QWidget*>> shown;
-    for (const auto& id : order_) shown.emplace_back(id, rowsById_.at(id));
+    for (const auto& [id, row] : rows_->rows()) shown.emplace_back(id, row);
     return shown;
 }
 
@@ -404,38 +370,7 @@ void SendingView::refreshRows() {
     lookingHint_->setText(missing == ui::MissingService::None
                               ? QString::fromUtf8(LOOKING_HINT)
                               : QString::fromUtf8(hint.data(), static_cast<qsizetype>(hint.size())));
-    std::vector<std::string> order;
-    std::set<std::string> listed;
-    for (const auto& device : nearby) {
-        const std::string id = device.id.hex();
-        if (!listed.insert(id).second) continue;
-        order.push_back(id);
-        auto found = rowsById_.find(id);
-        if (found == rowsById_.end()) {
-            auto* row = new ShareDeviceRow(rowsLayout_->parentWidget());
-            connect(row, &QAbstractButton::clicked, this, [this, row] { session_.send(row->device()); });
-            found = rowsById_.emplace(id, row).first;
-        }
-        found->second->setDevice(device);
-    }
-    for (auto it = rowsById_.begin(); it != rowsById_.end();) {
-        if (listed.count(it->first) == 0) {
-            it->second->deleteLater();
-            it->second->hide();
-            rowsLayout_->removeWidget(it->second);
-            it = rowsById_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // Moved into the listed order without being taken out of the window, so a row keeps its focus.
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        QWidget* row = rowsById_.at(order[i]);
-        rowsLayout_->removeWidget(row);
-        rowsLayout_->insertWidget(static_cast<int>(i), row);
-        row->setVisible(true);
-    }
-    order_ = std::move(order);
+    rows_->show(nearby);
 }
 
 }  // namespace twn::share

@@ -7,11 +7,12 @@
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
 #include "ui/texts/TransferTexts.hpp"
+#include "ui/widgets/KeyedRows.hpp"
+#include "ui/widgets/NearbyDeviceRow.hpp"
 
 #include <QPointer>
 #include <QWidget>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,6 @@ struct PendingConfirmation;
 
 namespace twn::share {
 
-class ShareDeviceRow;
 class ShareSession;
 class Summary;
 
@@ -66,8 +66,8 @@ public:
     static constexpr const char* SENT_TO = "Sent to ";
     static constexpr const char* KEEP_OPEN = "Keep this open until it is sent. Closing it stops the transfer.";
     static constexpr const char* TRY_AGAIN_BUTTON = "Try Again";
-    static constexpr const char* PAUSE = "Pause";
-    static constexpr const char* RESUME = "Resume";
+    static constexpr const char* PAUSE = ui::PAUSE;
+    static constexpr const char* RESUME = ui::RESUME;
 
     /// Object names of the parts without one of their own, for the tests.
     static constexpr const char* CHOOSING_PART = "choosing";
@@ -115,8 +115,8 @@ private:
     QLabel* lookingHint_ = nullptr;
     QScrollArea* scroll_;
     QVBoxLayout* rowsLayout_;
-    std::map<std::string, ShareDeviceRow*> rowsById_;
-    std::vector<std::string> order_;
+    using DeviceRows = ui::KeyedRows<shared::app::NearbyDevice, ui::NearbyDeviceRow>;
+    std::optional<DeviceRows> rows_;
 
     ui::LookCard* sending_;
     QLabel* sendingTitle_;

@@ -5,22 +5,16 @@
 #include "ui/model/AppModel.hpp"
 #include "ui/texts/Icons.hpp"
 #include "ui/texts/TransferTexts.hpp"
-#include "ui/widgets/DeviceLabel.hpp"
-#include "ui/widgets/PlatformGlyph.hpp"
 
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <set>
 #include <utility>
 
 namespace twn::tray {
@@ -36,51 +30,6 @@ constexpr qreal PICKER_TITLE_SCALE = 1.1;
 
 }  // namespace
 
-/// One device's row. It keeps the device's id only; what it shows is set by the picker at each
-/// change, and a press is told by id, so that the pick is the device as it is listed then.
-class DevicePickerRow : public QWidget {
-public:
-    DevicePickerRow(std::string idHex, QWidget* parent)
-        : QWidget(parent),
-          idHex_(std::move(idHex)),
-          glyph_(new ui::PlatformGlyph(std::nullopt, this)),
-          label_(new ui::DeviceLabel(this)),
-          send_(new QPushButton(DevicePickerView::sendText(), this)) {
-        setObjectName(QString::fromStdString(idHex_));
-        auto* layout = new QHBoxLayout(this);
-        layout->setSpacing(DevicePickerView::ROW_SPACING);
-        layout->setContentsMargins(PICKER_SIDE_PADDING, PICKER_ROW_PADDING, PICKER_SIDE_PADDING, PICKER_ROW_PADDING);
-        glyph_->setFixedWidth(DevicePickerView::GLYPH_WIDTH);
-        glyph_->setForegroundRole(QPalette::Highlight);
-        layout->addWidget(glyph_, 0, Qt::AlignVCenter);
-        layout->addWidget(label_, 1, Qt::AlignVCenter);
-        send_->setObjectName(QString::fromLatin1(DevicePickerView::SEND_PART));
-        send_->setDefault(false);
-        send_->setAutoDefault(false);
-        // The one action of the row, in the accent colour as the desktop shows its main buttons.
-        QPalette accent = send_->palette();
-        accent.setColor(QPalette::Button, accent.color(QPalette::Highlight));
-        accent.setColor(QPalette::ButtonText, accent.color(QPalette::HighlightedText));
-        send_->setPalette(accent);
-        layout->addWidget(send_, 0, Qt::AlignVCenter);
-    }
-
-    void present(const shared::app::NearbyDevice& device) {
-        glyph_->setPlatform(device.platform);
-        const ui::DeviceLabel::Fields fields = ui::DeviceLabel::Fields::of(device.shown);
-        if (!(label_->fields() == fields)) label_->setFields(fields);
-    }
-
-    [[nodiscard]] QPushButton* sendButton() const { return send_; }
-    [[nodiscard]] const std::string& idHex() const { return idHex_; }
-
-private:
-    std::string idHex_;
-    ui::PlatformGlyph* glyph_;
-    ui::DeviceLabel* label_;
-    QPushButton* send_;
-};
-
 QString DevicePickerView::title() {
     return QStringLiteral("Send to\u2026");
 }
@@ -91,7 +40,7 @@ QString DevicePickerView::hintText() {
     return QString::fromUtf8(ui::OPEN_ON_OTHER_DEVICE);
 }
 QString DevicePickerView::sendText() {
-    return QStringLiteral("Send");
+    return QString::fromUtf8(ui::SEND);
 }
 
 DevicePickerView::Source DevicePickerView::sourceOf(ui::AppModel& model) {
@@ -203,51 +152,21 @@ void DevicePickerView::build() {
     listLayout_->setContentsMargins(0, 4, 0, 4);
     listLayout_->setSpacing(0);
     listLayout_->addStretch(1);
+    rows_.emplace(
+        *listLayout_, 0,
+        DevicePickerRows::Ways{
+            .idOf = [](const shared::app::NearbyDevice& device) { return shared::desktop::deviceIdHex(device.id); },
+            .make = [this](const shared::app::NearbyDevice& device) { return makeRow(device); },
+            .present = [](ui::NearbyDeviceRow& row, const shared::app::NearbyDevice& device,
+                          std::size_t /*index*/) { row.present(device); },
+        });
     scroll->setWidget(listPage_);
     pages_->addWidget(scroll);
 }
 
 void DevicePickerView::refresh() {
-    const std::vector<shared::app::NearbyDevice> devices = source_.nearby();
-    std::vector<std::string> order;
-    std::set<std::string> seen;
-    for (const shared::app::NearbyDevice& device : devices) {
-        std::string idHex = shared::desktop::deviceIdHex(device.id);
-        // Two entries of one device are one identity: the first one listed is shown.
-        if (!seen.insert(idHex).second) continue;
-        auto found = rowsById_.find(idHex);
-        if (found == rowsById_.end()) {
-            auto* row = new DevicePickerRow(idHex, listPage_);
-            QObject::connect(row->sendButton(), &QPushButton::clicked, this, [this, id = idHex] { pick(id); });
-            found = rowsById_.emplace(idHex, row).first;
-        }
-        found->second->present(device);
-        order.push_back(std::move(idHex));
-    }
-    for (auto it = rowsById_.begin(); it != rowsById_.end();) {
-        if (seen.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        // Later, not now: the row may be the one whose press is being handled.
-        it->second->hide();
-        listLayout_->removeWidget(it->second);
-        it->second->deleteLater();
-        it = rowsById_.erase(it);
-    }
-    // Only rows out of place move, so that a row that stays where it was keeps its focus untouched.
-    for (std::size_t index = 0; index < order.size(); ++index) {
-        DevicePickerRow* row = rowsById_.at(order[index]);
-        const int at = static_cast<int>(index);
-        QLayoutItem* item = listLayout_->itemAt(at);
-        if (item == nullptr || item->widget() != row) {
-            listLayout_->removeWidget(row);
-            listLayout_->insertWidget(at, row);
-        }
-        row->setVisible(true);
-    }
-    order_ = std::move(order);
-    pages_->setCurrentWidget(order_.empty() ? empty_ : pages_->widget(1));
+    rows_->show(source_.nearby());
+    pages_->setCurrentWidget(rows_->empty() ? empty_ : pages_->widget(1));
     // Looking cannot find anything while a service it needs is missing: the picker says which.
     const ui::MissingService missing = source_.missing ? source_.missing() : ui::MissingService::None;
     const std::string_view problem = ui::PlatformCheck::problem(missing);
@@ -266,9 +185,19 @@ bool DevicePickerView::showsEmptyState() const {
 
 std::vector<std::pair<std::string, QWidget*>> DevicePickerView::rows() const {
     std::vector<std::pair<std::string, QWidget*>> shown;
-    shown.reserve(order_.size());
-    for (const std::string& id : order_) shown.emplace_back(id, rowsById_.at(id));
+    for (const auto& [id, row] : rows_->rows()) shown.emplace_back(id, row);
     return shown;
+}
+
+ui::NearbyDeviceRow* DevicePickerView::makeRow(const shared::app::NearbyDevice& device) {
+    const QMargins padding(PICKER_SIDE_PADDING, PICKER_ROW_PADDING, PICKER_SIDE_PADDING, PICKER_ROW_PADDING);
+    auto* row = new ui::NearbyDeviceRow(
+        {.press = ui::NearbyDeviceRow::Press::SendButton, .glyphWidth = GLYPH_WIDTH, .margins = padding}, listPage_);
+    std::string idHex = shared::desktop::deviceIdHex(device.id);
+    row->setObjectName(QString::fromStdString(idHex));
+    // Told by id: the pick is the device as it is listed at the press.
+    QObject::connect(row, &QAbstractButton::clicked, this, [this, id = std::move(idHex)] { pick(id); });
+    return row;
 }
 
 void DevicePickerView::pick(const std::string& idHex) {

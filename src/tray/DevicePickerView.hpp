@@ -7,12 +7,14 @@
 #include "shared/app/NearbyDevice.hpp"
 
 #include "ui/model/PlatformCheck.hpp"
+#include "ui/widgets/KeyedRows.hpp"
+#include "ui/widgets/NearbyDeviceRow.hpp"
 
 #include <QString>
 #include <QWidget>
 
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,6 @@ class Spinner;
 }  // namespace twn::ui
 
 namespace twn::tray {
-
-class DevicePickerRow;
 
 class DevicePickerView : public QWidget {
     Q_OBJECT
@@ -52,7 +52,6 @@ public:
 
     static constexpr int WIDTH = 320;
     static constexpr int HEIGHT = 240;
-    static constexpr int ROW_SPACING = 12;
     static constexpr int GLYPH_WIDTH = 22;
     static constexpr int EMPTY_SPACING = 8;
 
@@ -61,7 +60,7 @@ public:
     static constexpr const char* BUSY_PART = "busy";
     static constexpr const char* EMPTY_PART = "empty";
     static constexpr const char* LIST_PART = "list";
-    static constexpr const char* SEND_PART = "send";
+    static constexpr const char* SEND_PART = ui::NearbyDeviceRow::SEND_PART;
 
     [[nodiscard]] static QString title();
     [[nodiscard]] static QString lookingText();
@@ -97,6 +96,7 @@ private:
     /// order, each device keeping its row (and the row its focus) while it stays listed.
     void refresh();
     void build();
+    [[nodiscard]] ui::NearbyDeviceRow* makeRow(const shared::app::NearbyDevice& device);
     void pick(const std::string& idHex);
 
     Source source_;
@@ -108,8 +108,8 @@ private:
     ui::Spinner* spinner_ = nullptr;
     QLabel* lookingLabel_ = nullptr;
     QLabel* hintLabel_ = nullptr;
-    std::map<std::string, DevicePickerRow*> rowsById_;
-    std::vector<std::string> order_;
+    using DevicePickerRows = ui::KeyedRows<shared::app::NearbyDevice, ui::NearbyDeviceRow>;
+    std::optional<DevicePickerRows> rows_;
 };
 
 }  // namespace twn::tray

@@ -10,6 +10,7 @@
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
 #include "ui/model/PlatformCheck.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QString>
 
@@ -111,8 +112,8 @@ public:
     static constexpr std::string_view ADD_TO_FILE_MANAGER = "Add Tarnwick to the File Manager\u2026";
     static constexpr std::string_view SETTINGS = "Settings\u2026";
     static constexpr std::string_view QUIT = "Quit Tarnwick";
-    static constexpr std::string_view PAUSE = "Pause";
-    static constexpr std::string_view RESUME = "Resume";
+    static constexpr std::string_view PAUSE = ui::PAUSE;
+    static constexpr std::string_view RESUME = ui::RESUME;
     static constexpr std::string_view CANCEL = "Cancel";
     static constexpr std::string_view SETTINGS_SHORTCUT = "Ctrl+,";
     static constexpr std::string_view QUIT_SHORTCUT = "Ctrl+Q";

@@ -27,7 +27,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <set>
 #include <variant>
 
 namespace twn::tray {
@@ -355,6 +354,24 @@ QWidget* SettingsView::buildDevices(QWidget* form) {
     noDevices_->setContentsMargins(SettingsSection::ROW_SIDE_PADDING, SettingsSection::ROW_PADDING,
                                    SettingsSection::ROW_SIDE_PADDING, SettingsSection::ROW_PADDING);
     devicesLayout_->addWidget(noDevices_);
+    // The rows stand after the note that there are none.
+    links_.emplace(
+        *devicesLayout_, 1,
+        DeviceLinks::Ways{
+            .idOf = [](const shared::trust::TrustedDevice& device) { return shared::desktop::deviceIdHex(device.id); },
+            .make =
+                [this](const shared::trust::TrustedDevice& device) {
+                    auto* link = new DeviceLink(device, devicesBox_);
+                    QObject::connect(link, &QAbstractButton::clicked, this,
+                                     [this, idHex = shared::desktop::deviceIdHex(device.id)] { openDevice(idHex); });
+                    return link;
+                },
+            .present =
+                [](DeviceLink& link, const shared::trust::TrustedDevice& device, std::size_t index) {
+                    link.present(device);
+                    link.setSeparated(index > 0);
+                },
+        });
     QWidget* row = section->addRow(devicesBox_);
     // The rows reach the box's edges, so a row under the pointer is tinted whole.
     row->layout()->setContentsMargins(0, 0, 0, 0);
@@ -443,59 +460,18 @@ void SettingsView::refreshSystemState() {
 }
 
 void SettingsView::refreshDevices() {
-    const std::vector<shared::trust::TrustedDevice>& devices = model_.trusted();
-    std::vector<std::string> order;
-    std::set<std::string> seen;
-    for (const shared::trust::TrustedDevice& device : devices) {
-        std::string idHex = shared::desktop::deviceIdHex(device.id);
-        if (!seen.insert(idHex).second) continue;
-        auto found = linksById_.find(idHex);
-        if (found == linksById_.end()) {
-            auto* link = new DeviceLink(device, devicesBox_);
-            QObject::connect(link, &QAbstractButton::clicked, this, [this, idHex] { openDevice(idHex); });
-            found = linksById_.emplace(idHex, link).first;
-        } else {
-            found->second->present(device);
-        }
-        order.push_back(std::move(idHex));
-    }
-    for (auto it = linksById_.begin(); it != linksById_.end();) {
-        if (seen.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        // Later, not now: the row may be the one whose press is being handled.
-        it->second->hide();
-        devicesLayout_->removeWidget(it->second);
-        it->second->deleteLater();
-        it = linksById_.erase(it);
-    }
-    // Only rows out of place move, so that a row that stays where it was keeps its focus.
-    for (std::size_t index = 0; index < order.size(); ++index) {
-        DeviceLink* link = linksById_.at(order[index]);
-        const int at = static_cast<int>(index) + 1;
-        QLayoutItem* item = devicesLayout_->itemAt(at);
-        if (item == nullptr || item->widget() != link) {
-            devicesLayout_->removeWidget(link);
-            devicesLayout_->insertWidget(at, link);
-        }
-        link->setSeparated(index > 0);
-        link->setVisible(true);
-    }
-    order_ = std::move(order);
-    noDevices_->setVisible(order_.empty());
+    links_->show(model_.trusted());
+    noDevices_->setVisible(links_->empty());
 }
 
 std::vector<std::pair<std::string, KnownDeviceRow*>> SettingsView::deviceRows() const {
     std::vector<std::pair<std::string, KnownDeviceRow*>> rows;
-    rows.reserve(order_.size());
-    for (const std::string& id : order_) rows.emplace_back(id, linksById_.at(id)->row());
+    for (const auto& [id, link] : links_->rows()) rows.emplace_back(id, link->row());
     return rows;
 }
 
 QAbstractButton* SettingsView::deviceLink(const std::string& idHex) const {
-    const auto found = linksById_.find(idHex);
-    return found == linksById_.end() ? nullptr : found->second;
+    return links_->find(idHex);
 }
 
 void SettingsView::openDevice(const std::string& idHex) {

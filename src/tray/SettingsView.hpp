@@ -5,14 +5,15 @@
 // shown again on every later request: closing only hides it, and what it holds is refreshed each
 // time it is shown. It reads the model and changes the core's settings and trust only through it.
 
+#include "shared/trust/TrustedDevice.hpp"
 #include "ui/launch/Autostart.hpp"
 #include "ui/launch/Preferences.hpp"
+#include "ui/widgets/KeyedRows.hpp"
 
 #include <QString>
 #include <QWidget>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -193,8 +194,8 @@ private:
     QLabel* noDevices_ = nullptr;
     QWidget* devicesBox_ = nullptr;
     QVBoxLayout* devicesLayout_ = nullptr;
-    std::map<std::string, DeviceLink*> linksById_;
-    std::vector<std::string> order_;
+    using DeviceLinks = ui::KeyedRows<shared::trust::TrustedDevice, DeviceLink>;
+    std::optional<DeviceLinks> links_;
     QLabel* version_ = nullptr;
 };
 

@@ -34,6 +34,10 @@ inline constexpr std::string_view OTHER_DEVICE = "the other device";
 inline constexpr const char* LOOKING_FOR_DEVICES = "Looking for devices\u2026";
 inline constexpr const char* OPEN_ON_OTHER_DEVICE =
     "Open Tarnwick on the other device. Both need to be on the same network.";
+/// The words of the action, on a button or in a menu, in the tray and the share window alike.
+inline constexpr const char* SEND = "Send";
+inline constexpr const char* PAUSE = "Pause";
+inline constexpr const char* RESUME = "Resume";
 /// A device named nowhere, alone on a line or a notice.
 inline constexpr const char* UNKNOWN_DEVICE = "Unknown device";
 
