@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <array>
 #include <cstdint>
@@ -71,6 +72,28 @@ TEST(NearbyDeviceRowTest, IsClickedThroughItsSendButtonOrAnywhereOnItAsItsShapeS
             EXPECT_EQ(clicked.count(), 1) << "the Send button clicks the row";
         }
         EXPECT_EQ(row.device(), nearbyRowTestDevice());
+    }
+}
+
+TEST(NearbyDeviceRowTest, GrowsToAWarningThatWrapsInANarrowList) {
+    for (const NearbyRowCase& c : kNearbyRowCases) {
+        SCOPED_TRACE(c.name);
+        // A list as narrow as the picker's, with its stretch last: the warning must wrap, and the
+        // row must be as tall as its lines rather than as its one-line size.
+        QWidget list;
+        auto* layout = new QVBoxLayout(&list);
+        auto* row = new NearbyDeviceRow({.press = c.press, .glyphWidth = 22, .margins = {}}, &list);
+        layout->addWidget(row);
+        layout->addStretch(1);
+        row->present(nearbyRowTestDevice());
+        list.resize(260, 400);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        const auto* warning = row->findChild<QLabel*>(QString::fromLatin1(DeviceLabel::WARNING_TEXT_PART));
+        ASSERT_NE(warning, nullptr);
+        ASSERT_GT(warning->heightForWidth(warning->width()), warning->fontMetrics().height()) << "the warning wraps";
+        EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
+        EXPECT_LE(warning->geometry().bottom(), row->height());
     }
 }
 

@@ -19,7 +19,8 @@ NearbyDeviceRow::NearbyDeviceRow(Shape shape, QWidget* parent)
       press_(shape.press),
       glyph_(new PlatformGlyph(std::nullopt, this)),
       label_(new DeviceLabel(this)) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Not a fixed height: a warning under the name wraps, and the row must grow to its lines.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // The children of a button stand on the button's colour and so draw their text in the button
     // text colour, while the label sets its status and its warning in the window text colour:
     // without this both come out plain black. The row paints its own background, if any.
