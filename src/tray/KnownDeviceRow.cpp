@@ -36,15 +36,7 @@ KnownDeviceRow::KnownDeviceRow(const shared::trust::TrustedDevice& device, QWidg
 
     auto* column = new QVBoxLayout;
     column->setSpacing(LINE_SPACING);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(NAME_SPACING);
-    name_->setObjectName(QString::fromLatin1(NAME_PART));
-    seal_->setObjectName(QString::fromLatin1(SEAL_PART));
-    seal_->setToolTip(QString::fromLatin1(VERIFIED));
-    top->addWidget(name_, 0, Qt::AlignVCenter);
-    top->addWidget(seal_, 0, Qt::AlignVCenter);
-    top->addStretch(1);
-    column->addLayout(top);
+    column->addLayout(ui::DeviceLabel::nameLine(name_, seal_, NAME_SPACING));
     fingerprint_->setObjectName(QString::fromLatin1(FINGERPRINT_PART));
     fingerprint_->setTextFormat(Qt::PlainText);
     fingerprint_->setForegroundRole(QPalette::PlaceholderText);

@@ -28,8 +28,8 @@ public:
     static constexpr int NAME_SPACING = 5;
 
     /// Object names of the parts, for the tests.
-    static constexpr const char* NAME_PART = "name";
-    static constexpr const char* SEAL_PART = "seal";
+    static constexpr const char* NAME_PART = ui::DeviceLabel::NAME_PART;
+    static constexpr const char* SEAL_PART = ui::DeviceLabel::SEAL_PART;
     static constexpr const char* FINGERPRINT_PART = "fingerprint";
     static constexpr const char* BLOCKED_PART = "blocked";
 

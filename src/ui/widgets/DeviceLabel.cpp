@@ -54,17 +54,9 @@ DeviceLabel::DeviceLabel(Fields fields, QWidget* parent) : QWidget(parent), fiel
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(ROW_SPACING);
 
-    auto* top = new QHBoxLayout;
-    top->setSpacing(PART_SPACING);
     name_ = new ElidedName(this);
-    name_->setObjectName(QString::fromLatin1(NAME_PART));
     seal_ = new QLabel(this);
-    seal_->setObjectName(QString::fromLatin1(SEAL_PART));
-    seal_->setToolTip(QString::fromLatin1(VERIFIED));
-    top->addWidget(name_, 0, Qt::AlignVCenter);
-    top->addWidget(seal_, 0, Qt::AlignVCenter);
-    top->addStretch(1);
-    column->addLayout(top);
+    column->addLayout(nameLine(name_, seal_, PART_SPACING));
 
     status_ = labelPlainText(this, STATUS_PART);
     column->addWidget(status_);
@@ -92,6 +84,18 @@ QString DeviceLabel::statusText(const Fields& fields) {
     if (fields.isVerified) return QString::fromLatin1(VERIFIED);
     if (fields.isKnown) return QString::fromLatin1(KNOWN_DEVICE);
     return QString::fromLatin1(NEW_DEVICE);
+}
+
+QHBoxLayout* DeviceLabel::nameLine(ElidedName* name, QLabel* seal, int spacing) {
+    auto* line = new QHBoxLayout;
+    line->setSpacing(spacing);
+    name->setObjectName(QString::fromLatin1(NAME_PART));
+    seal->setObjectName(QString::fromLatin1(SEAL_PART));
+    seal->setToolTip(QString::fromLatin1(VERIFIED));
+    line->addWidget(name, 0, Qt::AlignVCenter);
+    line->addWidget(seal, 0, Qt::AlignVCenter);
+    line->addStretch(1);
+    return line;
 }
 
 void DeviceLabel::setFields(Fields fields) {

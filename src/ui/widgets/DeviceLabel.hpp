@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 
 namespace twn::ui {
@@ -56,6 +57,10 @@ public:
     /// "Verified" for a verified device even when it is not known, then "Known device", then "New
     /// device".
     [[nodiscard]] static QString statusText(const Fields& fields);
+
+    /// The line of a device's name and, after it, the seal of a verified device, as every list of
+    /// devices shows them: names the two parts and lays them out with `spacing` between.
+    [[nodiscard]] static QHBoxLayout* nameLine(ElidedName* name, QLabel* seal, int spacing);
 
     void setFields(Fields fields);
     [[nodiscard]] const Fields& fields() const { return fields_; }
