@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -98,6 +99,9 @@ ShareView::ShareView(ShareSession& session, QWidget* parent) : QWidget(parent), 
     layout->addWidget(footer);
 
     connect(button_, &QPushButton::clicked, this, [this] { session_.close(); });
+    // As the window manager's close does, so the two never differ.
+    auto* closeKey = new QShortcut(QKeySequence(QString::fromLatin1(CLOSE_KEY)), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
     connect(&session_, &ShareSession::stageChanged, this, &ShareView::refresh);
     connect(&session_, &ShareSession::modelChanged, this, &ShareView::refresh);
     connect(&session_, &ShareSession::closingChanged, this, &ShareView::refresh);

@@ -31,6 +31,8 @@ public:
     static constexpr const char* ENCRYPTED = "Encrypted, sent over your local network";
     static constexpr const char* STOP = "Stop";
     static constexpr const char* CLOSE = "Close";
+    /// The key that quits a program closes this window, whose close ends the program.
+    static constexpr const char* CLOSE_KEY = "Ctrl+Q";
 
     static constexpr const char* OPEN_FIRST_TITLE = "Open Tarnwick first";
     static constexpr const char* OPEN_FIRST_MESSAGE =

@@ -24,9 +24,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -166,6 +168,7 @@ MenuBarController::MenuBarController(Source source, Options options, QObject* pa
     // The item is asked each time the menu opens, so an entry added meanwhile is seen at once.
     connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::rebuildMenu);
     rebuildMenu();
+    addMenuKeys(*menu_);
     QCoreApplication::instance()->installEventFilter(this);
     trayPoll_ = new QTimer(this);
     trayPoll_->setInterval(TRAY_POLL_MILLIS);
@@ -186,6 +189,20 @@ MenuBarController::~MenuBarController() {
 
 void MenuBarController::requestQuit() {
     QMetaObject::invokeMethod(this, &MenuBarController::quitRequested, Qt::QueuedConnection);
+}
+
+void MenuBarController::addMenuKeys(QWidget& window) {
+    const auto addKey = [this, &window](std::string_view key, void (MenuBarController::*act)()) {
+        auto* shortcut =
+            new QShortcut(QKeySequence(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))), &window);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, popup = QPointer<QWidget>(&window), act] {
+            if (popup && popup->windowType() == Qt::Popup) popup->close();
+            (this->*act)();
+        });
+    };
+    addKey(MenuModel::QUIT_SHORTCUT, &MenuBarController::requestQuit);
+    addKey(MenuModel::SETTINGS_SHORTCUT, &MenuBarController::showSettings);
 }
 
 bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
@@ -260,6 +277,7 @@ void MenuBarController::makeFallbackWindow() {
     closing->setContentsMargins(FALLBACK_NOTE_MARGIN, 0, FALLBACK_NOTE_MARGIN, FALLBACK_NOTE_MARGIN);
     layout->addWidget(closing);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    addMenuKeys(*fallback_);
     fallback_->show();
 }
 
@@ -405,6 +423,7 @@ void MenuBarController::showTransfers() {
     delete transfersPanel_.data();
     transfersPanel_ = new MenuBarPanel(MenuBarPanel::Mode::Picker, makeTransfersPanel(TransfersPanel::Buttons::Share));
     transfersPanel_->setAttribute(Qt::WA_DeleteOnClose);
+    addMenuKeys(*transfersPanel_);
     transfersPanel_->showNear(anchor());
 }
 
@@ -541,6 +560,7 @@ void MenuBarController::showSettings() {
         }
         // A closed settings window is only hidden: the next opening finds its state and its place.
         settings_->setAttribute(Qt::WA_DeleteOnClose, false);
+        addMenuKeys(*settings_);
     }
     settings_->show();
     settings_->raise();

@@ -140,6 +140,10 @@ protected:
 
 private:
     void requestQuit();
+    /// Gives `window` the keys of the menu's Quit and Settings entries: the entries' own shortcuts
+    /// never fire, as the menu belongs to no window. A popup closes before its key acts, as the menu
+    /// does before its entry acts.
+    void addMenuKeys(QWidget& window);
     /// Asks whether a tray host is there, unless one was found or an answer is awaited.
     void lookForTray();
     void trayAnswered(bool there);

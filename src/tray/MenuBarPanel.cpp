@@ -45,17 +45,33 @@ MenuBarPanel::MenuBarPanel(Mode mode, QWidget* content, QWidget* parent)
     layout->setContentsMargins(room, room, room, room);
     layout->addWidget(content_);
     content_->setAutoFillBackground(false);
+    if (look_ == Look::Translucent) setAttribute(Qt::WA_TranslucentBackground);
+    fitContent();
+}
+
+void MenuBarPanel::fitContent() {
+    const int room = look_ == Look::Translucent ? SHADOW : 0;
     // A content of fixed size without a layout gives no hint; its minimum size says it then.
     QSize size = content_->sizeHint().expandedTo(content_->minimumSizeHint()).expandedTo(content_->minimumSize());
     if (size.isEmpty()) size = content_->size();
-    setFixedSize(size + QSize(2 * room, 2 * room));
-    if (look_ == Look::Translucent) {
-        setAttribute(Qt::WA_TranslucentBackground);
-    } else {
+    size += QSize(2 * room, 2 * room);
+    if (size == minimumSize() && size == maximumSize()) return;
+    setFixedSize(size);
+    if (look_ == Look::Masked) {
         // Without a compositor nothing shows through a window, so the corners are cut off instead;
         // a mask has no partial pixels, which is why this look draws an outline along its edge.
         setMask(QRegion(panelRoundedPath(QRectF(panelRect())).toFillPolygon().toPolygon()));
     }
+    // A panel that grows beside a tray at the bottom of the screen grows upwards, and one that
+    // would pass the screen's edge is moved back onto it.
+    if (open_ && anchor_) move(besideAnchor(*anchor_) - panelRect().topLeft());
+}
+
+bool MenuBarPanel::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Posted once the content's layout changed, and handled by the layout before it gets here.
+    if (event->type() == QEvent::LayoutRequest) fitContent();
+    return handled;
 }
 
 MenuBarPanel::Look MenuBarPanel::lookFor(QStringView platformName) {
@@ -72,17 +88,25 @@ QRect MenuBarPanel::panelRect() const {
 }
 
 void MenuBarPanel::showNear(const QRect& iconGeometry) {
-    const QRect anchor = PanelPlacement::anchor(iconGeometry, QCursor::pos());
+    anchor_ = PanelPlacement::anchor(iconGeometry, QCursor::pos());
+    fitContent();
+    open(besideAnchor(*anchor_));
+}
+
+QPoint MenuBarPanel::besideAnchor(const QRect& anchor) const {
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
-        showAt(anchor.topLeft());
-        return;
-    }
-    showAt(PanelPlacement::topLeft(anchor, screen->geometry(), screen->availableGeometry(), panelSize()));
+    if (screen == nullptr) return anchor.topLeft();
+    return PanelPlacement::topLeft(anchor, screen->geometry(), screen->availableGeometry(), panelSize());
 }
 
 void MenuBarPanel::showAt(const QPoint& topLeft) {
+    anchor_.reset();
+    fitContent();
+    open(topLeft);
+}
+
+void MenuBarPanel::open(const QPoint& topLeft) {
     move(topLeft - panelRect().topLeft());
     open_ = true;
     wasActive_ = false;

@@ -10,6 +10,8 @@
 #include <QStringView>
 #include <QWidget>
 
+#include <optional>
+
 namespace twn::tray {
 
 class MenuBarPanel : public QWidget {
@@ -34,8 +36,8 @@ public:
     /// Room around the rounded rectangle for the shadow of the translucent look.
     static constexpr int SHADOW = 10;
 
-    /// Takes `content` over and sizes itself to the content's size hint once, now: later changes of
-    /// the content's size do not resize the panel. Nothing is shown yet.
+    /// Takes `content` over and takes the content's size hint for its size, now and whenever the
+    /// content's layout changes (a row comes or goes). Nothing is shown yet.
     MenuBarPanel(Mode mode, QWidget* content, QWidget* parent = nullptr);
 
     /// The look for a Qt platform plugin. Only Wayland promises a compositor; on X11 whether one
@@ -51,9 +53,11 @@ public:
 
     /// Opens out of the tray icon, whose geometry is `iconGeometry` when Qt knows it and empty when
     /// not (then the cursor tells where the user clicked), on the screen under that anchor; see
-    /// `PanelPlacement`. Raises and focuses the panel.
+    /// `PanelPlacement`. Raises and focuses the panel. While it is open, a change of its size places
+    /// it again from the same anchor, so that it stays beside the icon and on the screen.
     void showNear(const QRect& iconGeometry);
-    /// Opens with the rounded rectangle's top-left corner at `topLeft` (screen coordinates).
+    /// Opens with the rounded rectangle's top-left corner at `topLeft` (screen coordinates), where it
+    /// stays whatever its size.
     void showAt(const QPoint& topLeft);
 
 Q_SIGNALS:
@@ -66,6 +70,7 @@ Q_SIGNALS:
     void pressedOutside(QPoint globalPosition, Qt::MouseButton button);
 
 protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -75,10 +80,17 @@ protected:
 
 private:
     [[nodiscard]] QRect panelRect() const;
+    /// Takes the content's size, with its mask, and keeps an open panel beside its anchor.
+    void fitContent();
+    /// Where the rounded rectangle's top-left corner goes for the anchor, on the screen under it.
+    [[nodiscard]] QPoint besideAnchor(const QRect& anchor) const;
+    void open(const QPoint& topLeft);
 
     Mode mode_;
     Look look_;
     QWidget* content_;
+    /// What the open panel was placed beside; none when it was placed at a point.
+    std::optional<QRect> anchor_;
     bool open_ = false;
     bool wasActive_ = false;
 };

@@ -55,9 +55,22 @@ void TransfersPanel::build(Buttons buttons) {
 
     rowsBox_ = new QWidget(this);
     rowsBox_->setObjectName(QString::fromLatin1(ROWS_PART));
-    rows_ = new QVBoxLayout(rowsBox_);
-    rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->setSpacing(0);
+    auto* rows = new QVBoxLayout(rowsBox_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows_.emplace(
+        *rows, 0,
+        Rows::Ways{
+            .idOf = [](const Listed& listed) { return (listed.waiting ? "waiting " : "running ") + listed.id; },
+            .make = [this](const Listed& listed) { return makeRow(listed); },
+            .present =
+                [](QWidget& row, const Listed& /*listed*/, std::size_t /*index*/) {
+                    // Each row reads the lists again when it draws, so it never shows a copy
+                    // that went stale.
+                    if (auto* active = qobject_cast<TransferRowView*>(&row)) active->refresh();
+                    if (auto* waiting = qobject_cast<WaitingRowView*>(&row)) waiting->refresh();
+                },
+        });
     body->addWidget(rowsBox_);
 
     auto* share = new QHBoxLayout;
@@ -84,40 +97,31 @@ void TransfersPanel::build(Buttons buttons) {
 }
 
 void TransfersPanel::refresh() {
-    const std::vector<ActiveTransfer> transfers = source_.transfers();
-    const std::vector<WaitingTransfer> waiting = source_.waiting();
+    std::vector<Listed> listed;
+    for (const ActiveTransfer& transfer : source_.transfers()) listed.push_back({transfer.id(), false});
+    for (const WaitingTransfer& transfer : source_.waiting()) listed.push_back({transfer.id(), true});
+    rows_->show(listed);
     std::vector<std::string> ids;
-    for (const ActiveTransfer& transfer : transfers) ids.push_back(transfer.id());
-    for (const WaitingTransfer& transfer : waiting) ids.push_back(transfer.id());
+    ids.reserve(listed.size());
+    for (const Listed& one : listed) ids.push_back(one.id);
+    empty_->setVisible(ids.empty());
+    rowsBox_->setVisible(!ids.empty());
+    if (ids == ids_) return;
+    ids_ = std::move(ids);
+    // The window that holds the panel follows its size hint.
+    updateGeometry();
+    adjustSize();
+}
 
-    if (ids != ids_) {
-        while (QLayoutItem* item = rows_->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        // Each row reads the lists again when it draws, so it never shows a copy that went stale.
-        auto findActive = [source = source_.transfers](const std::string& id) { return listedTransfer(source(), id); };
-        auto findWaiting = [source = source_.waiting](const std::string& id) { return listedTransfer(source(), id); };
-        for (const ActiveTransfer& transfer : transfers) {
-            rows_->addWidget(new TransferRowView(transfer.id(), findActive, rowsBox_));
-        }
-        for (const WaitingTransfer& transfer : waiting) {
-            auto* row = new WaitingRowView(transfer.id(), findWaiting, rowsBox_);
-            connect(row, &WaitingRowView::cancelRequested, this, &TransfersPanel::cancelWaitingRequested);
-            rows_->addWidget(row);
-        }
-        ids_ = std::move(ids);
-        empty_->setVisible(ids_.empty());
-        rowsBox_->setVisible(!ids_.empty());
-        updateGeometry();
-        adjustSize();
-        return;
+QWidget* TransfersPanel::makeRow(const Listed& listed) {
+    if (!listed.waiting) {
+        auto find = [source = source_.transfers](const std::string& id) { return listedTransfer(source(), id); };
+        return new TransferRowView(listed.id, std::move(find), rowsBox_);
     }
-    for (int i = 0; i < rows_->count(); ++i) {
-        QWidget* row = rows_->itemAt(i)->widget();
-        if (auto* active = qobject_cast<TransferRowView*>(row)) active->refresh();
-        if (auto* waitingRow = qobject_cast<WaitingRowView*>(row)) waitingRow->refresh();
-    }
+    auto find = [source = source_.waiting](const std::string& id) { return listedTransfer(source(), id); };
+    auto* row = new WaitingRowView(listed.id, std::move(find), rowsBox_);
+    connect(row, &WaitingRowView::cancelRequested, this, &TransfersPanel::cancelWaitingRequested);
+    return row;
 }
 
 QSize TransfersPanel::sizeHint() const {

@@ -1,21 +1,22 @@
 #pragma once
 // What the tray shows on a left click, and in a small window where no tray exists: a row for every
 // running and waiting transfer, with their own pause, resume and cancel, and the share buttons. The
-// rows look their transfers up themselves; the panel only adds and removes rows when the listed ids
-// change, so a row keeps its place and its focus while its figures move.
+// rows look their transfers up themselves; the panel keeps each row by its transfer's id, so a row
+// keeps its place, its focus and its hover while its figures move and other transfers come and go.
 
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/WaitingTransfer.hpp"
+#include "ui/widgets/KeyedRows.hpp"
 
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace twn::tray {
 
@@ -47,7 +48,8 @@ public:
     /// Follows `source`; whoever changes its lists calls `refresh`.
     TransfersPanel(Source source, Buttons buttons, QWidget* parent = nullptr);
 
-    /// Adds and removes rows when the listed ids changed, and lets every row draw itself again.
+    /// Adds the rows of transfers listed for the first time, removes those of transfers no longer
+    /// listed, and lets every row draw itself again.
     void refresh();
     /// The transfer ids of the rows, in the order shown: running, then waiting.
     [[nodiscard]] std::vector<std::string> rowIds() const { return ids_; }
@@ -63,12 +65,21 @@ Q_SIGNALS:
     void cancelWaitingRequested(const QString& id);
 
 private:
+    /// A transfer as the rows list it: a running transfer and a waiting one of the same id have
+    /// rows of different kinds.
+    struct Listed {
+        std::string id;
+        bool waiting = false;
+    };
+    using Rows = ui::KeyedRows<Listed, QWidget>;
+
     void build(Buttons buttons);
+    [[nodiscard]] QWidget* makeRow(const Listed& listed);
 
     Source source_;
     QLabel* empty_ = nullptr;
     QWidget* rowsBox_ = nullptr;
-    QVBoxLayout* rows_ = nullptr;
+    std::optional<Rows> rows_;
     std::vector<std::string> ids_;
 };
 

@@ -17,9 +17,11 @@
 #include "ui/widgets/SendConfirmationView.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>
@@ -146,6 +148,23 @@ TEST_F(ShareViewTest, WithoutTheApplicationTheNoticeSaysOpenItFirstAndTheButtonC
     test::runQtFor(100);
     EXPECT_EQ(finishes, 1);
     EXPECT_TRUE(view->isVisible()) << "the window goes when the program ends, not at its close button";
+}
+
+TEST_F(ShareViewTest, CtrlQClosesTheWindowAsTheWindowManagersCloseDoesAndQAloneDoesNot) {
+    makeSession({shared_argument::GivenText{"hello"}});
+    reachChoosingWithTheDevice();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QWidget* focused = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : view.get();
+
+    QTest::keyClick(focused, Qt::Key_Q);
+    test::runQtFor(100);
+    EXPECT_EQ(finishes, 0);
+    EXPECT_TRUE(closeButton()->isEnabled());
+
+    QTest::keyClick(focused, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(closeButton()->isEnabled()) << "closing, as after the window manager's close";
+    ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
 }
 
 TEST_F(ShareViewTest, TheLookingCardNamesAMissingServiceUntilItIsThere) {

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 
 #include <array>
@@ -386,6 +387,75 @@ TEST_F(MenuBarControllerTest, QuitReceivingAndTheFileManagerEntryDoWhatTheySay) 
     answer(controller, MenuBarController::INTEGRATE_YES);
     EXPECT_EQ(calls.back(), "integrate");
     EXPECT_EQ(actionFor(controller, MenuRole::AddToFileManager), nullptr) << "gone once the entry is in place";
+}
+
+TEST_F(MenuBarControllerTest, CtrlQQuitsAndCtrlCommaOpensTheSettingsWhereverTheMenuOrItsWindowsHaveTheFocus) {
+    enum class Place { Menu, TransfersPanel, StandInWindow, Settings };
+    enum class Outcome { Quits, OpensSettings, Nothing };
+    struct Case {
+        const char* what;
+        Place place;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"Ctrl+Q in the open menu", Place::Menu, Qt::Key_Q, Qt::ControlModifier, Outcome::Quits},
+        {"Ctrl+, in the open menu", Place::Menu, Qt::Key_Comma, Qt::ControlModifier, Outcome::OpensSettings},
+        {"Ctrl+Q in the transfers panel", Place::TransfersPanel, Qt::Key_Q, Qt::ControlModifier, Outcome::Quits},
+        {"Ctrl+, in the transfers panel", Place::TransfersPanel, Qt::Key_Comma, Qt::ControlModifier,
+         Outcome::OpensSettings},
+        {"Q alone in the transfers panel", Place::TransfersPanel, Qt::Key_Q, Qt::NoModifier, Outcome::Nothing},
+        {"Ctrl+Q in the window without a tray", Place::StandInWindow, Qt::Key_Q, Qt::ControlModifier, Outcome::Quits},
+        {"Ctrl+, in the window without a tray", Place::StandInWindow, Qt::Key_Comma, Qt::ControlModifier,
+         Outcome::OpensSettings},
+        {"Ctrl+W in the window without a tray", Place::StandInWindow, Qt::Key_W, Qt::ControlModifier, Outcome::Nothing},
+        {"Ctrl+Q in the settings", Place::Settings, Qt::Key_Q, Qt::ControlModifier, Outcome::Quits},
+        {"Ctrl+, in the settings", Place::Settings, Qt::Key_Comma, Qt::ControlModifier, Outcome::OpensSettings},
+    };
+    transfers = {active(CONTROLLER_OUT_ID, active_status::Moving{10, 100})};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settingsMade = 0;
+        MenuBarController::Options withTray = options();
+        withTray.trayAvailable = [tray = c.place != Place::StandInWindow] { return tray; };
+        MenuBarController controller(source(), withTray);
+        int quits = 0;
+        QObject::connect(&controller, &MenuBarController::quitRequested, [&quits] { ++quits; });
+
+        QWidget* focus = nullptr;
+        switch (c.place) {
+            case Place::Menu:
+                controller.menu()->popup(QPoint(200, 40));
+                focus = controller.menu();
+                break;
+            case Place::TransfersPanel:
+                controller.showTransfers();
+                focus = controller.transfersPanel();
+                break;
+            case Place::StandInWindow:
+                focus = controller.fallbackWindow();
+                break;
+            case Place::Settings:
+                controller.showSettings();
+                focus = controller.settingsWindow();
+                break;
+        }
+        ASSERT_NE(focus, nullptr);
+        const QPointer<QWidget> popup = focus->windowType() == Qt::Popup ? focus : nullptr;
+        focus->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(focus));
+
+        QTest::keyClick(focus, c.key, c.modifiers);
+        test::runQtFor(20);
+        EXPECT_EQ(quits, c.outcome == Outcome::Quits ? 1 : 0);
+        const bool settingsShown = controller.settingsWindow() != nullptr && controller.settingsWindow()->isVisible();
+        EXPECT_EQ(settingsShown, c.outcome == Outcome::OpensSettings || c.place == Place::Settings);
+        EXPECT_EQ(settingsMade, settingsShown ? 1 : 0) << "one settings window, made when first asked for";
+        if (popup && c.outcome != Outcome::Nothing) {
+            EXPECT_TRUE(popup.isNull() || !popup->isVisible()) << "the menu or panel closes as its key acts";
+        }
+    }
 }
 
 TEST_F(MenuBarControllerTest, WithoutATrayTheWindowHoldsTheRowsAndTheButtons) {

@@ -238,6 +238,42 @@ TEST(MenuBarPanelTest, CanBeShownAgainAndTellsEachClose) {
     }
 }
 
+TEST(MenuBarPanelTest, FollowsItsContentsSizeWhileOpenAndStaysBesideItsAnchorOnTheScreen) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    // An icon at the bottom of the screen: the panel opens above it, so it has to grow upwards.
+    const QRect icon(available.center().x(), available.y() + available.height() - 30, 24, 24);
+    QWidget* content = panelContent(PICKER);
+    MenuBarPanel near(MenuBarPanel::Mode::Question, content);
+    near.showNear(icon);
+    QWidget* pinnedContent = panelContent(PICKER);
+    MenuBarPanel pinned(MenuBarPanel::Mode::Question, pinnedContent);
+    pinned.showAt(QPoint(40, 30));
+
+    const std::vector<std::pair<std::string, QSize>> steps{
+        {"a row comes", {320, 300}},
+        {"taller than the room above the icon", {320, available.height() + 50}},
+        {"the rows go", {320, 100}},
+    };
+    for (const auto& [what, size] : steps) {
+        SCOPED_TRACE(what);
+        content->setFixedSize(size);
+        pinnedContent->setFixedSize(size);
+        test::runQtUntil([&] { return near.size() == size && pinned.size() == size; });
+        EXPECT_EQ(near.pos(), PanelPlacement::topLeft(icon, screen->geometry(), available, size));
+        EXPECT_TRUE(available.contains(near.geometry().topLeft()));
+        if (size.height() <= available.height()) {
+            EXPECT_TRUE(available.contains(near.geometry())) << "kept on the screen";
+            EXPECT_LE(near.geometry().bottom(), icon.top()) << "kept beside the icon";
+        }
+        EXPECT_EQ(near.mask().boundingRect(), near.rect()) << "the rounded corners follow";
+        EXPECT_EQ(pinned.pos(), QPoint(40, 30)) << "a panel placed at a point stays there";
+    }
+    near.close();
+    pinned.close();
+}
+
 TEST(MenuBarPanelTest, ShowsNearTheAnchorOnItsScreen) {
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);

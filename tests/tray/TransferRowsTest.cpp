@@ -1,5 +1,6 @@
 #include "tray/TransferRowLayout.hpp"
 #include "tray/TransferRowView.hpp"
+#include "tray/TransfersPanel.hpp"
 #include "tray/WaitingRowView.hpp"
 
 #include "shared/desktop/QuietPlatform.hpp"
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
 
@@ -344,6 +346,59 @@ TEST_F(TransferRowsTest, ARowFindsItsOwnTransferByIdAndDrawsNothingOnceItIsNoLon
 
 /// The program's wiring: a row of the app model follows the model's list, and its cancel reaches the
 /// engine, whose next list no longer has the transfer.
+/// The row of the kind `Row` that `panel` shows for `id`; none when it shows none.
+template <typename Row>
+Row* panelRowOf(const TransfersPanel& panel, const std::string& id) {
+    for (Row* row : panel.findChildren<Row*>()) {
+        if (row->id() == id && !row->isHidden()) return row;
+    }
+    return nullptr;
+}
+
+TEST_F(TransferRowsTest, ThePanelKeepsEachRowAndItsFocusWhileOtherTransfersComeAndGo) {
+    const std::string otherId = "out:" + std::string(32, 'd');
+    const auto moving = [this](const std::string& id) {
+        return activeTransfer(id, false, "Desk", active_status::Moving{10, 100});
+    };
+    active = {moving(OUTGOING_ID)};
+    TransfersPanel panel({[this] { return active; }, [this] { return waiting; }}, TransfersPanel::Buttons::Share);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    TransferRowView* kept = panelRowOf<TransferRowView>(panel, OUTGOING_ID);
+    ASSERT_NE(kept, nullptr);
+    QToolButton* cancel = RowParts(*kept).cancel;
+    cancel->setFocus();
+    ASSERT_TRUE(cancel->hasFocus());
+
+    struct Step {
+        std::string what;
+        std::vector<ActiveTransfer> active;
+        std::vector<WaitingTransfer> waiting;
+        std::vector<std::string> rows;
+    };
+    const WaitingTransfer held = waitingTransfer("Phone", 10, 100, std::nullopt);
+    const std::vector<Step> steps{
+        {"another transfer starts", {moving(OUTGOING_ID), moving(otherId)}, {}, {OUTGOING_ID, otherId}},
+        {"one waits", {moving(OUTGOING_ID), moving(otherId)}, {held}, {OUTGOING_ID, otherId, INCOMING_ID}},
+        {"one starts before it", {moving(otherId), moving(OUTGOING_ID)}, {held}, {otherId, OUTGOING_ID, INCOMING_ID}},
+        {"the waiting one runs again", {moving(OUTGOING_ID), moving(INCOMING_ID)}, {}, {OUTGOING_ID, INCOMING_ID}},
+        {"the others end", {moving(OUTGOING_ID)}, {}, {OUTGOING_ID}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        active = step.active;
+        waiting = step.waiting;
+        panel.refresh();
+        EXPECT_EQ(panel.rowIds(), step.rows);
+        EXPECT_EQ(panelRowOf<TransferRowView>(panel, OUTGOING_ID), kept);
+        EXPECT_TRUE(cancel->hasFocus());
+        const bool waits = !step.waiting.empty();
+        EXPECT_EQ(panelRowOf<WaitingRowView>(panel, INCOMING_ID) != nullptr, waits);
+        EXPECT_EQ(panelRowOf<TransferRowView>(panel, INCOMING_ID) != nullptr, step.rows.back() == INCOMING_ID && !waits)
+            << "a transfer that runs again gets a running transfer's row";
+    }
+}
+
 TEST(TransferRowsModelTest, ARowOfTheModelFollowsItsListAndItsCancelEndsTheSend) {
     twn::test::TempFolder root;
     ui::AppSetup setup = twn::test::appSetupIn(root.path());

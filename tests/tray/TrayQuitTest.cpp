@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -89,12 +90,22 @@ TEST(TrayQuitChild, DISABLED_RunsUntilAskedToEnd) {
     ASSERT_NE(quit, nullptr);
     // Asked once nothing can end the core any more.
     test::runQtUntil([&building] { return building->load(); });
+    // Without a session bus there is no tray host: the key goes to the window that stands in for it.
+    QPointer<QWidget> window;
+    if (way == "Ctrl+Q") {
+        test::runQtUntil([&controller] { return controller->fallbackWindow() != nullptr; });
+        window = controller->fallbackWindow();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
 
-    QTimer::singleShot(0, [&way, quit] {
+    QTimer::singleShot(0, [&way, quit, window] {
         std::printf("%s\n", ASKING);
         std::fflush(stdout);
         if (way == "menu") {
             quit->trigger();
+        } else if (way == "Ctrl+Q" && window) {
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
         } else if (way == "SIGTERM") {
             ::kill(::getpid(), SIGTERM);
         } else if (way == "SIGINT") {
@@ -164,14 +175,14 @@ struct QuitChild {
 
 TEST(TrayQuitTest, TheProcessIsGoneWithinThreeSecondsOfEachWayToEndItWhileTheCoreCannotClose) {
     constexpr qint64 PROMISE_MILLIS = 3000;
-    const char* ways[] = {"menu", "SIGTERM", "SIGINT", "session"};
+    const char* ways[] = {"menu", "Ctrl+Q", "SIGTERM", "SIGINT", "session"};
     std::vector<std::unique_ptr<QuitChild>> children;
     // At once: each child's clock is read on this thread's loop, which waits for none of them.
     for (const char* way : ways) {
         children.push_back(std::make_unique<QuitChild>(way));
         children.back()->start();
     }
-    // Long enough for four children to start under the sanitizers on a loaded machine and end.
+    // Long enough for five children to start under the sanitizers on a loaded machine and end.
     QDeadlineTimer patience(std::chrono::seconds(30));
     const auto allEnded = [&children] {
         return std::all_of(children.begin(), children.end(),

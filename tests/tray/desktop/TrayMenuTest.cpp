@@ -2,7 +2,8 @@
 // tools/with-desktop.sh started (TWN_TRAY): under XEmbed the icon is clicked as a user would, under
 // StatusNotifierItem the menu is read and driven over D-Bus as the host does, and without a host the
 // window stands in. Screenshots: tray-desktop-menu-*.png, tray-desktop-transfers-*.png,
-// tray-desktop-fallback.png.
+// tray-desktop-fallback.png, and tray-desktop-panel-{empty,row,empty-again}.png of a panel that a row
+// comes to and goes from while it is open.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,9 +13,11 @@
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QToolButton>
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -30,6 +33,7 @@
 #include "support/TempFolder.hpp"
 #include "tray/MenuBarController.hpp"
 #include "tray/MenuBarPanel.hpp"
+#include "tray/TransferRowView.hpp"
 #include "tray/TransfersPanel.hpp"
 #include "ui/TestAppSetup.hpp"
 #include "ui/desktop/Screenshots.hpp"
@@ -394,6 +398,85 @@ TEST_F(TrayMenuTest, WithoutATrayHostTheWindowHoldsTheTransfersAndTheActions) {
     trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
                                             QStringLiteral("key"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(trayMenuSoon([&] { return quit.count() > 0; })) << "closing the window did not quit";
+}
+
+/// The size of `window` as the X server has it, which may lag behind what Qt asked for.
+std::optional<QSize> trayMenuXSize(const QWidget& window) {
+    const QString shell = QString::fromUtf8(
+        trayMenuRun(QStringLiteral("xdotool"),
+                    {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window.winId())}));
+    std::map<QString, int> values;
+    for (const QString& line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0) values[line.left(equals)] = line.mid(equals + 1).toInt();
+    }
+    if (!values.contains(QStringLiteral("WIDTH"))) return std::nullopt;
+    return QSize(values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")]);
+}
+
+TEST_F(TrayMenuTest, TheOpenPanelGrowsForARowThatArrivesAndShrinksOnceItGoes) {
+    if (trayIs("sni")) GTEST_SKIP() << "opened by a click on the XEmbed icon, or the window without a tray";
+    transfers.clear();
+    waiting.clear();
+    MenuBarController controller(source(), {});
+    QWidget* shell = nullptr;
+    if (trayIs("none")) {
+        ASSERT_TRUE(trayMenuSoon([&] { return controller.fallbackWindow() != nullptr; }));
+        shell = controller.fallbackWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell));
+    } else {
+        ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon() != nullptr; }));
+        QSystemTrayIcon& icon = *controller.trayIcon();
+        ASSERT_TRUE(trayMenuSoon([&] { return icon.geometry().isValid() && icon.geometry().width() > 0; }))
+            << "the icon never docked";
+        QTest::qWait(500);
+        const QPoint centre = icon.geometry().center();
+        const auto panelShown = [&] { return controller.transfersPanel() && controller.transfersPanel()->isVisible(); };
+        for (int click = 0; click < 3 && !panelShown(); ++click) {
+            trayMenuRun(QStringLiteral("xdotool"),
+                        {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                         QStringLiteral("click"), QStringLiteral("1")});
+            (void)trayMenuSoon(panelShown);
+        }
+        ASSERT_TRUE(panelShown()) << "no panel on a left click";
+        shell = controller.transfersPanel();
+    }
+    auto* content = shell->findChild<TransfersPanel*>();
+    ASSERT_NE(content, nullptr);
+    QTest::qWait(300);
+    const QSize empty = shell->size();
+    EXPECT_EQ(trayMenuXSize(*shell), empty);
+    trayMenuShot("tray-desktop-panel-empty");
+    const QRect screen = shell->screen()->geometry();
+
+    transfers = {ActiveTransfer(
+        kTrayMovingId, false, "Desk", trayMenuFile("holiday_photo.jpg", 7'000'000),
+        active_status::Moving{3'150'000, 7'000'000}, [](bool) {}, [] {})};
+    controller.refresh();
+    ASSERT_TRUE(trayMenuSoon([&] { return trayMenuXSize(*shell).value_or(empty).height() > empty.height(); }))
+        << "the panel kept its size";
+    QTest::qWait(300);
+    trayMenuShot("tray-desktop-panel-row");
+    auto* row = content->findChild<TransferRowView*>();
+    ASSERT_NE(row, nullptr);
+    const QRect inside = shell->geometry();
+    const auto onScreen = [](const QWidget& part) { return QRect(part.mapToGlobal(QPoint(0, 0)), part.size()); };
+    EXPECT_TRUE(inside.contains(onScreen(*row))) << "the row is cut off";
+    EXPECT_GE(row->height(), row->sizeHint().height()) << "the row is squashed";
+    for (const QToolButton* button : row->findChildren<QToolButton*>()) {
+        if (!button->isVisible()) continue;
+        EXPECT_TRUE(inside.contains(onScreen(*button))) << button->objectName().toStdString();
+    }
+    EXPECT_TRUE(screen.contains(shell->frameGeometry())) << "the panel left the screen";
+    EXPECT_EQ(trayMenuXSize(*shell), shell->size());
+
+    transfers.clear();
+    controller.refresh();
+    ASSERT_TRUE(trayMenuSoon([&] { return trayMenuXSize(*shell) == empty; })) << "the panel stayed tall";
+    QTest::qWait(300);
+    trayMenuShot("tray-desktop-panel-empty-again");
+    EXPECT_EQ(shell->size(), empty);
+    EXPECT_TRUE(screen.contains(shell->frameGeometry()));
 }
 
 /// Tells the model's owner nothing: the menu test needs none of it.
