@@ -3,7 +3,6 @@
 #include "tray/MenuModel.hpp"
 #include "tray/TransferRowLayout.hpp"
 #include "tray/TransferRowView.hpp"
-#include "tray/WaitingRowView.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,8 +66,7 @@ void TransfersPanel::build(Buttons buttons) {
                 [](QWidget& row, const Listed& /*listed*/, std::size_t /*index*/) {
                     // Each row reads the lists again when it draws, so it never shows a copy
                     // that went stale.
-                    if (auto* active = qobject_cast<TransferRowView*>(&row)) active->refresh();
-                    if (auto* waiting = qobject_cast<WaitingRowView*>(&row)) waiting->refresh();
+                    static_cast<TransferRowView&>(row).refresh();
                 },
         });
     body->addWidget(rowsBox_);
@@ -115,12 +113,16 @@ void TransfersPanel::refresh() {
 
 QWidget* TransfersPanel::makeRow(const Listed& listed) {
     if (!listed.waiting) {
-        auto find = [source = source_.transfers](const std::string& id) { return listedTransfer(source(), id); };
+        TransferRowView::FindActive find = [source = source_.transfers](const std::string& id) {
+            return listedTransfer(source(), id);
+        };
         return new TransferRowView(listed.id, std::move(find), rowsBox_);
     }
-    auto find = [source = source_.waiting](const std::string& id) { return listedTransfer(source(), id); };
-    auto* row = new WaitingRowView(listed.id, std::move(find), rowsBox_);
-    connect(row, &WaitingRowView::cancelRequested, this, &TransfersPanel::cancelWaitingRequested);
+    TransferRowView::FindWaiting find = [source = source_.waiting](const std::string& id) {
+        return listedTransfer(source(), id);
+    };
+    auto* row = new TransferRowView(listed.id, std::move(find), rowsBox_);
+    connect(row, &TransferRowView::cancelRequested, this, &TransfersPanel::cancelWaitingRequested);
     return row;
 }
 

@@ -1,7 +1,6 @@
 #include "tray/TransferRowLayout.hpp"
 #include "tray/TransferRowView.hpp"
 #include "tray/TransfersPanel.hpp"
-#include "tray/WaitingRowView.hpp"
 
 #include "shared/desktop/QuietPlatform.hpp"
 #include "support/TempFolder.hpp"
@@ -111,10 +110,10 @@ protected:
             [this](bool here) { calls.push_back((here ? "pause " : "resume ") + INCOMING_ID); },
             [this] { calls.push_back("cancel " + INCOMING_ID); });
     }
-    TransferRowView::Find findActive() {
+    TransferRowView::FindActive findActive() {
         return [this](const std::string& id) { return listedTransfer(active, id); };
     }
-    WaitingRowView::Find findWaiting() {
+    TransferRowView::FindWaiting findWaiting() {
         return [this](const std::string& id) { return listedTransfer(waiting, id); };
     }
 
@@ -223,7 +222,7 @@ TEST_F(TransferRowsTest, AWaitingRowTellsWhoItWaitsForHowMuchIsHeldAndWhichHoldA
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         waiting = {waitingTransfer(c.deviceName, c.held, c.total, c.paused)};
-        WaitingRowView row(INCOMING_ID, findWaiting());
+        TransferRowView row(INCOMING_ID, findWaiting());
         const RowParts parts(row);
         ASSERT_TRUE(parts.drawn());
         EXPECT_TRUE(parts.arrowIs(ui::Icon::Receiving, false)) << "a waiting transfer moves nothing";
@@ -238,7 +237,7 @@ TEST_F(TransferRowsTest, AWaitingRowTellsWhoItWaitsForHowMuchIsHeldAndWhichHoldA
 
 TEST_F(TransferRowsTest, PausingAWaitingTransferAsksItAndTheRowFollowsItsNewPause) {
     waiting = {waitingTransfer("Phone", 5, 10, std::nullopt)};
-    WaitingRowView row(INCOMING_ID, findWaiting());
+    TransferRowView row(INCOMING_ID, findWaiting());
     const RowParts parts(row);
     EXPECT_EQ(parts.hold->toolTip(), QStringLiteral("Pause transfer"));
     parts.hold->click();
@@ -253,9 +252,9 @@ TEST_F(TransferRowsTest, PausingAWaitingTransferAsksItAndTheRowFollowsItsNewPaus
 
 TEST_F(TransferRowsTest, AWaitingRowsCancelOnlyAsksWhoeverShowsIt) {
     waiting = {waitingTransfer("Phone", 5, 10, std::nullopt)};
-    WaitingRowView row(INCOMING_ID, findWaiting());
+    TransferRowView row(INCOMING_ID, findWaiting());
     std::vector<QString> requests;
-    QObject::connect(&row, &WaitingRowView::cancelRequested, [&](const QString& id) { requests.push_back(id); });
+    QObject::connect(&row, &TransferRowView::cancelRequested, [&](const QString& id) { requests.push_back(id); });
     RowParts(row).cancel->click();
     EXPECT_EQ(requests, std::vector<QString>{QString::fromStdString(INCOMING_ID)});
     EXPECT_TRUE(calls.empty()) << "nothing is cancelled before the user answers";
@@ -266,7 +265,7 @@ TEST_F(TransferRowsTest, PeerTextIsShownLiterallyNeverAsMarkup) {
     active = {activeTransfer(OUTGOING_ID, false, hostile, active_status::Paused{false, true, 0, 1})};
     waiting = {waitingTransfer("<img src=x>", 0, 1, std::nullopt)};
     TransferRowView activeRow(OUTGOING_ID, findActive());
-    WaitingRowView waitingRow(INCOMING_ID, findWaiting());
+    TransferRowView waitingRow(INCOMING_ID, findWaiting());
     const RowParts activeParts(activeRow);
     const RowParts waitingParts(waitingRow);
     for (const QLabel* label : {activeParts.what, activeParts.status, waitingParts.what, waitingParts.status}) {
@@ -320,7 +319,7 @@ TEST_F(TransferRowsTest, ARowFindsItsOwnTransferByIdAndDrawsNothingOnceItIsNoLon
               activeTransfer(OUTGOING_ID, false, "Desk", active_status::Moving{1, 2})};
     waiting = {waitingTransfer("Phone", 5, 10, std::nullopt)};
     TransferRowView activeRow(OUTGOING_ID, findActive());
-    WaitingRowView waitingRow(INCOMING_ID, findWaiting());
+    TransferRowView waitingRow(INCOMING_ID, findWaiting());
     const RowParts activeParts(activeRow);
     const RowParts waitingParts(waitingRow);
     EXPECT_EQ(activeParts.what->accessibleName(), QStringLiteral("photo.jpg"));
@@ -330,7 +329,8 @@ TEST_F(TransferRowsTest, ARowFindsItsOwnTransferByIdAndDrawsNothingOnceItIsNoLon
     activeRow.refresh();
     waitingRow.refresh();
     std::vector<QString> requests;
-    QObject::connect(&waitingRow, &WaitingRowView::cancelRequested, [&](const QString& id) { requests.push_back(id); });
+    QObject::connect(&waitingRow, &TransferRowView::cancelRequested,
+                     [&](const QString& id) { requests.push_back(id); });
     for (const RowParts* parts : {&activeParts, &waitingParts}) {
         EXPECT_FALSE(parts->drawn());
         EXPECT_FALSE(parts->offersHold());
@@ -344,13 +344,10 @@ TEST_F(TransferRowsTest, ARowFindsItsOwnTransferByIdAndDrawsNothingOnceItIsNoLon
     EXPECT_EQ(activeRow.width(), TransferRowLayout::WIDTH) << "an emptied row keeps its place";
 }
 
-/// The program's wiring: a row of the app model follows the model's list, and its cancel reaches the
-/// engine, whose next list no longer has the transfer.
-/// The row of the kind `Row` that `panel` shows for `id`; none when it shows none.
-template <typename Row>
-Row* panelRowOf(const TransfersPanel& panel, const std::string& id) {
-    for (Row* row : panel.findChildren<Row*>()) {
-        if (row->id() == id && !row->isHidden()) return row;
+/// The row that `panel` shows for `id`, of a waiting or a running transfer; none when it shows none.
+TransferRowView* panelRowOf(const TransfersPanel& panel, const std::string& id, bool waiting = false) {
+    for (TransferRowView* row : panel.findChildren<TransferRowView*>()) {
+        if (row->id() == id && row->waiting() == waiting && !row->isHidden()) return row;
     }
     return nullptr;
 }
@@ -364,7 +361,7 @@ TEST_F(TransferRowsTest, ThePanelKeepsEachRowAndItsFocusWhileOtherTransfersComeA
     TransfersPanel panel({[this] { return active; }, [this] { return waiting; }}, TransfersPanel::Buttons::Share);
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
-    TransferRowView* kept = panelRowOf<TransferRowView>(panel, OUTGOING_ID);
+    TransferRowView* kept = panelRowOf(panel, OUTGOING_ID);
     ASSERT_NE(kept, nullptr);
     QToolButton* cancel = RowParts(*kept).cancel;
     cancel->setFocus();
@@ -390,15 +387,17 @@ TEST_F(TransferRowsTest, ThePanelKeepsEachRowAndItsFocusWhileOtherTransfersComeA
         waiting = step.waiting;
         panel.refresh();
         EXPECT_EQ(panel.rowIds(), step.rows);
-        EXPECT_EQ(panelRowOf<TransferRowView>(panel, OUTGOING_ID), kept);
+        EXPECT_EQ(panelRowOf(panel, OUTGOING_ID), kept);
         EXPECT_TRUE(cancel->hasFocus());
         const bool waits = !step.waiting.empty();
-        EXPECT_EQ(panelRowOf<WaitingRowView>(panel, INCOMING_ID) != nullptr, waits);
-        EXPECT_EQ(panelRowOf<TransferRowView>(panel, INCOMING_ID) != nullptr, step.rows.back() == INCOMING_ID && !waits)
+        EXPECT_EQ(panelRowOf(panel, INCOMING_ID, true) != nullptr, waits);
+        EXPECT_EQ(panelRowOf(panel, INCOMING_ID) != nullptr, step.rows.back() == INCOMING_ID && !waits)
             << "a transfer that runs again gets a running transfer's row";
     }
 }
 
+/// The program's wiring: a row of the app model follows the model's list, and its cancel reaches the
+/// engine, whose next list no longer has the transfer.
 TEST(TransferRowsModelTest, ARowOfTheModelFollowsItsListAndItsCancelEndsTheSend) {
     twn::test::TempFolder root;
     ui::AppSetup setup = twn::test::appSetupIn(root.path());

@@ -22,7 +22,6 @@
 #include "shared/app/WaitingTransfer.hpp"
 #include "tray/TransferRowLayout.hpp"
 #include "tray/TransferRowView.hpp"
-#include "tray/WaitingRowView.hpp"
 #include "ui/desktop/Screenshots.hpp"
 #include "ui/texts/Icons.hpp"
 
@@ -131,7 +130,7 @@ public:
         add(new TransferRowView(kIncomingMovingId, findActive, this), "incomingMoving");
         add(new TransferRowView(kOutgoingMovingId, findActive, this), "outgoingMoving");
         add(new TransferRowView(kPausedId, findActive, this), "paused");
-        add(new WaitingRowView(kWaitingId, findWaiting, this), "waiting");
+        add(new TransferRowView(kWaitingId, findWaiting, this), "waiting");
         column->addStretch(1);
     }
 
