@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,8 @@ namespace {
 constexpr const char* WAY_VARIABLE = "TWN_QUIT_WAY";
 /// The line the child writes the moment it asks.
 constexpr const char* ASKING = "asking";
+/// The process id of the bus the child of the way "bus" runs on.
+constexpr const char* BUS_PID_VARIABLE = "TWN_QUIT_BUS_PID";
 
 /// A platform record whose build never returns: the core's start waits for it on the I/O pool, and
 /// so does every close of the core, and the end of the object that owns it. `building` is set once
@@ -99,6 +102,11 @@ TEST(TrayQuitChild, DISABLED_RunsUntilAskedToEnd) {
             ::kill(::getpid(), SIGTERM);
         } else if (way == "SIGINT") {
             ::kill(::getpid(), SIGINT);
+        } else if (way == "SIGHUP") {
+            ::kill(::getpid(), SIGHUP);
+        } else if (way == "bus") {
+            // The session's bus goes, as it does when the session ends before its clients.
+            ::kill(static_cast<pid_t>(qEnvironmentVariableIntValue(BUS_PID_VARIABLE)), SIGTERM);
         } else if (way == "session") {
             // The loop ends without the program asking: the session's end as Qt tells it.
             QCoreApplication::quit();
@@ -127,8 +135,19 @@ struct QuitChild {
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
         environment.insert(QStringLiteral("TARNWICK_DATA_DIR"), path("data"));
         environment.insert(QStringLiteral("TARNWICK_DOWNLOAD_DIR"), path("Downloads"));
-        // No session bus: nothing of the desktop is touched.
+        // No session bus, nothing of the desktop is touched; but the way that takes the bus away
+        // needs one, of its own, that can start no service.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path("no-bus"));
+        if (std::string(way) == "bus") {
+            const std::optional<std::pair<QString, qint64>> bus = startBus();
+            if (!bus) {
+                leftOut = true;
+                return;
+            }
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->first);
+            environment.insert(QString::fromLatin1(BUS_PID_VARIABLE), QString::number(bus->second));
+            busPid = bus->second;
+        }
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -151,6 +170,27 @@ struct QuitChild {
             process.kill();
             process.waitForFinished();
         }
+        if (busPid > 0) ::kill(static_cast<pid_t>(busPid), SIGTERM);
+    }
+
+    /// A session bus in the child's folder that starts no service: its address and process id.
+    std::optional<std::pair<QString, qint64>> startBus() {
+        const std::string config = folder / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:dir="
+                              << folder.path()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                                 "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+                                 "own=\"*\"/></policy></busconfig>\n";
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + QString::fromStdString(config), QStringLiteral("--fork"),
+                      QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+        if (!daemon.waitForFinished(10000) || daemon.exitCode() != 0) return std::nullopt;
+        const QList<QByteArray> lines = daemon.readAllStandardOutput().trimmed().split('\n');
+        if (lines.size() != 2) return std::nullopt;
+        return std::make_pair(QString::fromUtf8(lines[0].trimmed()), lines[1].trimmed().toLongLong());
     }
 
     const char* way;
@@ -160,11 +200,14 @@ struct QuitChild {
     QByteArray output;
     std::optional<qint64> asked;
     std::optional<qint64> ended;
+    qint64 busPid = 0;
+    /// No bus could be made for the way that takes it away.
+    bool leftOut = false;
 };
 
 TEST(TrayQuitTest, TheProcessIsGoneWithinThreeSecondsOfEachWayToEndItWhileTheCoreCannotClose) {
     constexpr qint64 PROMISE_MILLIS = 3000;
-    const char* ways[] = {"menu", "SIGTERM", "SIGINT", "session"};
+    const char* ways[] = {"menu", "SIGTERM", "SIGINT", "SIGHUP", "session", "bus"};
     std::vector<std::unique_ptr<QuitChild>> children;
     // At once: each child's clock is read on this thread's loop, which waits for none of them.
     for (const char* way : ways) {
@@ -175,11 +218,15 @@ TEST(TrayQuitTest, TheProcessIsGoneWithinThreeSecondsOfEachWayToEndItWhileTheCor
     QDeadlineTimer patience(std::chrono::seconds(30));
     const auto allEnded = [&children] {
         return std::all_of(children.begin(), children.end(),
-                           [](const auto& child) { return child->ended.has_value(); });
+                           [](const auto& child) { return child->leftOut || child->ended.has_value(); });
     };
     while (!allEnded() && !patience.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     for (const auto& child : children) {
         SCOPED_TRACE(child->way);
+        if (child->leftOut) {
+            std::printf("bus: left out, no dbus-daemon could be started\n");
+            continue;
+        }
         ASSERT_TRUE(child->asked.has_value())
             << child->process.readAllStandardError().toStdString() << child->output.toStdString();
         const qint64 took = *child->ended - *child->asked;
