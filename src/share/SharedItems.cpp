@@ -117,6 +117,8 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
             line.arguments.emplace_back(StandardInput{});
         } else if (argument == "--") {
             optionsEnded = true;
+        } else if (argument == "--help" || argument == "-h") {
+            line.help = true;
         } else if (argument == "--text") {
             if (i + 1 == arguments.size()) return CommandLine{{}, "--text needs the text to send"};
             line.arguments.emplace_back(GivenText{arguments[++i]});
@@ -125,6 +127,16 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
         }
     }
     return line;
+}
+
+bool CommandLine::asksForHelp(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") return false;
+        if (argument == "--help" || argument == "-h") return true;
+        if (argument == "--text") ++i;
+    }
+    return false;
 }
 
 bool CommandLine::readsStandardInput() const {

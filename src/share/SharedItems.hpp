@@ -40,15 +40,20 @@ struct CommandLine {
     std::vector<SharedArgument> arguments;
     /// Set when the command line is not one this program reads; the arguments are then empty.
     std::string usageError;
+    /// "--help" or "-h" was given: the program says how it is used and sends nothing.
+    bool help = false;
 
     /// The usage line shown with a usage error.
     static constexpr const char* USAGE = "usage: tarnwick-share [--text TEXT] [-] [FILE|URI]...";
 
     /// Reads `arguments` (without the program's name, as the system gave them, so a file name that
     /// is not UTF-8 stays the same bytes): "--text" takes the next argument, "-" is standard input,
-    /// "--" makes every later argument a path or URI, and any other argument that starts with '-' is
-    /// a usage error.
+    /// "--" makes every later argument a path or URI, "--help" and "-h" ask for the help, and any
+    /// other argument that starts with '-' is a usage error.
     [[nodiscard]] static CommandLine parse(const std::vector<std::string>& arguments);
+    /// Whether `arguments` ask for the help, read as `parse` reads them but before the window
+    /// system's options are taken out, so that the help needs no display.
+    [[nodiscard]] static bool asksForHelp(const std::vector<std::string>& arguments);
     /// Whether some argument is "-".
     [[nodiscard]] bool readsStandardInput() const;
 };

@@ -17,7 +17,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -437,7 +439,11 @@ void MenuBarController::shareFiles() {
     fileDialog_->setAttribute(Qt::WA_DeleteOnClose);
     fileDialog_->setFileMode(QFileDialog::ExistingFiles);
     fileDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    // Not the folder the program happened to start in (often "/" for a program started at login):
+    // the user's home, then wherever files were last chosen from, while that folder is still there.
+    fileDialog_->setDirectory(!lastFolder_.isEmpty() && QDir(lastFolder_).exists() ? lastFolder_ : QDir::homePath());
     connect(fileDialog_, &QFileDialog::filesSelected, this, [this](const QStringList& chosen) {
+        if (!chosen.isEmpty()) lastFolder_ = QFileInfo(chosen.front()).absolutePath();
         std::vector<std::string> files;
         for (const QString& file : chosen) files.push_back(file.toStdString());
         if (files.empty()) return;

@@ -177,6 +177,8 @@ private:
     QPointer<MenuBarPanel> picker_;
     QPointer<MenuBarPanel> transfersPanel_;
     QPointer<QFileDialog> fileDialog_;
+    /// The folder files were last chosen from; empty before the first choice.
+    QString lastFolder_;
     QPointer<QMessageBox> question_;
     std::unique_ptr<QWidget> settings_;
 };

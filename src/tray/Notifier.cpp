@@ -109,7 +109,9 @@ void Notifier::transferEnded(const shared::app::EndedTransfer& ended, const std:
 }
 
 void Notifier::sendFailed(const std::string& message, const std::string& deviceName) {
-    if (!preferences_.notifyAboutTransfers()) return;
+    // The answer to what the user just asked for, not news of a transfer: the picker that asked has
+    // closed, and without this notice nothing would say that nothing went, so the choice of notices
+    // about transfers does not silence it.
     tell(Notice{.title = "Not sent to " + deviceName, .body = message});
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The tray program's answer to the model's events: received text goes to the clipboard, received
 // files are shown in the file manager when the user wants that, and each event gets its notice, in
-// the order of the events. A phone notification's icon is decoded off the Qt thread.
+// the order of the events: news of transfers only when the user wants it, a send that could not
+// start always. A phone notification's icon is decoded off the Qt thread.
 
 #include "tray/Notifications.hpp"
 #include "tray/Reveal.hpp"

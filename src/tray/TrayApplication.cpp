@@ -8,62 +8,17 @@
 #include "ui/launch/Preferences.hpp"
 #include "ui/launch/SystemLog.hpp"
 
+#include "ui/launch/QuitSignals.hpp"
+
 #include <QApplication>
 #include <QDBusConnection>
-#include <QSocketNotifier>
+#include <QTimer>
 
-#include <array>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <syslog.h>
-#include <unistd.h>
-
 namespace twn::tray {
-
-namespace {
-
-/// The self-pipe: the handler writes one byte into [0], the Qt loop reads [1]. A signal handler
-/// may do next to nothing, so the quitting itself happens on the Qt thread.
-std::array<int, 2> signalPipe{-1, -1};
-
-void onQuitSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    // A full pipe already holds a wake-up; the byte is not needed then.
-    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
-    errno = saved;
-}
-
-/// Ends the process `limit` after its first call, from a thread of its own: neither a returned event
-/// loop nor a destructor that waits for the core can hold it back. It is never disarmed, since it is
-/// armed only on the way out, and when it fires it touches only the C library, so it may fire at any
-/// point of the process's end, static destructors included.
-void armQuitWatchdog(std::chrono::milliseconds limit) {
-    static std::once_flag armed;
-    std::call_once(armed, [limit] {
-        // Opens the log under our name now, so the line below needs none of our objects.
-        (void)ui::systemLog();
-        std::thread([deadline = std::chrono::steady_clock::now() + limit] {
-            std::this_thread::sleep_until(deadline);
-            ::syslog(LOG_NOTICE, "%s", "the core did not close in time; Tarnwick ends without waiting for it");
-            std::fflush(nullptr);
-            std::_Exit(0);
-        }).detach();
-    });
-}
-
-}  // namespace
 
 TrayApplication::Front TrayApplication::menuBarFront(ui::AppModel& model, std::function<void()> quit) {
     // Asked once per run: the file manager a user opens folders with seldom changes while we run,
@@ -107,26 +62,24 @@ TrayApplication::~TrayApplication() = default;
 
 void TrayApplication::quitOnSignals() {
     if (signals_ != nullptr) return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe.data()) != 0) {
-        // Without the pipe the signals keep their default, which ends the process at once.
-        ui::systemLog().write("SIGINT and SIGTERM end Tarnwick without closing it in order: no signal pipe");
-        return;
-    }
-    signals_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
-    connect(signals_, &QSocketNotifier::activated, this, &TrayApplication::signalled);
-    struct sigaction action {};
-    action.sa_handler = &onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    auto* routed = new ui::QuitSignals(this);
+    connect(routed, &ui::QuitSignals::received, this, &TrayApplication::quit);
+    signals_ = routed;
 }
 
-void TrayApplication::signalled() {
-    std::array<char, 16> bytes{};
-    while (::read(signalPipe[1], bytes.data(), bytes.size()) > 0) {
-    }
-    quit();
+void TrayApplication::watchSessionBus() {
+    // Without a bus at the launch the program runs without one; only a bus that goes ends it. Qt
+    // tells nobody when its connection drops, so the connection is looked at.
+    if (!QDBusConnection::sessionBus().isConnected()) return;
+    auto* check = new QTimer(this);
+    check->setInterval(BUS_CHECK_INTERVAL);
+    connect(check, &QTimer::timeout, this, [this, check] {
+        if (QDBusConnection::sessionBus().isConnected()) return;
+        check->stop();
+        ui::systemLog().write("the session bus has gone: Tarnwick ends with the session");
+        quit();
+    });
+    check->start();
 }
 
 void TrayApplication::launch() {
@@ -153,13 +106,14 @@ void TrayApplication::launch() {
         connect(&instance_, &ui::SingleInstance::recordsRequested, handOff_.get(), &RecordsHandOff::recordsSignalled);
         handOff_->openWhenReady(*model_);
     }
+    watchSessionBus();
     model_->start();
 }
 
 void TrayApplication::quit() {
     if (quitting_) return;
     quitting_ = true;
-    armQuitWatchdog(QUIT_LIMIT);
+    ui::QuitWatchdog::arm(0, QUIT_LIMIT);
     if (!model_) {
         QCoreApplication::quit();
         return;
@@ -169,7 +123,7 @@ void TrayApplication::quit() {
 
 void TrayApplication::closeBeforeTheEnd() {
     // The objects' end waits for the core, unbounded, after the loop: the limit holds there too.
-    armQuitWatchdog(QUIT_LIMIT);
+    ui::QuitWatchdog::arm(0, QUIT_LIMIT);
     if (quitting_ || !model_) return;
     quitting_ = true;
     // The loop has ended: the model's end waits for the core, which the close has already asked.

@@ -2,13 +2,15 @@
 // The tray program's life: at launch it reads the configuration, makes the folders and creates its
 // long-lived objects in a fixed order (the notices, the model, what the user sees, the questions,
 // the records hand-off), then starts the core; at the end it closes the core in order, whether the
-// user quits, a signal asks, or the session ends, and the process is gone within QUIT_LIMIT.
+// user quits, a signal asks, or the session ends (its bus or its display goes), and the process is
+// gone within QUIT_LIMIT.
 
 #include "tray/Notifications.hpp"
 #include "tray/Notifier.hpp"
 #include "tray/QuestionPresenter.hpp"
 #include "tray/RecordsHandOff.hpp"
 #include "tray/Reveal.hpp"
+#include "ui/launch/QuitWatchdog.hpp"
 #include "ui/launch/SingleInstance.hpp"
 #include "ui/model/AppModel.hpp"
 
@@ -18,16 +20,16 @@
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace twn::tray {
 
 class TrayApplication final : public QObject {
     Q_OBJECT
 public:
-    /// How long the orderly end may take before the process ends without waiting any longer: the
-    /// process is gone within 3 s of being asked, with room left for what follows the limit.
-    static constexpr std::chrono::milliseconds QUIT_LIMIT{2000};
+    /// How long the orderly end may take before the process ends without waiting any longer.
+    static constexpr std::chrono::milliseconds QUIT_LIMIT = ui::QuitWatchdog::LIMIT;
+    /// How often the session bus is looked at while the program runs: the bus goes only with the
+    /// session, which the program must then leave as it does when the display goes.
+    static constexpr std::chrono::milliseconds BUS_CHECK_INTERVAL{500};
 
     /// What the user sees of the application (the tray icon with its menu, or a window where no
     /// tray is): `owner` keeps it alive, `activate` shows it when a later start asks.
@@ -51,7 +53,8 @@ public:
     TrayApplication(const TrayApplication&) = delete;
     TrayApplication& operator=(const TrayApplication&) = delete;
 
-    /// Routes SIGINT and SIGTERM into `quit` through the Qt loop. One application per process.
+    /// Routes SIGINT, SIGTERM and SIGHUP (a closed terminal) into `quit` through the Qt loop. One
+    /// application per process.
     void quitOnSignals();
 
     /// Reads the configuration, makes the folders, creates the objects in order and starts the
@@ -71,7 +74,8 @@ public:
     [[nodiscard]] ui::AppModel* model() const { return model_.get(); }
 
 private:
-    void signalled();
+    /// Quits once a session bus that was there at the launch has gone.
+    void watchSessionBus();
     /// The session or Qt itself ends the loop: close the core before the objects go.
     void closeBeforeTheEnd();
 
@@ -79,7 +83,7 @@ private:
     MakeFront makeFront_;
     ui::AppModel::Options modelOptions_;
     bool quitting_ = false;
-    QSocketNotifier* signals_ = nullptr;
+    QObject* signals_ = nullptr;
 
     // In the order of creation; destroyed in reverse, the model before the notices it may still tell.
     std::unique_ptr<Reveal> reveal_;

@@ -3,6 +3,7 @@
 
 #include "share/ShareSession.hpp"
 
+#include "share/ShareProgram.hpp"
 #include "share/ShareTestCore.hpp"
 #include "support/TempFolder.hpp"
 #include "ui/PeerTestProcess.hpp"
@@ -196,6 +197,7 @@ TEST_F(ShareSessionTest, ACompletedSendShowsSentClosesByItselfOnceAndHandsTheRec
     EXPECT_EQ(session->unreadable(), 1);
     ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
     ASSERT_EQ(session->stage(), ShareStage(stage::Sent{SESSION_PEER_NAME})) << toString(session->stage());
+    EXPECT_EQ(ShareProgram::statusOf(*session), ShareProgram::NOT_SENT) << "missing.txt was given and not sent";
 
     QElapsedTimer shown;
     shown.start();
@@ -341,6 +343,7 @@ TEST_F(ShareSessionTest, CloseDuringTheDelayAfterASendFinishesOnceAndALateEndCha
     ASSERT_NO_FATAL_FAILURE(startChoosing());
     ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
     ASSERT_EQ(session->stage(), ShareStage(stage::Sent{SESSION_PEER_NAME})) << toString(session->stage());
+    EXPECT_EQ(ShareProgram::statusOf(*session), ShareProgram::SENT);
     session->close();
     session->close();
     ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
@@ -362,6 +365,7 @@ TEST_F(ShareSessionTest, ADeclineFailsWithTheReasonAndTryAgainListsTheDevicesAga
     ASSERT_NE(failed, nullptr) << toString(session->stage());
     EXPECT_EQ(failed->message.rfind(std::string("Not sent to ") + SESSION_PEER_NAME + ": ", 0), 0u) << failed->message;
     EXPECT_GT(failed->message.size(), std::string("Not sent to Peer Desk: ").size()) << failed->message;
+    EXPECT_EQ(ShareProgram::statusOf(*session), ShareProgram::NOT_SENT);
 
     session->send(session->model()->nearby().front());
     EXPECT_TRUE(std::holds_alternative<stage::Failed>(session->stage())) << "a send only starts from the list";

@@ -135,6 +135,7 @@ TEST(SharedItemsCommandLineTest, OptionsArePathsTextsAndStandardInputOrAUsageErr
         std::vector<std::string> arguments;
         std::vector<SharedArgument> expected;
         bool usageError;
+        bool help = false;
     };
     const Case cases[] = {
         {"nothing", {}, {}, false},
@@ -153,13 +154,23 @@ TEST(SharedItemsCommandLineTest, OptionsArePathsTextsAndStandardInputOrAUsageErr
         {"text without its value", {"a", "--text"}, {}, true},
         {"unknown option", {"--verbose", "a"}, {}, true},
         {"unknown short option", {"-v"}, {}, true},
+        {"help", {"a", "--help"}, {PathOrUri{"a"}}, false, true},
+        {"short help", {"-h"}, {}, false, true},
+        {"a file named like the help", {"--", "--help"}, {PathOrUri{"--help"}}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CommandLine line = CommandLine::parse(c.arguments);
         EXPECT_EQ(line.arguments, c.expected);
         EXPECT_EQ(!line.usageError.empty(), c.usageError) << line.usageError;
+        EXPECT_EQ(line.help, c.help);
+        if (!c.usageError) {
+            EXPECT_EQ(CommandLine::asksForHelp(c.arguments), c.help);
+        }
     }
+    // Before the window system's own options are taken out, as the program asks first.
+    EXPECT_TRUE(CommandLine::asksForHelp({"-platform", "offscreen", "--help"}));
+    EXPECT_FALSE(CommandLine::asksForHelp({"--text", "-h"}));
     EXPECT_TRUE(CommandLine::parse({"a", "-"}).readsStandardInput());
     EXPECT_FALSE(CommandLine::parse({"a", "--", "-"}).readsStandardInput());
 }

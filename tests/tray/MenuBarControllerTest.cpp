@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -304,6 +306,33 @@ TEST_F(MenuBarControllerTest, ASecondShareReplacesThePickerAndAPickSendsWhatWasC
     EXPECT_EQ(calls, std::vector<std::string>{"text hello to Desk"}) << "only the picker on screen sends";
     EXPECT_EQ(controller.picker(), nullptr);
     EXPECT_TRUE(second.isNull() || !second->isVisible());
+}
+
+TEST_F(MenuBarControllerTest, TheFileDialogOpensInTheHomeFolderThenWhereFilesWereLastChosen) {
+    twn::test::TempFolder chosenFrom;
+    MenuBarController controller(source(), options());
+    struct Step {
+        const char* what;
+        bool removeFolder;
+        QString chosen;
+        QString opensIn;
+    };
+    const QString folder = QString::fromStdString(chosenFrom.path());
+    const Step steps[] = {
+        {"the first time", false, folder + QStringLiteral("/a.txt"), QDir::homePath()},
+        {"after a choice", false, QString(), folder},
+        {"once that folder is gone", true, QString(), QDir::homePath()},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.removeFolder) std::filesystem::remove_all(chosenFrom.path());
+        controller.shareFiles();
+        ASSERT_NE(controller.fileDialog(), nullptr);
+        EXPECT_EQ(controller.fileDialog()->directory().absolutePath(), QDir(step.opensIn).absolutePath());
+        if (!step.chosen.isEmpty()) Q_EMIT controller.fileDialog()->filesSelected({step.chosen});
+        controller.fileDialog()->close();
+        test::runQtUntil([&] { return controller.fileDialog() == nullptr; });
+    }
 }
 
 TEST_F(MenuBarControllerTest, ThePickerTheTrayOpensFollowsTheDevicesFoundWhileItIsOpen) {

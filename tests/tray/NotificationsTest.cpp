@@ -2,8 +2,14 @@
 #include "tray/Notifier.hpp"
 #include "tray/Reveal.hpp"
 
+#include "core/protocol/ProtocolLimits.hpp"
+#include "shared/desktop/QuietPlatform.hpp"
 #include "support/TempFolder.hpp"
+#include "tray/DevicePickerView.hpp"
+#include "tray/FakeNearby.hpp"
+#include "tray/MenuBarController.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/TestAppSetup.hpp"
 #include "ui/launch/Preferences.hpp"
 #include "ui/launch/SystemLog.hpp"
 #include "ui/texts/TransferTexts.hpp"
@@ -14,8 +20,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QThread>
 #include <QUrl>
 
@@ -460,7 +468,7 @@ TEST_F(NotificationsTest, EachEventGetsItsNoticeAndRevealByPreferences) {
          false,
          false,
          [](Notifier& n) { n.sendFailed("No such device", "Laptop"); },
-         {},
+         {{"Not sent to Laptop", "No such device"}},
          {}},
     };
     for (const Case& c : cases) {
@@ -481,6 +489,89 @@ TEST_F(NotificationsTest, EachEventGetsItsNoticeAndRevealByPreferences) {
         EXPECT_EQ(record_.shown(), c.shown);
         EXPECT_TRUE(log_.lines().empty());
     }
+}
+
+// The picker that asked closes as the user picks: when the send cannot start, the notice is all that
+// answers, so the choice of notices about transfers does not silence it.
+TEST_F(NotificationsTest, ASendTheUserAskedForThatCannotStartIsSaidWithNoticesOff) {
+    make({.notify = false});
+    ui::AppModel::Options options;
+    options.buildPlatform = shared::desktop::quietPlatform(std::make_shared<shared::desktop::QuietDnsSd>());
+    options.log = &log_;
+    options.schedule = [](std::chrono::milliseconds, std::function<void()>) {};
+    ui::AppModel model(test::appSetupIn(folder_ / "app"), notifier_.get(), options);
+    model.start();
+    test::runQtUntil([&] { return std::holds_alternative<ui::phase::Ready>(model.phase()); });
+    ASSERT_TRUE(std::holds_alternative<ui::phase::Ready>(model.phase()));
+
+    test::FakeNearby nearby;
+    nearby.devices = {shared::app::NearbyDevice{
+        notifSender(), "linux", shared::trust::DevicePresentation{.name = "Desk", .shortFingerprint = "0900"}}};
+    // The program's wiring of the menu to the model, over a list of devices the test gives.
+    MenuBarController controller(
+        MenuBarController::Source{
+            .state =
+                [] {
+                    MenuState state;
+                    state.phase = MenuPhase::Ready;
+                    return state;
+                },
+            .devices = nearby.source(),
+            .transfers = {[] { return std::vector<shared::app::ActiveTransfer>{}; },
+                          [] { return std::vector<shared::app::WaitingTransfer>{}; }},
+            .sendFiles = [&model](std::vector<std::string> files,
+                                  const shared::app::NearbyDevice& device) { model.send(std::nullopt, files, device); },
+            .sendText = [&model](const std::string& text,
+                                 const shared::app::NearbyDevice& device) { model.sendText(text, device); },
+            .toggleReceiving = {},
+        },
+        {.makeSettings = {}, .fileManagerIntegrated = {}, .integrateFileManager = {}, .trayAvailable = [] {
+             return false;
+         }});
+
+    struct Case {
+        const char* action;
+        std::function<void()> ask;
+        QString body;
+    };
+    const Case cases[] = {
+        {"Share File\u2026 with a file that cannot be read",
+         [&] {
+             controller.shareFiles();
+             ASSERT_NE(controller.fileDialog(), nullptr);
+             Q_EMIT controller.fileDialog()->filesSelected({QString::fromStdString(folder_ / "gone.txt")});
+         },
+         QStringLiteral("gone.txt cannot be read")},
+        {"Share Clipboard with a text too long to send",
+         [&] {
+             QGuiApplication::clipboard()->setText(
+                 QString(static_cast<qsizetype>(core::protocol::ProtocolLimits::MAX_TEXT_SIZE) + 1, QLatin1Char('x')));
+             controller.shareClipboard();
+         },
+         QString::fromLatin1(ui::AppModel::TEXT_TOO_LONG)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        record_.clear();
+        c.ask();
+        ASSERT_NE(controller.picker(), nullptr);
+        auto* picker = qobject_cast<DevicePickerView*>(controller.picker()->content());
+        ASSERT_NE(picker, nullptr);
+        ASSERT_EQ(picker->rows().size(), 1U);
+        picker->rows()
+            .front()
+            .second->findChild<QPushButton*>(QString::fromLatin1(DevicePickerView::SEND_PART))
+            ->click();
+        // The core opens the files first: the notice comes once it has answered.
+        test::runQtUntil([&] { return !record_.calls().empty(); });
+        test::runQtFor(100);
+        const std::vector<NotifCall> calls = record_.calls();
+        ASSERT_EQ(calls.size(), 1U);
+        EXPECT_EQ(calls[0].summary, QStringLiteral("Not sent to Desk"));
+        EXPECT_EQ(calls[0].body, c.body);
+    }
+    QGuiApplication::clipboard()->clear();
+    model.shutdown();
 }
 
 TEST_F(NotificationsTest, ReceivedTextReachesTheClipboardWhateverTheNotices) {

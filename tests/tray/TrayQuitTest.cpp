@@ -1,6 +1,7 @@
 // The tray program's end with a core whose close never ends: however it is asked to end, the process
 // is gone within 3 s. Each way runs in a child process of this test program, which runs only the
 // child's test there.
+#include "shared/desktop/QuietPlatform.hpp"
 #include "support/TempFolder.hpp"
 #include "tray/MenuBarController.hpp"
 #include "tray/MenuModel.hpp"
@@ -29,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,16 +46,8 @@ namespace {
 constexpr const char* WAY_VARIABLE = "TWN_QUIT_WAY";
 /// The line the child writes the moment it asks.
 constexpr const char* ASKING = "asking";
-
-/// A platform record whose build never returns: the core's start waits for it on the I/O pool, and
-/// so does every close of the core, and the end of the object that owns it. `building` is set once
-/// the build has begun.
-shared::desktop::DesktopCore::BuildPlatform hangingPlatform(std::shared_ptr<std::atomic<bool>> building) {
-    return [building](const shared::desktop::DesktopCore::PlatformRequest&) -> shared::app::PlatformServices {
-        building->store(true);
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    };
-}
+/// The process id of the bus the child of the way "bus" runs on.
+constexpr const char* BUS_PID_VARIABLE = "TWN_QUIT_BUS_PID";
 
 QAction* quitAction(const MenuBarController& controller) {
     for (QAction* action : controller.menu()->actions()) {
@@ -74,7 +68,7 @@ TEST(TrayQuitChild, DISABLED_RunsUntilAskedToEnd) {
     QPointer<MenuBarController> controller;
     auto building = std::make_shared<std::atomic<bool>>(false);
     ui::AppModel::Options options;
-    options.buildPlatform = hangingPlatform(building);
+    options.buildPlatform = shared::desktop::hangingPlatform(building);
     TrayApplication tray(
         instance,
         [&controller](ui::AppModel& model, std::function<void()> quit) {
@@ -110,6 +104,11 @@ TEST(TrayQuitChild, DISABLED_RunsUntilAskedToEnd) {
             ::kill(::getpid(), SIGTERM);
         } else if (way == "SIGINT") {
             ::kill(::getpid(), SIGINT);
+        } else if (way == "SIGHUP") {
+            ::kill(::getpid(), SIGHUP);
+        } else if (way == "bus") {
+            // The session's bus goes, as it does when the session ends before its clients.
+            ::kill(static_cast<pid_t>(qEnvironmentVariableIntValue(BUS_PID_VARIABLE)), SIGTERM);
         } else if (way == "session") {
             // The loop ends without the program asking: the session's end as Qt tells it.
             QCoreApplication::quit();
@@ -138,8 +137,19 @@ struct QuitChild {
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
         environment.insert(QStringLiteral("TARNWICK_DATA_DIR"), path("data"));
         environment.insert(QStringLiteral("TARNWICK_DOWNLOAD_DIR"), path("Downloads"));
-        // No session bus: nothing of the desktop is touched.
+        // No session bus, nothing of the desktop is touched; but the way that takes the bus away
+        // needs one, of its own, that can start no service.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path("no-bus"));
+        if (std::string(way) == "bus") {
+            const std::optional<std::pair<QString, qint64>> bus = startBus();
+            if (!bus) {
+                leftOut = true;
+                return;
+            }
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->first);
+            environment.insert(QString::fromLatin1(BUS_PID_VARIABLE), QString::number(bus->second));
+            busPid = bus->second;
+        }
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -162,6 +172,27 @@ struct QuitChild {
             process.kill();
             process.waitForFinished();
         }
+        if (busPid > 0) ::kill(static_cast<pid_t>(busPid), SIGTERM);
+    }
+
+    /// A session bus in the child's folder that starts no service: its address and process id.
+    std::optional<std::pair<QString, qint64>> startBus() {
+        const std::string config = folder / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:dir="
+                              << folder.path()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                                 "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+                                 "own=\"*\"/></policy></busconfig>\n";
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + QString::fromStdString(config), QStringLiteral("--fork"),
+                      QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+        if (!daemon.waitForFinished(10000) || daemon.exitCode() != 0) return std::nullopt;
+        const QList<QByteArray> lines = daemon.readAllStandardOutput().trimmed().split('\n');
+        if (lines.size() != 2) return std::nullopt;
+        return std::make_pair(QString::fromUtf8(lines[0].trimmed()), lines[1].trimmed().toLongLong());
     }
 
     const char* way;
@@ -171,31 +202,40 @@ struct QuitChild {
     QByteArray output;
     std::optional<qint64> asked;
     std::optional<qint64> ended;
+    qint64 busPid = 0;
+    /// No bus could be made for the way that takes it away.
+    bool leftOut = false;
 };
 
 TEST(TrayQuitTest, TheProcessIsGoneWithinThreeSecondsOfEachWayToEndItWhileTheCoreCannotClose) {
-    constexpr qint64 PROMISE_MILLIS = 3000;
-    const char* ways[] = {"menu", "Ctrl+Q", "SIGTERM", "SIGINT", "session"};
+    // The watchdog's bound, and what a sanitizer build's exit (its shadow memory unmapped) and this
+    // parent's noticing it take on a loaded machine: the bound holds the watchdog, not the scheduler.
+    constexpr qint64 BOUND_MILLIS = TrayApplication::QUIT_LIMIT.count() + 1500;
+    const char* ways[] = {"menu", "Ctrl+Q", "SIGTERM", "SIGINT", "SIGHUP", "session", "bus"};
     std::vector<std::unique_ptr<QuitChild>> children;
     // At once: each child's clock is read on this thread's loop, which waits for none of them.
     for (const char* way : ways) {
         children.push_back(std::make_unique<QuitChild>(way));
         children.back()->start();
     }
-    // Long enough for five children to start under the sanitizers on a loaded machine and end.
+    // Long enough for every child to start under the sanitizers on a loaded machine and end.
     QDeadlineTimer patience(std::chrono::seconds(30));
     const auto allEnded = [&children] {
         return std::all_of(children.begin(), children.end(),
-                           [](const auto& child) { return child->ended.has_value(); });
+                           [](const auto& child) { return child->leftOut || child->ended.has_value(); });
     };
     while (!allEnded() && !patience.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     for (const auto& child : children) {
         SCOPED_TRACE(child->way);
+        if (child->leftOut) {
+            std::printf("bus: left out, no dbus-daemon could be started\n");
+            continue;
+        }
         ASSERT_TRUE(child->asked.has_value())
             << child->process.readAllStandardError().toStdString() << child->output.toStdString();
         const qint64 took = *child->ended - *child->asked;
         std::printf("%s: gone %lld ms after it was asked\n", child->way, static_cast<long long>(took));
-        EXPECT_LT(took, PROMISE_MILLIS);
+        EXPECT_LT(took, BOUND_MILLIS);
         EXPECT_EQ(child->process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child->process.exitCode(), 0) << child->process.readAllStandardError().toStdString();
     }

@@ -9,9 +9,11 @@
 #include "support/FakeNetworkMonitor.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace twn::shared::desktop {
 
@@ -89,6 +91,16 @@ inline DesktopCore::BuildPlatform quietPlatform(std::shared_ptr<QuietDnsSd> dnsS
         platform.listeners = std::make_shared<QuietListeners>();
         platform.network = std::make_shared<test::FakeNetworkMonitor>();
         return platform;
+    };
+}
+
+/// A platform builder that never returns, as a keyring's password prompt nobody answers: the core's
+/// start waits for it on the I/O pool, and so does every close of the core, and the end of the object
+/// that owns it. `building` is set once the build has begun.
+inline DesktopCore::BuildPlatform hangingPlatform(std::shared_ptr<std::atomic<bool>> building) {
+    return [building = std::move(building)](const DesktopCore::PlatformRequest&) -> app::PlatformServices {
+        building->store(true);
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     };
 }
 
