@@ -126,9 +126,7 @@ void DeviceSettingsView::build() {
     title_ = new QLabel(this);
     title_->setObjectName(QString::fromLatin1(TITLE_PART));
     title_->setTextFormat(Qt::PlainText);
-    QFont bold = title_->font();
-    bold.setBold(true);
-    title_->setFont(bold);
+    ui::Look::style(title_, ui::Look::HEADLINE_SCALE, true);
     header->addWidget(title_, 1, Qt::AlignVCenter);
     page->addLayout(header);
 

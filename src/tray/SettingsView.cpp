@@ -7,6 +7,7 @@
 #include "tray/KnownDeviceRow.hpp"
 #include "tray/SettingsSection.hpp"
 #include "ui/launch/SystemLog.hpp"
+#include "ui/look/Look.hpp"
 #include "ui/model/AppModel.hpp"
 
 #include <QAbstractButton>
@@ -73,7 +74,7 @@ public:
         layout->addWidget(row_, 1);
         auto* chevron = new QLabel(QStringLiteral("\u203a"), this);
         chevron->setTextFormat(Qt::PlainText);
-        chevron->setForegroundRole(QPalette::PlaceholderText);
+        ui::Look::keepSecondary(chevron);
         layout->addWidget(chevron, 0, Qt::AlignVCenter);
         present(device);
     }
@@ -327,7 +328,7 @@ QWidget* SettingsView::buildGeneral(QWidget* form) {
     fileManagerOn_ = new QLabel(onText(), state);
     fileManagerOn_->setObjectName(QString::fromLatin1(FILE_MANAGER_ON_PART));
     fileManagerOn_->setTextFormat(Qt::PlainText);
-    fileManagerOn_->setForegroundRole(QPalette::PlaceholderText);
+    ui::Look::keepSecondary(fileManagerOn_);
     stateLayout->addWidget(fileManagerOn_);
     fileManagerTurnOn_ = new QPushButton(turnOnText(), state);
     fileManagerTurnOn_->setObjectName(QString::fromLatin1(FILE_MANAGER_TURN_ON_PART));
@@ -385,7 +386,7 @@ QWidget* SettingsView::buildVersion(QWidget* form) {
     version_->setTextFormat(Qt::PlainText);
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     version_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    version_->setForegroundRole(QPalette::PlaceholderText);
+    ui::Look::keepSecondary(version_);
     version_->setText(QString::fromStdString(model_.setup().version));
     section->addLabelledRow(versionLabel(), version_);
     return section;

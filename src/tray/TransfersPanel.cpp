@@ -4,6 +4,7 @@
 #include "tray/TransferRowLayout.hpp"
 #include "tray/TransferRowView.hpp"
 #include "tray/WaitingRowView.hpp"
+#include "ui/look/Look.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,7 +51,7 @@ void TransfersPanel::build(Buttons buttons) {
     empty_->setObjectName(QString::fromLatin1(EMPTY_PART));
     empty_->setTextFormat(Qt::PlainText);
     empty_->setAlignment(Qt::AlignCenter);
-    empty_->setForegroundRole(QPalette::PlaceholderText);
+    ui::Look::keepSecondary(empty_);
     body->addWidget(empty_);
 
     rowsBox_ = new QWidget(this);
