@@ -110,7 +110,7 @@ void Notifier::transferEnded(const shared::app::EndedTransfer& ended, const std:
 
 void Notifier::sendFailed(const std::string& message, const std::string& deviceName) {
     if (!preferences_.notifyAboutTransfers()) return;
-    tell(Notice{.title = "Not sent to " + deviceName, .body = message});
+    tell(Notice{.title = ui::NOT_SENT_TO + deviceName, .body = message});
 }
 
 std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer& ended,
@@ -140,9 +140,9 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
     }
     const std::string summary = ui::itemSummary(ended.offer());
     if (auto text = ui::sendResultText(result)) {
-        return Notice{.title = "Not sent to " + name, .body = summary + std::string(ui::STATUS_SEPARATOR) + *text};
+        return Notice{.title = ui::NOT_SENT_TO + name, .body = summary + std::string(ui::STATUS_SEPARATOR) + *text};
     }
-    return Notice{.title = "Sent to " + name, .body = summary};
+    return Notice{.title = ui::SENT_TO + name, .body = summary};
 }
 
 std::optional<QImage> Notifier::iconImage(const std::optional<std::string>& icon) {

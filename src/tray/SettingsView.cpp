@@ -9,6 +9,7 @@
 #include "ui/launch/SystemLog.hpp"
 #include "ui/look/Look.hpp"
 #include "ui/model/AppModel.hpp"
+#include "ui/texts/AppTexts.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -122,16 +123,16 @@ QString SettingsView::windowTitleText() {
     return QStringLiteral("Tarnwick Settings");
 }
 QString SettingsView::thisComputerHeader() {
-    return QStringLiteral("This Computer");
+    return QString::fromUtf8(ui::THIS_COMPUTER);
 }
 QString SettingsView::nameLabel() {
     return QStringLiteral("Name");
 }
 QString SettingsView::fallbackNamePrompt() {
-    return QStringLiteral("This Computer");
+    return QString::fromUtf8(ui::THIS_COMPUTER);
 }
 QString SettingsView::fingerprintLabel() {
-    return QStringLiteral("Fingerprint");
+    return QString::fromUtf8(ui::FINGERPRINT);
 }
 QString SettingsView::thisComputerNote() {
     return QStringLiteral(
