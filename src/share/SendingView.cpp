@@ -288,7 +288,7 @@ void SendingView::refresh() {
         sendingTitle_->setText(QString::fromUtf8(SENDING_TO) + sendingText(sending->to));
     }
     if (const auto* sent = std::get_if<stage::Sent>(&stage)) {
-        sentText_->setText(QString::fromUtf8(SENT_TO) + sendingText(sent->to));
+        sentText_->setText(QString::fromUtf8(ui::SENT_TO) + sendingText(sent->to));
     }
     if (const auto* failed = std::get_if<stage::Failed>(&stage)) failedText_->setText(sendingText(failed->message));
     refreshSending();
@@ -353,7 +353,7 @@ void SendingView::refreshSending() {
     status_->setText(sendingText(ui::statusLine(transfers.back().deviceName(), status)));
     const ui::HoldControl hold = ui::holdControl(status);
     hold_->setVisible(hold != ui::HoldControl::None);
-    hold_->setText(QString::fromUtf8(hold == ui::HoldControl::Resume ? RESUME : PAUSE));
+    hold_->setText(QString::fromUtf8(hold == ui::HoldControl::Resume ? ui::RESUME : ui::PAUSE));
 }
 
 void SendingView::refreshRows() {

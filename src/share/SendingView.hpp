@@ -63,11 +63,8 @@ public:
     static constexpr const char* LOOKING = ui::LOOKING_FOR_DEVICES;
     static constexpr const char* LOOKING_HINT = ui::OPEN_ON_OTHER_DEVICE;
     static constexpr const char* SENDING_TO = "Sending to ";
-    static constexpr const char* SENT_TO = "Sent to ";
     static constexpr const char* KEEP_OPEN = "Keep this open until it is sent. Closing it stops the transfer.";
     static constexpr const char* TRY_AGAIN_BUTTON = "Try Again";
-    static constexpr const char* PAUSE = ui::PAUSE;
-    static constexpr const char* RESUME = ui::RESUME;
 
     /// Object names of the parts without one of their own, for the tests.
     static constexpr const char* CHOOSING_PART = "choosing";

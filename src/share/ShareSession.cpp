@@ -239,7 +239,7 @@ void ShareSession::sendEnded(const shared::app::EndedTransfer& ended) {
     } else if (cancelled != nullptr && !cancelled->byPeer) {
         cancelledHere_ = true;
     } else if (const std::optional<std::string> text = ui::sendResultText(result); text && !sendFailure_) {
-        sendFailure_ = NOT_SENT_TO + *endedPeer_ + ": " + *text;
+        sendFailure_ = ui::NOT_SENT_TO + *endedPeer_ + ": " + *text;
     }
     Q_EMIT sendsChanged();
     if (sends_.empty() && !listing_) concludeSend();

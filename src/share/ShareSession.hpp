@@ -89,7 +89,6 @@ public:
     using Load = std::function<SharedItems::Loaded()>;
     using Finish = std::function<void()>;
 
-    static constexpr const char* NOT_SENT_TO = "Not sent to ";
     static constexpr const char* SEND_NOT_STARTED = "The send could not be started.";
 
     /// `load` is called once, off the Qt thread, when the core has started; `finish` once, as the last

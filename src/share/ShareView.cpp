@@ -6,6 +6,7 @@
 #include "share/SendingView.hpp"
 #include "share/ShareSession.hpp"
 #include "ui/look/Look.hpp"
+#include "ui/texts/AppTexts.hpp"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -137,7 +138,7 @@ void ShareView::refresh() {
         notice_->setContent(
             shareThemed("dialog-warning", style()->standardIcon(QStyle::SP_MessageBoxWarning)),
             QString::fromUtf8(START_FAILED_TITLE),
-            QString::fromStdString(failed->reason) + QLatin1Char(' ') + QString::fromUtf8(START_FAILED_HINT));
+            QString::fromStdString(failed->reason) + QLatin1Char(' ') + QString::fromUtf8(ui::START_FAILED_HINT));
     } else if (std::holds_alternative<stage::NothingToSend>(stage)) {
         notice_->setContent(shareThemed("folder", style()->standardIcon(QStyle::SP_DirIcon)),
                             QString::fromUtf8(NOTHING_TITLE), nothingMessage(session_.leftOut()));

@@ -41,7 +41,6 @@ public:
     static constexpr const char* CANNOT_START_MESSAGE =
         "This computer's identity key is there but cannot be read. Open Tarnwick for more.";
     static constexpr const char* START_FAILED_TITLE = "Tarnwick cannot start yet";
-    static constexpr const char* START_FAILED_HINT = "It tries again by itself.";
     static constexpr const char* NOTHING_TITLE = "Nothing to send";
     /// Under the busy sign while the program starts and reads what it was given.
     static constexpr const char* READING = "Reading what to send\u2026";

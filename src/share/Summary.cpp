@@ -1,7 +1,7 @@
 #include "share/Summary.hpp"
 
+#include "ui/look/ElidedName.hpp"
 #include "ui/texts/ByteCount.hpp"
-#include "ui/widgets/QuestionLayout.hpp"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -100,7 +100,7 @@ void Summary::resizeEvent(QResizeEvent* event) {
 void Summary::elideName() {
     // Cut in the middle, where a file name keeps its start and its extension.
     const int width = std::max(1, contentsRect().width());
-    name_->setText(ui::QuestionLayout::fitInLines(fullName_, QFontMetrics(name_->font()), width, NAME_LINES));
+    name_->setText(ui::ElidedName::fitInLines(fullName_, QFontMetrics(name_->font()), width, NAME_LINES));
 }
 
 }  // namespace twn::share

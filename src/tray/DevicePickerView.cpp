@@ -25,8 +25,6 @@ constexpr int PICKER_SIDE_PADDING = 12;
 constexpr int PICKER_HEADER_PADDING = 10;
 constexpr int PICKER_ROW_PADDING = 2;
 constexpr int PICKER_EMPTY_ICON = 28;
-constexpr qreal PICKER_CAPTION_SCALE = 0.85;
-constexpr qreal PICKER_TITLE_SCALE = 1.1;
 
 }  // namespace
 
@@ -91,9 +89,7 @@ void DevicePickerView::build() {
     auto* titleLabel = new QLabel(title(), this);
     titleLabel->setObjectName(QString::fromLatin1(TITLE_PART));
     titleLabel->setTextFormat(Qt::PlainText);
-    QFont headline = ui::Look::scaled(titleLabel->font(), PICKER_TITLE_SCALE);
-    headline.setBold(true);
-    titleLabel->setFont(headline);
+    ui::Look::style(titleLabel, ui::Look::PANEL_TITLE_SCALE, true);
     header->addWidget(titleLabel);
     header->addStretch(1);
     spinner_ = new ui::Spinner(ui::Spinner::SIDE, this);
@@ -135,7 +131,7 @@ void DevicePickerView::build() {
     hint->setTextFormat(Qt::PlainText);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
-    hint->setFont(ui::Look::scaled(hint->font(), PICKER_CAPTION_SCALE));
+    hint->setFont(ui::Look::scaled(hint->font(), ui::Look::CAPTION_SCALE));
     emptyLayout->addWidget(hint);
     emptyLayout->addStretch(1);
     pages_->addWidget(empty_);

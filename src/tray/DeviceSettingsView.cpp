@@ -5,6 +5,7 @@
 #include "tray/SettingsSection.hpp"
 #include "ui/look/Look.hpp"
 #include "ui/model/AppModel.hpp"
+#include "ui/texts/AppTexts.hpp"
 #include "ui/widgets/DeviceLabel.hpp"
 
 #include <QCheckBox>
@@ -38,7 +39,7 @@ QString DeviceSettingsView::givenNameNote(const QString& givenName) {
            QStringLiteral("\u201d. Leave this empty to use that name.");
 }
 QString DeviceSettingsView::fingerprintLabel() {
-    return QStringLiteral("Fingerprint");
+    return QString::fromUtf8(ui::FINGERPRINT);
 }
 QString DeviceSettingsView::verifiedText() {
     return QString::fromUtf8(ui::DeviceLabel::VERIFIED);
@@ -126,9 +127,7 @@ void DeviceSettingsView::build() {
     title_ = new QLabel(this);
     title_->setObjectName(QString::fromLatin1(TITLE_PART));
     title_->setTextFormat(Qt::PlainText);
-    QFont bold = title_->font();
-    bold.setBold(true);
-    title_->setFont(bold);
+    ui::Look::style(title_, ui::Look::HEADLINE_SCALE, true);
     header->addWidget(title_, 1, Qt::AlignVCenter);
     page->addLayout(header);
 

@@ -11,13 +11,7 @@ namespace twn::tray {
 class Footnote : public QLabel {
     Q_OBJECT
 public:
-    /// A caption is this much smaller than the body text.
-    static constexpr qreal CAPTION_SCALE = 0.85;
-
     explicit Footnote(const QString& text = {}, QWidget* parent = nullptr);
-
-    /// `font` made a caption's size.
-    [[nodiscard]] static QFont captionFont(QFont font);
 };
 
 }  // namespace twn::tray

@@ -1,7 +1,6 @@
 #include "tray/KnownDeviceRow.hpp"
 
 #include "shared/desktop/UiSupport.hpp"
-#include "tray/Footnote.hpp"
 #include "ui/look/ElidedName.hpp"
 #include "ui/look/Look.hpp"
 #include "ui/look/PlainToolTip.hpp"
@@ -39,7 +38,7 @@ KnownDeviceRow::KnownDeviceRow(const shared::trust::TrustedDevice& device, QWidg
     column->addLayout(ui::DeviceLabel::nameLine(name_, seal_, NAME_SPACING));
     fingerprint_->setObjectName(QString::fromLatin1(FINGERPRINT_PART));
     fingerprint_->setTextFormat(Qt::PlainText);
-    fingerprint_->setForegroundRole(QPalette::PlaceholderText);
+    ui::Look::keepSecondary(fingerprint_);
     column->addWidget(fingerprint_);
     row->addLayout(column, 1);
 
@@ -67,7 +66,7 @@ void KnownDeviceRow::setDevice(const shared::trust::TrustedDevice& device) {
 }
 
 void KnownDeviceRow::restyle() {
-    const QFont caption = Footnote::captionFont(font());
+    const QFont caption = ui::Look::scaled(font(), ui::Look::CAPTION_SCALE);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(caption.pointSizeF() > 0 ? caption.pointSizeF() : mono.pointSizeF());
     fingerprint_->setFont(mono);

@@ -1,5 +1,6 @@
 #include "tray/MenuModel.hpp"
 
+#include "ui/texts/AppTexts.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
 #include <algorithm>
@@ -34,8 +35,8 @@ MenuEntry menuQuit() {
 /// Pause or Resume as the transfer's row offers it, then Cancel, which every row offers.
 std::vector<MenuEntry> holdSubmenu(ui::HoldControl hold, const std::string& id) {
     std::vector<MenuEntry> entries;
-    if (hold == ui::HoldControl::Pause) entries.push_back(menuEntry(MenuRole::Pause, MenuModel::PAUSE));
-    if (hold == ui::HoldControl::Resume) entries.push_back(menuEntry(MenuRole::Resume, MenuModel::RESUME));
+    if (hold == ui::HoldControl::Pause) entries.push_back(menuEntry(MenuRole::Pause, ui::PAUSE));
+    if (hold == ui::HoldControl::Resume) entries.push_back(menuEntry(MenuRole::Resume, ui::RESUME));
     entries.push_back(menuEntry(MenuRole::Cancel, MenuModel::CANCEL));
     for (MenuEntry& entry : entries) entry.transferId = id;
     return entries;
@@ -123,7 +124,7 @@ std::vector<std::string> MenuModel::notReadyLines(const MenuState& state) {
             return lines;
         }
         case MenuPhase::StartFailed:
-            return {std::string(START_FAILED) + state.startFailure, std::string(START_FAILED_HINT)};
+            return {std::string(START_FAILED) + state.startFailure, std::string(ui::START_FAILED_HINT)};
         case MenuPhase::Starting:
         case MenuPhase::Ready:
             break;

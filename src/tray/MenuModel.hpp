@@ -101,7 +101,6 @@ public:
     static constexpr std::string_view IDENTITY_IN_FILE_BEFORE = "It is kept in ";
     static constexpr std::string_view IDENTITY_IN_FILE_AFTER = ": make it readable, then choose Try Again.";
     static constexpr std::string_view START_FAILED = "Tarnwick could not start: ";
-    static constexpr std::string_view START_FAILED_HINT = "It tries again by itself.";
     static constexpr std::string_view TRY_START_AGAIN = "Try Again";
     static constexpr std::string_view NOT_RECEIVING = "Not receiving: other devices cannot find this computer";
     static constexpr std::string_view CANNOT_LISTEN = "Cannot receive: no port could be opened";
@@ -112,8 +111,6 @@ public:
     static constexpr std::string_view ADD_TO_FILE_MANAGER = "Add Tarnwick to the File Manager\u2026";
     static constexpr std::string_view SETTINGS = "Settings\u2026";
     static constexpr std::string_view QUIT = "Quit Tarnwick";
-    static constexpr std::string_view PAUSE = ui::PAUSE;
-    static constexpr std::string_view RESUME = ui::RESUME;
     static constexpr std::string_view CANCEL = "Cancel";
     static constexpr std::string_view SETTINGS_SHORTCUT = "Ctrl+,";
     static constexpr std::string_view QUIT_SHORTCUT = "Ctrl+Q";

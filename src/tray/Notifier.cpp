@@ -112,7 +112,7 @@ void Notifier::sendFailed(const std::string& message, const std::string& deviceN
     // The answer to what the user just asked for, not news of a transfer: the picker that asked has
     // closed, and without this notice nothing would say that nothing went, so the choice of notices
     // about transfers does not silence it.
-    tell(Notice{.title = "Not sent to " + deviceName, .body = message});
+    tell(Notice{.title = ui::NOT_SENT_TO + deviceName, .body = message});
 }
 
 std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer& ended,
@@ -142,9 +142,9 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
     }
     const std::string summary = ui::itemSummary(ended.offer());
     if (auto text = ui::sendResultText(result)) {
-        return Notice{.title = "Not sent to " + name, .body = summary + std::string(ui::STATUS_SEPARATOR) + *text};
+        return Notice{.title = ui::NOT_SENT_TO + name, .body = summary + std::string(ui::STATUS_SEPARATOR) + *text};
     }
-    return Notice{.title = "Sent to " + name, .body = summary};
+    return Notice{.title = ui::SENT_TO + name, .body = summary};
 }
 
 std::optional<QImage> Notifier::iconImage(const std::optional<std::string>& icon) {

@@ -1,6 +1,7 @@
 #include "tray/SettingsSection.hpp"
 
 #include "tray/Footnote.hpp"
+#include "ui/look/Look.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -19,9 +20,7 @@ SettingsSection::SettingsSection(const QString& header, QWidget* parent)
         auto* title = new QLabel(header, this);
         title->setObjectName(QStringLiteral("header"));
         title->setTextFormat(Qt::PlainText);
-        QFont bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
+        ui::Look::style(title, ui::Look::HEADLINE_SCALE, true);
         column_->addWidget(title);
     }
     box_->setObjectName(QStringLiteral("box"));

@@ -7,7 +7,9 @@
 #include "tray/KnownDeviceRow.hpp"
 #include "tray/SettingsSection.hpp"
 #include "ui/launch/SystemLog.hpp"
+#include "ui/look/Look.hpp"
 #include "ui/model/AppModel.hpp"
+#include "ui/texts/AppTexts.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -73,7 +75,7 @@ public:
         layout->addWidget(row_, 1);
         auto* chevron = new QLabel(QStringLiteral("\u203a"), this);
         chevron->setTextFormat(Qt::PlainText);
-        chevron->setForegroundRole(QPalette::PlaceholderText);
+        ui::Look::keepSecondary(chevron);
         layout->addWidget(chevron, 0, Qt::AlignVCenter);
         present(device);
     }
@@ -121,16 +123,16 @@ QString SettingsView::windowTitleText() {
     return QStringLiteral("Tarnwick Settings");
 }
 QString SettingsView::thisComputerHeader() {
-    return QStringLiteral("This Computer");
+    return QString::fromUtf8(ui::THIS_COMPUTER);
 }
 QString SettingsView::nameLabel() {
     return QStringLiteral("Name");
 }
 QString SettingsView::fallbackNamePrompt() {
-    return QStringLiteral("This Computer");
+    return QString::fromUtf8(ui::THIS_COMPUTER);
 }
 QString SettingsView::fingerprintLabel() {
-    return QStringLiteral("Fingerprint");
+    return QString::fromUtf8(ui::FINGERPRINT);
 }
 QString SettingsView::thisComputerNote() {
     return QStringLiteral(
@@ -327,7 +329,7 @@ QWidget* SettingsView::buildGeneral(QWidget* form) {
     fileManagerOn_ = new QLabel(onText(), state);
     fileManagerOn_->setObjectName(QString::fromLatin1(FILE_MANAGER_ON_PART));
     fileManagerOn_->setTextFormat(Qt::PlainText);
-    fileManagerOn_->setForegroundRole(QPalette::PlaceholderText);
+    ui::Look::keepSecondary(fileManagerOn_);
     stateLayout->addWidget(fileManagerOn_);
     fileManagerTurnOn_ = new QPushButton(turnOnText(), state);
     fileManagerTurnOn_->setObjectName(QString::fromLatin1(FILE_MANAGER_TURN_ON_PART));
@@ -385,7 +387,7 @@ QWidget* SettingsView::buildVersion(QWidget* form) {
     version_->setTextFormat(Qt::PlainText);
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     version_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    version_->setForegroundRole(QPalette::PlaceholderText);
+    ui::Look::keepSecondary(version_);
     version_->setText(QString::fromStdString(model_.setup().version));
     section->addLabelledRow(versionLabel(), version_);
     return section;

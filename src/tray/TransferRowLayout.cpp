@@ -19,9 +19,6 @@ namespace twn::tray {
 
 namespace {
 
-/// The status line is quieter than what the row carries: 10 against 12, as the system sets secondary text.
-constexpr double TRANSFER_ROW_STATUS_SCALE = 10.0 / 12.0;
-
 QToolButton* transferRowButton(const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -58,8 +55,9 @@ TransferRowLayout::TransferRowLayout(QWidget* parent)
     progress_->setFixedHeight(PROGRESS_HEIGHT);
 
     status_->setObjectName(QStringLiteral("status"));
-    status_->setFont(ui::Look::scaled(status_->font(), TRANSFER_ROW_STATUS_SCALE));
-    status_->setForegroundRole(QPalette::PlaceholderText);
+    // Quieter than what the row carries: a caption.
+    status_->setFont(ui::Look::scaled(status_->font(), ui::Look::CAPTION_SCALE));
+    ui::Look::keepSecondary(status_);
 
     const QString cancelTip = QString::fromLatin1(CANCEL_TIP);
     cancelButton_->setIcon(ui::Icons::icon(ui::Icon::Cancel));

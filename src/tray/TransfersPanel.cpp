@@ -3,6 +3,7 @@
 #include "tray/MenuModel.hpp"
 #include "tray/TransferRowLayout.hpp"
 #include "tray/TransferRowView.hpp"
+#include "ui/look/Look.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,7 +50,7 @@ void TransfersPanel::build(Buttons buttons) {
     empty_->setObjectName(QString::fromLatin1(EMPTY_PART));
     empty_->setTextFormat(Qt::PlainText);
     empty_->setAlignment(Qt::AlignCenter);
-    empty_->setForegroundRole(QPalette::PlaceholderText);
+    ui::Look::keepSecondary(empty_);
     body->addWidget(empty_);
 
     rowsBox_ = new QWidget(this);

@@ -8,6 +8,7 @@
 #include "tray/MenuBarPanel.hpp"
 #include "tray/TransfersPanel.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/TestAppSetup.hpp"
 #include "ui/launch/SystemLog.hpp"
 #include "ui/model/AppModel.hpp"
 #include "ui/texts/Icons.hpp"

@@ -343,7 +343,7 @@ TEST_F(NotificationsTest, EachEventGetsItsNoticeAndRevealByPreferences) {
         std::vector<std::pair<QString, QString>> notices;  // summary, body
         std::vector<QStringList> shown;
     };
-    const QString sep = QString::fromUtf8(ui::STATUS_SEPARATOR.data(), ui::STATUS_SEPARATOR.size());
+    const QString sep = QString::fromUtf8(ui::STATUS_SEPARATOR);
     const std::vector<Case> cases = {
         {"text, notices on",
          true,

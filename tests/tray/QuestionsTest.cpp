@@ -373,7 +373,7 @@ TEST_F(QuestionsTest, CautionOnlyForAnOfferFromAnUnknownDevice) {
 }
 
 TEST_F(QuestionsTest, DetailSaysWhatAndHowMuch) {
-    const QString dot = QString::fromUtf8(ui::STATUS_SEPARATOR.data(), ui::STATUS_SEPARATOR.size());
+    const QString dot = QString::fromUtf8(ui::STATUS_SEPARATOR);
     struct Case {
         const char* name;
         Offer offer;
@@ -409,8 +409,8 @@ TEST_F(QuestionsTest, LongFileNameIsCutInTheMiddleWithinTwoLines) {
     EXPECT_TRUE(detail->text().contains(QChar(0x2026)));
     // The end stays: the extension and the size.
     EXPECT_TRUE(lines[1].endsWith(view.content().detail->right(16))) << lines[1].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(".mkv") + QString::fromUtf8(ui::STATUS_SEPARATOR.data()) +
-                                  QStringLiteral("1 kB")));
+    EXPECT_TRUE(
+        lines[1].endsWith(QStringLiteral(".mkv") + QString::fromUtf8(ui::STATUS_SEPARATOR) + QStringLiteral("1 kB")));
     EXPECT_EQ(detail->accessibleName(), *view.content().detail);
     EXPECT_FALSE(detail->toolTip().isEmpty());
 }

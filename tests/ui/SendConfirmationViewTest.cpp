@@ -1,6 +1,7 @@
 #include "ui/widgets/SendConfirmationView.hpp"
 
 #include "ui/QtTestApplication.hpp"
+#include "ui/look/ElidedName.hpp"
 #include "ui/widgets/DeviceLabel.hpp"
 
 #include <QFont>
@@ -126,7 +127,7 @@ TEST(SendConfirmationViewTest, LinesAreFilledAndCutInTheMiddleOnlyWhenTheyDoNotF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString shown = QuestionLayout::fitInLines(c.text, metrics, width, c.lines);
+        const QString shown = ElidedName::fitInLines(c.text, metrics, width, c.lines);
         const QStringList lines = shown.split(QLatin1Char('\n'));
         EXPECT_LE(lines.size(), c.lines);
         for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), width);

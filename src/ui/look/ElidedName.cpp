@@ -9,11 +9,64 @@
 #include <QMargins>
 #include <QResizeEvent>
 #include <QSizePolicy>
+#include <QStringList>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace twn::ui {
+
+namespace {
+
+/// How many leading code units of `text` fit in `width`, never cutting a character in two.
+qsizetype elidedFittingPrefix(const QString& text, const QFontMetrics& metrics, int width) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype fit = 0;
+    for (qsizetype at = graphemes.toNextBoundary(); at != -1; at = graphemes.toNextBoundary()) {
+        if (metrics.horizontalAdvance(text.left(at)) > width) break;
+        fit = at;
+    }
+    return fit;
+}
+
+/// The last place in `text[0, fit)` after which a line reads well: a space (dropped at the break), or
+/// the '_' and '-' that join the words of file names (kept at the end of the line); none: -1.
+std::pair<qsizetype, qsizetype> elidedBreakAt(const QString& text, qsizetype fit) {
+    const qsizetype space = text.lastIndexOf(QLatin1Char(' '), fit);
+    qsizetype joiner = -1;
+    for (const QLatin1Char mark : {QLatin1Char('_'), QLatin1Char('-')}) {
+        joiner = std::max(joiner, text.lastIndexOf(mark, fit - 1));
+    }
+    if (space > 0 && space >= joiner) return {space, space + 1};
+    if (joiner >= 0) return {joiner + 1, joiner + 1};
+    return {-1, -1};
+}
+
+/// `text` broken into lines of at most `width`, where a line reads well or else anywhere; none when
+/// it needs more than `lines` lines.
+std::optional<QString> elidedBreak(const QString& text, const QFontMetrics& metrics, int width, int lines) {
+    QStringList broken;
+    QString rest = text;
+    while (!rest.isEmpty()) {
+        if (broken.size() == lines) return std::nullopt;
+        if (metrics.horizontalAdvance(rest) <= width) {
+            broken << rest;
+            break;
+        }
+        const qsizetype fit = elidedFittingPrefix(rest, metrics, width);
+        if (fit == 0) return std::nullopt;
+        auto [end, next] = elidedBreakAt(rest, fit);
+        if (end <= 0) end = next = fit;
+        broken << rest.left(end);
+        rest = rest.mid(next);
+    }
+    return broken.join(QLatin1Char('\n'));
+}
+
+}  // namespace
 
 ElidedName::ElidedName(QWidget* parent, Qt::TextElideMode mode, Tip tip) : QLabel(parent), mode_(mode), tip_(tip) {
     setTextFormat(Qt::PlainText);
@@ -47,6 +100,21 @@ void ElidedName::resizeEvent(QResizeEvent* event) {
 void ElidedName::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (Look::isRestyle(event)) elide();
+}
+
+QString ElidedName::fitInLines(const QString& text, const QFontMetrics& metrics, int width, int lines) {
+    if (auto whole = elidedBreak(text, metrics, width, lines)) return *whole;
+    const int step = std::max(1, metrics.averageCharWidth());
+    for (int budget = width * lines; budget > 0; budget -= step) {
+        if (auto cut = elidedBreak(metrics.elidedText(text, Qt::ElideMiddle, budget), metrics, width, lines)) {
+            return *cut;
+        }
+    }
+    return metrics.elidedText(text, Qt::ElideMiddle, width);
+}
+
+bool ElidedName::fitsInLines(const QString& text, const QFontMetrics& metrics, int width, int lines) {
+    return elidedBreak(text, metrics, width, lines).has_value();
 }
 
 int ElidedName::horizontalMargins() const {

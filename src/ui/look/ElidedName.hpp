@@ -2,12 +2,14 @@
 // A name on one line, cut with an ellipsis to the width it gets: it asks for its whole width and
 // accepts less, so whatever stands after it (a seal, a button) stays in sight however long the name.
 // The text may be a peer's: it is never read as markup, and a tooltip the label sets shows it literally.
+// A name given a few lines (a file's, in a question or the share window) is cut here too.
 
 #include <QLabel>
 #include <QSize>
 #include <QString>
 
 class QEvent;
+class QFontMetrics;
 class QResizeEvent;
 
 namespace twn::ui {
@@ -24,6 +26,13 @@ public:
     /// The whole text, shown as far as it fits; a screen reader reads all of it.
     void setFullText(const QString& text);
     [[nodiscard]] const QString& fullText() const { return full_; }
+
+    /// `text` in at most `lines` lines of `width` pixels, broken where a line reads well and cut in
+    /// the middle when longer, so that both the start and the extension of a long file name stay
+    /// readable: for a name given more than one line.
+    [[nodiscard]] static QString fitInLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
+    /// True when `text` fits in `lines` lines of `width` pixels without a cut.
+    [[nodiscard]] static bool fitsInLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;

@@ -11,6 +11,32 @@
 
 namespace twn::ui {
 
+namespace {
+
+// Sets a widget's secondary colour again whenever its palette or style changes. The colour is kept in
+// the placeholder role, which the widget is told to draw its text with: the text and window roles stay
+// the palette's own, so the colour is blended from them each time and never from itself.
+class LookSecondaryKeeper final : public QObject {
+public:
+    explicit LookSecondaryKeeper(QWidget* widget) : QObject(widget), widget_(widget) {
+        widget->setForegroundRole(QPalette::PlaceholderText);
+        apply();
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && Look::isRestyle(event)) apply();
+        return false;
+    }
+
+private:
+    void apply() { Look::setTextColour(widget_, Look::secondary(widget_->palette()), QPalette::PlaceholderText); }
+
+    QWidget* widget_;
+};
+
+}  // namespace
+
 QFont Look::scaled(QFont font, qreal scale, bool bold) {
     if (font.pointSizeF() > 0) {
         font.setPointSizeF(font.pointSizeF() * scale);
@@ -28,6 +54,10 @@ QColor Look::blend(const QColor& from, const QColor& to, qreal share) {
 
 QColor Look::secondary(const QPalette& palette) {
     return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), SECONDARY_BLEND);
+}
+
+void Look::keepSecondary(QWidget* widget) {
+    new LookSecondaryKeeper(widget);
 }
 
 bool Look::isDark(const QPalette& palette) {

@@ -23,7 +23,10 @@ struct Look {
     static constexpr qreal LARGE_TITLE_SCALE = 2.2;
     static constexpr qreal SUBHEADLINE_SCALE = 0.95;
     static constexpr qreal FOOTNOTE_SCALE = 0.9;
+    /// A status or a note under what it speaks of; both programs' captions are this size.
     static constexpr qreal CAPTION_SCALE = 0.85;
+    /// The title of a small panel that opens from the tray.
+    static constexpr qreal PANEL_TITLE_SCALE = 1.1;
 
     /// How far the secondary colour goes from the text's towards the window's.
     static constexpr qreal SECONDARY_BLEND = 0.4;
@@ -37,6 +40,9 @@ struct Look {
     [[nodiscard]] static QColor blend(const QColor& from, const QColor& to, qreal share);
     /// The text's colour taken SECONDARY_BLEND of the way towards the window's.
     [[nodiscard]] static QColor secondary(const QPalette& palette);
+    /// Draws the widget's text in the secondary colour from now on, after a change of palette (a
+    /// switch to a dark one) too: for a widget that does not style itself again.
+    static void keepSecondary(QWidget* widget);
     /// True when the palette's window is darker than its text.
     [[nodiscard]] static bool isDark(const QPalette& palette);
     /// The colour of `state`: deeper on a light window, brighter on a dark one.

@@ -18,16 +18,22 @@ using core::protocol::message::ErrorCode;
 using core::protocol::message::ItemKind;
 namespace active_status = shared::app::active_status;
 
-constexpr std::string_view TRANSFER_TEXT_ELLIPSIS = "\u2026";
-constexpr std::string_view TRANSFER_TEXT_CANCELLED_THERE = "Cancelled on the other device";
-constexpr std::string_view TRANSFER_TEXT_CANCELLED = "Cancelled";
-constexpr std::string_view TRANSFER_TEXT_SOURCE_CHANGED = "The file changed while it was being sent";
-constexpr std::string_view TRANSFER_TEXT_WENT_WRONG = "Something went wrong";
-constexpr std::string_view TRANSFER_TEXT_CANNOT_RECEIVE = "The other device cannot receive this";
-constexpr std::string_view TRANSFER_TEXT_NOT_SAVED_HERE = "Could not be saved on this computer";
+constexpr const char* TRANSFER_TEXT_ELLIPSIS = "\u2026";
+constexpr const char* TRANSFER_TEXT_CANCELLED_THERE = "Cancelled on the other device";
+constexpr const char* TRANSFER_TEXT_CANCELLED = "Cancelled";
+constexpr const char* TRANSFER_TEXT_SOURCE_CHANGED = "The file changed while it was being sent";
+constexpr const char* TRANSFER_TEXT_WENT_WRONG = "Something went wrong";
+constexpr const char* TRANSFER_TEXT_CANNOT_RECEIVE = "The other device cannot receive this";
+constexpr const char* TRANSFER_TEXT_NOT_SAVED_HERE = "Could not be saved on this computer";
+constexpr const char* TRANSFER_TEXT_PAUSED = "Paused";
 
 std::string transferTextName(std::string_view deviceName) {
-    return std::string(deviceName.empty() ? OTHER_DEVICE : deviceName);
+    return std::string(deviceName.empty() ? std::string_view(OTHER_DEVICE) : deviceName);
+}
+
+/// Who holds a paused transfer when only the other device does.
+std::string transferTextPausedBy(std::string_view deviceName) {
+    return std::string(TRANSFER_TEXT_PAUSED) + " by " + transferTextName(deviceName);
 }
 
 /// A size as the interface writes it. Sizes come from view values whose construction checks
@@ -67,9 +73,9 @@ std::int64_t transferTextPercent(std::int64_t bytes, std::int64_t total) {
 std::string_view toString(HoldControl hold) {
     switch (hold) {
         case HoldControl::Pause:
-            return "Pause";
+            return PAUSE;
         case HoldControl::Resume:
-            return "Resume";
+            return RESUME;
         case HoldControl::None:
             return "None";
     }
@@ -253,7 +259,7 @@ std::string statusLine(std::string_view deviceName, const shared::app::ActiveTra
                 static_assert(std::is_same_v<Status, active_status::Paused>);
                 // A hold of our own comes first: only we can lift it, whatever the peer did.
                 const std::string who =
-                    !value.byMe && value.byPeer ? "Paused by " + transferTextName(deviceName) : "Paused";
+                    !value.byMe && value.byPeer ? transferTextPausedBy(deviceName) : TRANSFER_TEXT_PAUSED;
                 return who + separator + transferTextProgress(value.bytes, value.total);
             }
         },
@@ -261,8 +267,8 @@ std::string statusLine(std::string_view deviceName, const shared::app::ActiveTra
 }
 
 std::string waitingStatusText(const std::optional<core::session::Paused>& paused, std::string_view deviceName) {
-    if (paused && paused->byMe) return "Paused";
-    if (paused && paused->byPeer) return "Paused by " + transferTextName(deviceName);
+    if (paused && paused->byMe) return TRANSFER_TEXT_PAUSED;
+    if (paused && paused->byPeer) return transferTextPausedBy(deviceName);
     return "Waiting for " + transferTextName(deviceName) + " to reconnect" + std::string(TRANSFER_TEXT_ELLIPSIS);
 }
 

@@ -27,9 +27,9 @@ enum class HoldControl { Pause, Resume, None };
 [[nodiscard]] std::string_view toString(HoldControl hold);
 
 /// Between the parts of a status line.
-inline constexpr std::string_view STATUS_SEPARATOR = " \u00B7 ";
+inline constexpr const char* STATUS_SEPARATOR = " \u00B7 ";
 /// Who a transfer is with when the device has no name we could show.
-inline constexpr std::string_view OTHER_DEVICE = "the other device";
+inline constexpr const char* OTHER_DEVICE = "the other device";
 /// While the device list is empty, in the tray's picker and the share window alike.
 inline constexpr const char* LOOKING_FOR_DEVICES = "Looking for devices\u2026";
 inline constexpr const char* OPEN_ON_OTHER_DEVICE =
@@ -38,6 +38,9 @@ inline constexpr const char* OPEN_ON_OTHER_DEVICE =
 inline constexpr const char* SEND = "Send";
 inline constexpr const char* PAUSE = "Pause";
 inline constexpr const char* RESUME = "Resume";
+/// How a send ended, before the device's name: the title of its notice and of the share window's line.
+inline constexpr const char* SENT_TO = "Sent to ";
+inline constexpr const char* NOT_SENT_TO = "Not sent to ";
 /// A device named nowhere, alone on a line or a notice.
 inline constexpr const char* UNKNOWN_DEVICE = "Unknown device";
 

@@ -118,7 +118,8 @@ void DeviceLabel::restyle() {
     QFont nameFont = font();
     nameFont.setWeight(QFont::Medium);
     name_->setFont(nameFont);
-    const QFont caption = Look::scaled(font(), CAPTION_SCALE);
+    // The status and the warning are captions under the name.
+    const QFont caption = Look::scaled(font(), Look::CAPTION_SCALE);
     status_->setFont(caption);
     warningText_->setFont(caption);
 

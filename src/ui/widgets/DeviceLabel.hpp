@@ -40,8 +40,6 @@ public:
 
     static constexpr int ROW_SPACING = 2;
     static constexpr int PART_SPACING = 4;
-    /// The status and the warning are in a smaller font than the name, as a caption is.
-    static constexpr qreal CAPTION_SCALE = 0.85;
 
     /// The object names of the parts, for the tests and the style sheets that look for them.
     static constexpr const char* NAME_PART = "name";

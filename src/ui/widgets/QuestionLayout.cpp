@@ -1,5 +1,6 @@
 #include "ui/widgets/QuestionLayout.hpp"
 
+#include "ui/look/ElidedName.hpp"
 #include "ui/look/Look.hpp"
 #include "ui/look/PlainToolTip.hpp"
 
@@ -10,8 +11,6 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
-#include <QStringList>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,51 +19,6 @@
 
 namespace twn::ui {
 namespace {
-
-/// How many leading code units of `text` fit in `width`, never cutting a character in two.
-qsizetype questionFittingPrefix(const QString& text, const QFontMetrics& metrics, int width) {
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    qsizetype fit = 0;
-    for (qsizetype at = graphemes.toNextBoundary(); at != -1; at = graphemes.toNextBoundary()) {
-        if (metrics.horizontalAdvance(text.left(at)) > width) break;
-        fit = at;
-    }
-    return fit;
-}
-
-/// The last place in `text[0, fit)` after which a line reads well: a space (dropped at the break), or
-/// the '_' and '-' that join the words of file names (kept at the end of the line); none: -1.
-std::pair<qsizetype, qsizetype> questionBreakAt(const QString& text, qsizetype fit) {
-    const qsizetype space = text.lastIndexOf(QLatin1Char(' '), fit);
-    qsizetype joiner = -1;
-    for (const QLatin1Char mark : {QLatin1Char('_'), QLatin1Char('-')}) {
-        joiner = std::max(joiner, text.lastIndexOf(mark, fit - 1));
-    }
-    if (space > 0 && space >= joiner) return {space, space + 1};
-    if (joiner >= 0) return {joiner + 1, joiner + 1};
-    return {-1, -1};
-}
-
-/// `text` broken into lines of at most `width`, where a line reads well or else anywhere; none when
-/// it needs more than `lines` lines.
-std::optional<QString> questionBreak(const QString& text, const QFontMetrics& metrics, int width, int lines) {
-    QStringList broken;
-    QString rest = text;
-    while (!rest.isEmpty()) {
-        if (broken.size() == lines) return std::nullopt;
-        if (metrics.horizontalAdvance(rest) <= width) {
-            broken << rest;
-            break;
-        }
-        const qsizetype fit = questionFittingPrefix(rest, metrics, width);
-        if (fit == 0) return std::nullopt;
-        auto [end, next] = questionBreakAt(rest, fit);
-        if (end <= 0) end = next = fit;
-        broken << rest.left(end);
-        rest = rest.mid(next);
-    }
-    return broken.join(QLatin1Char('\n'));
-}
 
 QPushButton* questionButton(const QString& text, const char* name, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -124,17 +78,6 @@ QSize QuestionLayout::sizeHint() const {
     return {WIDTH, std::max(QWidget::sizeHint().height(), heightForWidth(WIDTH))};
 }
 
-QString QuestionLayout::fitInLines(const QString& text, const QFontMetrics& metrics, int width, int lines) {
-    if (auto whole = questionBreak(text, metrics, width, lines)) return *whole;
-    const int step = std::max(1, metrics.averageCharWidth());
-    for (int budget = width * lines; budget > 0; budget -= step) {
-        if (auto cut = questionBreak(metrics.elidedText(text, Qt::ElideMiddle, budget), metrics, width, lines)) {
-            return *cut;
-        }
-    }
-    return metrics.elidedText(text, Qt::ElideMiddle, width);
-}
-
 void QuestionLayout::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
@@ -166,7 +109,7 @@ void QuestionLayout::answer(bool yes) {
 }
 
 void QuestionLayout::restyle() {
-    const QFont caption = Look::scaled(font(), DeviceLabel::CAPTION_SCALE);
+    const QFont caption = Look::scaled(font(), Look::CAPTION_SCALE);
     title_->setFont(caption);
     caution_->setFont(caption);
     const QColor secondary = Look::secondary(palette());
@@ -176,10 +119,10 @@ void QuestionLayout::restyle() {
     const QString detail = content_.detail.value_or(QString());
     const QFontMetrics metrics = detail_->fontMetrics();
     const int width = WIDTH - 2 * PADDING;
-    detail_->setText(fitInLines(detail, metrics, width, DETAIL_LINES));
+    detail_->setText(ElidedName::fitInLines(detail, metrics, width, DETAIL_LINES));
     // A screen reader and the tooltip give the whole text; only the drawing is cut.
     detail_->setAccessibleName(detail);
-    const bool whole = questionBreak(detail, metrics, width, DETAIL_LINES).has_value();
+    const bool whole = ElidedName::fitsInLines(detail, metrics, width, DETAIL_LINES);
     detail_->setToolTip(whole ? QString() : plainToolTip(detail));
 }
 

@@ -55,10 +55,6 @@ public:
     [[nodiscard]] const Content& content() const { return content_; }
     [[nodiscard]] bool answered() const { return answered_; }
 
-    /// `text` in at most DETAIL_LINES lines of `width` pixels, cut in the middle when longer, so that
-    /// both the start and the extension of a long file name stay readable.
-    [[nodiscard]] static QString fitInLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
-
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
