@@ -81,7 +81,7 @@ QString Autostart::filePath() const {
 bool Autostart::isEnabled() const {
     QFile file(filePath());
     if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return false;
-    return !autostartHidden(file.readAll());
+    return !autostartHidden(file.read(MAX_ENTRY_BYTES));
 }
 
 Autostart::Change Autostart::enable(const QString& executablePath) {

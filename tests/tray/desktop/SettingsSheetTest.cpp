@@ -76,11 +76,9 @@ TEST(SettingsSheetTest, TheSettingsWindowWithTwoKnownDevicesAndADevicePageAreOnT
     runQtUntil([&] { return model->settings()->deviceName == std::optional<std::string>("Workbench"); });
 
     SettingsView::Options options;
-    options.autostartFolder = QString::fromStdString(fixture.root / "config/autostart");
-    options.preferencesPath = QString::fromStdString(fixture.root / "config/tarnwick/preferences.ini");
     options.log = &fixture.log;
     options.namePrompt = QStringLiteral("workbench");
-    SettingsView view(*model, FileManagerEntry{[] { return false; }, [] {}}, std::move(options));
+    SettingsView view(*model, fixture.choices(), std::move(options));
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_EQ(view.devicePixelRatioF(), 1.0) << "the screen and the drawing must count the same pixels";

@@ -1,0 +1,17 @@
+#pragma once
+// How a change of a file that the desktop programs write for the user ended (a preference, the
+// autostart entry, the file manager's entries).
+
+#include <QString>
+
+namespace twn::ui {
+
+struct [[nodiscard]] FileChange {
+    bool made = false;
+    /// Why it was not made, in words for the user; empty when it was.
+    QString failure;
+
+    explicit operator bool() const { return made; }
+};
+
+}  // namespace twn::ui
