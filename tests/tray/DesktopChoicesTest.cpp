@@ -62,9 +62,7 @@ TEST(DesktopChoicesTest, TheValuesFollowTheirFilesWhoeverChangesThemAndHowever) 
          [&] { ASSERT_TRUE(ui::Autostart(autostartFolder).enable(QStringLiteral("/usr/bin/tarnwick")).made); },
          [](const DesktopChoices& c) { return c.opensAtLogin(); }},
         {"the autostart entry hidden in place",
-         [&] {
-             std::ofstream(autostartFolder.toStdString() + "/tarnwick.desktop", std::ios::app) << "Hidden=true\n";
-         },
+         [&] { std::ofstream(autostartFolder.toStdString() + "/tarnwick.desktop", std::ios::app) << "Hidden=true\n"; },
          [](const DesktopChoices& c) { return !c.opensAtLogin(); }},
         {"the file manager's entry made in a folder that did not exist",
          [&] {
@@ -72,8 +70,7 @@ TEST(DesktopChoicesTest, TheValuesFollowTheirFilesWhoeverChangesThemAndHowever) 
              std::ofstream(root / "share/applications/tarnwick-share.desktop") << "[Desktop Entry]\n";
          },
          [](const DesktopChoices& c) { return c.inFileManager(); }},
-        {"the file manager's folder removed",
-         [&] { std::filesystem::remove_all(root / "share"); },
+        {"the file manager's folder removed", [&] { std::filesystem::remove_all(root / "share"); },
          [](const DesktopChoices& c) { return !c.inFileManager(); }},
     };
     QSignalSpy changed(choices.get(), &DesktopChoices::changed);
@@ -103,7 +100,8 @@ TEST(DesktopChoicesTest, ChangesAreWrittenInTheOrderAskedAndEachAnswersOnceWithW
     EXPECT_EQ(answers, (std::vector<std::string>{"off", "on", "off again", "at login"}));
     EXPECT_FALSE(choices->notifyAboutTransfers());
     EXPECT_TRUE(choices->opensAtLogin());
-    EXPECT_FALSE(ui::Preferences(QString::fromStdString(root / "config/tarnwick/preferences.ini")).notifyAboutTransfers());
+    EXPECT_FALSE(
+        ui::Preferences(QString::fromStdString(root / "config/tarnwick/preferences.ini")).notifyAboutTransfers());
 
     // A file where the autostart folder should be: the change is not made, and says why.
     std::filesystem::remove_all(root / "config/autostart");
@@ -144,8 +142,10 @@ TEST(DesktopChoicesTest, AfterTheFirstReadingTheDiskIsReadOnlyOffTheQtThread) {
     choices.setShowReceivedInFileManager(true, [&answered](const QString&) { ++answered; });
     choices.addToFileManager([&answered](const QString&) { ++answered; });
     choices.refresh();
+    runQtUntil([&] { return answered == 2; });
+    // Edited by hand once the writes are done: the watch reads it.
     std::ofstream(root / "preferences.ini", std::ios::app) << "notifyAboutTransfers=false\n";
-    runQtUntil([&] { return answered == 2 && !choices.notifyAboutTransfers(); });
+    runQtUntil([&] { return !choices.notifyAboutTransfers(); });
     EXPECT_TRUE(choices.inFileManager());
     EXPECT_EQ(onQt->load(), 1);
     EXPECT_GE(offQt->load(), 3);
