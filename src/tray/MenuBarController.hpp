@@ -64,8 +64,8 @@ public:
         /// Qt thread: an empty text when it was added, otherwise why not.
         std::function<void(std::function<void(const QString& failure)>)> integrateFileManager;
         /// Whether a tray host is there now, answered at once; when none is given, the session bus
-        /// is asked without waiting (the icon or the window comes with its answer), then
-        /// QSystemTrayIcon.
+        /// is asked without waiting (the icon or the window comes with its answer), then the XEmbed
+        /// host is as the X server last told (QSystemTrayIcon is asked where Qt does not run on X).
         std::function<bool()> trayAvailable;
     };
 

@@ -1,8 +1,8 @@
 #pragma once
 // The tray program's life: at launch it reads the configuration, makes the folders and creates its
-// long-lived objects in a fixed order (the notices, the model, what the user sees, the questions,
-// the records hand-off), then starts the core; at the end it closes the core in order, whether the
-// user quits, a signal asks, or the session ends, and the process is gone within QUIT_LIMIT.
+// long-lived objects in a fixed order (the notices, the user's desktop choices, the model, what the
+// user sees, the questions, the records hand-off), then starts the core; at the end it closes the core in order,
+// whether the user quits, a signal asks, or the session ends, and the process is gone within QUIT_LIMIT.
 
 #include "tray/DesktopChoices.hpp"
 #include "tray/Notifications.hpp"
