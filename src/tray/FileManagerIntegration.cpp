@@ -252,7 +252,7 @@ QString FileManagerIntegration::write(const QString& path, const QString& text, 
     if (executable) permissions |= QFileDevice::ExeOwner;
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() ||
         !file.setPermissions(permissions) || !file.commit()) {
-        return QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        return ui::FileChange::notWritten(path, file.errorString()).failure;
     }
     return {};
 }

@@ -12,6 +12,12 @@ struct [[nodiscard]] FileChange {
     QString failure;
 
     explicit operator bool() const { return made; }
+
+    /// A write of `path` that failed with the file's own `error` text, naming the path once.
+    [[nodiscard]] static FileChange notWritten(const QString& path, const QString& error) {
+        if (error.contains(path)) return {false, error + u'.'};
+        return {false, QStringLiteral("Cannot write %1: %2").arg(path, error)};
+    }
 };
 
 }  // namespace twn::ui

@@ -133,7 +133,7 @@ FileChange Preferences::store(std::string_view key, bool on, std::string_view re
     const QByteArray after = preferencesWith(*before, key, on ? "true" : "false", replaces);
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly) || file.write(after) != after.size() || !file.commit()) {
-        return {false, QStringLiteral("Cannot write %1: %2").arg(path_, file.errorString())};
+        return FileChange::notWritten(path_, file.errorString());
     }
     return {true, {}};
 }
