@@ -5,6 +5,7 @@
 #include "tray/SettingsSection.hpp"
 #include "ui/look/Look.hpp"
 #include "ui/model/AppModel.hpp"
+#include "ui/model/QtPosting.hpp"
 #include "ui/texts/AppTexts.hpp"
 #include "ui/widgets/DeviceLabel.hpp"
 
@@ -87,8 +88,13 @@ QString DeviceSettingsView::forgetMessage() {
     return QStringLiteral("It becomes a new device again, and anything half received from it is deleted.");
 }
 
-DeviceSettingsView::DeviceSettingsView(ui::AppModel& model, std::string idHex, QWidget* parent)
-    : QWidget(parent), model_(model), idHex_(std::move(idHex)), id_(core::protocol::DeviceId::parse(idHex_)) {
+DeviceSettingsView::DeviceSettingsView(ui::AppModel& model, std::string idHex, ForgetFailed forgetFailed,
+                                       QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      idHex_(std::move(idHex)),
+      id_(core::protocol::DeviceId::parse(idHex_)),
+      forgetFailed_(std::move(forgetFailed)) {
     build();
     QObject::connect(&model_, &ui::AppModel::trustedChanged, this, &DeviceSettingsView::refresh);
     QObject::connect(&model_, &ui::AppModel::phaseChanged, this, &DeviceSettingsView::refresh);
@@ -151,6 +157,7 @@ void DeviceSettingsView::build() {
     sections->addWidget(nameSection_);
 
     auto* verification = new SettingsSection({}, form_);
+    verification->setObjectName(QString::fromLatin1(VERIFICATION_PART));
     fingerprint_ = new QLabel;
     fingerprint_->setObjectName(QString::fromLatin1(FINGERPRINT_PART));
     fingerprint_->setTextFormat(Qt::PlainText);
@@ -158,21 +165,30 @@ void DeviceSettingsView::build() {
     fingerprint_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     fingerprint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     verification->addLabelledRow(fingerprintLabel(), fingerprint_);
-    verified_ = trustToggle(verifiedText(), VERIFIED_PART, &DeviceSettingsView::writeVerified);
+    verified_ = trustToggle(verifiedText(), VERIFIED_PART, verification, [](bool on) -> shared::desktop::TrustAction {
+        if (on) return trust_action::MarkVerified{};
+        return trust_action::Unverify{};
+    });
     verification->addRow(verified_);
     verification->setFootnote(verifyNote());
     sections->addWidget(verification);
 
     permissionsSection_ = new SettingsSection({}, form_);
     permissionsSection_->setObjectName(QString::fromLatin1(PERMISSIONS_PART));
-    accept_ = trustToggle(acceptText(), ACCEPT_PART, &DeviceSettingsView::writeAccept);
+    accept_ = trustToggle(acceptText(), ACCEPT_PART, permissionsSection_, [](bool on) -> shared::desktop::TrustAction {
+        return trust_action::SetAcceptAutomatically{on};
+    });
     permissionsSection_->addRow(accept_);
-    notifications_ = trustToggle(notificationsText(), NOTIFICATIONS_PART, &DeviceSettingsView::writeNotifications);
+    notifications_ =
+        trustToggle(notificationsText(), NOTIFICATIONS_PART, permissionsSection_,
+                    [](bool on) -> shared::desktop::TrustAction { return trust_action::SetShowNotifications{on}; });
     permissionsSection_->addRow(notifications_);
     sections->addWidget(permissionsSection_);
 
     auto* blocking = new SettingsSection({}, form_);
-    block_ = trustToggle(blockText(), BLOCK_PART, &DeviceSettingsView::writeBlocked);
+    blocking->setObjectName(QString::fromLatin1(BLOCKING_PART));
+    block_ = trustToggle(blockText(), BLOCK_PART, blocking,
+                         [](bool on) -> shared::desktop::TrustAction { return trust_action::SetBlocked{on}; });
     blocking->addRow(block_);
     forget_ = new QPushButton(forgetText());
     forget_->setObjectName(QString::fromLatin1(FORGET_PART));
@@ -194,12 +210,12 @@ void DeviceSettingsView::build() {
     page->addWidget(scroll_, 1);
 }
 
-QCheckBox* DeviceSettingsView::trustToggle(const QString& text, const char* name,
-                                           void (DeviceSettingsView::*write)(bool)) {
+QCheckBox* DeviceSettingsView::trustToggle(const QString& text, const char* name, SettingsSection* section,
+                                           shared::desktop::TrustAction (*action)(bool on)) {
     auto* toggle = new QCheckBox(text);
     toggle->setObjectName(QString::fromLatin1(name));
-    QObject::connect(toggle, &QCheckBox::clicked, this, [this, write](bool on) {
-        (this->*write)(on);
+    QObject::connect(toggle, &QCheckBox::clicked, this, [this, action, section, text](bool on) {
+        changeTrust(action(on), section, text);
         // Until the store publishes the change the toggle shows the stored state; a change the
         // store refuses (a permission of a blocked device) then never shows as made.
         refresh();
@@ -207,25 +223,15 @@ QCheckBox* DeviceSettingsView::trustToggle(const QString& text, const char* name
     return toggle;
 }
 
-void DeviceSettingsView::writeVerified(bool on) {
+void DeviceSettingsView::changeTrust(shared::desktop::TrustAction action, SettingsSection* section,
+                                     const QString& what) {
     if (!id_ || !device()) return;
-    if (on) {
-        model_.withTrust(*id_, trust_action::MarkVerified{});
-    } else {
-        model_.withTrust(*id_, trust_action::Unverify{});
-    }
-}
-
-void DeviceSettingsView::writeAccept(bool on) {
-    if (id_ && device()) model_.withTrust(*id_, trust_action::SetAcceptAutomatically{on});
-}
-
-void DeviceSettingsView::writeNotifications(bool on) {
-    if (id_ && device()) model_.withTrust(*id_, trust_action::SetShowNotifications{on});
-}
-
-void DeviceSettingsView::writeBlocked(bool on) {
-    if (id_ && device()) model_.withTrust(*id_, trust_action::SetBlocked{on});
+    section->setProblem({});
+    model_.withTrust(*id_, std::move(action),
+                     ui::whileAlive(this, [section, what](DeviceSettingsView& page, const std::string& reason) {
+                         section->setProblem(SettingsSection::changeFailure(what, QString::fromStdString(reason)));
+                         page.refresh();
+                     }));
 }
 
 void DeviceSettingsView::refresh() {
@@ -261,7 +267,7 @@ void DeviceSettingsView::saveNickname() {
     if (trimmed == current) return;
     std::optional<std::string> nickname;
     if (!trimmed.isEmpty()) nickname = trimmed.toStdString();
-    model_.withTrust(*id_, trust_action::Rename{std::move(nickname)});
+    changeTrust(trust_action::Rename{std::move(nickname)}, nameSection_, nicknameLabel());
 }
 
 void DeviceSettingsView::loadNickname() {
@@ -291,9 +297,13 @@ void DeviceSettingsView::askToForget() {
 }
 
 void DeviceSettingsView::forgetAndClose() {
-    if (id_ && device()) {
+    if (const auto known = id_ ? device() : std::nullopt) {
         forgotten_ = true;
-        model_.withTrust(*id_, trust_action::Forget{});
+        ForgetFailed told = forgetFailed_;
+        model_.withTrust(*id_, trust_action::Forget{},
+                         [told, name = QString::fromStdString(known->displayName())](const std::string& reason) {
+                             if (told) told(name, QString::fromStdString(reason));
+                         });
     }
     Q_EMIT dismissed();
 }

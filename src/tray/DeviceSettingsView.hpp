@@ -3,14 +3,17 @@
 // fingerprint and whether it is verified, what a verified device may do without asking, blocking,
 // and forgetting it. The page keeps only the device's id and looks the device up in the model's
 // known devices at every change, so it always shows the device as last published. Every change goes
-// to the trust store through the model; a toggle shows the stored state again once it is published.
+// to the trust store through the model; a toggle shows the stored state again once it is published,
+// and a change the store could not make is said under the section of its row.
 
 #include "core/protocol/DeviceId.hpp"
+#include "shared/desktop/Engine.hpp"
 #include "shared/trust/TrustedDevice.hpp"
 
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,7 +46,9 @@ public:
     static constexpr const char* VERIFIED_PART = "verified";
     static constexpr const char* ACCEPT_PART = "acceptAutomatically";
     static constexpr const char* NOTIFICATIONS_PART = "showNotifications";
+    static constexpr const char* VERIFICATION_PART = "verification";
     static constexpr const char* PERMISSIONS_PART = "permissions";
+    static constexpr const char* BLOCKING_PART = "blocking";
     static constexpr const char* BLOCK_PART = "block";
     static constexpr const char* FORGET_PART = "forget";
     static constexpr const char* FORGET_QUESTION_PART = "forgetQuestion";
@@ -69,9 +74,14 @@ public:
     [[nodiscard]] static QString forgetConfirmText();
     [[nodiscard]] static QString forgetMessage();
 
+    /// Told on the Qt thread when a forget failed, with the device's name and why: the page is
+    /// closed by then.
+    using ForgetFailed = std::function<void(const QString& displayName, const QString& reason)>;
+
     /// The page of the known device whose id is `idHex` (its 32 hex characters). The model
     /// outlives the page.
-    DeviceSettingsView(ui::AppModel& model, std::string idHex, QWidget* parent = nullptr);
+    DeviceSettingsView(ui::AppModel& model, std::string idHex, ForgetFailed forgetFailed = {},
+                       QWidget* parent = nullptr);
 
     [[nodiscard]] const std::string& idHex() const { return idHex_; }
     /// The device as the model lists it now; none once it is forgotten (or before it is listed).
@@ -100,18 +110,18 @@ protected:
 
 private:
     void build();
-    /// Makes one of the four trust toggles, which writes through `write` and otherwise always
-    /// shows the state as published.
-    QCheckBox* trustToggle(const QString& text, const char* name, void (DeviceSettingsView::*write)(bool));
-    void writeVerified(bool on);
-    void writeAccept(bool on);
-    void writeNotifications(bool on);
-    void writeBlocked(bool on);
+    /// Makes one of the four trust toggles in `section`, which asks the change `action` gives and
+    /// otherwise always shows the state as published.
+    QCheckBox* trustToggle(const QString& text, const char* name, SettingsSection* section,
+                           shared::desktop::TrustAction (*action)(bool on));
+    /// Applies `action` to the device, if it is still known; a failure is said in `section`.
+    void changeTrust(shared::desktop::TrustAction action, SettingsSection* section, const QString& what);
 
     ui::AppModel& model_;
     std::string idHex_;
     /// The id the page was opened for; none when the text is not an id.
     std::optional<core::protocol::DeviceId> id_;
+    ForgetFailed forgetFailed_;
     bool forgotten_ = false;
 
     QToolButton* back_ = nullptr;

@@ -111,17 +111,30 @@ bool FileManagerIntegration::isInstalled() const {
     return !fileManager || QFileInfo::exists(entryPath(*fileManager));
 }
 
-bool FileManagerIntegration::install() {
-    if (!integrationPathFits(options_.program)) return false;
-    bool written = write(desktopEntryPath(), desktopEntryText(), false) != Written::Failed;
+void FileManagerIntegration::setDefaultFileManager(QString desktopId) {
+    options_.defaultFileManager = [desktopId = std::move(desktopId)] { return desktopId; };
+}
+
+ui::FileChange FileManagerIntegration::install() {
+    if (!integrationPathFits(options_.program)) {
+        return {false, QStringLiteral("The program path %1 cannot be written into an entry.").arg(options_.program)};
+    }
+    QString failure = write(desktopEntryPath(), desktopEntryText(), false);
     const std::optional<FileManager> preferred = detectDefault();
     for (const FileManager fileManager : ALL_FILE_MANAGERS) {
         if (fileManager != preferred && !options_.installed(fileManager)) continue;
         // Nautilus runs only executable scripts, and Dolphin only executable service menus.
         const bool executable = fileManager != FileManager::Nemo;
-        written = write(entryPath(fileManager), entryText(fileManager), executable) != Written::Failed && written;
+        QString failed = write(entryPath(fileManager), entryText(fileManager), executable);
+        if (failure.isEmpty()) failure = std::move(failed);
     }
-    return written;
+    return {failure.isEmpty(), failure};
+}
+
+std::vector<QString> FileManagerIntegration::entryPaths() const {
+    std::vector<QString> paths{desktopEntryPath()};
+    for (const FileManager fileManager : ALL_FILE_MANAGERS) paths.push_back(entryPath(fileManager));
+    return paths;
 }
 
 QString FileManagerIntegration::desktopEntryPath() const {
@@ -221,25 +234,27 @@ bool FileManagerIntegration::unchangedSinceWritten(const QByteArray& contents) {
     return recorded == integrationChecksum(body);
 }
 
-FileManagerIntegration::Written FileManagerIntegration::write(const QString& path, const QString& text,
-                                                              bool executable) const {
+QString FileManagerIntegration::write(const QString& path, const QString& text, bool executable) const {
     const QByteArray contents = stamped(text);
     QFile existing(path);
     if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly)) return Written::LeftAlone;
-        const QByteArray found = existing.readAll();
+        if (!existing.open(QIODevice::ReadOnly)) return {};
+        // A file longer than any entry is not one of ours.
+        const QByteArray found = existing.read(ui::Autostart::MAX_ENTRY_BYTES + 1);
         existing.close();
-        if (found != contents && !unchangedSinceWritten(found)) return Written::LeftAlone;
+        if (found.size() > ui::Autostart::MAX_ENTRY_BYTES) return {};
+        if (found != contents && !unchangedSinceWritten(found)) return {};
     }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return Written::Failed;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) return QStringLiteral("Cannot create the folder %1.").arg(folder);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return Written::Failed;
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (executable) permissions |= QFileDevice::ExeOwner;
-    if (file.write(contents) != contents.size() || !file.setPermissions(permissions) || !file.commit()) {
-        return Written::Failed;
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() ||
+        !file.setPermissions(permissions) || !file.commit()) {
+        return ui::FileChange::notWritten(path, file.errorString()).failure;
     }
-    return Written::Done;
+    return {};
 }
 
 }  // namespace twn::tray

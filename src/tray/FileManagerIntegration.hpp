@@ -6,6 +6,8 @@
 // written whole or not at all, with the program's path quoted, and a file the user changed since we
 // wrote it is never written over.
 
+#include "ui/launch/FileChange.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QStringView>
@@ -34,6 +36,8 @@ public:
 
     static constexpr const char* DESKTOP_ENTRY = "tarnwick-share.desktop";
     static constexpr const char* ENTRY_NAME = "Send with Tarnwick";
+    /// What the user is told when the entries could not be written, before the reason.
+    static constexpr const char* ADD_FAILED = "Tarnwick could not be added to the file manager.";
     /// The line that tells our own unchanged files from the user's.
     static constexpr const char* CHECKSUM_PREFIX = "# Tarnwick checksum: ";
     /// How long `xdg-mime` may take before the default counts as unknown.
@@ -48,14 +52,18 @@ public:
     /// unless `context` is gone by then (the program is then killed).
     static void queryDefaultFileManager(QObject* context, std::function<void(QString)> answer);
 
+    /// Takes `desktopId` as the default file manager from now on, in place of the one given.
+    void setDefaultFileManager(QString desktopId);
     /// The default file manager, when it is one we have an entry for.
     [[nodiscard]] std::optional<FileManager> detectDefault() const;
     /// Our desktop entry exists, and so does the entry of the default file manager (when it is one
     /// we know).
     [[nodiscard]] bool isInstalled() const;
     /// Writes the desktop entry and the entries of the default file manager and of every other one
-    /// found; a file the user changed stays as it is. False when a file could not be written.
-    [[nodiscard]] bool install();
+    /// found; a file the user changed stays as it is. Not made when a file could not be written.
+    ui::FileChange install();
+    /// The files whose presence `isInstalled` reads.
+    [[nodiscard]] std::vector<QString> entryPaths() const;
 
     [[nodiscard]] QString desktopEntryPath() const;
     [[nodiscard]] QString entryPath(FileManager fileManager) const;
@@ -74,8 +82,9 @@ public:
     [[nodiscard]] static bool unchangedSinceWritten(const QByteArray& contents);
 
 private:
-    enum class Written { Done, LeftAlone, Failed };
-    [[nodiscard]] Written write(const QString& path, const QString& text, bool executable) const;
+    /// Writes `text` to `path` unless the user changed the file there; the failure, in words for
+    /// the user, when it could not be written.
+    [[nodiscard]] QString write(const QString& path, const QString& text, bool executable) const;
 
     Options options_;
 };

@@ -3,6 +3,7 @@
 #include "tray/Footnote.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/TransferRowLayout.hpp"
+#include "tray/XEmbedTrayHost.hpp"
 #include "ui/model/AppModel.hpp"
 #include "ui/texts/Icons.hpp"
 #include "ui/texts/TransferTexts.hpp"
@@ -222,8 +223,18 @@ void MenuBarController::lookForTray() {
     askingForTray_ = true;
     askStatusNotifierHost(this, [this](bool there) {
         askingForTray_ = false;
-        trayAnswered(there || QSystemTrayIcon::isSystemTrayAvailable());
+        trayAnswered(there || xembedHostThere());
     });
+}
+
+bool MenuBarController::xembedHostThere() {
+    if (!xembedHostAsked_) {
+        xembedHostAsked_ = true;
+        xembedHost_ = XEmbedTrayHost::onQtConnection();
+        if (xembedHost_) connect(xembedHost_.get(), &XEmbedTrayHost::changed, this, &MenuBarController::lookForTray);
+    }
+    // Off X there is nothing to follow: Qt is asked.
+    return xembedHost_ ? xembedHost_->present() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void MenuBarController::trayAnswered(bool there) {
@@ -516,13 +527,16 @@ void MenuBarController::addToFileManager() {
     box->setEscapeButton(no);
     connect(box, &QMessageBox::buttonClicked, this, [this, yes](QAbstractButton* clicked) {
         if (clicked != yes || !options_.integrateFileManager) return;
-        if (options_.integrateFileManager()) {
-            rebuildMenu();
-            return;
-        }
-        QTimer::singleShot(0, this, [this] {
-            ask(new QMessageBox(QMessageBox::Warning, QStringLiteral("Tarnwick"),
-                                QString::fromLatin1(INTEGRATE_FAILED)));
+        options_.integrateFileManager([controller = QPointer<MenuBarController>(this)](const QString& failure) {
+            if (!controller) return;
+            if (failure.isEmpty()) {
+                controller->rebuildMenu();
+                return;
+            }
+            auto* failed = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tarnwick"),
+                                           QString::fromLatin1(INTEGRATE_FAILED));
+            failed->setInformativeText(failure);
+            controller->ask(failed);
         });
     });
     ask(box);

@@ -9,6 +9,7 @@
 #include "shared/app/NearbyDevice.hpp"
 #include "shared/app/WaitingTransfer.hpp"
 #include "tray/DevicePickerView.hpp"
+#include "tray/FileManagerIntegration.hpp"
 #include "tray/MenuBarPanel.hpp"
 #include "tray/MenuModel.hpp"
 #include "tray/TransfersPanel.hpp"
@@ -34,6 +35,8 @@ class AppModel;
 
 namespace twn::tray {
 
+class XEmbedTrayHost;
+
 class MenuBarController : public QObject {
     Q_OBJECT
 public:
@@ -54,13 +57,15 @@ public:
         /// Makes the settings window, once, when it is first asked for. The controller owns it.
         std::function<QWidget*()> makeSettings;
         /// Whether our entry is in the file manager the user uses, asked whenever the menu is built
-        /// anew; when none is given, the source's state says.
+        /// anew (an answer kept in memory, never read from the disk there); when none is given, the
+        /// source's state says.
         std::function<bool()> fileManagerIntegrated;
-        /// Adds our entry to the file manager; false when it could not.
-        std::function<bool()> integrateFileManager;
+        /// Adds our entry to the file manager without waiting, then tells the given function on the
+        /// Qt thread: an empty text when it was added, otherwise why not.
+        std::function<void(std::function<void(const QString& failure)>)> integrateFileManager;
         /// Whether a tray host is there now, answered at once; when none is given, the session bus
-        /// is asked without waiting (the icon or the window comes with its answer), then
-        /// QSystemTrayIcon.
+        /// is asked without waiting (the icon or the window comes with its answer), then the XEmbed
+        /// host is as the X server last told (QSystemTrayIcon is asked where Qt does not run on X).
         std::function<bool()> trayAvailable;
     };
 
@@ -74,12 +79,13 @@ public:
     static constexpr const char* INTEGRATE_QUESTION = "Add Tarnwick to the file manager?";
     static constexpr const char* INTEGRATE_YES = "Add";
     static constexpr const char* INTEGRATE_NO = "Not Now";
-    static constexpr const char* INTEGRATE_FAILED = "Tarnwick could not be added to the file manager.";
+    static constexpr const char* INTEGRATE_FAILED = FileManagerIntegration::ADD_FAILED;
     /// Under the window that stands in for the tray.
     static constexpr const char* FALLBACK_CLOSE_NOTE = "Closing this window quits Tarnwick.";
     static constexpr int FALLBACK_NOTE_MARGIN = 12;
-    /// How often the tray host is asked for: whether one is there while there is none, and whether it
-    /// is still there while the icon is shown.
+    /// How often the session bus is asked for a StatusNotifierItem host: whether one is there while
+    /// there is none, and whether it is still there while the icon is shown. An XEmbed host is not
+    /// asked for: the X server tells when one comes or goes.
     static constexpr int TRAY_POLL_MILLIS = 2000;
 
     /// The informative text of the question before a waiting transfer is cancelled.
@@ -147,6 +153,8 @@ private:
     /// Asks whether a tray host is there, unless one was found or an answer is awaited.
     void lookForTray();
     void trayAnswered(bool there);
+    /// Whether an XEmbed host is there, as the X server last told.
+    [[nodiscard]] bool xembedHostThere();
     void makeTrayIcon();
     void makeFallbackWindow();
     /// Whether `event` is the user closing the window that stands in for the tray; it then quits.
@@ -174,6 +182,9 @@ private:
     std::unique_ptr<QWidget> fallback_;
     QTimer* trayPoll_ = nullptr;
     bool askingForTray_ = false;
+    /// Made at the first question.
+    std::unique_ptr<XEmbedTrayHost> xembedHost_;
+    bool xembedHostAsked_ = false;
     QPointer<MenuBarPanel> picker_;
     QPointer<MenuBarPanel> transfersPanel_;
     QPointer<QFileDialog> fileDialog_;

@@ -1,5 +1,6 @@
 #include "tray/Notifier.hpp"
 
+#include "tray/DesktopChoices.hpp"
 #include "ui/model/QtPosting.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
@@ -40,12 +41,12 @@ bool notifierStrictBase64(const std::string& text) {
 
 }  // namespace
 
-Notifier::Notifier(Notifications& notifications, Reveal& reveal, ui::Preferences preferences, DecodeIcon decodeIcon,
-                   QObject* parent)
+Notifier::Notifier(Notifications& notifications, Reveal& reveal, const DesktopChoices& preferences,
+                   DecodeIcon decodeIcon, QObject* parent)
     : ui::AppEvents(parent),
       notifications_(notifications),
       reveal_(reveal),
-      preferences_(std::move(preferences)),
+      preferences_(preferences),
       decodeIcon_(std::move(decodeIcon)) {
     // The limit is process-wide in Qt, and read by every decode: set here, on the Qt thread, before
     // the first icon is decoded elsewhere. The tray program reads no other image near it, and the

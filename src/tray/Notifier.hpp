@@ -6,7 +6,6 @@
 
 #include "tray/Notifications.hpp"
 #include "tray/Reveal.hpp"
-#include "ui/launch/Preferences.hpp"
 #include "ui/model/AppEvents.hpp"
 
 #include <QImage>
@@ -19,6 +18,8 @@
 #include <vector>
 
 namespace twn::tray {
+
+class DesktopChoices;
 
 class Notifier final : public ui::AppEvents {
 public:
@@ -35,8 +36,9 @@ public:
     /// Decodes a phone notification's icon; any thread.
     using DecodeIcon = std::function<std::optional<QImage>(const std::optional<std::string>& icon)>;
 
-    /// Limits the decoder's allocations for the whole process (see iconImage).
-    Notifier(Notifications& notifications, Reveal& reveal, ui::Preferences preferences,
+    /// Limits the decoder's allocations for the whole process (see iconImage). Reads the user's
+    /// preferences from `preferences`, which outlives the notifier.
+    Notifier(Notifications& notifications, Reveal& reveal, const DesktopChoices& preferences,
              DecodeIcon decodeIcon = &Notifier::iconImage, QObject* parent = nullptr);
 
     void receivedText(const std::string& text, const std::string& deviceName) override;
@@ -59,7 +61,7 @@ private:
 
     Notifications& notifications_;
     Reveal& reveal_;
-    ui::Preferences preferences_;
+    const DesktopChoices& preferences_;
     DecodeIcon decodeIcon_;
     /// The notices not posted yet, in order: the first waits for its icon, the others for it.
     std::deque<std::shared_ptr<std::optional<Notice>>> waiting_;

@@ -12,6 +12,10 @@
 
 namespace twn::tray {
 
+QString SettingsSection::changeFailure(const QString& what, const QString& reason) {
+    return QStringLiteral("\u201c%1\u201d could not be changed: %2").arg(what, reason);
+}
+
 SettingsSection::SettingsSection(const QString& header, QWidget* parent)
     : QWidget(parent), box_(new QFrame(this)), rows_(new QVBoxLayout), column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(0, 0, 0, 0);
@@ -102,6 +106,28 @@ void SettingsSection::setFootnote(const QString& text) {
     Footnote* note = footnote();
     note->setText(text);
     note->setVisible(!text.isEmpty());
+}
+
+void SettingsSection::setProblem(const QString& text) {
+    if (problem_ == nullptr) {
+        if (text.isEmpty()) return;
+        problem_ = new QLabel(this);
+        problem_->setObjectName(QString::fromLatin1(PROBLEM_PART));
+        // The reason may quote a path or a device's name: never markup.
+        problem_->setTextFormat(Qt::PlainText);
+        problem_->setWordWrap(true);
+        problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        problem_->setContentsMargins(ROW_SIDE_PADDING, 0, ROW_SIDE_PADDING, 0);
+        ui::Look::setTextColour(problem_, ui::Look::stateColour(ui::Look::State::Failed, problem_->palette()));
+        // Right under the box, before the footnote.
+        column_->insertWidget(column_->indexOf(box_) + 1, problem_);
+    }
+    problem_->setText(text);
+    problem_->setVisible(!text.isEmpty());
+}
+
+QString SettingsSection::problem() const {
+    return problem_ != nullptr && !problem_->isHidden() ? problem_->text() : QString();
 }
 
 }  // namespace twn::tray

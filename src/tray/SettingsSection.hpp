@@ -1,6 +1,7 @@
 #pragma once
 // One group of the settings window: an optional header, its rows in a framed box apart from each
-// other by thin lines, and an optional footnote under the box.
+// other by thin lines, the line that says which change of its rows failed, and an optional footnote
+// under the box.
 
 #include <QString>
 #include <QWidget>
@@ -23,6 +24,12 @@ public:
     static constexpr int HEADER_SPACING = 6;
     static constexpr int LABEL_SPACING = 12;
 
+    /// Object name of the line that says what failed, for the tests.
+    static constexpr const char* PROBLEM_PART = "problem";
+
+    /// The line of a change of `what` (the text of the row, our own) that was not made, and why.
+    [[nodiscard]] static QString changeFailure(const QString& what, const QString& reason);
+
     /// Without header when `header` is empty.
     explicit SettingsSection(const QString& header = {}, QWidget* parent = nullptr);
 
@@ -38,6 +45,12 @@ public:
     /// Shows `text` as the footnote, or hides it when `text` is empty.
     void setFootnote(const QString& text);
 
+    /// Says under the box, in the colour of a failure, that a change of its rows failed and why;
+    /// an empty `text` takes the line away.
+    void setProblem(const QString& text);
+    /// The text of the failure line; empty while none shows.
+    [[nodiscard]] QString problem() const;
+
 private:
     void placeLines();
 
@@ -45,6 +58,7 @@ private:
     QVBoxLayout* rows_;
     QVBoxLayout* column_;
     Footnote* footnote_ = nullptr;
+    QLabel* problem_ = nullptr;
     struct Row {
         QWidget* row;
         /// The line drawn above it.

@@ -2,6 +2,7 @@
 
 #include "shared/desktop/DefaultDeviceName.hpp"
 #include "shared/desktop/UiSupport.hpp"
+#include "tray/DesktopChoices.hpp"
 #include "tray/DeviceSettingsView.hpp"
 #include "tray/Footnote.hpp"
 #include "tray/KnownDeviceRow.hpp"
@@ -9,13 +10,12 @@
 #include "ui/launch/SystemLog.hpp"
 #include "ui/look/Look.hpp"
 #include "ui/model/AppModel.hpp"
+#include "ui/model/QtPosting.hpp"
 #include "ui/texts/AppTexts.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +27,6 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <variant>
 
@@ -190,15 +189,14 @@ QString SettingsView::versionLabel() {
 std::string SettingsView::openAtLoginFailure(const QString& reason) {
     return "Tarnwick: open at login could not be changed: " + reason.toStdString();
 }
+QString SettingsView::forgetFailure(const QString& displayName, const QString& reason) {
+    return QStringLiteral("\u201c%1\u201d could not be forgotten: %2").arg(displayName, reason);
+}
 
-SettingsView::SettingsView(ui::AppModel& model, FileManagerEntry fileManager, Options options, QWidget* parent)
+SettingsView::SettingsView(ui::AppModel& model, DesktopChoices& choices, Options options, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      fileManager_(std::move(fileManager)),
-      autostart_(options.autostartFolder ? *options.autostartFolder : ui::Autostart::defaultFolder()),
-      preferences_(options.preferencesPath ? *options.preferencesPath : ui::Preferences::defaultPath()),
-      executablePath_(options.executablePath.isEmpty() ? QCoreApplication::applicationFilePath()
-                                                       : options.executablePath),
+      choices_(choices),
       log_(options.log != nullptr ? *options.log : ui::systemLog()),
       namePrompt_(options.namePrompt ? *options.namePrompt : settingsNamePrompt()) {
     setWindowTitle(windowTitleText());
@@ -212,20 +210,15 @@ SettingsView::SettingsView(ui::AppModel& model, FileManagerEntry fileManager, Op
     });
     QObject::connect(&model_, &ui::AppModel::settingsChanged, this, &SettingsView::showSettings);
     QObject::connect(&model_, &ui::AppModel::trustedChanged, this, &SettingsView::refreshDevices);
-    // Back from the system's own settings, or from another window: what the system holds may have
-    // changed meanwhile. A hidden window refreshes when it is shown again.
-    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QObject::connect(application, &QGuiApplication::applicationStateChanged, this,
-                         [this](Qt::ApplicationState state) {
-                             if (state == Qt::ApplicationActive && isVisible()) refreshSystemState();
-                         });
-        QObject::connect(application, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
-            if (window != nullptr && isVisible()) refreshSystemState();
-        });
-    }
+    // The choices follow their files, whoever changes them: the window shows them as they stand.
+    QObject::connect(&choices_, &DesktopChoices::changed, this, [this] {
+        showPreferences();
+        showSystemState();
+    });
 
     showSettings();
     showPreferences();
+    showSystemState();
     refreshDevices();
     loadFromSettings();
 }
@@ -259,6 +252,7 @@ void SettingsView::build() {
 
 QWidget* SettingsView::buildThisComputer(QWidget* form) {
     thisComputer_ = new SettingsSection(thisComputerHeader(), form);
+    thisComputer_->setObjectName(QString::fromLatin1(THIS_COMPUTER_PART));
     name_ = new QLineEdit;
     name_->setObjectName(QString::fromLatin1(NAME_PART));
     name_->setPlaceholderText(namePrompt_);
@@ -278,6 +272,8 @@ QWidget* SettingsView::buildThisComputer(QWidget* form) {
 
 QWidget* SettingsView::buildReceiving(QWidget* form) {
     auto* section = new SettingsSection(receivingHeader(), form);
+    section->setObjectName(QString::fromLatin1(RECEIVING_SECTION_PART));
+    receivingSection_ = section;
     receiving_ = settingsToggle(receivingText(), RECEIVING_PART);
     knownOnly_ = settingsToggle(knownOnlyText(), KNOWN_ONLY_PART);
     showReceived_ = settingsToggle(showReceivedText(), SHOW_RECEIVED_PART);
@@ -287,30 +283,27 @@ QWidget* SettingsView::buildReceiving(QWidget* form) {
 
     // The two settings of the core show what it last published: until it publishes a change, and
     // for good when the change is not made, the toggle shows the stored value.
-    QObject::connect(receiving_, &QCheckBox::clicked, this, [this](bool on) {
-        model_.updateSettings([on](const shared::settings::Settings& current) {
-            auto next = current;
-            next.receiving = on;
-            return next;
+    const auto storeSetting = [this](QCheckBox* toggle, bool shared::settings::Settings::*setting, QString what) {
+        QObject::connect(toggle, &QCheckBox::clicked, this, [this, setting, what](bool on) {
+            model_.updateSettings(
+                [on, setting](const shared::settings::Settings& current) {
+                    auto next = current;
+                    next.*setting = on;
+                    return next;
+                },
+                reportCoreIn(receivingSection_, what));
+            showSettings();
         });
-        showSettings();
-    });
-    QObject::connect(knownOnly_, &QCheckBox::clicked, this, [this](bool on) {
-        model_.updateSettings([on](const shared::settings::Settings& current) {
-            auto next = current;
-            next.knownDevicesOnly = on;
-            return next;
-        });
-        showSettings();
-    });
-    // The two preferences are written at once; a failed write shows the choice that stands.
+    };
+    storeSetting(receiving_, &shared::settings::Settings::receiving, receivingText());
+    storeSetting(knownOnly_, &shared::settings::Settings::knownDevicesOnly, knownOnlyText());
+    // The two preferences show the choice as clicked until it is written, and the choice that
+    // stands when it is not.
     QObject::connect(showReceived_, &QCheckBox::clicked, this, [this](bool on) {
-        (void)preferences_.setShowReceivedInFileManager(on);
-        showPreferences();
+        choices_.setShowReceivedInFileManager(on, reportIn(receivingSection_, showReceivedText()));
     });
     QObject::connect(notify_, &QCheckBox::clicked, this, [this](bool on) {
-        (void)preferences_.setNotifyAboutTransfers(on);
-        showPreferences();
+        choices_.setNotifyAboutTransfers(on, reportIn(receivingSection_, notifyText()));
     });
     return section;
 }
@@ -335,8 +328,16 @@ QWidget* SettingsView::buildGeneral(QWidget* form) {
     fileManagerTurnOn_->setObjectName(QString::fromLatin1(FILE_MANAGER_TURN_ON_PART));
     fileManagerTurnOn_->setAutoDefault(false);
     QObject::connect(fileManagerTurnOn_, &QPushButton::clicked, this, [this] {
-        if (fileManager_.turnOn) fileManager_.turnOn();
-        refreshSystemState();
+        // One write at a time: the button comes back with the answer.
+        fileManagerTurnOn_->setEnabled(false);
+        general_->setProblem({});
+        choices_.addToFileManager(ui::whileAlive(this, [](SettingsView& view, const QString& failure) {
+            view.fileManagerTurnOn_->setEnabled(true);
+            view.general_->setProblem(failure.isEmpty()
+                                          ? QString()
+                                          : QString::fromLatin1(FileManagerIntegration::ADD_FAILED) + u' ' + failure);
+            view.showSystemState();
+        }));
     });
     stateLayout->addWidget(fileManagerTurnOn_);
     general_->addLabelledRow(fileManagerLabel(), state);
@@ -345,6 +346,8 @@ QWidget* SettingsView::buildGeneral(QWidget* form) {
 
 QWidget* SettingsView::buildDevices(QWidget* form) {
     auto* section = new SettingsSection(devicesHeader(), form);
+    section->setObjectName(QString::fromLatin1(DEVICES_PART));
+    devices_ = section;
     devicesBox_ = new QWidget;
     devicesLayout_ = new QVBoxLayout(devicesBox_);
     devicesLayout_->setContentsMargins(0, 0, 0, 0);
@@ -411,15 +414,44 @@ void SettingsView::showSettings() {
 }
 
 void SettingsView::showPreferences() {
-    settingsShow(*showReceived_, preferences_.showReceivedInFileManager());
-    settingsShow(*notify_, preferences_.notifyAboutTransfers());
+    settingsShow(*showReceived_, choices_.showReceivedInFileManager());
+    settingsShow(*notify_, choices_.notifyAboutTransfers());
 }
 
 void SettingsView::showSystemState() {
-    settingsShow(*openAtLogin_, opensAtLogin_);
-    fileManagerOn_->setVisible(inFileManager_);
-    fileManagerTurnOn_->setVisible(!inFileManager_);
-    general_->setFootnote(inFileManager_ ? QString() : fileManagerNote());
+    const bool inFileManager = choices_.inFileManager();
+    settingsShow(*openAtLogin_, choices_.opensAtLogin());
+    fileManagerOn_->setVisible(inFileManager);
+    fileManagerTurnOn_->setVisible(!inFileManager);
+    general_->setFootnote(inFileManager ? QString() : fileManagerNote());
+}
+
+bool SettingsView::opensAtLogin() const {
+    return choices_.opensAtLogin();
+}
+
+bool SettingsView::inFileManager() const {
+    return choices_.inFileManager();
+}
+
+std::function<void(const QString&)> SettingsView::reportIn(SettingsSection* section, QString what) {
+    // What failed before is not said again while the next change is made.
+    section->setProblem({});
+    return ui::whileAlive(this, [section, what = std::move(what)](SettingsView& view, const QString& failure) {
+        section->setProblem(failure.isEmpty() ? QString() : SettingsSection::changeFailure(what, failure));
+        // A change not made leaves the values as they were, and so no change to follow: the toggle
+        // clicked is put back here.
+        view.showPreferences();
+        view.showSystemState();
+    });
+}
+
+std::function<void(const std::string&)> SettingsView::reportCoreIn(SettingsSection* section, QString what) {
+    section->setProblem({});
+    return ui::whileAlive(this, [section, what = std::move(what)](SettingsView& view, const std::string& reason) {
+        section->setProblem(SettingsSection::changeFailure(what, QString::fromStdString(reason)));
+        view.showSettings();
+    });
 }
 
 void SettingsView::setName(const QString& name) {
@@ -434,31 +466,26 @@ void SettingsView::saveName() {
     if (trimmed == current) return;
     std::optional<std::string> deviceName;
     if (!trimmed.isEmpty()) deviceName = trimmed.toStdString();
-    model_.updateSettings([deviceName](const shared::settings::Settings& stored) {
-        auto next = stored;
-        next.deviceName = deviceName;
-        return next;
-    });
+    model_.updateSettings(
+        [deviceName](const shared::settings::Settings& stored) {
+            auto next = stored;
+            next.deviceName = deviceName;
+            return next;
+        },
+        reportCoreIn(thisComputer_, nameLabel()));
 }
 
 void SettingsView::setOpensAtLogin(bool on) {
-    const ui::Autostart::Change change = on ? autostart_.enable(executablePath_) : autostart_.disable();
-    if (!change.made) log_.write(openAtLoginFailure(change.failure));
-    opensAtLogin_ = autostart_.isEnabled();
-    showSystemState();
+    std::function<void(const QString&)> report = reportIn(general_, openAtLoginText());
+    choices_.setOpensAtLogin(on, ui::whileAlive(this, [report](SettingsView& view, const QString& failure) {
+                                 if (!failure.isEmpty()) view.log_.write(openAtLoginFailure(failure));
+                                 report(failure);
+                             }));
 }
 
 void SettingsView::loadFromSettings() {
     const std::optional<shared::settings::Settings>& settings = model_.settings();
     setName(settings ? QString::fromStdString(settings->deviceName.value_or(std::string())) : QString());
-    refreshSystemState();
-}
-
-void SettingsView::refreshSystemState() {
-    opensAtLogin_ = autostart_.isEnabled();
-    inFileManager_ = fileManager_.isOn && fileManager_.isOn();
-    showPreferences();
-    showSystemState();
 }
 
 void SettingsView::refreshDevices() {
@@ -478,7 +505,12 @@ QAbstractButton* SettingsView::deviceLink(const std::string& idHex) const {
 
 void SettingsView::openDevice(const std::string& idHex) {
     closeDevice();
-    devicePage_ = new DeviceSettingsView(model_, idHex, pages_);
+    // The page is gone by the time a forget fails: the list says it.
+    devicePage_ = new DeviceSettingsView(
+        model_, idHex,
+        ui::whileAlive(this, [](SettingsView& view, const QString& name,
+                                const QString& why) { view.devices_->setProblem(forgetFailure(name, why)); }),
+        pages_);
     QObject::connect(devicePage_, &DeviceSettingsView::dismissed, this, &SettingsView::closeDevice);
     pages_->addWidget(devicePage_);
     pages_->setCurrentWidget(devicePage_);
@@ -497,7 +529,10 @@ void SettingsView::closeDevice() {
 
 void SettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) loadFromSettings();
+    if (event->spontaneous()) return;
+    loadFromSettings();
+    // What failed while the window was open was said then; it opens again without it.
+    for (SettingsSection* section : findChildren<SettingsSection*>()) section->setProblem({});
 }
 
 }  // namespace twn::tray

@@ -2,12 +2,11 @@
 // The settings window: this computer's name and fingerprint, the receiving options, the desktop
 // preferences, opening at login, the file manager's "Send with Tarnwick" entry, the known devices,
 // each of which opens its own page in the same window, and the version. Made once by the tray and
-// shown again on every later request: closing only hides it, and what it holds is refreshed each
-// time it is shown. It reads the model and changes the core's settings and trust only through it.
+// shown again on every later request: closing only hides it. It reads the model and the desktop's
+// own choices, changes them only through them, and says under the section of a change that failed
+// what failed and why.
 
 #include "shared/trust/TrustedDevice.hpp"
-#include "ui/launch/Autostart.hpp"
-#include "ui/launch/Preferences.hpp"
 #include "ui/widgets/KeyedRows.hpp"
 
 #include <QString>
@@ -34,25 +33,13 @@ class SystemLog;
 
 namespace twn::tray {
 
+class DesktopChoices;
 class DeviceSettingsView;
 class KnownDeviceRow;
 class SettingsSection;
 
-/// Whether the file manager offers "Send with Tarnwick", and how to make it offer it; asked afresh
-/// at every refresh.
-struct FileManagerEntry {
-    std::function<bool()> isOn;
-    std::function<void()> turnOn;
-};
-
 /// What the tests replace; the program takes the defaults.
 struct SettingsViewOptions {
-    /// Autostart::defaultFolder() when none.
-    std::optional<QString> autostartFolder;
-    /// Preferences::defaultPath() when none.
-    std::optional<QString> preferencesPath;
-    /// What the autostart entry starts; this program when empty.
-    QString executablePath;
     /// The system log when none.
     ui::SystemLog* log = nullptr;
     /// The name shown in the empty name field; this machine's default name when none.
@@ -81,7 +68,10 @@ public:
     static constexpr const char* OPEN_AT_LOGIN_PART = "openAtLogin";
     static constexpr const char* FILE_MANAGER_ON_PART = "fileManagerOn";
     static constexpr const char* FILE_MANAGER_TURN_ON_PART = "fileManagerTurnOn";
+    static constexpr const char* THIS_COMPUTER_PART = "thisComputer";
+    static constexpr const char* RECEIVING_SECTION_PART = "receivingSection";
     static constexpr const char* GENERAL_PART = "general";
+    static constexpr const char* DEVICES_PART = "devices";
     static constexpr const char* NO_DEVICES_PART = "noDevices";
     static constexpr const char* VERSION_PART = "version";
 
@@ -109,9 +99,11 @@ public:
     [[nodiscard]] static QString versionLabel();
     /// The log line of a failed change of opening at login, with the reason.
     [[nodiscard]] static std::string openAtLoginFailure(const QString& reason);
+    /// The line of a device that could not be forgotten.
+    [[nodiscard]] static QString forgetFailure(const QString& displayName, const QString& reason);
 
-    /// The model outlives the view.
-    SettingsView(ui::AppModel& model, FileManagerEntry fileManager, Options options = {}, QWidget* parent = nullptr);
+    /// The model and the choices outlive the view.
+    SettingsView(ui::AppModel& model, DesktopChoices& choices, Options options = {}, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     SettingsView(const SettingsView&) = delete;
@@ -120,12 +112,11 @@ public:
     /// Stores the typed name, trimmed, unless it is the stored one; an empty one gives this
     /// computer back its default name.
     void saveName();
-    /// Writes or removes the autostart entry, logs a failure, and shows the entry's real state.
+    /// Writes or removes the autostart entry; a failure is logged and said, and the toggle then
+    /// shows the entry's real state.
     void setOpensAtLogin(bool on);
-    /// Fills the name field from the settings, then refreshes what the system holds.
+    /// Fills the name field from the settings.
     void loadFromSettings();
-    /// Reads again whether the program opens at login and whether the file manager entry is on.
-    void refreshSystemState();
 
     /// Shows the page of the known device with this id (32 hex characters) in place of the list.
     void openDevice(const std::string& idHex);
@@ -138,8 +129,8 @@ public:
     /// The button that opens the device's page; null when it is not listed.
     [[nodiscard]] QAbstractButton* deviceLink(const std::string& idHex) const;
 
-    [[nodiscard]] bool opensAtLogin() const { return opensAtLogin_; }
-    [[nodiscard]] bool inFileManager() const { return inFileManager_; }
+    [[nodiscard]] bool opensAtLogin() const;
+    [[nodiscard]] bool inFileManager() const;
 
     [[nodiscard]] QSize sizeHint() const override { return {WIDTH, HEIGHT}; }
 
@@ -159,19 +150,19 @@ private:
     void showSettings();
     void showPreferences();
     void showSystemState();
+    /// A change's answer that says in `section` whether the change of `what` failed, and then shows
+    /// what stands.
+    [[nodiscard]] std::function<void(const QString&)> reportIn(SettingsSection* section, QString what);
+    /// The same for a change of the core's settings.
+    [[nodiscard]] std::function<void(const std::string&)> reportCoreIn(SettingsSection* section, QString what);
     void refreshDevices();
     void setName(const QString& name);
 
     ui::AppModel& model_;
-    FileManagerEntry fileManager_;
-    ui::Autostart autostart_;
-    ui::Preferences preferences_;
-    QString executablePath_;
+    DesktopChoices& choices_;
     ui::SystemLog& log_;
     QString namePrompt_;
 
-    bool opensAtLogin_ = false;
-    bool inFileManager_ = false;
     /// The name as last loaded into the field, to tell a field the user typed in from one that
     /// only missed a later change of the settings.
     QString loadedName_;
@@ -183,6 +174,7 @@ private:
     QLineEdit* name_ = nullptr;
     QWidget* fingerprintRow_ = nullptr;
     QLabel* fingerprint_ = nullptr;
+    SettingsSection* receivingSection_ = nullptr;
     QCheckBox* receiving_ = nullptr;
     QCheckBox* knownOnly_ = nullptr;
     QCheckBox* showReceived_ = nullptr;
@@ -191,6 +183,7 @@ private:
     QCheckBox* openAtLogin_ = nullptr;
     QLabel* fileManagerOn_ = nullptr;
     QPushButton* fileManagerTurnOn_ = nullptr;
+    SettingsSection* devices_ = nullptr;
     QLabel* noDevices_ = nullptr;
     QWidget* devicesBox_ = nullptr;
     QVBoxLayout* devicesLayout_ = nullptr;

@@ -5,7 +5,6 @@
 #include "tray/SettingsView.hpp"
 #include "ui/launch/AppSetup.hpp"
 #include "ui/launch/Configuration.hpp"
-#include "ui/launch/Preferences.hpp"
 #include "ui/launch/SystemLog.hpp"
 
 #include "ui/launch/QuitSignals.hpp"
@@ -20,33 +19,23 @@
 
 namespace twn::tray {
 
-TrayApplication::Front TrayApplication::menuBarFront(ui::AppModel& model, std::function<void()> quit) {
-    // Asked once per run: the file manager a user opens folders with seldom changes while we run,
-    // and the settings ask whether our entry is there at every refresh, too often for a process each.
-    // Unknown until `xdg-mime` answers, which the menu is built again for.
-    auto defaultManager = std::make_shared<QString>();
-    auto integration = std::make_shared<FileManagerIntegration>(FileManagerIntegration::Options{
-        .program = QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick-share"),
-        .dataHome = {},
-        .defaultFileManager = [defaultManager] { return *defaultManager; },
-        .installed = {},
-    });
+TrayApplication::Front TrayApplication::menuBarFront(ui::AppModel& model, DesktopChoices& choices,
+                                                     std::function<void()> quit) {
     auto controller = std::make_unique<MenuBarController>(
-        model, MenuBarController::Options{
-                   .makeSettings = [&model, integration]() -> QWidget* {
-                       return new SettingsView(model,
-                                               FileManagerEntry{[integration] { return integration->isInstalled(); },
-                                                                [integration] { (void)integration->install(); }});
-                   },
-                   .fileManagerIntegrated = [integration] { return integration->isInstalled(); },
-                   .integrateFileManager = [integration] { return integration->install(); },
-                   .trayAvailable = {},
-               });
-    FileManagerIntegration::queryDefaultFileManager(controller.get(),
-                                                    [defaultManager, shown = controller.get()](QString id) {
-                                                        *defaultManager = std::move(id);
-                                                        shown->rebuildMenu();
-                                                    });
+        model,
+        MenuBarController::Options{
+            .makeSettings = [&model, &choices]() -> QWidget* { return new SettingsView(model, choices); },
+            .fileManagerIntegrated = [&choices] { return choices.inFileManager(); },
+            .integrateFileManager =
+                [&choices](std::function<void(const QString&)> done) { choices.addToFileManager(std::move(done)); },
+            .trayAvailable = {},
+        });
+    // The menu offers the entry while it is missing, as the choices last read it.
+    connect(&choices, &DesktopChoices::changed, controller.get(), &MenuBarController::rebuildMenu);
+    // Asked once per run: the file manager a user opens folders with seldom changes while we run.
+    // Unknown until `xdg-mime` answers, which the choices are read again for.
+    FileManagerIntegration::queryDefaultFileManager(
+        controller.get(), [&choices](QString id) { choices.setDefaultFileManager(std::move(id)); });
     connect(controller.get(), &MenuBarController::quitRequested, controller.get(), std::move(quit));
     auto* shown = controller.get();
     return Front{std::move(controller), [shown] { shown->activate(); }};
@@ -91,9 +80,20 @@ void TrayApplication::launch() {
     reveal_ = std::make_unique<Reveal>(QDBusConnection::sessionBus(), log);
     notifications_ = std::make_unique<Notifications>(QDBusConnection::sessionBus(), log);
     notifications_->setOnOpen([reveal = reveal_.get()](const QString& path) { reveal->show({path}); });
-    notifier_ = std::make_unique<Notifier>(*notifications_, *reveal_, ui::Preferences(ui::Preferences::defaultPath()));
+    choices_ = std::make_unique<DesktopChoices>(DesktopChoices::Options{
+        .preferencesPath = {},
+        .autostartFolder = {},
+        .executablePath = {},
+        .fileManager = FileManagerIntegration(FileManagerIntegration::Options{
+            .program = QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick-share"),
+            .dataHome = {},
+            .defaultFileManager = {},
+            .installed = {},
+        }),
+    });
+    notifier_ = std::make_unique<Notifier>(*notifications_, *reveal_, *choices_);
     model_ = std::make_unique<ui::AppModel>(setup, notifier_.get(), modelOptions_);
-    front_ = makeFront_(*model_, [this] { quit(); });
+    front_ = makeFront_(*model_, *choices_, [this] { quit(); });
     questions_ = std::make_unique<QuestionPresenter>(*model_);
     connect(&instance_, &ui::SingleInstance::activateRequested, this, [this] {
         if (front_.activate) front_.activate();

@@ -1,10 +1,11 @@
 #pragma once
 // The tray program's life: at launch it reads the configuration, makes the folders and creates its
-// long-lived objects in a fixed order (the notices, the model, what the user sees, the questions,
-// the records hand-off), then starts the core; at the end it closes the core in order, whether the
-// user quits, a signal asks, or the session ends (its bus or its display goes), and the process is
-// gone within QUIT_LIMIT.
+// long-lived objects in a fixed order (the notices, the user's desktop choices, the model, what the
+// user sees, the questions, the records hand-off), then starts the core; at the end it closes the
+// core in order, whether the user quits, a signal asks, or the session ends (its bus or its display
+// goes), and the process is gone within QUIT_LIMIT.
 
+#include "tray/DesktopChoices.hpp"
 #include "tray/Notifications.hpp"
 #include "tray/Notifier.hpp"
 #include "tray/QuestionPresenter.hpp"
@@ -37,12 +38,13 @@ public:
         std::unique_ptr<QObject> owner;
         std::function<void()> activate;
     };
-    /// Makes the front over the model; it calls `quit` when the user chooses to quit.
-    using MakeFront = std::function<Front(ui::AppModel& model, std::function<void()> quit)>;
+    /// Makes the front over the model and the desktop's choices, which outlive it; it calls `quit`
+    /// when the user chooses to quit.
+    using MakeFront = std::function<Front(ui::AppModel& model, DesktopChoices& choices, std::function<void()> quit)>;
 
     /// The tray icon with its menu and panels, or where no tray is a small window with the same
     /// content; the settings window and the file manager's entries behind them.
-    [[nodiscard]] static Front menuBarFront(ui::AppModel& model, std::function<void()> quit);
+    [[nodiscard]] static Front menuBarFront(ui::AppModel& model, DesktopChoices& choices, std::function<void()> quit);
 
     /// Over the single-instance claim of this process, which tells it the later starts' words. The
     /// model is made with `modelOptions` (the program's take the defaults).
@@ -88,6 +90,7 @@ private:
     // In the order of creation; destroyed in reverse, the model before the notices it may still tell.
     std::unique_ptr<Reveal> reveal_;
     std::unique_ptr<Notifications> notifications_;
+    std::unique_ptr<DesktopChoices> choices_;
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<ui::AppModel> model_;
     Front front_;

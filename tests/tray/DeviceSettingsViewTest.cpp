@@ -47,11 +47,8 @@ protected:
         seed(devices);
         model = startedModel(false, devices.size());
         SettingsView::Options options;
-        options.autostartFolder = QString::fromStdString(root / "config/autostart");
-        options.preferencesPath = QString::fromStdString(root / "config/tarnwick/preferences.ini");
         options.log = &log;
-        window =
-            std::make_unique<SettingsView>(*model, FileManagerEntry{[] { return false; }, [] {}}, std::move(options));
+        window = std::make_unique<SettingsView>(*model, choices(), std::move(options));
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));

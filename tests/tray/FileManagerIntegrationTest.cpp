@@ -180,10 +180,26 @@ TEST(FileManagerIntegrationTest, AProgramPathThatCannotBeWrittenSafelyWritesNoth
     for (const char* path : {"relative/tarnwick-share", "/opt/new\nline", ""}) {
         SCOPED_TRACE(path);
         IntegrationTree tree{QString::fromUtf8(path)};
-        EXPECT_FALSE(tree.integration.install());
+        const ui::FileChange written = tree.integration.install();
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(written.failure.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(tree.integration.desktopEntryPath()));
         EXPECT_FALSE(QFileInfo::exists(tree.integration.entryPath(FileManager::Nautilus)));
     }
+}
+
+TEST(FileManagerIntegrationTest, AnEntryThatCannotBeWrittenSaysWhereAndTheOthersAreStillWritten) {
+    IntegrationTree tree;
+    tree.installed = {FileManager::Nemo};
+    // A file where the scripts' folder should be: no one can write inside it, root included.
+    integrationWrite(QString::fromStdString(tree.folder / "data/nautilus"), "not a folder\n");
+    const ui::FileChange written = tree.integration.install();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.failure.toStdString(),
+              "Cannot create the folder " + (tree.folder / "data/nautilus/scripts") + ".");
+    EXPECT_TRUE(QFileInfo::exists(tree.integration.desktopEntryPath()));
+    EXPECT_TRUE(QFileInfo::exists(tree.integration.entryPath(FileManager::Nemo)));
+    EXPECT_FALSE(tree.integration.isInstalled()) << "the default file manager's entry is missing";
 }
 
 TEST(FileManagerIntegrationTest, TheDefaultFileManagerIsReadFromItsDesktopId) {

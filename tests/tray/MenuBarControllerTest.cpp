@@ -27,12 +27,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -132,10 +134,11 @@ protected:
                 },
             .fileManagerIntegrated = [this] { return integrated; },
             .integrateFileManager =
-                [this] {
+                [this](std::function<void(const QString&)> done) {
                     calls.emplace_back("integrate");
-                    integrated = true;
-                    return true;
+                    integrated = integrateFailure.isEmpty();
+                    // Answered later, as the program's write off the Qt thread is.
+                    QTimer::singleShot(0, [done = std::move(done), failure = integrateFailure] { done(failure); });
                 },
             .trayAvailable = [] { return false; },
         };
@@ -177,6 +180,8 @@ protected:
     std::vector<WaitingTransfer> waiting;
     twn::test::FakeNearby nearby;
     bool integrated = true;
+    /// Why adding the file manager's entry fails; empty while it works.
+    QString integrateFailure;
     MenuPhase phase = MenuPhase::Ready;
     int settingsMade = 0;
     std::vector<std::string> calls;
@@ -416,7 +421,21 @@ TEST_F(MenuBarControllerTest, QuitReceivingAndTheFileManagerEntryDoWhatTheySay) 
     actionFor(controller, MenuRole::AddToFileManager)->trigger();
     answer(controller, MenuBarController::INTEGRATE_YES);
     EXPECT_EQ(calls.back(), "integrate");
-    EXPECT_EQ(actionFor(controller, MenuRole::AddToFileManager), nullptr) << "gone once the entry is in place";
+    test::runQtUntil([&] { return actionFor(controller, MenuRole::AddToFileManager) == nullptr; });
+}
+
+TEST_F(MenuBarControllerTest, AFileManagerEntryThatCannotBeWrittenIsSaidWithItsReason) {
+    integrated = false;
+    integrateFailure = QStringLiteral("Cannot create the folder /home/u/.local/share/applications.");
+    MenuBarController controller(source(), options());
+    actionFor(controller, MenuRole::AddToFileManager)->trigger();
+    answer(controller, MenuBarController::INTEGRATE_YES);
+    test::runQtUntil([&] {
+        return controller.question() != nullptr &&
+               controller.question()->text() == QString::fromLatin1(MenuBarController::INTEGRATE_FAILED);
+    });
+    EXPECT_EQ(controller.question()->informativeText(), integrateFailure);
+    EXPECT_NE(actionFor(controller, MenuRole::AddToFileManager), nullptr) << "still offered";
 }
 
 TEST_F(MenuBarControllerTest, CtrlQQuitsAndCtrlCommaOpensTheSettingsWhereverTheMenuOrItsWindowsHaveTheFocus) {

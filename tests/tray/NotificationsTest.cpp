@@ -1,6 +1,7 @@
 #include "tray/Notifications.hpp"
 #include "tray/Notifier.hpp"
 #include "tray/Reveal.hpp"
+#include "tray/TestChoices.hpp"
 
 #include "core/protocol/ProtocolLimits.hpp"
 #include "shared/desktop/QuietPlatform.hpp"
@@ -249,13 +250,14 @@ protected:
                                                     setup.fileManager);
         ASSERT_TRUE(fakes_->begin()) << "the fakes could not take their names";
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-        ui::Preferences preferences(QString::fromStdString(folder_ / "preferences.ini"));
+        ui::Preferences preferences(QString::fromStdString(folder_ / "config/tarnwick/preferences.ini"));
         ASSERT_TRUE(preferences.setNotifyAboutTransfers(setup.notify));
         ASSERT_TRUE(preferences.setShowReceivedInFileManager(setup.showReceived));
+        choices_ = test::testChoices(folder_.path());
         notifications_ = std::make_unique<Notifications>(QDBusConnection::sessionBus(), log_);
         reveal_ = std::make_unique<Reveal>(QDBusConnection::sessionBus(), log_);
         notifications_->setOnOpen([this](const QString& path) { reveal_->show({path}); });
-        notifier_ = std::make_unique<Notifier>(*notifications_, *reveal_, preferences, setup.decodeIcon);
+        notifier_ = std::make_unique<Notifier>(*notifications_, *reveal_, *choices_, setup.decodeIcon);
     }
 
     void TearDown() override {
@@ -286,6 +288,7 @@ protected:
     std::unique_ptr<NotifFakeDesktop> fakes_;
     std::unique_ptr<Notifications> notifications_;
     std::unique_ptr<Reveal> reveal_;
+    std::unique_ptr<DesktopChoices> choices_;
     std::unique_ptr<Notifier> notifier_;
 };
 

@@ -11,6 +11,7 @@
 #include "shared/storage/StoredJson.hpp"
 #include "shared/trust/DocumentTrustedDeviceStore.hpp"
 #include "support/TempFolder.hpp"
+#include "tray/TestChoices.hpp"
 #include "ui/QtTestApplication.hpp"
 #include "ui/model/AppModel.hpp"
 
@@ -118,9 +119,18 @@ public:
 
     [[nodiscard]] std::string dataDirectory() const { return root / "data"; }
 
+    /// The desktop's choices in this folder (testChoices), made at the first call.
+    tray::DesktopChoices& choices() {
+        if (!choices_) choices_ = testChoices(root.path());
+        return *choices_;
+    }
+
     TempFolder root;
     std::shared_ptr<shared::desktop::QuietDnsSd> dnsSd = std::make_shared<shared::desktop::QuietDnsSd>();
     ui::CapturedLog log;
+
+private:
+    std::unique_ptr<tray::DesktopChoices> choices_;
 };
 
 /// The known device `id` as the model lists it now.

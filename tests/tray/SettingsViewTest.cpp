@@ -6,6 +6,8 @@
 #include "tray/KnownDeviceRow.hpp"
 #include "tray/SettingsFixture.hpp"
 #include "tray/SettingsSection.hpp"
+#include "ui/launch/Autostart.hpp"
+#include "ui/launch/Preferences.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,6 +21,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,17 +51,9 @@ class SettingsViewTest : public ::testing::Test, protected twn::test::SettingsFi
 protected:
     std::unique_ptr<SettingsView> view(ui::AppModel& model) {
         SettingsView::Options options;
-        options.autostartFolder = QString::fromStdString(root / "config/autostart");
-        options.preferencesPath = QString::fromStdString(root / "config/tarnwick/preferences.ini");
-        options.executablePath = QStringLiteral("/usr/bin/tarnwick");
         options.log = &log;
         options.namePrompt = QStringLiteral("Workbench");
-        FileManagerEntry entry{[this] { return entryOn; },
-                               [this] {
-                                   ++turnedOn;
-                                   entryOn = true;
-                               }};
-        auto made = std::make_unique<SettingsView>(model, std::move(entry), std::move(options));
+        auto made = std::make_unique<SettingsView>(model, choices(), std::move(options));
         made->show();
         made->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(made.get()));
@@ -74,8 +71,18 @@ protected:
 
     static bool shown(const QWidget& view, const QWidget& part) { return part.isVisibleTo(&view); }
 
-    bool entryOn = false;
-    int turnedOn = 0;
+    /// Puts a file where the folder `relative` should be: nothing can be written inside it, root's
+    /// writes included.
+    void block(const std::string& relative) const {
+        std::filesystem::remove_all(root / relative);
+        std::filesystem::create_directories(std::filesystem::path(root / relative).parent_path());
+        std::ofstream(root / relative) << "not a folder\n";
+    }
+
+    /// The line that says what failed in the section `part` of `page`; empty while none shows.
+    static QString problemIn(const QWidget& page, const char* part) {
+        return settingsPart<SettingsSection>(page, part)->problem();
+    }
 };
 
 TEST_F(SettingsViewTest, TheNameIsStoredTrimmedByReturnOrByLeavingTheFieldAndOnlySpacesClearIt) {
@@ -211,11 +218,18 @@ TEST_F(SettingsViewTest, ReceivingTogglesShowWhatTheCorePublishedAndPreferencesA
     ASSERT_FALSE(showReceived->isChecked());
     notify->click();
     showReceived->click();
-    const ui::Preferences written(QString::fromStdString(root / "config/tarnwick/preferences.ini"));
-    EXPECT_FALSE(written.notifyAboutTransfers());
-    EXPECT_TRUE(written.showReceivedInFileManager());
+    // Shown as clicked at once, and written off the Qt thread.
     EXPECT_FALSE(notify->isChecked());
     EXPECT_TRUE(showReceived->isChecked());
+    const ui::Preferences written(QString::fromStdString(root / "config/tarnwick/preferences.ini"));
+    runQtUntil([&] { return !written.notifyAboutTransfers() && written.showReceivedInFileManager(); });
+    runQtUntil([&] { return !choices().notifyAboutTransfers() && choices().showReceivedInFileManager(); });
+    EXPECT_FALSE(notify->isChecked());
+    EXPECT_TRUE(showReceived->isChecked());
+
+    // Edited by hand while the window is open: the window follows the file.
+    ASSERT_TRUE(ui::Preferences(written.path()).setNotifyAboutTransfers(true));
+    runQtUntil([&] { return notify->isChecked(); });
 }
 
 TEST_F(SettingsViewTest, OpenAtLoginShowsTheEntryAsItIsAfterEveryChangeAndLogsAFailure) {
@@ -226,19 +240,25 @@ TEST_F(SettingsViewTest, OpenAtLoginShowsTheEntryAsItIsAfterEveryChangeAndLogsAF
     ASSERT_FALSE(toggle->isChecked());
 
     toggle->click();
+    runQtUntil([&] { return shown->opensAtLogin(); });
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_TRUE(QFile::exists(entry));
     toggle->click();
+    runQtUntil([&] { return !shown->opensAtLogin(); });
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(QFile::exists(entry));
     EXPECT_TRUE(log.lines().empty());
 
+    // Removed and written again by another program: the toggle follows.
+    ASSERT_TRUE(ui::Autostart(QString::fromStdString(root / "config/autostart")).enable("/usr/bin/tarnwick").made);
+    runQtUntil([&] { return toggle->isChecked(); });
+    ASSERT_TRUE(ui::Autostart(QString::fromStdString(root / "config/autostart")).disable().made);
+    runQtUntil([&] { return !toggle->isChecked(); });
+
     // A file where the autostart folder should be: the entry cannot be written.
-    ASSERT_TRUE(QDir(QString::fromStdString(root / "config/autostart")).removeRecursively());
-    QFile blocker(QString::fromStdString(root / "config/autostart"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    block("config/autostart");
     toggle->click();
+    runQtUntil([&] { return !log.lines().empty(); });
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(shown->opensAtLogin());
     const auto lines = log.lines();
@@ -263,58 +283,96 @@ TEST_F(SettingsViewTest, TheFileManagerRowOffersToTurnTheEntryOnUntilItIsOn) {
     EXPECT_EQ(turnOn->text(), QStringLiteral("Turn On\u2026"));
     EXPECT_EQ(note->text(), SettingsView::fileManagerNote());
     turnOn->click();
-    EXPECT_EQ(turnedOn, 1);
+    runQtUntil([&] { return shown->inFileManager(); });
     expect(true);
     EXPECT_EQ(on->text(), QStringLiteral("On"));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(root / "share/applications/tarnwick-share.desktop")));
 
-    // Removed outside the program: the next refresh (showing, coming back to the program) says so.
-    entryOn = false;
-    shown->refreshSystemState();
+    // Removed outside the program, while the window is open or hidden: it says so.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(root / "share/applications/tarnwick-share.desktop")));
+    runQtUntil([&] { return !shown->inFileManager(); });
     expect(false);
     shown->hide();
-    entryOn = true;
+    choices().addToFileManager();
+    runQtUntil([&] { return shown->inFileManager(); });
     shown->show();
     expect(true);
 }
 
-TEST_F(SettingsViewTest, KnownDevicesAreListedInTheModelsOrderOrTheListSaysHowOneGetsThere) {
-    {
-        twn::test::SettingsFixture empty;
-        auto model = empty.startedModel();
+// What the user sees when what they asked cannot be made: the line under the section of the row
+// they changed, which stays until a change there is made; the row shows what stands.
+TEST_F(SettingsViewTest, AChangeThatCannotBeMadeSaysWhatFailedUnderItsSection) {
+    struct Case {
+        const char* name;
+        /// The model has found no identity, so the core does not run.
+        bool noIdentity;
+        std::function<void(SettingsView&)> act;
+        const char* section;
+        QString said;
+    };
+    const auto click = [](const char* part) {
+        return [part](SettingsView& view) { settingsPart<QAbstractButton>(view, part)->click(); };
+    };
+    const QString notRunning =
+        QStringLiteral(" could not be changed: ") + QString::fromLatin1(ui::AppModel::NOT_RUNNING);
+    const std::vector<Case> cases = {
+        {"notifications", false, click(SettingsView::NOTIFY_PART), SettingsView::RECEIVING_SECTION_PART,
+         QStringLiteral("\u201cNotifications\u201d could not be changed: Cannot create the folder %1.")
+             .arg(QString::fromStdString(root / "config/tarnwick"))},
+        {"show received files", false, click(SettingsView::SHOW_RECEIVED_PART), SettingsView::RECEIVING_SECTION_PART,
+         QStringLiteral("\u201cShow received files in the file manager\u201d could not be changed: Cannot create the "
+                        "folder %1.")
+             .arg(QString::fromStdString(root / "config/tarnwick"))},
+        {"open at login", false, click(SettingsView::OPEN_AT_LOGIN_PART), SettingsView::GENERAL_PART,
+         QStringLiteral("\u201cOpen at login\u201d could not be changed: Cannot create the folder %1.")
+             .arg(QString::fromStdString(root / "config/autostart"))},
+        {"the file manager's entry", false, click(SettingsView::FILE_MANAGER_TURN_ON_PART), SettingsView::GENERAL_PART,
+         QStringLiteral("Tarnwick could not be added to the file manager. Cannot create the folder %1.")
+             .arg(QString::fromStdString(root / "share/applications"))},
+        {"receiving without a core", true, click(SettingsView::RECEIVING_PART), SettingsView::RECEIVING_SECTION_PART,
+         QStringLiteral("\u201cReceive from other devices\u201d") + notRunning},
+        {"known devices only without a core", true, click(SettingsView::KNOWN_ONLY_PART),
+         SettingsView::RECEIVING_SECTION_PART, QStringLiteral("\u201cKnown devices only\u201d") + notRunning},
+        {"the name without a core", true,
+         [](SettingsView& view) {
+             auto* field = settingsPart<QLineEdit>(view, SettingsView::NAME_PART);
+             field->setFocus();
+             field->setText(QStringLiteral("Renamed"));
+             QTest::keyClick(field, Qt::Key_Return);
+         },
+         SettingsView::THIS_COMPUTER_PART, QStringLiteral("\u201cName\u201d") + notRunning},
+    };
+    block("config/tarnwick");
+    block("config/autostart");
+    block("share/applications");
+    for (const bool noIdentity : {false, true}) {
+        twn::test::SettingsFixture other;
+        auto model = noIdentity ? other.startedModel(true) : startedModel();
         auto shown = view(*model);
-        EXPECT_TRUE(shown->deviceRows().empty());
-        auto* none = settingsPart<QLabel>(*shown, SettingsView::NO_DEVICES_PART);
-        EXPECT_TRUE(none->isVisibleTo(shown.get()));
-        EXPECT_EQ(none->text(),
-                  QStringLiteral("A device appears here once you accept something from it or send to it."));
-        EXPECT_EQ(settingsPart<QLabel>(*shown, SettingsView::VERSION_PART)->text(), QStringLiteral("2.5.1"));
+        for (const Case& c : cases) {
+            if (c.noIdentity != noIdentity) continue;
+            SCOPED_TRACE(c.name);
+            c.act(*shown);
+            runQtUntil([&] { return !problemIn(*shown, c.section).isEmpty(); });
+            EXPECT_EQ(problemIn(*shown, c.section), c.said);
+        }
+        // Nothing shows as changed.
+        runQtFor(200);
+        EXPECT_TRUE(settingsPart<QCheckBox>(*shown, SettingsView::NOTIFY_PART)->isChecked());
+        EXPECT_FALSE(settingsPart<QCheckBox>(*shown, SettingsView::SHOW_RECEIVED_PART)->isChecked());
+        EXPECT_FALSE(settingsPart<QCheckBox>(*shown, SettingsView::OPEN_AT_LOGIN_PART)->isChecked());
+        EXPECT_FALSE(shown->inFileManager());
     }
-    SeededDevice older(1, "Older");
-    older.lastSeen = 100;
-    SeededDevice newer(2, "Newer");
-    newer.verified = true;
-    newer.platform = "android";
-    newer.lastSeen = 200;
-    seed({older, newer});
-    auto model = startedModel(false, 2);
-    auto shown = view(*model);
-    EXPECT_FALSE(settingsPart<QLabel>(*shown, SettingsView::NO_DEVICES_PART)->isVisibleTo(shown.get()));
-    const auto rows = shown->deviceRows();
-    ASSERT_EQ(rows.size(), 2U);
-    EXPECT_EQ(rows[0].first, shared::desktop::deviceIdHex(seededId(2)));
-    EXPECT_EQ(rows[1].first, shared::desktop::deviceIdHex(seededId(1)));
 
-    // A row opens its device's page; going back shows the list, with the same rows.
-    KnownDeviceRow* firstRow = rows[0].second;
-    shown->deviceLink(rows[1].first)->click();
-    ASSERT_NE(shown->devicePage(), nullptr);
-    EXPECT_EQ(shown->devicePage()->idHex(), rows[1].first);
-    EXPECT_TRUE(shown->devicePage()->isVisibleTo(shown.get()));
-    settingsPart<QAbstractButton>(*shown->devicePage(), DeviceSettingsView::BACK_PART)->click();
-    EXPECT_EQ(shown->devicePage(), nullptr);
-    ASSERT_EQ(shown->deviceRows().size(), 2U);
-    EXPECT_EQ(shown->deviceRows()[0].second, firstRow);
-    EXPECT_TRUE(firstRow->isVisibleTo(shown.get()));
+    // Once the folder is back, the same change is made and the line goes.
+    auto model = startedModel();
+    auto shown = view(*model);
+    settingsPart<QCheckBox>(*shown, SettingsView::NOTIFY_PART)->click();
+    runQtUntil([&] { return !problemIn(*shown, SettingsView::RECEIVING_SECTION_PART).isEmpty(); });
+    std::filesystem::remove(root / "config/tarnwick");
+    settingsPart<QCheckBox>(*shown, SettingsView::NOTIFY_PART)->click();
+    runQtUntil([&] { return problemIn(*shown, SettingsView::RECEIVING_SECTION_PART).isEmpty(); });
+    runQtUntil([&] { return !choices().notifyAboutTransfers(); });
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST(TrayQuitChild, DISABLED_RunsUntilAskedToEnd) {
     options.buildPlatform = shared::desktop::hangingPlatform(building);
     TrayApplication tray(
         instance,
-        [&controller](ui::AppModel& model, std::function<void()> quit) {
-            TrayApplication::Front front = TrayApplication::menuBarFront(model, std::move(quit));
+        [&controller](ui::AppModel& model, DesktopChoices& choices, std::function<void()> quit) {
+            TrayApplication::Front front = TrayApplication::menuBarFront(model, choices, std::move(quit));
             controller = qobject_cast<MenuBarController*>(front.owner.get());
             return front;
         },

@@ -93,13 +93,43 @@ TEST(PreferencesTest, TheChoiceEarlierVersionsStoredIsReadUntilTheNewKeyIsWritte
     EXPECT_FALSE(Preferences(QString::fromStdString(path)).showReceivedInFileManager());
 }
 
+TEST(PreferencesTest, AChoiceWrittenKeepsEveryOtherLineOfAFileEditedByHand) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"other groups, comments and keys stay",
+         "; mine\n[General]\nnotifyAboutTransfers = true\nother=1\n\n[Window]\nnotifyAboutTransfers=keep\n",
+         "; mine\n[General]\nnotifyAboutTransfers=false\nother=1\n\n[Window]\nnotifyAboutTransfers=keep\n"},
+        {"keys before any group are the general group's", "notifyAboutTransfers=true\n[Other]\nx=y",
+         "[General]\nnotifyAboutTransfers=false\n[Other]\nx=y\n"},
+        {"no general group yet", "[Other]\nx=y\n", "[General]\nnotifyAboutTransfers=false\n[Other]\nx=y\n"},
+        {"an empty file", "", "[General]\nnotifyAboutTransfers=false\n"},
+    };
+    test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / (std::string(c.name) + ".ini");
+        std::ofstream(path) << c.before;
+        Preferences preferences(QString::fromStdString(path));
+        const FileChange written = preferences.setNotifyAboutTransfers(false);
+        ASSERT_TRUE(written) << written.failure.toStdString();
+        EXPECT_EQ(readPreferencesFile(path), c.after);
+        EXPECT_FALSE(preferences.notifyAboutTransfers());
+    }
+}
+
 TEST(PreferencesTest, AFailedWriteIsReportedAndChangesNothing) {
     test::TempFolder folder;
     // A folder where the file should be: no one can write it, root included.
     const std::string path = folder / "preferences.ini";
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     Preferences preferences(QString::fromStdString(path));
-    EXPECT_FALSE(preferences.setNotifyAboutTransfers(false));
+    const FileChange written = preferences.setNotifyAboutTransfers(false);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.failure.toStdString(), "Cannot read " + path + ".");
     EXPECT_FALSE(preferences.setShowReceivedInFileManager(true));
     EXPECT_TRUE(preferences.notifyAboutTransfers());
     EXPECT_FALSE(preferences.showReceivedInFileManager());

@@ -81,7 +81,7 @@ QString Autostart::filePath() const {
 bool Autostart::isEnabled() const {
     QFile file(filePath());
     if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return false;
-    return !autostartHidden(file.readAll());
+    return !autostartHidden(file.read(MAX_ENTRY_BYTES));
 }
 
 Autostart::Change Autostart::enable(const QString& executablePath) {
@@ -102,7 +102,7 @@ Autostart::Change Autostart::enable(const QString& executablePath) {
     QSaveFile file(filePath());
     const QByteArray bytes = entry.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return {false, QStringLiteral("Cannot write %1: %2").arg(filePath(), file.errorString())};
+        return FileChange::notWritten(filePath(), file.errorString());
     }
     return {true, {}};
 }

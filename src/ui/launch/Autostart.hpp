@@ -2,6 +2,8 @@
 // Whether the tray program starts with the user's session: an XDG autostart entry,
 // `$XDG_CONFIG_HOME/autostart/tarnwick.desktop`, which this class writes, removes and reads back.
 
+#include "ui/launch/FileChange.hpp"
+
 #include <QString>
 
 #include <string_view>
@@ -13,12 +15,11 @@ public:
     /// The autostart folder inside the config home.
     static constexpr std::string_view FOLDER = "autostart";
     static constexpr std::string_view FILE_NAME = "tarnwick.desktop";
+    /// How much of an entry is read: ours is a few hundred bytes, and a file that is not one must not
+    /// be read whole.
+    static constexpr qint64 MAX_ENTRY_BYTES = 64 * 1024;
 
-    /// How a change ended: `failure` says why, in words for the user, when it was not made.
-    struct [[nodiscard]] Change {
-        bool made = false;
-        QString failure;
-    };
+    using Change = FileChange;
 
     /// The autostart folder of this process's environment. Throws std::runtime_error when no home
     /// folder can be found at all.
@@ -33,8 +34,8 @@ public:
 
     [[nodiscard]] QString filePath() const;
     /// The entry is a readable file whose [Desktop Entry] group does not hide it (Hidden=true, or 1
-    /// as GLib also reads it). Read from the disk on every call, so it tells the truth after a
-    /// failed change or an edit by hand.
+    /// as GLib also reads it) within its first MAX_ENTRY_BYTES. Read from the disk on every call, so
+    /// it tells the truth after a failed change or an edit by hand.
     [[nodiscard]] bool isEnabled() const;
 
     /// Writes an entry that starts `executablePath`, which must be absolute, replacing the file

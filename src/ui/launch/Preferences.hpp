@@ -1,7 +1,10 @@
 #pragma once
 // The user's choices that only the desktop programs read: whether transfers are announced, and
-// whether received files are shown in the file manager. An INI file the user may also edit by hand,
-// read afresh on every question so such an edit counts at once.
+// whether received files are shown in the file manager. An INI file the user may also edit by hand.
+// Every call reads or writes the disk: the tray keeps what it read (DesktopChoices) and calls these
+// off the Qt thread.
+
+#include "ui/launch/FileChange.hpp"
 
 #include <QString>
 
@@ -19,6 +22,15 @@ public:
     /// The same choice as earlier versions wrote it: read while the new key is missing, and
     /// removed when the choice is next written.
     static constexpr std::string_view SHOW_RECEIVED_OLD_KEY = "showReceivedInFinder";
+    /// A longer file is not the preferences: it is read as if it were empty, and never written over.
+    static constexpr qint64 MAX_FILE_BYTES = 64 * 1024;
+
+    /// Both choices as the file gives them.
+    struct Values {
+        bool notifyAboutTransfers = true;
+        bool showReceivedInFileManager = false;
+        friend bool operator==(const Values&, const Values&) = default;
+    };
 
     /// The config home of this process's environment, the password database standing in for an
     /// unset HOME. Throws std::runtime_error when no home folder can be found at all.
@@ -31,22 +43,24 @@ public:
 
     [[nodiscard]] const QString& path() const { return path_; }
 
+    /// Both choices, from one reading of the file.
+    [[nodiscard]] Values read() const;
     /// On unless the file says "false" or "0": a missing or mistyped value must not silence them.
     [[nodiscard]] bool notifyAboutTransfers() const;
     /// Off unless the file says "true" or "1".
     [[nodiscard]] bool showReceivedInFileManager() const;
 
-    /// Each stores "true" or "false", making the file and its folder when missing; false when the
-    /// file could not be written, and the stored choice is then the one before.
-    [[nodiscard]] bool setNotifyAboutTransfers(bool on);
-    [[nodiscard]] bool setShowReceivedInFileManager(bool on);
+    /// Each stores "true" or "false" in the [General] group, keeping every other line of the file
+    /// as it is, and making the file and its folder when missing. The file is replaced whole or not
+    /// at all; when it is not, the stored choice is the one before.
+    FileChange setNotifyAboutTransfers(bool on);
+    FileChange setShowReceivedInFileManager(bool on);
 
 private:
-    /// The stored text of `key`, empty when there is none.
-    [[nodiscard]] QString stored(std::string_view key) const;
-    /// Writes `key` as a word, removing the older key it `replaces` when one is named; false when
-    /// the file could not be written.
-    [[nodiscard]] bool store(std::string_view key, bool on, std::string_view replaces = {});
+    /// The file's text; none when it cannot be read, empty when it does not exist.
+    [[nodiscard]] std::optional<QByteArray> contents() const;
+    /// Writes `key` as a word, removing the older key it `replaces` when one is named.
+    FileChange store(std::string_view key, bool on, std::string_view replaces = {});
 
     QString path_;
 };

@@ -24,7 +24,14 @@ using shared::desktop::Outcome;
 
 namespace {
 
-/// The failure's own words, for the log.
+/// A change's completion that tells `failed` its failure, if any; a close of the core is none.
+Completion<void> failedOnly(AppModel::Failed failed) {
+    if (!failed) return {};
+    return [failed = std::move(failed)](Outcome<void> outcome) {
+        if (!outcome.succeeded() && !outcome.wasCancelled()) failed(shared::app::failureText(outcome.failure()));
+    };
+}
+
 /// The name a file is known by in a message: the last component of its path.
 std::string lastComponent(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -433,17 +440,23 @@ void AppModel::sendText(const std::string& text, const shared::app::NearbyDevice
     sendContents({std::move(*content)}, device, {});
 }
 
-void AppModel::updateSettings(Engine::SettingsChange change) {
+void AppModel::updateSettings(Engine::SettingsChange change, Failed failed) {
     const Engine* running = engine();
-    if (running == nullptr) return;
+    if (running == nullptr) {
+        if (failed) failed(NOT_RUNNING);
+        return;
+    }
     // A failure leaves the settings as they were, which the views show.
-    running->updateSettings(std::move(change), {});
+    running->updateSettings(std::move(change), failedOnly(std::move(failed)));
 }
 
-void AppModel::withTrust(core::protocol::DeviceId id, shared::desktop::TrustAction action) {
+void AppModel::withTrust(core::protocol::DeviceId id, shared::desktop::TrustAction action, Failed failed) {
     const Engine* running = engine();
-    if (running == nullptr) return;
-    running->withTrust(std::move(id), std::move(action), {});
+    if (running == nullptr) {
+        if (failed) failed(NOT_RUNNING);
+        return;
+    }
+    running->withTrust(std::move(id), std::move(action), failedOnly(std::move(failed)));
 }
 
 void AppModel::startLooking() {

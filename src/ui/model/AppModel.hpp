@@ -92,6 +92,8 @@ public:
     static constexpr const char* NO_TEXT = "There is no text to send";
     static constexpr const char* CANNOT_BE_READ = " cannot be read";
     static constexpr const char* NOT_STARTED = "The send could not be started: ";
+    /// Why a change asked for while the core does not run is not made.
+    static constexpr const char* NOT_RUNNING = "Tarnwick is not running";
     /// The reasons of the phases the core gives none for.
     static constexpr const char* CLOSING = "Tarnwick is closing";
     static constexpr const char* NOT_A_KEY = "what is stored is not a key";
@@ -160,8 +162,14 @@ public:
               Started started = {});
     /// Sends a non-empty text (the clipboard's) to `device`.
     void sendText(const std::string& text, const shared::app::NearbyDevice& device);
-    void updateSettings(shared::desktop::Engine::SettingsChange change);
-    void withTrust(core::protocol::DeviceId id, shared::desktop::TrustAction action);
+    /// Told on the Qt thread when a change of the core's settings or trust was not made, with the
+    /// core's words for why.
+    using Failed = std::function<void(const std::string& reason)>;
+    /// Stores the settings `change` gives; `failed` hears when they could not be stored (or the core
+    /// is not running), and the settings then stay as they were.
+    void updateSettings(shared::desktop::Engine::SettingsChange change, Failed failed = {});
+    /// Applies `action` to a known device; `failed` as for updateSettings.
+    void withTrust(core::protocol::DeviceId id, shared::desktop::TrustAction action, Failed failed = {});
     /// Counted: the device search runs from the first start until the last stop (or shutdown).
     /// A start before Ready is counted, and the search begins when the core is ready.
     void startLooking();

@@ -1,5 +1,6 @@
 // The settings window as the user sees it on a real X screen, over a real core that knows two
-// devices: the top of the window, its list of known devices, and one device's page, written as
+// devices: the top of the window, its list of known devices, one device's page, and the lines that
+// say which changes could not be written, written as
 // tray-desktop-sheet-settings*.png for a person to look at, and checked to be on the screen as Qt
 // drew them.
 #include <gtest/gtest.h>
@@ -7,15 +8,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "shared/desktop/UiSupport.hpp"
 #include "tray/DeviceSettingsView.hpp"
 #include "tray/SettingsFixture.hpp"
+#include "tray/SettingsSection.hpp"
 #include "tray/SettingsView.hpp"
 #include "ui/desktop/Screenshots.hpp"
 
@@ -76,11 +82,9 @@ TEST(SettingsSheetTest, TheSettingsWindowWithTwoKnownDevicesAndADevicePageAreOnT
     runQtUntil([&] { return model->settings()->deviceName == std::optional<std::string>("Workbench"); });
 
     SettingsView::Options options;
-    options.autostartFolder = QString::fromStdString(fixture.root / "config/autostart");
-    options.preferencesPath = QString::fromStdString(fixture.root / "config/tarnwick/preferences.ini");
     options.log = &fixture.log;
     options.namePrompt = QStringLiteral("workbench");
-    SettingsView view(*model, FileManagerEntry{[] { return false; }, [] {}}, std::move(options));
+    SettingsView view(*model, fixture.choices(), std::move(options));
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_EQ(view.devicePixelRatioF(), 1.0) << "the screen and the drawing must count the same pixels";
@@ -103,6 +107,25 @@ TEST(SettingsSheetTest, TheSettingsWindowWithTwoKnownDevicesAndADevicePageAreOnT
     view.openDevice(shared::desktop::deviceIdHex(seededId(2)));
     ASSERT_NE(view.devicePage(), nullptr);
     settingsSheetShot(view, "tray-desktop-sheet-settings-device-blocked");
+
+    // Changes that cannot be written: each says why under its section.
+    view.closeDevice();
+    list->verticalScrollBar()->setValue(0);
+    for (const char* blocked : {"config/tarnwick", "config/autostart"}) {
+        std::filesystem::create_directories(fixture.root / "config");
+        std::ofstream(fixture.root / blocked) << "not a folder\n";
+    }
+    for (const char* part : {SettingsView::NOTIFY_PART, SettingsView::OPEN_AT_LOGIN_PART}) {
+        auto* toggle = view.findChild<QAbstractButton*>(QString::fromLatin1(part));
+        ASSERT_NE(toggle, nullptr);
+        toggle->click();
+    }
+    runQtUntil([&] {
+        const auto problems = view.findChildren<QLabel*>(QString::fromLatin1(SettingsSection::PROBLEM_PART));
+        return std::count_if(problems.begin(), problems.end(), [](const QLabel* line) { return line->isVisible(); }) ==
+               2;
+    });
+    settingsSheetShot(view, "tray-desktop-sheet-settings-failed");
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "tray/Notifier.hpp"
 #include "tray/QuestionPresenter.hpp"
 #include "tray/Reveal.hpp"
+#include "tray/TestChoices.hpp"
 #include "ui/PeerTestProcess.hpp"
 #include "ui/desktop/Screenshots.hpp"
 #include "ui/launch/AppSetup.hpp"
@@ -179,14 +180,15 @@ protected:
     std::string program;
     std::vector<std::string> launcher;
     ui::AppSetup setup;
-    ui::Preferences preferences{QString::fromStdString(root / "config/preferences.ini")};
+    ui::Preferences preferences{QString::fromStdString(root / "config/tarnwick/preferences.ini")};
     ui::CapturedLog log;
 };
 
 TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesAndItsNoticesAreDrawn) {
     Notifications notifications(QDBusConnection::sessionBus(), log);
     Reveal reveal(QDBusConnection::sessionBus(), log);
-    Notifier notifier(notifications, reveal, preferences);
+    const std::unique_ptr<DesktopChoices> choices = twn::test::testChoices(root.path());
+    Notifier notifier(notifications, reveal, *choices);
     ui::AppModel model(setup, &notifier);
     QuestionPresenter questions(model);
     model.start();
@@ -272,7 +274,8 @@ TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesAndItsNoticesAreDrawn)
 TEST_F(TwoHostsDesktopTest, TheTraySendsTheClipboardAndAFileToADeviceItsPickerFinds) {
     Notifications notifications(QDBusConnection::sessionBus(), log);
     Reveal reveal(QDBusConnection::sessionBus(), log);
-    Notifier notifier(notifications, reveal, preferences);
+    const std::unique_ptr<DesktopChoices> choices = twn::test::testChoices(root.path());
+    Notifier notifier(notifications, reveal, *choices);
     ui::AppModel model(setup, &notifier);
     QuestionPresenter questions(model);
     MenuBarController tray(model, MenuBarController::Options{});

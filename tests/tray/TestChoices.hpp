@@ -1,0 +1,30 @@
+#pragma once
+// The desktop's choices kept inside a test's folder: the preferences and the autostart entry under
+// config/, the file manager's entries under share/, with no file manager installed and none the
+// default.
+
+#include "tray/DesktopChoices.hpp"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace twn::test {
+
+inline std::unique_ptr<tray::DesktopChoices> testChoices(const std::string& folder) {
+    const QString root = QString::fromStdString(folder);
+    return std::make_unique<tray::DesktopChoices>(tray::DesktopChoices::Options{
+        .preferencesPath = root + QStringLiteral("/config/tarnwick/preferences.ini"),
+        .autostartFolder = root + QStringLiteral("/config/autostart"),
+        .executablePath = QStringLiteral("/usr/bin/tarnwick"),
+        .fileManager = tray::FileManagerIntegration(tray::FileManagerIntegration::Options{
+            .program = QStringLiteral("/usr/bin/tarnwick-share"),
+            .dataHome = root + QStringLiteral("/share"),
+            .defaultFileManager = {},
+            .installed = [](tray::FileManagerIntegration::FileManager) { return false; },
+        }),
+    });
+}
+
+}  // namespace twn::test
