@@ -24,7 +24,7 @@ ActiveTransfer sweepRow(ActiveTransfer::Status status, bool awaitingConfirmation
 }
 
 std::shared_ptr<PendingConfirmation> askedAt(ConfirmationSweep::Time asked) {
-    return std::make_shared<PendingConfirmation>(PendingConfirmation{{}, asked, [](bool) {}});
+    return std::make_shared<PendingConfirmation>(PendingConfirmation{{}, asked, 0});
 }
 
 TEST(ConfirmationSweepTest, OnlyQuestionsOlderThanTwoSecondsGoAndNoneWhileASendWaitsForTheUser) {
