@@ -88,5 +88,27 @@ TEST(StoredFilesTest, PathsAreKeptPerDeviceAndTransferInOrderAndTakenOnce) {
     EXPECT_EQ(StoredFiles::keyOf(one, storedTransfer('a')), one.hex() + ":" + std::string(32, 'a'));
 }
 
+TEST(StoredFilesTest, TransfersWhoseEndNeverComesAreDroppedOldestFirstBeyondTheLimit) {
+    StoredFiles files;
+    const auto sender = storedDevice(3);
+    // Transfer ids that differ in their first two hex digits.
+    const auto transfer = [](std::size_t i) {
+        const char digits[] = "0123456789abcdef";
+        std::string hex(32, 'f');
+        hex[0] = digits[(i / 16) % 16];
+        hex[1] = digits[i % 16];
+        return core::protocol::message::TransferId(hex);
+    };
+    for (std::size_t i = 0; i < StoredFiles::MAX_TRANSFERS + 10; ++i) {
+        files.record({sender, transfer(i), "/d/" + std::to_string(i)});
+        files.record({sender, transfer(i), "/d/" + std::to_string(i) + "-more"});
+    }
+    EXPECT_EQ(files.size(), StoredFiles::MAX_TRANSFERS);
+    EXPECT_TRUE(files.take(sender, transfer(0)).empty()) << "the oldest went";
+    EXPECT_TRUE(files.take(sender, transfer(9)).empty());
+    EXPECT_EQ(files.take(sender, transfer(10)), (std::vector<std::string>{"/d/10", "/d/10-more"}));
+    EXPECT_EQ(files.size(), StoredFiles::MAX_TRANSFERS - 1);
+}
+
 }  // namespace
 }  // namespace twn::ui
