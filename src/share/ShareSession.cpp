@@ -126,22 +126,33 @@ void ShareSession::pickStage() {
     }
 }
 
+shared::desktop::SendChoice ShareSession::nextSend() const {
+    if (retry_) return *retry_;
+    shared::desktop::SendChoice all;
+    if (!items_.texts.empty()) all.text = sessionJoined(items_.texts);
+    all.files = items_.files;
+    return all;
+}
+
 void ShareSession::send(const shared::app::NearbyDevice& device) {
     if (!model_ || !std::holds_alternative<stage::Choosing>(stage_)) return;
     if (model_->engine() == nullptr) return;
     setStage(stage::Sending{device.shown.name});
-    std::optional<std::string> text;
-    if (!items_.texts.empty()) text = sessionJoined(items_.texts);
+    sending_ = nextSend();
+    // What arrived in an earlier try stays counted: the bar runs once over every file.
+    if (!retry_) arrivedBytes_ = 0;
+    retry_.reset();
     sends_.clear();
     earlyEnds_.clear();
+    arrived_.clear();
+    listed_.clear();
     listing_ = true;
     endedPeer_.reset();
-    arrivedBytes_ = 0;
     sendFailure_.reset();
     cancelledHere_ = false;
     // The send may travel as several transfers, some started only once others have arrived: it has
     // ended only once every one of them has, or a close after the first end would cancel the others.
-    model_->send(std::move(text), items_.files, device,
+    model_->send(sending_.text, sending_.files, device,
                  ui::whileAlive(this, [](ShareSession& session, ui::AppModel::Listed listed) {
                      session.sendStarted(std::move(listed));
                  }));
@@ -150,15 +161,22 @@ void ShareSession::send(const shared::app::NearbyDevice& device) {
 void ShareSession::sendStarted(ui::AppModel::Listed listed) {
     if (!listing_) return;
     listing_ = listed.more;
-    sends_.insert(sends_.end(), listed.transfers.begin(), listed.transfers.end());
+    // A part that could not start ends the send like a part that did not arrive; the parts that
+    // did start are followed to their end all the same.
+    if (listed.failure && !sendFailure_) sendFailure_ = listed.failure;
+    for (const shared::desktop::SendPart& part : listed.parts) {
+        sends_.push_back(part.transferId);
+        listed_.push_back(part);
+    }
     Q_EMIT sendsChanged();
     std::vector<shared::app::EndedTransfer> early = std::move(earlyEnds_);
     earlyEnds_.clear();
     for (const shared::app::EndedTransfer& ended : early) sendEnded(ended);
     if (!sends_.empty() || listing_) return;
-    if (!endedPeer_) {
+    if (listed_.empty()) {
         // Nothing was listed, so no end follows: the window must not wait for one.
-        setStage(stage::Failed{SEND_NOT_STARTED});
+        retry_ = sending_;
+        setStage(stage::Failed{sendFailure_.value_or(SEND_NOT_STARTED)});
         return;
     }
     concludeSend();
@@ -236,6 +254,10 @@ void ShareSession::sendEnded(const shared::app::EndedTransfer& ended) {
         for (const auto& item : ended.offer().items) {
             if (item.kind == core::protocol::message::ItemKind::File) arrivedBytes_ += item.size;
         }
+        const auto part = std::find_if(listed_.begin(), listed_.end(), [&](const shared::desktop::SendPart& listed) {
+            return listed.transferId == ended.offer().transferId;
+        });
+        if (part != listed_.end()) arrived_.push_back(*part);
     } else if (cancelled != nullptr && !cancelled->byPeer) {
         cancelledHere_ = true;
     } else if (const std::optional<std::string> text = ui::sendResultText(result); text && !sendFailure_) {
@@ -245,22 +267,54 @@ void ShareSession::sendEnded(const shared::app::EndedTransfer& ended) {
     if (sends_.empty() && !listing_) concludeSend();
 }
 
+shared::desktop::SendChoice ShareSession::notArrived() const {
+    shared::desktop::SendChoice rest;
+    std::vector<bool> fileArrived(sending_.files.size(), false);
+    bool textArrived = false;
+    for (const shared::desktop::SendPart& part : arrived_) {
+        textArrived = textArrived || part.text;
+        for (std::size_t i = part.firstFile; i < part.firstFile + part.fileCount && i < fileArrived.size(); ++i) {
+            fileArrived[i] = true;
+        }
+    }
+    if (sending_.text && !textArrived) rest.text = sending_.text;
+    for (std::size_t i = 0; i < sending_.files.size(); ++i) {
+        if (!fileArrived[i]) rest.files.push_back(sending_.files[i]);
+    }
+    return rest;
+}
+
 void ShareSession::concludeSend() {
-    if (sendFailure_) {
-        setStage(stage::Failed{*sendFailure_});
-    } else if (cancelledHere_) {
-        setStage(stage::Choosing{});
-    } else {
+    const shared::desktop::SendChoice rest = notArrived();
+    if (!rest.text && rest.files.empty()) {
         setStage(stage::Sent{endedPeer_.value_or(std::string())});
         closeSoon();
+        return;
     }
+    if (!sendFailure_ && cancelledHere_) {
+        setStage(stage::Choosing{});
+        return;
+    }
+    // Try Again sends only what did not arrive; the window says what did.
+    retry_ = rest;
+    std::string message = sendFailure_.value_or(SEND_NOT_STARTED);
+    if (!arrived_.empty()) {
+        const std::size_t filesArrived = sending_.files.size() - rest.files.size();
+        std::string what;
+        if (sending_.text && !rest.text) what = THE_TEXT;
+        if (filesArrived > 0) {
+            if (!what.empty()) what += " and ";
+            what += std::to_string(filesArrived) + " of " + std::to_string(sending_.files.size()) +
+                    (sending_.files.size() == 1 ? " file" : " files");
+        }
+        message += "\n" + (ARRIVED + what);
+    }
+    setStage(stage::Failed{std::move(message)});
 }
 
 void ShareSession::sendFailed(const std::string& message, const std::string&) {
-    // Nothing was sent, so no end follows.
-    listing_ = false;
-    sends_.clear();
-    earlyEnds_.clear();
+    // The session's own send learns of this with its listing, beside what of it did start.
+    if (listing_ || !sends_.empty()) return;
     setStage(stage::Failed{message});
 }
 

@@ -5,6 +5,7 @@
 // at the end stops the core and tells the application that new records wait for it.
 
 #include "share/SharedItems.hpp"
+#include "shared/desktop/SendChoice.hpp"
 #include "ui/launch/Configuration.hpp"
 #include "ui/model/AppEvents.hpp"
 #include "ui/model/AppModel.hpp"
@@ -90,6 +91,9 @@ public:
     using Finish = std::function<void()>;
 
     static constexpr const char* SEND_NOT_STARTED = "The send could not be started.";
+    /// Before what of a send arrived when the rest did not.
+    static constexpr const char* ARRIVED = "Arrived: ";
+    static constexpr const char* THE_TEXT = "the text";
 
     /// `load` is called once, off the Qt thread, when the core has started; `finish` once, as the last
     /// step of close.
@@ -99,11 +103,12 @@ public:
     /// Finds the data folder and the mark of the application, starts the model, then looks at the
     /// items and picks the stage. Returns at once; stops at its next step once closing began.
     void start();
-    /// Sends every item to `device`; only while choosing, and only once the model runs. The send
-    /// has ended when every transfer it made has: it failed when one of them failed, and it is
-    /// sent only when all of them completed.
+    /// Sends every item to `device` (after a failure and Try Again, only what did not arrive);
+    /// only while choosing, and only once the model runs. The send has ended when every transfer it
+    /// made has: it failed when one of them failed, saying what arrived, and it is sent only when
+    /// all of them completed.
     void send(const shared::app::NearbyDevice& device);
-    /// Back to the device list after a failure.
+    /// Back to the device list after a failure; the next send carries only what did not arrive.
     void tryAgain();
     /// Once: answers open questions no, cancels the sends (within the model's limit), closes the
     /// core, tells the application that records wait, and runs `finish`.
@@ -121,8 +126,11 @@ public:
     [[nodiscard]] bool isClosing() const { return closing_; }
     /// The transfers of the send that run now; empty while none is known to run.
     [[nodiscard]] const std::vector<core::protocol::message::TransferId>& sends() const { return sends_; }
-    /// The bytes of the send's parts that have already arrived (a send of many files goes in parts).
+    /// The bytes of the send's parts that have already arrived (a send of many files goes in parts),
+    /// those of an earlier try included.
     [[nodiscard]] std::int64_t arrivedBytes() const { return arrivedBytes_; }
+    /// What the next send carries: every item, or after a failure what of the last send did not arrive.
+    [[nodiscard]] shared::desktop::SendChoice nextSend() const;
     /// This session's records folder; empty before start made the model.
     [[nodiscard]] const std::string& recordsFolder() const { return records_; }
 
@@ -159,6 +167,8 @@ private:
     void sendEnded(const shared::app::EndedTransfer& ended);
     /// Shows how the whole send ended, once none of its transfers runs and no more will come.
     void concludeSend();
+    /// What of the current send has not arrived.
+    [[nodiscard]] shared::desktop::SendChoice notArrived() const;
 
     Load load_;
     Finish finish_;
@@ -172,6 +182,14 @@ private:
     bool loaded_ = false;
     /// The transfers of the send that have not ended, as the model told them once it started them.
     std::vector<core::protocol::message::TransferId> sends_;
+    /// What the current send carries.
+    shared::desktop::SendChoice sending_;
+    /// Each transfer of the current send that arrived whole, with what it carried.
+    std::vector<shared::desktop::SendPart> arrived_;
+    /// Every transfer the current send listed, with what it carried.
+    std::vector<shared::desktop::SendPart> listed_;
+    /// What a send after Try Again carries; none: every item.
+    std::optional<shared::desktop::SendChoice> retry_;
     /// Ends that arrived before the model told which transfers the send made.
     std::vector<shared::app::EndedTransfer> earlyEnds_;
     /// True from the send until the model told the last transfers it makes for it.
@@ -179,7 +197,8 @@ private:
     /// The peer's name as the first end of the send gave it; none before.
     std::optional<std::string> endedPeer_;
     std::int64_t arrivedBytes_ = 0;
-    /// The first failure among the send's transfers, shown when the last one ends.
+    /// The first failure among the send's transfers (or why a part could not start), shown when
+    /// the last one ends.
     std::optional<std::string> sendFailure_;
     bool cancelledHere_ = false;
     std::unique_ptr<ui::AppModel> model_;

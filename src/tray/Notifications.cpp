@@ -1,5 +1,7 @@
 #include "tray/Notifications.hpp"
 
+#include <algorithm>
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -109,6 +111,7 @@ void Notifications::post(const Notice& notice) {
         send(notice);
     } else {
         held_.push_back(notice);
+        if (held_.size() > MAX_HELD) held_.erase(held_.begin());
     }
 }
 
@@ -170,7 +173,14 @@ void Notifications::send(const Notice& notice) {
                     log_.write(line.toStdString());
                     return;
                 }
-                if (path) paths_.insert(reply.value(), *path);
+                if (!path) return;
+                const uint id = reply.value();
+                if (!paths_.contains(id)) shown_.push_back(id);
+                paths_.insert(id, *path);
+                while (paths_.size() > MAX_SHOWN_PATHS && !shown_.empty()) {
+                    paths_.remove(shown_.front());
+                    shown_.pop_front();
+                }
             });
 }
 
@@ -184,7 +194,7 @@ void Notifications::onActionInvoked(uint id, const QString& actionKey) {
 }
 
 void Notifications::onNotificationClosed(uint id, uint /*reason*/) {
-    paths_.remove(id);
+    if (paths_.remove(id) > 0) std::erase(shown_, id);
 }
 
 }  // namespace twn::tray

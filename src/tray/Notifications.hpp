@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -45,10 +47,20 @@ public:
     /// whole document may stall or draw off screen. Counted in UTF-16 units, cut with an ellipsis.
     static constexpr qsizetype MAX_SUMMARY_LENGTH = 200;
     static constexpr qsizetype MAX_BODY_LENGTH = 1000;
+    /// Notices kept while the server has not said whether it reads markup; beyond it the oldest
+    /// goes (a server that slow shows a burst of old news late, if at all).
+    static constexpr std::size_t MAX_HELD = 16;
+    /// Shown notices whose file a click reveals; beyond it the oldest is forgotten (a server need
+    /// not say when it closes a notice, and some never do).
+    static constexpr qsizetype MAX_SHOWN_PATHS = 64;
 
     /// Over `bus` (the session bus in the program); failures are written to `log`.
     explicit Notifications(QDBusConnection bus, ui::SystemLog& log, QObject* parent = nullptr);
     ~Notifications() override;
+
+    /// How many notices wait for the server's capabilities, and how many shown ones name a file.
+    [[nodiscard]] std::size_t heldCount() const { return held_.size(); }
+    [[nodiscard]] qsizetype shownPathCount() const { return paths_.size(); }
 
     /// Called with the path of a notice the user clicked; does nothing until set.
     void setOnOpen(std::function<void(const QString&)> onOpen);
@@ -79,6 +91,8 @@ private:
     std::vector<Notice> held_;
     /// The shown notices that name a file, by the server's id, until the server closes them.
     QHash<uint, QString> paths_;
+    /// The ids of `paths_`, the first shown first.
+    std::deque<uint> shown_;
 };
 
 }  // namespace twn::tray

@@ -1,6 +1,7 @@
 #include "tray/RecordsHandOff.hpp"
 
 #include "ui/launch/AppStarted.hpp"
+#include "ui/launch/SystemLog.hpp"
 #include "ui/model/QtPosting.hpp"
 
 #include <QPointer>
@@ -47,6 +48,11 @@ RecordsHandOff::Core RecordsHandOff::coreOf(ui::AppModel& model) {
                 engine->adopt(folder, [done = std::move(done)](shared::desktop::Outcome<void> outcome) {
                     done(outcome.succeeded());
                 });
+            },
+        .refused =
+            [](const std::string& folder) {
+                ui::systemLog().write("Tarnwick could not take over what a share left in " + folder +
+                                      "; it is left there until Tarnwick starts again");
             },
     };
 }
@@ -131,6 +137,7 @@ void RecordsHandOff::run() {
 }
 
 void RecordsHandOff::gathered(std::vector<std::string> folders) {
+    std::erase_if(folders, [this](const std::string& folder) { return refused_.count(folder) > 0; });
     folders_ = std::move(folders);
     adoptNext();
 }
@@ -147,7 +154,14 @@ void RecordsHandOff::adoptNext() {
             ++handOff.next_;
             handOff.adoptNext();
         };
-        if (!adopted) return next(*self);
+        if (!adopted) {
+            // Refused by a core that still runs: handing it over at every signal would only fail
+            // again, unseen, for as long as the program runs.
+            if (self->core_.ready() && self->refused_.insert(folder).second && self->core_.refused) {
+                self->core_.refused(folder);
+            }
+            return next(*self);
+        }
         // Deleted before the next folder is handed over, so a run that follows cannot list it again.
         ui::runOffQt(
             self.data(), [remove = self->disk_.remove, folder] { remove(folder); }, next);

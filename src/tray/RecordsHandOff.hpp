@@ -1,8 +1,9 @@
 #pragma once
 // Takes over what share sessions recorded: each session leaves a folder in "records"; the
 // application moves those folders into "adopting" under new names, hands them to the core one after
-// the other, and deletes each one the core adopted. A folder the core could not adopt stays in
-// "adopting" and is handed over again by the next run. Every step on the disk runs off the Qt thread.
+// the other, and deletes each one the core adopted. A folder the core refuses stays in "adopting":
+// that is said once, and it is not handed over again until the application's next start. Every
+// step on the disk runs off the Qt thread.
 
 #include "ui/launch/Places.hpp"
 #include "ui/model/AppModel.hpp"
@@ -10,6 +11,7 @@
 #include <QObject>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,12 @@ public:
         std::function<bool()> ready;
         /// Hands one records folder to the core.
         std::function<void(const std::string& folder, Adopted done)> adopt;
+        /// Told once for each folder the core refused while it ran.
+        std::function<void(const std::string& folder)> refused;
     };
 
-    /// The core of `model`: ready while its phase is Ready, adopting through its engine.
+    /// The core of `model`: ready while its phase is Ready, adopting through its engine; a refusal
+    /// goes to the system log.
     [[nodiscard]] static Core coreOf(ui::AppModel& model);
 
     /// The steps on the disk, each run off the Qt thread; tests slow them down.
@@ -85,6 +90,8 @@ private:
     bool again_ = false;
     std::vector<std::string> folders_;
     std::size_t next_ = 0;
+    /// The folders the core refused: left alone until the next start.
+    std::set<std::string> refused_;
 };
 
 }  // namespace twn::tray

@@ -240,6 +240,10 @@ TEST_F(ShareSessionTest, ATextWithFilesIsSentOnlyWhenBothOfItsTransfersHaveEnded
     const std::string declined =
         "Failed(Not sent to Peer Desk: " + *ui::sendResultText(Declined{core::protocol::message::DeclineReason::Busy}) +
         ")";
+    // What arrived is said beside what did not.
+    const std::string declinedFileArrived =
+        "Failed(Not sent to Peer Desk: " + *ui::sendResultText(Declined{core::protocol::message::DeclineReason::Busy}) +
+        "\n" + ShareSession::ARRIVED + "1 of 1 file)";
     const Case cases[] = {
         {"text and file",
          {shared_argument::GivenText{"hi"}, shared_argument::PathOrUri{"report.txt"}},
@@ -248,7 +252,7 @@ TEST_F(ShareSessionTest, ATextWithFilesIsSentOnlyWhenBothOfItsTransfersHaveEnded
         {"the text fails, the file arrives",
          {shared_argument::GivenText{"hi"}, shared_argument::PathOrUri{"report.txt"}},
          {Declined{core::protocol::message::DeclineReason::Busy}, Completed{}},
-         {"Sending(to=Peer Desk)", declined}},
+         {"Sending(to=Peer Desk)", declinedFileArrived}},
         {"one cancelled here",
          {shared_argument::GivenText{"hi"}, shared_argument::PathOrUri{"report.txt"}},
          {Completed{}, Cancelled{false}},
@@ -334,6 +338,49 @@ TEST_F(ShareSessionTest, APartThatDoesNotArriveEndsTheSendAndNoLaterPartIsOffere
     test::runQtFor(500);
     EXPECT_TRUE(session->model()->transfers().empty()) << "the second part was sent after the first was declined";
     EXPECT_FALSE(fs::exists(root / "inbox/f500.txt"));
+}
+
+TEST_F(ShareSessionTest, APartThatFailsIsToldBesideWhatArrivedAndTryAgainSendsOnlyWhatDidNot) {
+    // The receiver cancels every transfer once 4 KiB of it arrived: the text comes whole, the file
+    // never does.
+    startPeer("yes", {"--cancel-at", "4096"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(root / "big.bin").close();
+    fs::resize_file(root / "big.bin", 64 * 1024 * 1024);
+    makeSession({shared_argument::GivenText{"see attached"}, shared_argument::PathOrUri{"big.bin"}});
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
+    const auto* failed = std::get_if<stage::Failed>(&session->stage());
+    ASSERT_NE(failed, nullptr) << toString(session->stage());
+    EXPECT_EQ(failed->message.rfind(std::string(ShareSession::NOT_SENT_TO) + SESSION_PEER_NAME + ": ", 0), 0u)
+        << failed->message;
+    EXPECT_NE(failed->message.find(std::string("\n") + ShareSession::ARRIVED + ShareSession::THE_TEXT),
+              std::string::npos)
+        << failed->message;
+    EXPECT_TRUE(session->sends().empty()) << "no part runs on untracked";
+    EXPECT_EQ(session->nextSend(), (shared::desktop::SendChoice{std::nullopt, {root / "big.bin"}}));
+
+    // Try Again sends the file alone: the text, which arrived, is not sent a second time.
+    session->tryAgain();
+    ASSERT_EQ(session->stage(), ShareStage(stage::Choosing{}));
+    session->send(session->model()->nearby().front());
+    ASSERT_TRUE(qtReaches([&] {
+        if (!session->model()->confirmations().empty()) {
+            session->model()->answer(session->model()->confirmations().front(), true);
+        }
+        return !std::holds_alternative<stage::Sending>(session->stage());
+    })) << peer->told();
+    EXPECT_TRUE(std::holds_alternative<stage::Failed>(session->stage())) << toString(session->stage());
+    // The receiver's account: three transfers ended, the text, the file, and the file again.
+    for (int transfer = 0; transfer < 3; ++transfer) ASSERT_TRUE(peer->waitFor("ended").has_value()) << peer->told();
+    const std::string told = peer->told();
+    std::size_t texts = 0;
+    for (std::size_t at = told.find("\"event\":\"text\""); at != std::string::npos;
+         at = told.find("\"event\":\"text\"", at + 1)) {
+        ++texts;
+    }
+    EXPECT_EQ(texts, 1u) << told;
+    EXPECT_EQ(session->nextSend(), (shared::desktop::SendChoice{std::nullopt, {root / "big.bin"}}));
 }
 
 TEST_F(ShareSessionTest, CloseDuringTheDelayAfterASendFinishesOnceAndALateEndChangesNothing) {

@@ -629,6 +629,34 @@ TEST_F(NotificationsTest, AClickRevealsTheFirstFileOfItsNoticeUntilTheNoticeClos
     EXPECT_EQ(record_.shown().size(), 2U);
 }
 
+TEST_F(NotificationsTest, WhatIsKeptForLaterIsBoundedWhateverTheServerLeavesUnsaid) {
+    make({});
+    // Posted before the server could say whether it reads markup: only the newest are kept.
+    Notifications early(QDBusConnection::sessionBus(), log_);
+    const std::size_t posted = Notifications::MAX_HELD + 4;
+    for (std::size_t i = 0; i < posted; ++i) early.post(Notice{.title = "early " + std::to_string(i)});
+    EXPECT_EQ(early.heldCount(), Notifications::MAX_HELD);
+    test::runQtUntil([&] { return early.heldCount() == 0 && record_.calls().size() == Notifications::MAX_HELD; });
+    EXPECT_EQ(record_.calls().front().summary, QStringLiteral("early 4"));
+    record_.clear();
+
+    // Shown notices that name a file, never closed by the server: the oldest are forgotten.
+    const auto shown = static_cast<std::size_t>(Notifications::MAX_SHOWN_PATHS) + 3;
+    for (std::size_t i = 0; i < shown; ++i) {
+        notifications_->post(Notice{.title = "file", .path = "/tmp/in/" + std::to_string(i)});
+    }
+    const std::vector<NotifCall> calls = noticesSoFar();
+    ASSERT_EQ(calls.size(), shown);
+    EXPECT_EQ(notifications_->shownPathCount(), Notifications::MAX_SHOWN_PATHS);
+    fakes_->emitSignal("ActionInvoked", {calls.front().id, QStringLiteral("default")});
+    fakes_->emitSignal("ActionInvoked", {calls.back().id, QStringLiteral("default")});
+    noticesSoFar();
+    test::runQtUntil([&] { return !record_.shown().empty(); });
+    noticesSoFar();
+    EXPECT_EQ(record_.shown(),
+              std::vector<QStringList>{{QStringLiteral("file:///tmp/in/") + QString::number(shown - 1)}});
+}
+
 TEST_F(NotificationsTest, PhoneIconsWithinTheLimitsArriveAsPixels) {
     make({});
     const std::string small = notifBase64(notifPicture(40, 20));

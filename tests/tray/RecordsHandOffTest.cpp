@@ -43,6 +43,7 @@ public:
                     waiting.emplace_back(folder, std::move(done));
                     mostWaiting = std::max(mostWaiting, waiting.size());
                 },
+            .refused = [this](const std::string& folder) { refused.push_back(sessionOf(folder)); },
         };
     }
 
@@ -67,6 +68,7 @@ public:
     std::vector<std::string> handed;
     std::vector<std::pair<std::string, RecordsHandOff::Adopted>> waiting;
     std::size_t mostWaiting = 0;
+    std::vector<std::string> refused;
 };
 
 class RecordsHandOffTest : public ::testing::Test {
@@ -131,7 +133,7 @@ TEST_F(RecordsHandOffTest, LeftoverFoldersAreAdoptedOneAfterTheOtherAndDeleted) 
     EXPECT_EQ(settled, 1);
 }
 
-TEST_F(RecordsHandOffTest, AFolderTheCoreCannotAdoptIsKeptAndHandedOverAgainByTheNextRun) {
+TEST_F(RecordsHandOffTest, AFolderTheCoreRefusesIsSaidOnceKeptAndHandedOverAgainOnlyAtTheNextStart) {
     leaveSession("good");
     leaveSession("bad");
     held.failing = {"bad"};
@@ -141,14 +143,26 @@ TEST_F(RecordsHandOffTest, AFolderTheCoreCannotAdoptIsKeptAndHandedOverAgainByTh
     EXPECT_EQ(sorted(held.handed), (std::vector<std::string>{"bad", "good"}));
     EXPECT_EQ(sessionsIn(places.adopting()), std::vector<std::string>{"bad"});
     EXPECT_TRUE(sessionsIn(places.records()).empty());
+    EXPECT_EQ(held.refused, std::vector<std::string>{"bad"});
 
-    // The next run hands over what is left and what arrived since, once each.
+    // Later runs of this program hand over what arrived since, never the refused folder again.
     held.failing.clear();
     held.handed.clear();
-    leaveSession("later");
-    handOff.adopt();
-    adoptUntilSettled();
-    EXPECT_EQ(sorted(held.handed), (std::vector<std::string>{"bad", "later"}));
+    for (const char* session : {"later", "last"}) {
+        leaveSession(session);
+        handOff.adopt();
+        adoptUntilSettled();
+    }
+    EXPECT_EQ(held.handed, (std::vector<std::string>{"later", "last"}));
+    EXPECT_EQ(held.refused, std::vector<std::string>{"bad"}) << "said once";
+    EXPECT_EQ(sessionsIn(places.adopting()), std::vector<std::string>{"bad"});
+
+    // The next start of the application tries it again.
+    held.handed.clear();
+    RecordsHandOff restarted{places, held.core()};
+    restarted.adopt();
+    adoptUntilSettled(restarted);
+    EXPECT_EQ(held.handed, std::vector<std::string>{"bad"});
     EXPECT_TRUE(fs::is_empty(places.adopting()));
 }
 

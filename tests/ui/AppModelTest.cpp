@@ -3,6 +3,7 @@
 #include "core/async/Signal.hpp"
 #include "core/protocol/ProtocolLimits.hpp"
 #include "shared/app/InMemoryContent.hpp"
+#include "shared/desktop/DesktopCore.hpp"
 #include "shared/desktop/QuietPlatform.hpp"
 #include "support/TempFolder.hpp"
 #include "ui/QtTestApplication.hpp"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,11 +69,20 @@ shared::app::NearbyDevice nearbyDevice() {
                                      shared::trust::DevicePresentation{.name = "Desk", .shortFingerprint = "0900"}};
 }
 
-/// Runs the core's side of a call (a service the core awaits) on a thread of its own.
+/// Runs the core's side of a call (a service the core awaits) on the given executor.
 template <class T>
-std::future<T> onCoreSide(asio::io_context& context, asio::awaitable<T> call) {
-    return asio::co_spawn(context, std::move(call), asio::use_future);
+std::future<T> onCoreSide(const asio::any_io_executor& executor, asio::awaitable<T> call) {
+    return asio::co_spawn(executor, std::move(call), asio::use_future);
 }
+
+/// What the core made for the model's start, as the platform's build saw it: held weakly, so
+/// that the core alone keeps them.
+struct CoreServices {
+    std::mutex mutex;
+    std::weak_ptr<shared::transfer::Delivery> delivery;
+    std::weak_ptr<shared::app::SendConfirmer> confirmer;
+    asio::any_io_executor core;
+};
 
 class AppModelTest : public ::testing::Test {
 protected:
@@ -89,7 +100,16 @@ protected:
     }
     AppModel::Options options() {
         AppModel::Options made;
-        made.buildPlatform = quietPlatform(dnsSd);
+        made.buildPlatform = [services = services, quiet = quietPlatform(dnsSd)](
+                                 const shared::desktop::PlatformRequest& request) -> shared::app::PlatformServices {
+            {
+                std::lock_guard lock(services->mutex);
+                services->delivery = request.delivery;
+                services->confirmer = request.confirmer;
+                services->core = request.core;
+            }
+            return quiet(request);
+        };
         made.log = &log;
         made.now = [this] { return now; };
         made.schedule = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
@@ -111,6 +131,7 @@ protected:
     std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(1'000'000s);
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
     RecordingEvents events;
+    std::shared_ptr<CoreServices> services = std::make_shared<CoreServices>();
     asio::io_context coreSide;
 };
 
@@ -127,9 +148,8 @@ TEST_F(AppModelTest, NoIdentityAndAFailedStartAreToldApartAndOnlyTheFailedStartI
 
     AppModel::Options failing = options();
     auto attempts = std::make_shared<int>(0);
-    failing.buildPlatform =
-        [attempts, inner = quietPlatform(dnsSd)](
-            const shared::desktop::DesktopCore::PlatformRequest& request) -> shared::app::PlatformServices {
+    failing.buildPlatform = [attempts, inner = failing.buildPlatform](
+                                const shared::desktop::PlatformRequest& request) -> shared::app::PlatformServices {
         if (++*attempts == 1) throw std::runtime_error("no platform");
         return inner(request);
     };
@@ -207,8 +227,9 @@ TEST_F(AppModelTest, AModelDeletedWhileValuesArriveDropsThemAndKeepsNothingAlive
     auto model = startedModel();
     // The core's door to the model for texts, held past the model's end; the question service only
     // weakly, to see that nothing keeps it once the model and its core are gone.
-    const std::shared_ptr<shared::desktop::PostedDelivery> deliveries = model->deliveries();
-    const std::weak_ptr<shared::desktop::PostedConfirmer> confirmer = model->confirmer();
+    const std::shared_ptr<shared::transfer::Delivery> deliveries = services->delivery.lock();
+    const std::weak_ptr<shared::app::SendConfirmer> confirmer = services->confirmer;
+    ASSERT_NE(deliveries, nullptr);
     for (int i = 0; i < 20; ++i) {
         model->updateSettings([i](const shared::settings::Settings& current) {
             auto next = current;
@@ -227,7 +248,7 @@ TEST_F(AppModelTest, AModelDeletedWhileValuesArriveDropsThemAndKeepsNothingAlive
         auto guard = asio::make_work_guard(coreSide);
         coreSide.run_for(30s);
     });
-    std::future<void> late = onCoreSide(coreSide, deliveries->text(someDevice(5), "late"));
+    std::future<void> late = onCoreSide(coreSide.get_executor(), deliveries->text(someDevice(5), "late"));
     runQtUntil([&] { return late.wait_for(0s) == std::future_status::ready; });
     test::runQtFor(100);
     coreSide.stop();
@@ -257,10 +278,12 @@ TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {
     for (const TextCase& c : {TextCase{"", AppModel::NO_TEXT}, TextCase{tooLong, AppModel::TEXT_TOO_LONG}}) {
         events.failures.clear();
         model->send(c.text, {}, nearbyDevice());
+        runQtUntil([&] { return !events.failures.empty(); });
         EXPECT_EQ(events.failures, std::vector<std::string>{std::string(c.expected) + " / Desk"});
     }
     events.failures.clear();
     model->sendText(tooLong, nearbyDevice());
+    runQtUntil([&] { return !events.failures.empty(); });
     EXPECT_EQ(events.failures, std::vector<std::string>{std::string(AppModel::TEXT_TOO_LONG) + " / Desk"});
 
     // More files than one offer carries: only the first part goes now, and the model says more follow.
@@ -270,7 +293,7 @@ TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {
     model->send(std::nullopt, many, nearbyDevice(), [&](AppModel::Listed listed) { told.push_back(listed); });
     runQtUntil([&] { return !told.empty(); });
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told.front().transfers.size(), 1u);
+    EXPECT_EQ(told.front().parts.size(), 1u);
     EXPECT_TRUE(told.front().more);
     runQtUntil([&] { return !model->transfers().empty(); });
     test::runQtFor(100);
@@ -280,7 +303,7 @@ TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {
     // Cancelling every send drops the parts that wait: the last word says no more come.
     model->cancelSending({});
     runQtUntil([&] { return told.size() == 2 && model->transfers().empty(); });
-    EXPECT_TRUE(told.back().transfers.empty());
+    EXPECT_TRUE(told.back().parts.empty());
     EXPECT_FALSE(told.back().more);
     test::runQtFor(200);
     EXPECT_TRUE(model->transfers().empty()) << "no later part starts after the cancel";
@@ -329,39 +352,29 @@ TEST_F(AppModelTest, TheSearchRunsWhileSomeViewLooksAndAStartBeforeReadyIsKept) 
     runQtUntil([&] { return early.isLooking(); });
 }
 
-TEST_F(AppModelTest, AQuestionIsAnsweredOnceAndAQuestionWithoutAModelIsNo) {
+TEST_F(AppModelTest, AQuestionIsAnsweredOnceThroughTheEngineByItsId) {
     auto model = startedModel();
-    std::shared_ptr<shared::app::SendConfirmer> confirmer = model->confirmer();
-    std::thread core([this] {
-        auto guard = asio::make_work_guard(coreSide);
-        coreSide.run_for(30s);
-    });
+    const std::shared_ptr<shared::app::SendConfirmer> confirmer = services->confirmer.lock();
+    ASSERT_NE(confirmer, nullptr);
     const shared::trust::DevicePresentation desk{.name = "Desk", .shortFingerprint = "0900"};
-    std::future<bool> first = onCoreSide(coreSide, confirmer->confirm(desk));
+    std::future<bool> first = onCoreSide(services->core, confirmer->confirm(desk));
     runQtUntil([&] { return model->confirmations().size() == 1; });
     const auto asked = model->confirmations().front();
     EXPECT_EQ(asked->device.name, "Desk");
     model->answer(asked, true);
     model->answer(asked, false);
+    runQtUntil([&] { return first.wait_for(0s) == std::future_status::ready; });
     EXPECT_TRUE(first.get()) << "the first answer is the one the core gets";
     EXPECT_TRUE(model->confirmations().empty());
-
-    model.reset();
-    std::future<bool> orphan = onCoreSide(coreSide, confirmer->confirm(desk));
-    runQtUntil([&] { return orphan.wait_for(0s) == std::future_status::ready; });
-    EXPECT_FALSE(orphan.get());
-    coreSide.stop();
-    core.join();
 }
 
 TEST_F(AppModelTest, AQuestionNobodyWaitsForIsAnsweredNoOnceOlderThanTwoSecondsEvenWithoutAChange) {
     auto model = startedModel();
-    std::thread core([this] {
-        auto guard = asio::make_work_guard(coreSide);
-        coreSide.run_for(30s);
-    });
-    std::future<bool> answer = onCoreSide(coreSide, model->confirmer()->confirm(shared::trust::DevicePresentation{
-                                                        .name = "Desk", .shortFingerprint = "0900"}));
+    const std::shared_ptr<shared::app::SendConfirmer> confirmer = services->confirmer.lock();
+    ASSERT_NE(confirmer, nullptr);
+    std::future<bool> answer =
+        onCoreSide(services->core,
+                   confirmer->confirm(shared::trust::DevicePresentation{.name = "Desk", .shortFingerprint = "0900"}));
     runQtUntil([&] { return model->confirmations().size() == 1; });
 
     now += 2s;
@@ -374,22 +387,26 @@ TEST_F(AppModelTest, AQuestionNobodyWaitsForIsAnsweredNoOnceOlderThanTwoSecondsE
     auto planned = std::move(scheduled.back().second);
     planned();
     EXPECT_TRUE(model->confirmations().empty());
+    runQtUntil([&] { return answer.wait_for(0s) == std::future_status::ready; });
     EXPECT_FALSE(answer.get());
-    coreSide.stop();
-    core.join();
+}
+
+TEST_F(AppModelTest, ASecondShutdownSaysClosedOnlyOnceTheCoreHasEnded) {
+    auto model = startedModel();
+    int closed = 0;
+    model->shutdown([&closed](shared::desktop::Outcome<void>) { ++closed; });
+    model->shutdown([&closed](shared::desktop::Outcome<void>) { ++closed; });
+    EXPECT_EQ(closed, 0) << "said closed before the core ended";
+    runQtUntil([&] { return closed == 2; });
 }
 
 TEST_F(AppModelTest, TextFromADeviceNotKnownReachesTheEventsAsFromAnUnknownDevice) {
     auto model = startedModel();
-    std::thread core([this] {
-        auto guard = asio::make_work_guard(coreSide);
-        coreSide.run_for(30s);
-    });
-    std::future<void> delivered = onCoreSide(coreSide, model->deliveries()->text(someDevice(5), "hello"));
+    const std::shared_ptr<shared::transfer::Delivery> deliveries = services->delivery.lock();
+    ASSERT_NE(deliveries, nullptr);
+    std::future<void> delivered = onCoreSide(services->core, deliveries->text(someDevice(5), "hello"));
     runQtUntil([&] { return delivered.wait_for(0s) == std::future_status::ready; });
     EXPECT_EQ(events.texts, std::vector<std::string>{"hello from Unknown device"});
-    coreSide.stop();
-    core.join();
 }
 
 }  // namespace

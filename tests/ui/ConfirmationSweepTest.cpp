@@ -24,7 +24,7 @@ ActiveTransfer sweepRow(ActiveTransfer::Status status, bool awaitingConfirmation
 }
 
 std::shared_ptr<PendingConfirmation> askedAt(ConfirmationSweep::Time asked) {
-    return std::make_shared<PendingConfirmation>(PendingConfirmation{{}, asked, [](bool) {}});
+    return std::make_shared<PendingConfirmation>(PendingConfirmation{{}, asked, 0});
 }
 
 TEST(ConfirmationSweepTest, OnlyQuestionsOlderThanTwoSecondsGoAndNoneWhileASendWaitsForTheUser) {
@@ -86,6 +86,28 @@ TEST(StoredFilesTest, PathsAreKeptPerDeviceAndTransferInOrderAndTakenOnce) {
     EXPECT_EQ(files.take(two, storedTransfer('a')), std::vector<std::string>{"/d/other device"});
     EXPECT_TRUE(files.take(two, storedTransfer('c')).empty()) << "nothing stored";
     EXPECT_EQ(StoredFiles::keyOf(one, storedTransfer('a')), one.hex() + ":" + std::string(32, 'a'));
+}
+
+TEST(StoredFilesTest, TransfersWhoseEndNeverComesAreDroppedOldestFirstBeyondTheLimit) {
+    StoredFiles files;
+    const auto sender = storedDevice(3);
+    // Transfer ids that differ in their first two hex digits.
+    const auto transfer = [](std::size_t i) {
+        const char digits[] = "0123456789abcdef";
+        std::string hex(32, 'f');
+        hex[0] = digits[(i / 16) % 16];
+        hex[1] = digits[i % 16];
+        return core::protocol::message::TransferId(hex);
+    };
+    for (std::size_t i = 0; i < StoredFiles::MAX_TRANSFERS + 10; ++i) {
+        files.record({sender, transfer(i), "/d/" + std::to_string(i)});
+        files.record({sender, transfer(i), "/d/" + std::to_string(i) + "-more"});
+    }
+    EXPECT_EQ(files.size(), StoredFiles::MAX_TRANSFERS);
+    EXPECT_TRUE(files.take(sender, transfer(0)).empty()) << "the oldest went";
+    EXPECT_TRUE(files.take(sender, transfer(9)).empty());
+    EXPECT_EQ(files.take(sender, transfer(10)), (std::vector<std::string>{"/d/10", "/d/10-more"}));
+    EXPECT_EQ(files.size(), StoredFiles::MAX_TRANSFERS - 1);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "core/async/Observable.hpp"
 #include "shared/desktop/DesktopCore.hpp"
 #include "shared/desktop/Engine.hpp"
-#include "ui/model/InTurn.hpp"
 
 #include "ui/QtTestApplication.hpp"
 
@@ -147,58 +146,6 @@ TEST(QtPostingTest, AWatchedValueThatArrivesAfterTheModelIsGoneIsDropped) {
     runQtUntil([&] { return ended; });
     EXPECT_EQ(*delivered, (std::vector<int>{1, 2}));
     EXPECT_TRUE(watching.ended());
-}
-
-struct InTurnCase {
-    const char* name;
-    std::vector<int> items;
-    int failingItem;  // -1: none fails
-    std::vector<int> started;
-    std::size_t outcomes;
-};
-
-TEST(QtPostingTest, StepsRunOneAfterAnotherAndStopAtTheFirstFailure) {
-    const InTurnCase cases[] = {
-        {"all succeed", {1, 2, 3}, -1, {1, 2, 3}, 3},
-        {"the second fails", {1, 2, 3}, 2, {1, 2}, 2},
-        {"the first fails", {1, 2, 3}, 1, {1}, 1},
-        {"nothing to do", {}, -1, {}, 0},
-    };
-    const shared::desktop::Post post = postToQt();
-    for (const InTurnCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<int> started;
-        bool running = false;
-        bool overlapped = false;
-        std::optional<std::vector<Outcome<int>>> result;
-        std::function<void(const int&, Completion<int>)> step = [&](const int& item, Completion<int> done) {
-            overlapped = overlapped || running;
-            running = true;
-            started.push_back(item);
-            // Each step completes later, from the event loop, as a call of the core would.
-            post([&running, item, failing = c.failingItem, done = std::move(done)] {
-                running = false;
-                if (item == failing) {
-                    done(Outcome<int>::failed(std::make_exception_ptr(std::runtime_error("cannot"))));
-                } else {
-                    done(Outcome<int>::success(item * 10));
-                }
-            });
-        };
-        eachInTurn<int, int>(c.items, step,
-                             [&result](std::vector<Outcome<int>> outcomes) { result = std::move(outcomes); });
-        runQtUntil([&] { return result.has_value(); });
-        EXPECT_EQ(started, c.started);
-        EXPECT_FALSE(overlapped);
-        ASSERT_EQ(result->size(), c.outcomes);
-        for (std::size_t i = 0; i < result->size(); ++i) {
-            const bool last = i + 1 == result->size();
-            EXPECT_EQ((*result)[i].succeeded(), !(last && c.failingItem >= 0));
-            if ((*result)[i].succeeded()) {
-                EXPECT_EQ((*result)[i].value(), c.items[i] * 10);
-            }
-        }
-    }
 }
 
 }  // namespace

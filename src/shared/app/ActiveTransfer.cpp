@@ -11,7 +11,7 @@ using core::session::value_text::of;
 
 ActiveTransfer::ActiveTransfer(std::string id, bool incoming, std::string deviceName,
                                core::protocol::message::Offer offer, Status status, Hold hold, Stop stop,
-                               bool awaitingConfirmation)
+                               bool awaitingConfirmation, std::optional<core::protocol::DeviceId> sender)
     : id_(std::move(id)),
       incoming_(incoming),
       deviceName_(std::move(deviceName)),
@@ -19,7 +19,15 @@ ActiveTransfer::ActiveTransfer(std::string id, bool incoming, std::string device
       status_(std::move(status)),
       hold_(std::move(hold)),
       stop_(std::move(stop)),
-      awaitingConfirmation_(awaitingConfirmation) {}
+      awaitingConfirmation_(awaitingConfirmation),
+      sender_(std::move(sender)) {}
+
+ActiveTransfer ActiveTransfer::withActions(Hold hold, Stop stop) const {
+    ActiveTransfer changed = *this;
+    changed.hold_ = std::move(hold);
+    changed.stop_ = std::move(stop);
+    return changed;
+}
 
 std::string toString(const ActiveTransfer::Status& status) {
     return std::visit(

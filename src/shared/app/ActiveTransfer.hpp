@@ -3,10 +3,12 @@
 // far, and the user's pause, resume and cancel. Immutable: a change gives a new object. The actions
 // return at once from any thread and never fail.
 
+#include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -63,11 +65,18 @@ public:
     /// `id` is "in:<sender>:<transfer id>" for an incoming transfer, "out:<transfer id>" for an
     /// outgoing one. `deviceName` may be empty.
     /// `awaitingConfirmation`: a send waits for the user's send confirmation, held or not.
+    /// `sender`: the device that sends an incoming transfer.
     ActiveTransfer(std::string id, bool incoming, std::string deviceName, core::protocol::message::Offer offer,
-                   Status status, Hold hold, Stop stop, bool awaitingConfirmation = false);
+                   Status status, Hold hold, Stop stop, bool awaitingConfirmation = false,
+                   std::optional<core::protocol::DeviceId> sender = std::nullopt);
+
+    /// The same transfer with other actions.
+    [[nodiscard]] ActiveTransfer withActions(Hold hold, Stop stop) const;
 
     [[nodiscard]] const std::string& id() const { return id_; }
     [[nodiscard]] bool incoming() const { return incoming_; }
+    /// The device that sends an incoming transfer; none for an outgoing one.
+    [[nodiscard]] const std::optional<core::protocol::DeviceId>& sender() const { return sender_; }
     [[nodiscard]] const std::string& deviceName() const { return deviceName_; }
     [[nodiscard]] const core::protocol::message::Offer& offer() const { return offer_; }
     [[nodiscard]] const Status& status() const { return status_; }
@@ -88,6 +97,7 @@ private:
     Hold hold_;
     Stop stop_;
     bool awaitingConfirmation_;
+    std::optional<core::protocol::DeviceId> sender_;
 };
 
 /// "Connecting", "Waiting", "Confirming", "AwaitingAnswer", "Moving(bytes=5, total=9)", "Finishing",

@@ -126,7 +126,8 @@ Stream<Row> incomingRow(std::shared_ptr<ReceiverSession> receiving, const trust:
             if (const auto live = session.lock()) live->cancel();
         };
         return ActiveTransfer(incomingId(sender, transferId), true, displayNameOf(trust->devices().value(), sender),
-                              *shown->offer, shown->status, holdIncoming(actions, sender, transferId), std::move(stop));
+                              *shown->offer, shown->status, holdIncoming(actions, sender, transferId), std::move(stop),
+                              false, sender);
     };
     return observed.state().stream().map(shownOf).distinct().map(std::move(toRow));
 }

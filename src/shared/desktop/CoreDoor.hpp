@@ -22,11 +22,6 @@
 
 namespace twn::shared::desktop {
 
-/// Runs a completion (or a watched value) where the interface wants it, later, in the order given.
-using Post = std::function<void(std::function<void()>)>;
-template <class T>
-using Completion = std::function<void(Outcome<T>)>;
-
 class CoreDoor {
 public:
     /// Work goes into `scope` (which must outlive the door being shut); outcomes go through `post`.

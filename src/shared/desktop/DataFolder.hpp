@@ -18,6 +18,8 @@ public:
     static constexpr std::string_view HOME_CONFIG = ".config";
     /// The folder of the stored documents, inside the data folder.
     static constexpr std::string_view DOCUMENTS = "documents";
+    /// The identity's key file, when it is kept in the data folder.
+    static constexpr std::string_view KEY_FILE_NAME = "identity.key";
     /// Mode of every folder made here: the data is the user's alone.
     static constexpr unsigned FOLDER_MODE = 0700;
 

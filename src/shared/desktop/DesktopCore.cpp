@@ -9,6 +9,7 @@
 #include "shared/desktop/InstanceLock.hpp"
 #include "shared/desktop/LinuxPlatformServices.hpp"
 #include "shared/desktop/NothingReceived.hpp"
+#include "shared/desktop/SendQuestions.hpp"
 #include "shared/discovery/AvahiBackend.hpp"
 #include "shared/files/FileInboundStorage.hpp"
 #include "shared/files/FileOutboundItem.hpp"
@@ -122,9 +123,15 @@ struct DesktopCore::Built {
     std::shared_ptr<InstanceLock> lock;
 };
 
-DesktopCore::DesktopCore(Post post, BuildPlatform buildPlatform)
+asio::awaitable<std::vector<transfer::OutgoingContent>> DesktopCore::openFiles(std::vector<std::string> paths,
+                                                                               asio::thread_pool& io) {
+    co_return co_await files::FileOutboundItem::ofAll(std::move(paths), io);
+}
+
+DesktopCore::DesktopCore(Post post, BuildPlatform buildPlatform, OpenFiles openFiles)
     : post_(post ? std::move(post) : Post([](std::function<void()> fn) { fn(); })),
       buildPlatform_(std::move(buildPlatform)),
+      openFiles_(std::move(openFiles)),
       scope_(loop_.executor(), core::async::TaskScope::Kind::Supervisor),
       door_(std::make_shared<CoreDoor>(scope_, post_)) {}
 
@@ -157,32 +164,44 @@ void DesktopCore::keep(std::shared_ptr<const void> held) {
     held_.push_back(std::move(held));
 }
 
+DesktopCore::MakeServices DesktopCore::given(Services services) {
+    return [services = std::move(services)](asio::thread_pool&) { return services; };
+}
+
 void DesktopCore::start(std::string dataDirectory, std::string receivedFilesDirectory, std::string partialsDirectory,
                         std::string appVersion, std::shared_ptr<transfer::Delivery> delivery,
                         std::shared_ptr<app::SendConfirmer> confirmer, std::shared_ptr<SecretStore> secrets,
                         OnFileStored onFileStored, ReportFailure reportFailure, Completion<EngineStart> done) {
+    startWith(std::move(dataDirectory), std::move(receivedFilesDirectory), std::move(partialsDirectory),
+              std::move(appVersion), given(Services{std::move(delivery), std::move(confirmer), std::move(secrets)}),
+              std::move(onFileStored), std::move(reportFailure), std::move(done));
+}
+
+void DesktopCore::startWith(std::string dataDirectory, std::string receivedFilesDirectory,
+                            std::string partialsDirectory, std::string appVersion, MakeServices make,
+                            OnFileStored onFileStored, ReportFailure reportFailure, Completion<EngineStart> done) {
     // Folders, the lock, the storage and the platform record (the session bus among it) may all
     // wait; none of it runs on the caller's thread.
-    Build build = [this, dataDirectory = std::move(dataDirectory),
-                   receivedFilesDirectory = std::move(receivedFilesDirectory),
-                   partialsDirectory = std::move(partialsDirectory), appVersion = std::move(appVersion),
-                   delivery = std::move(delivery), confirmer = std::move(confirmer), secrets = std::move(secrets),
-                   onFileStored = std::move(onFileStored), reportFailure = std::move(reportFailure)]() -> Built {
+    Build build =
+        [this, dataDirectory = std::move(dataDirectory), receivedFilesDirectory = std::move(receivedFilesDirectory),
+         partialsDirectory = std::move(partialsDirectory), appVersion = std::move(appVersion), make = std::move(make),
+         onFileStored = std::move(onFileStored), reportFailure = std::move(reportFailure)]() -> Built {
         // Taking the lock fails on a missing folder and says why.
         DataFolder::prepareIfPossible(dataDirectory);
         auto lock = std::make_shared<InstanceLock>(InstanceLock::acquire(dataDirectory));
-        if (!delivery) throw std::invalid_argument("no delivery for received items");
+        Services services = make(loop_.offloadPool());
+        if (!services.delivery) throw std::invalid_argument("no delivery for received items");
         files::FileInboundStorage::OnStored stored;
         if (onFileStored) {
             stored = [post = post_, onFileStored](const files::StoredFile& file) {
                 post([onFileStored, file] { onFileStored(file); });
             };
         }
-        auto received = std::make_shared<ReceivedFiles>(partialsDirectory, receivedFilesDirectory, delivery,
+        auto received = std::make_shared<ReceivedFiles>(partialsDirectory, receivedFilesDirectory, services.delivery,
                                                         loop_.offloadPool(), std::move(stored));
         auto platform =
             platformFor(dataDirectory, std::shared_ptr<core::admission::InboundStorage>(received, &received->storage),
-                        confirmer, appVersion, secrets, reportFailure);
+                        services.delivery, services.confirmer, appVersion, services.secrets, reportFailure);
         return Built{std::move(platform), nullptr, std::move(lock)};
     };
     door_->launch<EngineStart>(starting(std::move(build)), std::move(done));
@@ -191,11 +210,19 @@ void DesktopCore::start(std::string dataDirectory, std::string receivedFilesDire
 void DesktopCore::startSending(std::string dataDirectory, std::string recordsDirectory, std::string appVersion,
                                std::shared_ptr<app::SendConfirmer> confirmer, std::shared_ptr<SecretStore> secrets,
                                ReportFailure reportFailure, Completion<EngineStart> done) {
+    startSendingWith(std::move(dataDirectory), std::move(recordsDirectory), std::move(appVersion),
+                     given(Services{nullptr, std::move(confirmer), std::move(secrets)}), std::move(reportFailure),
+                     std::move(done));
+}
+
+void DesktopCore::startSendingWith(std::string dataDirectory, std::string recordsDirectory, std::string appVersion,
+                                   MakeServices make, ReportFailure reportFailure, Completion<EngineStart> done) {
     Build build = [this, dataDirectory = std::move(dataDirectory), recordsDirectory = std::move(recordsDirectory),
-                   appVersion = std::move(appVersion), confirmer = std::move(confirmer), secrets = std::move(secrets),
+                   appVersion = std::move(appVersion), make = std::move(make),
                    reportFailure = std::move(reportFailure)]() -> Built {
-        auto platform = platformFor(dataDirectory, std::make_shared<NothingReceived>(), confirmer, appVersion, secrets,
-                                    reportFailure);
+        Services services = make(loop_.offloadPool());
+        auto platform = platformFor(dataDirectory, std::make_shared<NothingReceived>(), nullptr, services.confirmer,
+                                    appVersion, services.secrets, reportFailure);
         auto records = std::make_shared<storage::FileDocumentStore>(recordsDirectory, loop_.offloadPool());
         return Built{std::move(platform), std::move(records), nullptr};
     };
@@ -210,8 +237,8 @@ void DesktopCore::start(std::shared_ptr<const app::PlatformServices> platform, C
 
 std::shared_ptr<const app::PlatformServices> DesktopCore::platformFor(
     std::string dataDirectory, std::shared_ptr<core::admission::InboundStorage> storage,
-    std::shared_ptr<app::SendConfirmer> confirmer, std::string appVersion, std::shared_ptr<SecretStore> secrets,
-    ReportFailure reportFailure) {
+    std::shared_ptr<transfer::Delivery> delivery, std::shared_ptr<app::SendConfirmer> confirmer, std::string appVersion,
+    std::shared_ptr<SecretStore> secrets, ReportFailure reportFailure) {
     ReportFailure reported;
     if (reportFailure) {
         reported = [post = post_, reportFailure](std::exception_ptr failure) {
@@ -221,6 +248,7 @@ std::shared_ptr<const app::PlatformServices> DesktopCore::platformFor(
     const PlatformRequest request{
         .dataDirectory = std::move(dataDirectory),
         .storage = std::move(storage),
+        .delivery = std::move(delivery),
         .confirmer = std::move(confirmer),
         .appVersion = std::move(appVersion),
         .secrets = std::move(secrets),
@@ -248,13 +276,21 @@ asio::awaitable<EngineStart> DesktopCore::starting(Build build) {
     keep(app);
     keep(std::move(built.records));
     keep(std::move(built.lock));
-    EngineStart ready = engine_start::Ready{Engine(door_, app, app->deviceId(), loop_.offloadPool(), post_)};
+    auto chains = std::make_shared<SendChains>();
+    keep(chains);
+    auto reach = std::make_shared<const Engine::Reach>(Engine::Reach{
+        .door = door_,
+        .app = app,
+        // The questions are answered through the engine when the interface asks them as values.
+        .questions = std::dynamic_pointer_cast<SendQuestions>(built.platform->confirmer),
+        .chains = chains,
+        .deviceId = app->deviceId(),
+        .io = &loop_.offloadPool(),
+        .openFiles = openFiles_,
+        .post = post_,
+    });
+    EngineStart ready = engine_start::Ready{Engine(std::move(reach))};
     co_return ready;
-}
-
-void DesktopCore::file(std::string path, Completion<transfer::OutgoingContent> done) {
-    door_->launch<transfer::OutgoingContent>(files::FileOutboundItem::of(std::move(path), loop_.offloadPool()),
-                                             std::move(done));
 }
 
 std::shared_ptr<SecretStore> DesktopCore::fileSecrets(std::string path) {

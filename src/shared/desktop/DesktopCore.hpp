@@ -18,6 +18,7 @@
 #include "shared/app/SendConfirmer.hpp"
 #include "shared/desktop/CoreDoor.hpp"
 #include "shared/desktop/Engine.hpp"
+#include "shared/desktop/EngineReach.hpp"
 #include "shared/desktop/Outcome.hpp"
 #include "shared/desktop/Watching.hpp"
 #include "shared/files/StoredFile.hpp"
@@ -42,6 +43,21 @@
 
 namespace twn::shared::desktop {
 
+/// What the platform record of a start is built from.
+struct PlatformRequest {
+    std::string dataDirectory;
+    std::shared_ptr<core::admission::InboundStorage> storage;
+    /// What `storage` hands received text and notifications to; none for a send-only core.
+    std::shared_ptr<transfer::Delivery> delivery;
+    std::shared_ptr<app::SendConfirmer> confirmer;
+    std::string appVersion;
+    std::shared_ptr<identity::SecretStore> secrets;
+    app::PlatformServices::ReportFailure reportFailure;
+    /// The core executor, where DNS-SD replies are delivered.
+    asio::any_io_executor core;
+    asio::thread_pool* io = nullptr;
+};
+
 class DesktopCore {
 public:
     using Post = desktop::Post;
@@ -49,28 +65,31 @@ public:
     using Completion = desktop::Completion<T>;
     using OnFileStored = std::function<void(const files::StoredFile&)>;
     using ReportFailure = app::PlatformServices::ReportFailure;
+    using PlatformRequest = desktop::PlatformRequest;
 
-    /// What the platform record of a start is built from.
-    struct PlatformRequest {
-        std::string dataDirectory;
-        std::shared_ptr<core::admission::InboundStorage> storage;
+    /// What a start asks of the interface, made where the start builds, on the core's side: the
+    /// delivery of received text and notifications, the send confirmer and the identity's store.
+    struct Services {
+        std::shared_ptr<transfer::Delivery> delivery;
         std::shared_ptr<app::SendConfirmer> confirmer;
-        std::string appVersion;
         std::shared_ptr<identity::SecretStore> secrets;
-        ReportFailure reportFailure;
-        /// The core executor, where DNS-SD replies are delivered.
-        asio::any_io_executor core;
-        asio::thread_pool* io = nullptr;
     };
+    /// Makes the services of a start on the I/O pool (given as `io`).
+    using MakeServices = std::function<Services(asio::thread_pool& io)>;
     /// Builds the record of `start` and `startSending`, blocking, on the I/O pool.
     using BuildPlatform = std::function<app::PlatformServices(const PlatformRequest&)>;
 
     /// The record of this build: `linuxPlatformServices` over an Avahi backend.
     [[nodiscard]] static app::PlatformServices linuxPlatform(const PlatformRequest& request);
 
+    /// The files of a send: `FileOutboundItem::ofAll`.
+    [[nodiscard]] static asio::awaitable<std::vector<transfer::OutgoingContent>> openFiles(
+        std::vector<std::string> paths, asio::thread_pool& io);
+
     /// Starts the core thread and the I/O pool. Without `post`, completions and watched values run
-    /// on a core thread.
-    explicit DesktopCore(Post post = {}, BuildPlatform buildPlatform = &DesktopCore::linuxPlatform);
+    /// on a core thread. `openFiles` makes the items of the files a send names.
+    explicit DesktopCore(Post post = {}, BuildPlatform buildPlatform = &DesktopCore::linuxPlatform,
+                         OpenFiles openFiles = &DesktopCore::openFiles);
     DesktopCore(const DesktopCore&) = delete;
     DesktopCore& operator=(const DesktopCore&) = delete;
     /// Closes, waits until every task of the scope has ended, then stops the core thread and the
@@ -96,10 +115,13 @@ public:
                       ReportFailure reportFailure, Completion<EngineStart> done);
     /// Starts the receiving engine with a record the caller built (no lock is taken).
     void start(std::shared_ptr<const app::PlatformServices> platform, Completion<EngineStart> done);
-
-    /// Opens the file at `path` for sending, on the I/O pool. Fails with a SourceException "not a
-    /// readable file: <path>" for nothing there, a folder or a file this user may not read.
-    void file(std::string path, Completion<transfer::OutgoingContent> done);
+    /// `start` and `startSending` with services that `make` builds on the I/O pool, so that nothing
+    /// of them is made or held on the caller's thread.
+    void startWith(std::string dataDirectory, std::string receivedFilesDirectory, std::string partialsDirectory,
+                   std::string appVersion, MakeServices make, OnFileStored onFileStored, ReportFailure reportFailure,
+                   Completion<EngineStart> done);
+    void startSendingWith(std::string dataDirectory, std::string recordsDirectory, std::string appVersion,
+                          MakeServices make, ReportFailure reportFailure, Completion<EngineStart> done);
 
     /// The identity secret in the file at `path`.
     [[nodiscard]] std::shared_ptr<identity::SecretStore> fileSecrets(std::string path);
@@ -143,12 +165,12 @@ private:
     /// Builds on the pool, then runs the facade's start in the scope; a started engine keeps the
     /// platform, the records and the lock until the scope has ended.
     asio::awaitable<EngineStart> starting(Build build);
-    std::shared_ptr<const app::PlatformServices> platformFor(std::string dataDirectory,
-                                                             std::shared_ptr<core::admission::InboundStorage> storage,
-                                                             std::shared_ptr<app::SendConfirmer> confirmer,
-                                                             std::string appVersion,
-                                                             std::shared_ptr<identity::SecretStore> secrets,
-                                                             ReportFailure reportFailure);
+    std::shared_ptr<const app::PlatformServices> platformFor(
+        std::string dataDirectory, std::shared_ptr<core::admission::InboundStorage> storage,
+        std::shared_ptr<transfer::Delivery> delivery, std::shared_ptr<app::SendConfirmer> confirmer,
+        std::string appVersion, std::shared_ptr<identity::SecretStore> secrets, ReportFailure reportFailure);
+    /// Services that are given already made.
+    [[nodiscard]] static MakeServices given(Services services);
 
     /// Keeps `held` until the scope has ended.
     void keep(std::shared_ptr<const void> held);
@@ -157,6 +179,7 @@ private:
     core::async::CoreLoop loop_;
     Post post_;
     BuildPlatform buildPlatform_;
+    OpenFiles openFiles_;
     core::async::TaskScope scope_;
     std::shared_ptr<CoreDoor> door_;
 

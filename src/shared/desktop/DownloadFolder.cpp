@@ -2,6 +2,7 @@
 
 #include "shared/desktop/DataFolder.hpp"
 #include "shared/desktop/FolderPaths.hpp"
+#include "shared/files/FileInboundStorage.hpp"
 #include "shared/files/PosixFiles.hpp"
 
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include <stdexcept>
 
 namespace twn::shared::desktop {
+
+// The storage of received files makes the folder by its own name; the two are one folder.
+static_assert(DownloadFolder::PARTIALS == files::FileInboundStorage::PARTIALS_FOLDER);
 
 namespace {
 

@@ -5,8 +5,6 @@
 // `xdg-user-dirs` writes ("$HOME/..." and an absolute path, both in double quotes) are taken, and
 // anything else the shell would expand or that names no absolute folder is passed over.
 
-#include "shared/files/FileInboundStorage.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +20,7 @@ public:
     /// The download folder under the home folder when the record names none.
     static constexpr std::string_view FALLBACK = "Downloads";
     /// The folder of partial files, inside the download folder.
-    static constexpr std::string_view PARTIALS = files::FileInboundStorage::PARTIALS_FOLDER;
+    static constexpr std::string_view PARTIALS = ".tarnwick-partial";
     /// The record is a handful of short lines; a longer file is not read.
     static constexpr std::size_t MAX_USER_DIRS_SIZE = 64 * 1024;
 

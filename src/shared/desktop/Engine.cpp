@@ -1,14 +1,17 @@
 #include "shared/desktop/Engine.hpp"
 
 #include "core/async/SteadyClock.hpp"
+#include "core/protocol/ProtocolLimits.hpp"
+#include "shared/app/FailureText.hpp"
 #include "shared/app/InMemoryContent.hpp"
 #include "shared/app/Tarnwick.hpp"
 #include "shared/desktop/DesktopCore.hpp"
+#include "shared/desktop/EngineReach.hpp"
+#include "shared/files/FileOutboundItem.hpp"
 #include "shared/storage/FileDocumentStore.hpp"
 
 #include <chrono>
 #include <optional>
-#include <string_view>
 
 namespace twn::shared::desktop {
 
@@ -50,28 +53,12 @@ asio::awaitable<void> trustActing(trust::TrustStore& trust, DeviceId id, TrustAc
     }
 }
 
-asio::awaitable<TransferId> listingSend(app::Tarnwick& app, app::NearbyDevice device,
-                                        std::vector<transfer::OutgoingContent> content) {
-    // The send runs by itself in the engine's scope; the interface follows it in the views.
-    const std::shared_ptr<app::OutgoingTransfer> listed = app.sendTo(device, std::move(content));
-    co_return listed->offer().transferId;
-}
-
 /// The running send `transferId`; none when it is not listed (any more).
 std::shared_ptr<app::OutgoingTransfer> listedSend(const app::Tarnwick& app, const TransferId& transferId) {
     for (const std::shared_ptr<app::OutgoingTransfer>& send : app.outgoing().value()) {
         if (send->offer().transferId == transferId) return send;
     }
     return nullptr;
-}
-
-/// The sender named in an incoming row's id, "in:<sender>:<transfer id>".
-std::optional<DeviceId> senderOfRow(const std::string& id) {
-    constexpr std::string_view PREFIX = "in:";
-    if (!id.starts_with(PREFIX)) return std::nullopt;
-    const std::size_t end = id.find(':', PREFIX.size());
-    if (end == std::string::npos) return std::nullopt;
-    return DeviceId::parse(std::string_view(id).substr(PREFIX.size(), end - PREFIX.size()));
 }
 
 /// Holds (`here`) or releases the send, or cancels it (no `here`); false when it is not listed.
@@ -107,29 +94,31 @@ asio::awaitable<void> cancellingSendsWithin(app::Tarnwick& app, std::chrono::mil
     co_await DesktopCore::cancelWithin(clock, limit, std::move(cancelling));
 }
 
-}  // namespace
+asio::awaitable<bool> answeringSend(std::weak_ptr<SendQuestions> weak, std::uint64_t questionId, bool send) {
+    const std::shared_ptr<SendQuestions> questions = weak.lock();
+    co_return questions && questions->answer(questionId, send);
+}
 
-Engine::Engine(std::weak_ptr<CoreDoor> door, std::weak_ptr<app::Tarnwick> app, DeviceId deviceId, asio::thread_pool& io,
-               Post post)
-    : door_(std::move(door)), app_(std::move(app)), deviceId_(std::move(deviceId)), io_(&io), post_(std::move(post)) {}
+using Reach = Engine::Reach;
 
+/// Runs `work` with the engine on the core and hands its outcome to `done` through the post.
 template <class T>
-void Engine::call(std::function<asio::awaitable<T>(app::Tarnwick&)> work, Completion<T> done) const {
-    const std::shared_ptr<CoreDoor> door = door_.lock();
+void callCore(const Reach& reach, std::function<asio::awaitable<T>(app::Tarnwick&)> work, Completion<T> done) {
+    const std::shared_ptr<CoreDoor> door = reach.door.lock();
     if (!door) {
-        CoreDoor::complete<T>(post_, std::move(done), Outcome<T>::failed(core::async::makeCancellation()));
+        CoreDoor::complete<T>(reach.post, std::move(done), Outcome<T>::failed(core::async::makeCancellation()));
         return;
     }
-    door->launch<T>(withEngine<T>(app_, std::move(work)), std::move(done));
+    door->launch<T>(withEngine<T>(reach.app, std::move(work)), std::move(done));
 }
 
 template <class T>
-Watching Engine::watchOf(std::function<core::async::Stream<T>(app::Tarnwick&)> select,
-                         std::function<void(T)> onChange) const {
-    const std::shared_ptr<CoreDoor> door = door_.lock();
+Watching watchOf(const Reach& reach, std::function<core::async::Stream<T>(app::Tarnwick&)> select,
+                 std::function<void(T)> onChange) {
+    const std::shared_ptr<CoreDoor> door = reach.door.lock();
     if (!door) return Watching();
     // The stream is made on the core, in the watch's task, while the scope keeps the engine.
-    auto make = [app = app_, select = std::move(select)]() -> core::async::Stream<T> {
+    auto make = [app = reach.app, select = std::move(select)]() -> core::async::Stream<T> {
         const std::shared_ptr<app::Tarnwick> running = app.lock();
         if (!running) std::rethrow_exception(core::async::makeCancellation());
         return select(*running);
@@ -137,151 +126,323 @@ Watching Engine::watchOf(std::function<core::async::Stream<T>(app::Tarnwick&)> s
     return door->watch<T>(std::move(make), std::move(onChange));
 }
 
-std::optional<transfer::OutgoingContent> Engine::textContent(std::string_view text) {
-    return app::textContent(text);
-}
+/// An incoming transfer's hold and cancel, as the handle's calls.
+struct IncomingActions {
+    std::function<void(bool)> hold;
+    std::function<void()> stop;
+};
 
-void Engine::send(app::NearbyDevice device, std::vector<transfer::OutgoingContent> content,
-                  Completion<TransferId> done) const {
-    call<TransferId>([device = std::move(device),
-                      content = std::move(content)](app::Tarnwick& app) { return listingSend(app, device, content); },
-                     std::move(done));
-}
-
-void Engine::cancelSending(std::int64_t limitMillis, Completion<void> done) const {
-    const auto limit = std::min(std::chrono::milliseconds(limitMillis), DesktopCore::LONGEST_CANCEL_LIMIT);
-    if (limit <= std::chrono::milliseconds::zero()) {
-        CoreDoor::complete<void>(post_, std::move(done), Outcome<void>::success());
-        return;
-    }
-    call<void>([limit](app::Tarnwick& app) { return cancellingSendsWithin(app, limit); }, std::move(done));
-}
-
-void Engine::cancelIncoming(DeviceId sender, TransferId transferId, Completion<bool> done) const {
-    call<bool>([sender = std::move(sender), transferId = std::move(transferId)](
-                   app::Tarnwick& app) { return app.cancelIncoming(sender, transferId); },
-               std::move(done));
-}
-
-void Engine::pauseIncoming(DeviceId sender, TransferId transferId, Completion<bool> done) const {
-    call<bool>([sender = std::move(sender), transferId = std::move(transferId)](
-                   app::Tarnwick& app) { return app.pauseIncoming(sender, transferId); },
-               std::move(done));
-}
-
-void Engine::resumeIncoming(DeviceId sender, TransferId transferId, Completion<bool> done) const {
-    call<bool>([sender = std::move(sender), transferId = std::move(transferId)](
-                   app::Tarnwick& app) { return app.resumeIncoming(sender, transferId); },
-               std::move(done));
-}
-
-void Engine::holdOutgoing(TransferId transferId, bool here, Completion<bool> done) const {
-    call<bool>(
-        [transferId = std::move(transferId), here](app::Tarnwick& app) { return actingOnSend(app, transferId, here); },
-        std::move(done));
-}
-
-void Engine::cancelOutgoing(TransferId transferId, Completion<bool> done) const {
-    call<bool>([transferId =
-                    std::move(transferId)](app::Tarnwick& app) { return actingOnSend(app, transferId, std::nullopt); },
-               std::move(done));
-}
-
-Engine::IncomingActions Engine::incomingActions(DeviceId sender, TransferId transferId) const {
+IncomingActions incomingActions(const Engine& engine, DeviceId sender, TransferId transferId) {
     IncomingActions actions;
-    actions.hold = [engine = *this, sender, transferId](bool here) {
+    actions.hold = [engine, sender, transferId](bool here) {
         if (here) {
             engine.pauseIncoming(sender, transferId, {});
         } else {
             engine.resumeIncoming(sender, transferId, {});
         }
     };
-    actions.stop = [engine = *this, sender = std::move(sender), transferId = std::move(transferId)] {
+    actions.stop = [engine, sender = std::move(sender), transferId = std::move(transferId)] {
         engine.cancelIncoming(sender, transferId, {});
     };
     return actions;
 }
 
-app::ActiveTransfer Engine::reachedThroughDoor(const app::ActiveTransfer& row) const {
+app::ActiveTransfer reachedThroughDoor(const Engine& engine, const app::ActiveTransfer& row) {
     // The row's own actions act on the core's objects where they are called; the interface calls
     // them on its thread, so they are replaced by calls through the door, on the core, and the row
     // the interface keeps holds nothing of the core.
     const TransferId transferId = row.offer().transferId;
     IncomingActions actions{[](bool) {}, [] {}};
     if (!row.incoming()) {
-        actions.hold = [engine = *this, transferId](bool here) { engine.holdOutgoing(transferId, here, {}); };
-        actions.stop = [engine = *this, transferId] { engine.cancelOutgoing(transferId, {}); };
-    } else if (std::optional<DeviceId> sender = senderOfRow(row.id())) {
-        actions = incomingActions(std::move(*sender), transferId);
+        actions.hold = [engine, transferId](bool here) { engine.holdOutgoing(transferId, here, {}); };
+        actions.stop = [engine, transferId] { engine.cancelOutgoing(transferId, {}); };
+    } else if (row.sender()) {
+        actions = incomingActions(engine, *row.sender(), transferId);
     }
-    return app::ActiveTransfer(row.id(), row.incoming(), row.deviceName(), row.offer(), row.status(),
-                               std::move(actions.hold), std::move(actions.stop), row.awaitingConfirmation());
+    return row.withActions(std::move(actions.hold), std::move(actions.stop));
 }
 
-app::WaitingTransfer Engine::reachedThroughDoor(const app::WaitingTransfer& row) const {
-    IncomingActions actions = incomingActions(row.sender(), row.offer().transferId);
+app::WaitingTransfer reachedThroughDoor(const Engine& engine, const app::WaitingTransfer& row) {
+    IncomingActions actions = incomingActions(engine, row.sender(), row.offer().transferId);
     return app::WaitingTransfer(row.id(), row.sender(), row.deviceName(), row.offer(), row.heldBytes(),
                                 row.totalBytes(), row.since(), row.paused(), std::move(actions.hold),
                                 std::move(actions.stop));
 }
 
+template <class Row>
+Watching watchRows(const Engine& engine, const Reach& reach,
+                   std::function<core::async::Stream<std::vector<Row>>(app::Tarnwick&)> select,
+                   std::function<void(std::vector<Row>)> onChange) {
+    // Mapped on the core, so the rows' own actions, and what they hold of the core, end there.
+    auto rows = [engine, select = std::move(select)](app::Tarnwick& app) {
+        return select(app).map([engine](const std::vector<Row>& listed) {
+            std::vector<Row> reached;
+            reached.reserve(listed.size());
+            for (const Row& row : listed) reached.push_back(reachedThroughDoor(engine, row));
+            return reached;
+        });
+    };
+    return watchOf<std::vector<Row>>(reach, std::move(rows), std::move(onChange));
+}
+
+/// How the send `transfer` ended, once it has.
+asio::awaitable<core::sender::SendResult> endOf(std::shared_ptr<app::OutgoingTransfer> transfer) {
+    const core::sender::SendProgress ended =
+        co_await transfer->progress().waitUntil([](const core::sender::SendProgress& progress) {
+            return std::holds_alternative<core::sender::send_progress::Ended>(progress);
+        });
+    co_return std::get<core::sender::send_progress::Ended>(ended).result;
+}
+
+/// One transfer of a send before it is listed: what of the choice it carries and its items.
+struct UnlistedPart {
+    bool text = false;
+    std::size_t firstFile = 0;
+    std::vector<transfer::OutgoingContent> items;
+};
+
+/// Lists `part` to `device`: the running send, or the failure's words when the engine refuses it.
+std::variant<std::shared_ptr<app::OutgoingTransfer>, std::string> listingPart(app::Tarnwick& app,
+                                                                              const app::NearbyDevice& device,
+                                                                              UnlistedPart& part) {
+    try {
+        return app.sendTo(device, std::move(part.items));
+    } catch (...) {
+        core::async::rethrowIfCancellation();
+        return app::failureText(std::current_exception());
+    }
+}
+
+/// The items of what was chosen, made here on the core, in the transfers they go as; a refusal
+/// when something chosen cannot be sent.
+asio::awaitable<std::variant<std::vector<UnlistedPart>, SendRefusal>> partsOf(const Reach& reach, SendChoice choice) {
+    using Made = std::variant<std::vector<UnlistedPart>, SendRefusal>;
+    std::vector<UnlistedPart> parts;
+    if (choice.text) {
+        std::optional<transfer::OutgoingContent> text = app::textContent(*choice.text);
+        if (!text) {
+            Made refused =
+                choice.text->empty() ? SendRefusal(send_refusal::NoText{}) : SendRefusal(send_refusal::TextTooLong{});
+            co_return refused;
+        }
+        // A receiver takes a text only as an offer of its own, so a text with files goes alone.
+        parts.push_back(UnlistedPart{true, 0, {std::move(*text)}});
+    }
+    if (choice.files.empty()) co_return parts;
+    std::vector<transfer::OutgoingContent> files;
+    std::optional<std::string> unreadable;
+    try {
+        asio::awaitable<std::vector<transfer::OutgoingContent>> opening =
+            reach.openFiles(std::move(choice.files), *reach.io);
+        files = co_await std::move(opening);
+    } catch (const files::UnreadableFile& failure) {
+        unreadable = failure.path();
+    }
+    if (unreadable) {
+        Made refused = SendRefusal(send_refusal::Unreadable{std::move(*unreadable)});
+        co_return refused;
+    }
+    // An offer carries so many items at most; the rest go as later parts, one at a time, so a
+    // receiver is never asked to take more transfers at once than it runs.
+    constexpr auto MOST = static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER);
+    for (std::size_t from = 0; from < files.size(); from += MOST) {
+        const auto first = files.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), from + MOST));
+        parts.push_back(UnlistedPart{false, from, {std::make_move_iterator(first), std::make_move_iterator(last)}});
+    }
+    co_return parts;
+}
+
+/// The whole of one send on the core: its items are made, held and released here.
+asio::awaitable<void> sendingInParts(app::Tarnwick& app, std::shared_ptr<const Reach> reach, app::NearbyDevice device,
+                                     SendChoice choice, std::function<void(SendListed)> tell) {
+    const std::shared_ptr<SendChains> chains = reach->chains.lock();
+    const std::uint64_t stops = chains ? chains->stops : 0;
+    std::variant<std::vector<UnlistedPart>, SendRefusal> made = co_await partsOf(*reach, std::move(choice));
+    if (auto* refused = std::get_if<SendRefusal>(&made)) {
+        tell(SendListed{{}, false, std::move(*refused)});
+        co_return;
+    }
+    std::vector<UnlistedPart>& parts = std::get<std::vector<UnlistedPart>>(made);
+    // Every send was cancelled while the files were looked at: this one was among them.
+    if (chains && chains->stops != stops) parts.clear();
+    // The text and the first files go at once; each later part once the one before it arrived.
+    const std::size_t atOnce = std::min<std::size_t>(parts.size(), parts.empty() || !parts.front().text ? 1 : 2);
+    SendListed listed;
+    std::shared_ptr<app::OutgoingTransfer> running;
+    for (std::size_t next = 0; next < parts.size(); ++next) {
+        if (next >= atOnce) {
+            const core::sender::SendResult result = co_await endOf(running);
+            // The receiver has not got this part, so the later ones would arrive with a gap.
+            const bool arrived = std::holds_alternative<core::sender::send_result::Completed>(result);
+            if (!arrived || (chains && chains->stops != stops)) break;
+        }
+        const std::size_t count = parts[next].items.size();
+        std::variant<std::shared_ptr<app::OutgoingTransfer>, std::string> sent = listingPart(app, device, parts[next]);
+        if (auto* reason = std::get_if<std::string>(&sent)) {
+            listed.refused = send_refusal::NotStarted{std::move(*reason)};
+            break;
+        }
+        running = std::get<std::shared_ptr<app::OutgoingTransfer>>(std::move(sent));
+        const UnlistedPart& part = parts[next];
+        listed.parts.push_back(
+            SendPart{running->offer().transferId, part.text, part.firstFile, part.text ? std::size_t{0} : count});
+        if (next + 1 >= atOnce) {
+            listed.more = next + 1 < parts.size();
+            if (!listed.more) break;
+            tell(std::exchange(listed, SendListed{}));
+        }
+    }
+    // Told also when nothing more goes: whoever follows the send must not wait for more.
+    listed.more = false;
+    tell(std::move(listed));
+}
+
+}  // namespace
+
+Engine::Engine(std::shared_ptr<const Reach> reach) : reach_(std::move(reach)) {}
+
+const DeviceId& Engine::deviceId() const {
+    return reach_->deviceId;
+}
+
+void Engine::send(app::NearbyDevice device, SendChoice choice, std::function<void(SendListed)> told) const {
+    if (!told) told = [](const SendListed&) {};
+    // Each telling goes through the post, like every completion, so the interface keeps their order.
+    auto tell = [post = reach_->post, told](SendListed listed) {
+        post([told, listed = std::move(listed)] { told(listed); });
+    };
+    // A send ended by the core's close, or by a failure of its own, is told as one that goes no further.
+    Completion<void> ended = [told](Outcome<void> outcome) {
+        if (outcome.succeeded()) return;
+        SendListed none;
+        if (!outcome.wasCancelled()) none.refused = send_refusal::NotStarted{app::failureText(outcome.failure())};
+        told(none);
+    };
+    callCore<void>(
+        *reach_,
+        [reach = reach_, device = std::move(device), choice = std::move(choice), tell](app::Tarnwick& app) {
+            return sendingInParts(app, reach, device, choice, tell);
+        },
+        std::move(ended));
+}
+
+void Engine::cancelSending(std::int64_t limitMillis, Completion<void> done) const {
+    const auto limit = std::min(std::chrono::milliseconds(limitMillis), DesktopCore::LONGEST_CANCEL_LIMIT);
+    if (limit <= std::chrono::milliseconds::zero()) {
+        CoreDoor::complete<void>(reach_->post, std::move(done), Outcome<void>::success());
+        return;
+    }
+    callCore<void>(
+        *reach_,
+        [limit, chains = reach_->chains](app::Tarnwick& app) {
+            // On the core, before the cancel: a send whose part arrives meanwhile lists no more.
+            if (const std::shared_ptr<SendChains> sends = chains.lock()) ++sends->stops;
+            return cancellingSendsWithin(app, limit);
+        },
+        std::move(done));
+}
+
+void Engine::cancelIncoming(DeviceId sender, TransferId transferId, Completion<bool> done) const {
+    callCore<bool>(
+        *reach_,
+        [sender = std::move(sender), transferId = std::move(transferId)](app::Tarnwick& app) {
+            return app.cancelIncoming(sender, transferId);
+        },
+        std::move(done));
+}
+
+void Engine::pauseIncoming(DeviceId sender, TransferId transferId, Completion<bool> done) const {
+    callCore<bool>(
+        *reach_,
+        [sender = std::move(sender), transferId = std::move(transferId)](app::Tarnwick& app) {
+            return app.pauseIncoming(sender, transferId);
+        },
+        std::move(done));
+}
+
+void Engine::resumeIncoming(DeviceId sender, TransferId transferId, Completion<bool> done) const {
+    callCore<bool>(
+        *reach_,
+        [sender = std::move(sender), transferId = std::move(transferId)](app::Tarnwick& app) {
+            return app.resumeIncoming(sender, transferId);
+        },
+        std::move(done));
+}
+
+void Engine::holdOutgoing(TransferId transferId, bool here, Completion<bool> done) const {
+    callCore<bool>(
+        *reach_,
+        [transferId = std::move(transferId), here](app::Tarnwick& app) { return actingOnSend(app, transferId, here); },
+        std::move(done));
+}
+
+void Engine::cancelOutgoing(TransferId transferId, Completion<bool> done) const {
+    callCore<bool>(
+        *reach_,
+        [transferId = std::move(transferId)](app::Tarnwick& app) {
+            return actingOnSend(app, transferId, std::nullopt);
+        },
+        std::move(done));
+}
+
 void Engine::answerQuestion(std::uint64_t questionId, bool accept, Completion<bool> done) const {
-    call<bool>([questionId, accept](app::Tarnwick& app) { return answering(app, questionId, accept); },
-               std::move(done));
+    callCore<bool>(
+        *reach_, [questionId, accept](app::Tarnwick& app) { return answering(app, questionId, accept); },
+        std::move(done));
+}
+
+void Engine::answerSendQuestion(std::uint64_t questionId, bool send, Completion<bool> done) const {
+    callCore<bool>(
+        *reach_,
+        [questionId, send, questions = reach_->questions](app::Tarnwick&) {
+            return answeringSend(questions, questionId, send);
+        },
+        std::move(done));
 }
 
 void Engine::updateSettings(SettingsChange change, Completion<void> done) const {
     if (!change) throw std::invalid_argument("no settings change");
-    call<void>([change = std::move(change)](app::Tarnwick& app) { return app.settings().update(change); },
-               std::move(done));
+    callCore<void>(
+        *reach_, [change = std::move(change)](app::Tarnwick& app) { return app.settings().update(change); },
+        std::move(done));
 }
 
 void Engine::withTrust(DeviceId id, TrustAction action, Completion<void> done) const {
-    call<void>([id = std::move(id),
-                action = std::move(action)](app::Tarnwick& app) { return trustActing(app.trust(), id, action); },
-               std::move(done));
+    callCore<void>(
+        *reach_,
+        [id = std::move(id), action = std::move(action)](app::Tarnwick& app) {
+            return trustActing(app.trust(), id, action);
+        },
+        std::move(done));
 }
 
 void Engine::adopt(std::string recordsDirectory, Completion<void> done) const {
-    call<void>(
-        [recordsDirectory = std::move(recordsDirectory), io = io_](app::Tarnwick& app) {
+    callCore<void>(
+        *reach_,
+        [recordsDirectory = std::move(recordsDirectory), io = reach_->io](app::Tarnwick& app) {
             return app.adopt(std::make_shared<storage::FileDocumentStore>(recordsDirectory, *io));
         },
         std::move(done));
 }
 
 Watching Engine::lookForDevices() const {
-    const std::shared_ptr<CoreDoor> door = door_.lock();
+    const std::shared_ptr<CoreDoor> door = reach_->door.lock();
     if (!door) return Watching();
     std::function<asio::awaitable<void>(app::Tarnwick&)> looking = [](app::Tarnwick& app) {
         return app.lookForDevices();
     };
-    return door->launchWatch(withEngine<void>(app_, std::move(looking)));
-}
-
-template <class Row>
-Watching Engine::watchRows(std::function<core::async::Stream<std::vector<Row>>(app::Tarnwick&)> select,
-                           std::function<void(std::vector<Row>)> onChange) const {
-    // Mapped on the core, so the rows' own actions, and what they hold of the core, end there.
-    auto rows = [engine = *this, select = std::move(select)](app::Tarnwick& app) {
-        return select(app).map([engine](const std::vector<Row>& listed) {
-            std::vector<Row> reached;
-            reached.reserve(listed.size());
-            for (const Row& row : listed) reached.push_back(engine.reachedThroughDoor(row));
-            return reached;
-        });
-    };
-    return watchOf<std::vector<Row>>(std::move(rows), std::move(onChange));
+    return door->launchWatch(withEngine<void>(reach_->app, std::move(looking)));
 }
 
 Watching Engine::watchActive(std::function<void(std::vector<app::ActiveTransfer>)> onChange) const {
-    return watchRows<app::ActiveTransfer>([](app::Tarnwick& app) { return app.activeTransfers(); },
-                                          std::move(onChange));
+    return watchRows<app::ActiveTransfer>(
+        *this, *reach_, [](app::Tarnwick& app) { return app.activeTransfers(); }, std::move(onChange));
 }
 
 Watching Engine::watchWaiting(std::function<void(std::vector<app::WaitingTransfer>)> onChange) const {
-    return watchRows<app::WaitingTransfer>([](app::Tarnwick& app) { return app.waitingTransfers(); },
-                                           std::move(onChange));
+    return watchRows<app::WaitingTransfer>(
+        *this, *reach_, [](app::Tarnwick& app) { return app.waitingTransfers(); }, std::move(onChange));
 }
 
 Watching Engine::watchQuestions(std::function<void(std::vector<OfferQuestion>)> onChange) const {
@@ -294,31 +455,32 @@ Watching Engine::watchQuestions(std::function<void(std::vector<OfferQuestion>)> 
             return open;
         });
     };
-    return watchOf<std::vector<OfferQuestion>>(std::move(questions), std::move(onChange));
+    return watchOf<std::vector<OfferQuestion>>(*reach_, std::move(questions), std::move(onChange));
 }
 
 Watching Engine::watchNearby(std::function<void(std::vector<app::NearbyDevice>)> onChange) const {
-    return watchOf<std::vector<app::NearbyDevice>>([](app::Tarnwick& app) { return app.nearby().stream(); },
-                                                   std::move(onChange));
+    return watchOf<std::vector<app::NearbyDevice>>(
+        *reach_, [](app::Tarnwick& app) { return app.nearby().stream(); }, std::move(onChange));
 }
 
 Watching Engine::watchTrusted(std::function<void(std::vector<trust::TrustedDevice>)> onChange) const {
-    return watchOf<std::vector<trust::TrustedDevice>>([](app::Tarnwick& app) { return app.trust().devices().stream(); },
-                                                      std::move(onChange));
+    return watchOf<std::vector<trust::TrustedDevice>>(
+        *reach_, [](app::Tarnwick& app) { return app.trust().devices().stream(); }, std::move(onChange));
 }
 
 Watching Engine::watchSettings(std::function<void(settings::Settings)> onChange) const {
-    return watchOf<settings::Settings>([](app::Tarnwick& app) { return app.settings().settings().stream(); },
-                                       std::move(onChange));
+    return watchOf<settings::Settings>(
+        *reach_, [](app::Tarnwick& app) { return app.settings().settings().stream(); }, std::move(onChange));
 }
 
 Watching Engine::watchReceiving(std::function<void(receiving::ReceivingState)> onChange) const {
-    return watchOf<receiving::ReceivingState>([](app::Tarnwick& app) { return app.receiving().stream(); },
-                                              std::move(onChange));
+    return watchOf<receiving::ReceivingState>(
+        *reach_, [](app::Tarnwick& app) { return app.receiving().stream(); }, std::move(onChange));
 }
 
 Watching Engine::watchEnded(std::function<void(app::EndedTransfer)> onChange) const {
-    return watchOf<app::EndedTransfer>([](app::Tarnwick& app) { return app.endedTransfers(); }, std::move(onChange));
+    return watchOf<app::EndedTransfer>(
+        *reach_, [](app::Tarnwick& app) { return app.endedTransfers(); }, std::move(onChange));
 }
 
 }  // namespace twn::shared::desktop

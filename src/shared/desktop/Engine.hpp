@@ -11,13 +11,13 @@
 #include "shared/app/EndedTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
 #include "shared/app/WaitingTransfer.hpp"
-#include "shared/desktop/CoreDoor.hpp"
 #include "shared/desktop/OfferQuestion.hpp"
+#include "shared/desktop/Outcome.hpp"
+#include "shared/desktop/SendChoice.hpp"
 #include "shared/desktop/Watching.hpp"
 #include "shared/identity/SecretPlace.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
-#include "shared/transfer/OutgoingContent.hpp"
 #include "shared/trust/TrustedDevice.hpp"
 
 #include <cstdint>
@@ -26,15 +26,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
-
-#include <asio/thread_pool.hpp>
-
-namespace twn::shared::app {
-class Tarnwick;
-}
 
 namespace twn::shared::desktop {
 
@@ -65,24 +58,25 @@ using TrustAction =
 class Engine {
 public:
     using SettingsChange = std::function<settings::Settings(const settings::Settings&)>;
+    /// What the core reaches through; its own header, on the core's side.
+    struct Reach;
 
-    /// Made by the entry object's start; `door` is its door, `app` the engine that runs behind it.
-    /// `io` is the pool of blocking file work, used only by work that runs in the door's scope.
-    Engine(std::weak_ptr<CoreDoor> door, std::weak_ptr<app::Tarnwick> app, core::protocol::DeviceId deviceId,
-           asio::thread_pool& io, Post post);
-
-    /// What a send of `text` carries; none when the text cannot be sent (too long for an offer).
-    [[nodiscard]] static std::optional<transfer::OutgoingContent> textContent(std::string_view text);
+    /// Made by the entry object's start.
+    explicit Engine(std::shared_ptr<const Reach> reach);
 
     /// This device's id, fixed for the engine's life; readable on any thread.
-    [[nodiscard]] const core::protocol::DeviceId& deviceId() const { return deviceId_; }
+    [[nodiscard]] const core::protocol::DeviceId& deviceId() const;
 
-    /// Lists a send of `content` to `device` and lets it run by itself; done once it is listed, with
-    /// the id of its transfer, by which the views list it.
-    void send(app::NearbyDevice device, std::vector<transfer::OutgoingContent> content,
-              Completion<core::protocol::message::TransferId> done) const;
-    /// Cancels every running send and waits until none runs, for at most `limitMillis`; a limit of
-    /// zero or less completes at once and cancels nothing. Reaching the limit is no failure.
+    /// Sends what the user chose to `device` and lets it run by itself: the core makes the items
+    /// (every file looked at in one trip; the first that cannot be read refuses the whole send
+    /// before anything is listed) and holds them. A text with files goes first, alone; files beyond
+    /// what one offer carries go as consecutive transfers, each once the one before it has arrived,
+    /// and the rest are dropped when one does not arrive or every send is cancelled. `told` is
+    /// called through the post as SendListed says, the last time with `more` false.
+    void send(app::NearbyDevice device, SendChoice choice, std::function<void(SendListed)> told) const;
+    /// Cancels every running send (and lists no later part of one) and waits until none runs, for
+    /// at most `limitMillis`; a limit of zero or less completes at once and cancels nothing.
+    /// Reaching the limit is no failure.
     void cancelSending(std::int64_t limitMillis, Completion<void> done) const;
 
     /// False when there was nothing to cancel.
@@ -101,6 +95,8 @@ public:
     /// Answers the open question about an incoming offer `questionId`; the first answer counts, and
     /// one to a question no longer open changes nothing. False when no such question is open.
     void answerQuestion(std::uint64_t questionId, bool accept, Completion<bool> done) const;
+    /// Answers the open question whether to send (a SendQuestion's id) in the same way.
+    void answerSendQuestion(std::uint64_t questionId, bool send, Completion<bool> done) const;
 
     /// Stores the settings `change` gives from the current ones (this device's name among them).
     void updateSettings(SettingsChange change, Completion<void> done) const;
@@ -128,30 +124,7 @@ public:
     [[nodiscard]] Watching watchEnded(std::function<void(app::EndedTransfer)> onChange) const;
 
 private:
-    /// An incoming transfer's hold and cancel, as this handle's calls.
-    struct IncomingActions {
-        std::function<void(bool)> hold;
-        std::function<void()> stop;
-    };
-    [[nodiscard]] IncomingActions incomingActions(core::protocol::DeviceId sender,
-                                                  core::protocol::message::TransferId transferId) const;
-    [[nodiscard]] app::ActiveTransfer reachedThroughDoor(const app::ActiveTransfer& row) const;
-    [[nodiscard]] app::WaitingTransfer reachedThroughDoor(const app::WaitingTransfer& row) const;
-    template <class T>
-    void call(std::function<asio::awaitable<T>(app::Tarnwick&)> work, Completion<T> done) const;
-    template <class Row>
-    [[nodiscard]] Watching watchRows(std::function<core::async::Stream<std::vector<Row>>(app::Tarnwick&)> select,
-                                     std::function<void(std::vector<Row>)> onChange) const;
-    template <class T>
-    [[nodiscard]] Watching watchOf(std::function<core::async::Stream<T>(app::Tarnwick&)> select,
-                                   std::function<void(T)> onChange) const;
-
-    std::weak_ptr<CoreDoor> door_;
-    std::weak_ptr<app::Tarnwick> app_;
-    core::protocol::DeviceId deviceId_;
-    asio::thread_pool* io_;
-    /// The interface's own post, kept for the completions of calls that find the door gone.
-    Post post_;
+    std::shared_ptr<const Reach> reach_;
 };
 
 namespace engine_start {

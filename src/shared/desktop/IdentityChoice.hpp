@@ -7,6 +7,7 @@
 // none. A Secret Service that appears or vanishes later changes nothing; a record that cannot be
 // read stops the start instead of choosing again.
 
+#include "shared/desktop/DataFolder.hpp"
 #include "shared/identity/SecretStore.hpp"
 
 #include <functional>
@@ -28,7 +29,7 @@ public:
     static constexpr std::string_view SECRET_SERVICE_WORD = "secret-service";
     static constexpr std::string_view FILE_WORD = "file";
     /// The key file of the file choice, in the data folder.
-    static constexpr std::string_view KEY_FILE_NAME = "identity.key";
+    static constexpr std::string_view KEY_FILE_NAME = DataFolder::KEY_FILE_NAME;
 
     /// Asked only at the first start: whether a Secret Service answers now.
     using Probe = std::function<bool()>;

@@ -5,11 +5,20 @@
 #include "core/async/Cancellation.hpp"
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 namespace twn::shared::desktop {
+
+template <class T>
+class Outcome;
+
+/// Runs a completion (or a watched value) where the interface wants it, later, in the order given.
+using Post = std::function<void(std::function<void()>)>;
+template <class T>
+using Completion = std::function<void(Outcome<T>)>;
 
 template <class T>
 class Outcome {

@@ -1,11 +1,14 @@
 #pragma once
 // The handle of a task the entry object started for the user interface: a watch of one of the
 // engine's streams, or a device search. Stopping it cancels the task; it asks only, from any
-// thread, and never waits.
+// thread, and never waits. The interface sees nothing of the task itself.
 
-#include "core/async/TaskHandle.hpp"
+#include <memory>
 
-#include <utility>
+namespace twn::core::async {
+template <class T>
+class TaskHandle;
+}
 
 namespace twn::shared::desktop {
 
@@ -13,15 +16,16 @@ class Watching {
 public:
     /// A handle of no task: stopping it does nothing.
     Watching() = default;
-    explicit Watching(core::async::TaskHandle<void> task) : task_(std::move(task)) {}
+    explicit Watching(core::async::TaskHandle<void> task);
 
     /// Cancels the task; a second call, or one after the task ended, does nothing.
-    void stop() const { task_.cancel(); }
+    void stop() const;
     /// True once the task has ended, whatever the outcome; a handle of no task has ended.
-    [[nodiscard]] bool ended() const { return !task_.valid() || task_.done(); }
+    [[nodiscard]] bool ended() const;
 
 private:
-    core::async::TaskHandle<void> task_;
+    struct Task;
+    std::shared_ptr<const Task> task_;
 };
 
 }  // namespace twn::shared::desktop

@@ -68,7 +68,7 @@ std::optional<FileFacts> readableFile(const std::string& path) {
 }
 
 transfer::OutgoingContent contentOf(std::string path, const std::optional<FileFacts>& facts, asio::thread_pool& io) {
-    if (!facts) throw SourceException("not a readable file: " + path);
+    if (!facts) throw UnreadableFile(path);
     OfferItem item{ItemKind::File, facts->size, offeredName(path), facts->modifiedAt, std::nullopt};
     // A time the wire cannot carry (before 1970) is left out rather than sent differently.
     if (facts->modifiedAt < 0 || facts->modifiedAt > ProtocolLimits::MAX_SAFE_INTEGER) item.modifiedAt.reset();

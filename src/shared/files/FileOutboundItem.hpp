@@ -4,6 +4,7 @@
 
 #include "core/sender/ItemStream.hpp"
 #include "core/sender/OutboundItem.hpp"
+#include "core/sender/SourceException.hpp"
 #include "shared/transfer/OutgoingContent.hpp"
 
 #include <cstdint>
@@ -15,9 +16,21 @@
 
 namespace twn::shared::files {
 
+/// A file that cannot be sent (nothing there, a folder or other non-regular file, or one this user
+/// may not read), with its path.
+class UnreadableFile : public core::sender::SourceException {
+public:
+    explicit UnreadableFile(std::string path)
+        : SourceException("not a readable file: " + path), path_(std::move(path)) {}
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 class FileOutboundItem final : public core::sender::OutboundItem {
 public:
-    /// The offered item of the file at `path`. Throws `SourceException` ("not a readable file: " +
+    /// The offered item of the file at `path`. Throws `UnreadableFile` ("not a readable file: " +
     /// path) for nothing there, a folder or other non-regular file, or a file this user may not
     /// read; a failure of the status query itself passes as `PosixException`. `io` runs the file
     /// work and must outlive the item.

@@ -1,8 +1,8 @@
 #include "ui/launch/AppSetup.hpp"
 
+#include "shared/desktop/DataFolder.hpp"
 #include "shared/desktop/DownloadFolder.hpp"
 #include "shared/desktop/FolderPaths.hpp"
-#include "shared/desktop/IdentityChoice.hpp"
 #include "shared/desktop/LocalFiles.hpp"
 
 #include <stdexcept>
@@ -16,7 +16,7 @@ using shared::desktop::joinPath;
 
 AppSetup::Identity setupIdentity(const Places& places) {
     if (places.identityInSecretService()) return AppSetup::Remembered{};
-    return AppSetup::File{joinPath(places.container(), shared::desktop::IdentityChoice::KEY_FILE_NAME)};
+    return AppSetup::File{joinPath(places.container(), shared::desktop::DataFolder::KEY_FILE_NAME)};
 }
 
 }  // namespace

@@ -1,19 +1,15 @@
 #include "ui/model/AppModel.hpp"
 
-#include "core/protocol/ProtocolLimits.hpp"
 #include "shared/app/FailureText.hpp"
 #include "shared/desktop/UiSupport.hpp"
 #include "ui/model/ConfirmationSweep.hpp"
-#include "ui/model/InTurn.hpp"
 #include "ui/model/QtPosting.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
 #include <QTimer>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
-#include <iterator>
 
 namespace twn::ui {
 
@@ -37,6 +33,25 @@ std::string lastComponent(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+template <class... F>
+struct RefusalText : F... {
+    using F::operator()...;
+};
+template <class... F>
+RefusalText(F...) -> RefusalText<F...>;
+
+/// What the user is told of a send, or its next part, that did not start.
+std::string refusalText(const shared::desktop::SendRefusal& refusal) {
+    namespace refused = shared::desktop::send_refusal;
+    return std::visit(RefusalText{
+                          [](const refused::NoText&) { return std::string(AppModel::NO_TEXT); },
+                          [](const refused::TextTooLong&) { return std::string(AppModel::TEXT_TOO_LONG); },
+                          [](const refused::Unreadable& r) { return lastComponent(r.path) + AppModel::CANNOT_BE_READ; },
+                          [](const refused::NotStarted& r) { return AppModel::NOT_STARTED + r.reason; },
+                      },
+                      refusal);
+}
+
 }  // namespace
 
 AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* parent)
@@ -50,27 +65,6 @@ AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* 
       checkServices_(options.checkServices ? std::move(options.checkServices)
                                            : std::function<MissingService()>(&PlatformCheck::missing)),
       host_(post_, std::move(options.buildPlatform)) {
-    // The core's services are its own adapters; the model only gives what they do on this thread.
-    const QPointer<AppModel> model(this);
-    deliveries_ = std::make_shared<shared::desktop::PostedDelivery>(
-        post_, shared::desktop::PostedDelivery::Handlers{
-                   .text =
-                       [model](core::protocol::DeviceId sender, std::string text) {
-                           if (model && model->events_) model->events_->receivedText(text, model->displayName(sender));
-                       },
-                   .notification =
-                       [model](core::protocol::DeviceId sender, core::protocol::message::NotificationPayload notice) {
-                           if (model && model->events_) {
-                               model->events_->receivedNotification(notice, model->displayName(sender));
-                           }
-                       },
-               });
-    confirmer_ = std::make_shared<shared::desktop::PostedConfirmer>(
-        post_, [model](shared::trust::DevicePresentation device, shared::desktop::PostedConfirmer::Answer answer) {
-            // Nobody asks once the model is gone: the send is not confirmed.
-            if (!model) return answer(false);
-            model->addConfirmation(std::move(device), std::move(answer));
-        });
     if (!schedule_) {
         schedule_ = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
             QTimer::singleShot(delay, this, std::move(fn));
@@ -80,12 +74,29 @@ AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* 
 
 AppModel::~AppModel() = default;
 
-std::shared_ptr<shared::desktop::PostedDelivery> AppModel::deliveries() const {
-    return deliveries_;
-}
-
-std::shared_ptr<shared::desktop::PostedConfirmer> AppModel::confirmer() const {
-    return confirmer_;
+shared::desktop::CoreHost::Handlers AppModel::handlers() {
+    // Every handler runs on this thread and holds the model weakly; what the core made around them
+    // stays with the core.
+    return shared::desktop::CoreHost::Handlers{
+        .text = whileAlive(this,
+                           [](AppModel& model, core::protocol::DeviceId sender, std::string text) {
+                               if (model.events_) model.events_->receivedText(text, model.displayName(sender));
+                           }),
+        .notification = whileAlive(
+            this,
+            [](AppModel& model, core::protocol::DeviceId sender, core::protocol::message::NotificationPayload notice) {
+                if (model.events_) {
+                    model.events_->receivedNotification(notice, model.displayName(sender));
+                }
+            }),
+        .ask = whileAlive(this,
+                          [](AppModel& model, shared::desktop::SendQuestion question) {
+                              model.addConfirmation(std::move(question));
+                          }),
+        // The stored-file callback holds the list, not the model.
+        .stored = [files = storedFiles_](const shared::files::StoredFile& file) { files->record(file); },
+        .failure = whileAlive(this, [](AppModel& model, std::exception_ptr failure) { model.reportFailure(failure); }),
+    };
 }
 
 const Engine* AppModel::engine() const {
@@ -110,25 +121,18 @@ void AppModel::retryStart() {
 }
 
 void AppModel::launch() {
-    std::shared_ptr<shared::identity::SecretStore> secrets;
-    if (const auto* file = std::get_if<AppSetup::File>(&setup_.identity)) {
-        secrets = host_.fileSecrets(file->path);
-    } else {
-        secrets = host_.identityStore(setup_.dataDirectory);
-    }
-    auto reportFailure =
-        whileAlive(this, [](AppModel& model, std::exception_ptr failure) { model.reportFailure(failure); });
+    // The identity's store is made on the core, from where it is kept.
+    shared::desktop::CoreHost::Identity identity;
+    if (const auto* file = std::get_if<AppSetup::File>(&setup_.identity)) identity.keyFile = file->path;
     auto done =
         whileAlive(this, [](AppModel& model, Outcome<EngineStart> outcome) { model.started(std::move(outcome)); });
     if (const auto* app = std::get_if<AppSetup::App>(&setup_.role)) {
-        // The stored-file callback holds the list, not the model.
-        auto stored = [files = storedFiles_](const shared::files::StoredFile& file) { files->record(file); };
-        host_.start(setup_.dataDirectory, app->receivedFiles, app->partials, setup_.version, deliveries_, confirmer_,
-                    std::move(secrets), std::move(stored), std::move(reportFailure), std::move(done));
+        host_.start(setup_.dataDirectory, app->receivedFiles, app->partials, setup_.version, std::move(identity),
+                    handlers(), std::move(done));
     } else {
         const auto& sender = std::get<AppSetup::Sender>(setup_.role);
-        host_.startSending(setup_.dataDirectory, sender.records, setup_.version, confirmer_, std::move(secrets),
-                           std::move(reportFailure), std::move(done));
+        host_.startSending(setup_.dataDirectory, sender.records, setup_.version, std::move(identity), handlers(),
+                           std::move(done));
     }
 }
 
@@ -257,16 +261,15 @@ void AppModel::sweepConfirmations() {
 }
 
 void AppModel::transferEnded(const shared::app::EndedTransfer& ended) {
-    // Before the end is told, so whoever follows the send learns at once whether more of it comes.
-    if (ended.sent()) continueChain(ended);
     std::vector<std::string> paths;
     if (ended.device()) paths = storedFiles_->take(*ended.device(), ended.offer().transferId);
     if (events_) events_->transferEnded(ended, paths);
 }
 
-void AppModel::addConfirmation(shared::trust::DevicePresentation device, std::function<void(bool)> answer) {
+void AppModel::addConfirmation(shared::desktop::SendQuestion question) {
+    if (shutDown_) return;
     confirmations_.push_back(
-        std::make_shared<PendingConfirmation>(PendingConfirmation{std::move(device), now_(), std::move(answer)}));
+        std::make_shared<PendingConfirmation>(PendingConfirmation{std::move(question.device), now_(), question.id}));
     Q_EMIT confirmationsChanged();
 }
 
@@ -280,164 +283,28 @@ void AppModel::tellSendFailed(const std::string& message, const shared::app::Nea
 
 void AppModel::send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
                     Started started) {
-    if (engine() == nullptr) return;
-    std::vector<shared::transfer::OutgoingContent> contents;
-    if (text) {
-        std::optional<shared::transfer::OutgoingContent> content = Engine::textContent(*text);
-        if (!content) {
-            tellSendFailed(text->empty() ? NO_TEXT : TEXT_TOO_LONG, device);
-            return;
-        }
-        contents.push_back(std::move(*content));
-    }
-    // Each file is opened by the core, one after the other; the first that cannot be read ends the
-    // send before anything is sent.
-    std::function<void(const std::string&, Completion<shared::transfer::OutgoingContent>)> open =
-        [model = QPointer<AppModel>(this)](const std::string& path,
-                                           Completion<shared::transfer::OutgoingContent> done) {
-            if (!model) {
-                done(Outcome<shared::transfer::OutgoingContent>::cancelled());
-                return;
-            }
-            model->host_.file(path, std::move(done));
-        };
-    std::function<void(std::vector<Outcome<shared::transfer::OutgoingContent>>)> opened =
-        whileAlive(this, [contents = std::move(contents), files, device, started = std::move(started)](
-                             AppModel& model, std::vector<Outcome<shared::transfer::OutgoingContent>> outcomes) {
-            std::vector<shared::transfer::OutgoingContent> all = contents;
-            for (std::size_t i = 0; i < outcomes.size(); ++i) {
-                if (!outcomes[i].succeeded()) {
-                    model.tellSendFailed(lastComponent(files[i]) + CANNOT_BE_READ, device);
-                    return;
+    const Engine* running = engine();
+    if (running == nullptr) return;
+    shared::desktop::SendChoice choice{std::move(text), std::move(files)};
+    running->send(
+        device, std::move(choice),
+        whileAlive(this, [device, started = std::move(started)](AppModel& model, shared::desktop::SendListed listed) {
+            Listed told{std::move(listed.parts), listed.more && !model.shutDown_, std::nullopt};
+            if (listed.refused) {
+                if (const auto* notStarted = std::get_if<shared::desktop::send_refusal::NotStarted>(&*listed.refused)) {
+                    model.log_.write("Tarnwick: unexpected failure: " + notStarted->reason);
                 }
-                all.push_back(outcomes[i].value());
+                // Said where the user looks, not only in the log: a window waiting for this
+                // send would otherwise wait for good.
+                told.failure = refusalText(*listed.refused);
+                model.tellSendFailed(*told.failure, device);
             }
-            model.sendContents(std::move(all), device, started);
-        });
-    eachInTurn<std::string, shared::transfer::OutgoingContent>(std::move(files), std::move(open), std::move(opened));
-}
-
-struct AppModel::SendChain {
-    shared::app::NearbyDevice device;
-    std::deque<std::vector<shared::transfer::OutgoingContent>> waiting;
-    /// The part that must arrive before the next is sent; none while it is being listed.
-    std::optional<core::protocol::message::TransferId> running;
-    Started started;
-};
-
-void AppModel::sendContents(std::vector<shared::transfer::OutgoingContent> contents,
-                            const shared::app::NearbyDevice& device, Started started) {
-    const Engine* running = engine();
-    if (running == nullptr || contents.empty()) return;
-    // A receiver takes a text only as an offer of its own, so a text with files goes first, alone.
-    std::vector<std::vector<shared::transfer::OutgoingContent>> sends;
-    if (contents.size() > 1 && contents.front().item.kind == core::protocol::message::ItemKind::Text) {
-        sends.push_back({contents.front()});
-        contents.erase(contents.begin());
-    }
-    // An offer carries so many items at most; the rest go as later parts, one at a time, so a
-    // receiver is never asked to take more transfers at once than it runs.
-    constexpr auto PART = static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER);
-    auto chain = std::make_shared<SendChain>(SendChain{device, {}, std::nullopt, std::move(started)});
-    for (std::size_t from = 0; from < contents.size(); from += PART) {
-        const auto first = contents.begin() + static_cast<std::ptrdiff_t>(from);
-        const auto last = contents.begin() + static_cast<std::ptrdiff_t>(std::min(contents.size(), from + PART));
-        chain->waiting.emplace_back(std::make_move_iterator(first), std::make_move_iterator(last));
-    }
-    sends.push_back(std::move(chain->waiting.front()));
-    chain->waiting.pop_front();
-    const std::size_t chained = sends.size() - 1;
-    // Each send is listed at once and followed through the transfers; what started is told once,
-    // when every listing has answered, in the order of the sends.
-    struct Listing {
-        std::vector<std::optional<core::protocol::message::TransferId>> ids;
-        std::size_t answered = 0;
-    };
-    auto listing = std::make_shared<Listing>(Listing{{}, 0});
-    listing->ids.resize(sends.size());
-    for (std::size_t index = 0; index < sends.size(); ++index) {
-        running->send(device, std::move(sends[index]),
-                      whileAlive(this, [listing, index, chained, chain, device](
-                                           AppModel& model, Outcome<core::protocol::message::TransferId> listed) {
-                          if (listed.succeeded()) {
-                              listing->ids[index] = listed.value();
-                              // Known before its end can come, which is posted after this answer.
-                              if (index == chained) chain->running = listed.value();
-                          } else if (!listed.wasCancelled()) {
-                              // Said where the user looks, not only in the log: a window waiting for this send
-                              // would otherwise wait for good.
-                              model.reportFailure(listed.failure());
-                              model.tellSendFailed(NOT_STARTED + shared::app::failureText(listed.failure()), device);
-                          }
-                          if (++listing->answered < listing->ids.size()) return;
-                          const bool more = chain->running.has_value() && !chain->waiting.empty() && !model.shutDown_;
-                          if (more) model.chains_.push_back(chain);
-                          std::vector<core::protocol::message::TransferId> ids;
-                          for (const auto& id : listing->ids) {
-                              if (id) ids.push_back(*id);
-                          }
-                          if (chain->started) chain->started(Listed{std::move(ids), more});
-                      }));
-    }
-}
-
-void AppModel::continueChain(const shared::app::EndedTransfer& ended) {
-    const auto found = std::find_if(chains_.begin(), chains_.end(), [&](const std::shared_ptr<SendChain>& chain) {
-        return chain->running == ended.offer().transferId;
-    });
-    if (found == chains_.end()) return;
-    const std::shared_ptr<SendChain> chain = *found;
-    if (std::holds_alternative<core::sender::send_result::Completed>(*ended.sent())) {
-        listNextPart(chain);
-    } else {
-        // The receiver has not got this part, so the later ones would arrive with a gap.
-        dropChain(chain);
-    }
-}
-
-void AppModel::listNextPart(const std::shared_ptr<SendChain>& chain) {
-    const Engine* running = engine();
-    if (running == nullptr) {
-        dropChain(chain);
-        return;
-    }
-    chain->running.reset();
-    std::vector<shared::transfer::OutgoingContent> part = std::move(chain->waiting.front());
-    chain->waiting.pop_front();
-    running->send(chain->device, std::move(part),
-                  whileAlive(this, [chain](AppModel& model, Outcome<core::protocol::message::TransferId> listed) {
-                      // Dropped meanwhile (a cancel of every send, the shutdown): the part is not followed.
-                      if (std::find(model.chains_.begin(), model.chains_.end(), chain) == model.chains_.end()) return;
-                      if (!listed.succeeded()) {
-                          if (!listed.wasCancelled()) {
-                              model.reportFailure(listed.failure());
-                              model.tellSendFailed(NOT_STARTED + shared::app::failureText(listed.failure()),
-                                                   chain->device);
-                          }
-                          model.dropChain(chain);
-                          return;
-                      }
-                      chain->running = listed.value();
-                      const bool more = !chain->waiting.empty();
-                      if (!more) std::erase(model.chains_, chain);
-                      if (chain->started) chain->started(Listed{{listed.value()}, more});
-                  }));
-}
-
-void AppModel::dropChain(const std::shared_ptr<SendChain>& chain) {
-    std::erase(chains_, chain);
-    chain->waiting.clear();
-    if (chain->started) chain->started(Listed{{}, false});
+            if (started) started(std::move(told));
+        }));
 }
 
 void AppModel::sendText(const std::string& text, const shared::app::NearbyDevice& device) {
-    if (engine() == nullptr) return;
-    std::optional<shared::transfer::OutgoingContent> content = Engine::textContent(text);
-    if (!content) {
-        tellSendFailed(TEXT_TOO_LONG, device);
-        return;
-    }
-    sendContents({std::move(*content)}, device, {});
+    send(text, {}, device);
 }
 
 void AppModel::updateSettings(Engine::SettingsChange change, Failed failed) {
@@ -475,13 +342,11 @@ void AppModel::stopLooking() {
 }
 
 void AppModel::answer(const std::shared_ptr<PendingConfirmation>& confirmation, bool yes) {
-    if (!confirmation) return;
-    if (confirmation->answer) {
-        auto answering = std::exchange(confirmation->answer, nullptr);
-        answering(yes);
-    }
-    const auto removed = std::erase(confirmations_, confirmation);
-    if (removed > 0) Q_EMIT confirmationsChanged();
+    // Held here: the caller's may be the list's own, which the removal destroys.
+    const std::shared_ptr<PendingConfirmation> answered = confirmation;
+    if (!answered || std::erase(confirmations_, answered) == 0) return;
+    if (const Engine* running = engine()) running->answerSendQuestion(answered->id, yes, {});
+    Q_EMIT confirmationsChanged();
 }
 
 void AppModel::answerPrompt(const shared::desktop::OfferQuestion& question, bool accept) {
@@ -508,9 +373,7 @@ void AppModel::cancelSending(Completion<void> done) {
     }
     const Confirmations open = confirmations_;
     for (const auto& confirmation : open) answer(confirmation, false);
-    // A part listed after the cancel would outlive it.
-    const std::vector<std::shared_ptr<SendChain>> chains = chains_;
-    for (const auto& chain : chains) dropChain(chain);
+    // The core lists no later part of a send once this cancel has reached it.
     running->cancelSending(CANCEL_LIMIT_MILLIS, std::move(done));
 }
 
@@ -518,7 +381,8 @@ void AppModel::shutdown(Completion<void> closed) {
     if (looking_) looking_->stop();
     looking_.reset();
     if (shutDown_) {
-        if (closed) closed(Outcome<void>::success());
+        // Told, like the first call, only once the core has ended.
+        host_.close(std::move(closed));
         return;
     }
     shutDown_ = true;
@@ -527,10 +391,11 @@ void AppModel::shutdown(Completion<void> closed) {
     transfers_.clear();
     waiting_.clear();
     prompts_.clear();
-    chains_.clear();
+    confirmations_.clear();
     Q_EMIT transfersChanged();
     Q_EMIT waitingChanged();
     Q_EMIT promptsChanged();
+    Q_EMIT confirmationsChanged();
     host_.close(std::move(closed));
 }
 

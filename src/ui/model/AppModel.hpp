@@ -13,11 +13,10 @@
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
 #include "shared/app/WaitingTransfer.hpp"
-#include "shared/desktop/DesktopCore.hpp"
+#include "shared/desktop/CoreHost.hpp"
 #include "shared/desktop/Engine.hpp"
 #include "shared/desktop/OfferQuestion.hpp"
-#include "shared/desktop/PostedConfirmer.hpp"
-#include "shared/desktop/PostedDelivery.hpp"
+#include "shared/desktop/SendChoice.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
 #include "shared/trust/TrustedDevice.hpp"
@@ -64,7 +63,8 @@ struct StartFailed {
 
 /// What tests replace in the app model; the programs use the defaults.
 struct AppModelOptions {
-    shared::desktop::DesktopCore::BuildPlatform buildPlatform = &shared::desktop::DesktopCore::linuxPlatform;
+    /// This build's platform when none.
+    shared::desktop::CoreHost::BuildPlatform buildPlatform;
     /// The system log when none.
     SystemLog* log = nullptr;
     /// The system clock when none.
@@ -106,7 +106,7 @@ public:
 
     /// Starts nothing. `events` is held weakly. On the Qt thread, with a Qt application running.
     AppModel(AppSetup setup, AppEvents* events, Options options = {}, QObject* parent = nullptr);
-    /// Closes the core and waits for it (see DesktopCore); values still on their way are dropped.
+    /// Closes the core and waits for it (see CoreHost); values still on their way are dropped.
     ~AppModel() override;
 
     /// Starts the core by the setup's role; `phase` becomes Ready, NoIdentity or StartFailed when it
@@ -136,28 +136,26 @@ public:
     /// The service that finding devices needs and that was missing when last asked (while Ready).
     [[nodiscard]] MissingService missingService() const { return missing_; }
 
-    /// The two services the core asks of the interface, as given to its start: they hold the model
-    /// weakly and reach it only on the Qt thread.
-    [[nodiscard]] std::shared_ptr<shared::desktop::PostedDelivery> deliveries() const;
-    [[nodiscard]] std::shared_ptr<shared::desktop::PostedConfirmer> confirmer() const;
-
     // --- Actions: on the Qt thread; those that need the core do nothing until Ready. ---
 
-    /// Transfers of a send, in order, as they were listed; `more` while later parts of the send wait
-    /// for them.
+    /// Transfers of a send, in order, as they were listed, each with what of the send it carries;
+    /// `more` while later parts of the send wait for them.
     struct Listed {
-        std::vector<core::protocol::message::TransferId> transfers;
-        bool more;
+        std::vector<shared::desktop::SendPart> parts;
+        bool more = false;
+        /// Why nothing (more) of the send could start, as the user is told; none otherwise.
+        std::optional<std::string> failure;
     };
     /// Told once for the transfers a send starts at first, and again for each later part; the last
-    /// time with `more` false. Empty transfers and no more: nothing (further) could start.
+    /// time with `more` false. No parts and no more: nothing (further) could start.
     using Started = std::function<void(Listed)>;
 
     /// Sends `text` (if any) and then `files`, in order, to `device`, as one transfer or more, and
-    /// tells `started` which. A text with files goes alone, first; files beyond what one offer carries
-    /// go as consecutive transfers, each once the one before it has arrived, and the rest are dropped
-    /// when one does not arrive. Each file is opened first; a text that cannot be sent or a file that
-    /// cannot be read is told through `sendFailed`, nothing is sent and `started` is not called.
+    /// tells `started` which. The core makes and holds the items: a text with files goes alone,
+    /// first; files beyond what one offer carries go as consecutive transfers, each once the one
+    /// before it has arrived, and the rest are dropped when one does not arrive. A text that cannot
+    /// be sent or a file that cannot be read is told through `sendFailed` (and `started`), and
+    /// nothing is sent.
     void send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
               Started started = {});
     /// Sends a non-empty text (the clipboard's) to `device`.
@@ -174,7 +172,8 @@ public:
     /// A start before Ready is counted, and the search begins when the core is ready.
     void startLooking();
     void stopLooking();
-    /// Answers an open question; a question is answered once, later calls only remove it.
+    /// Answers an open question through the engine by its id; a question is answered once, later
+    /// calls only remove it.
     void answer(const std::shared_ptr<PendingConfirmation>& confirmation, bool yes);
     /// Answers an incoming offer's question; the first answer counts.
     void answerPrompt(const shared::desktop::OfferQuestion& question, bool accept);
@@ -186,7 +185,8 @@ public:
     /// most CANCEL_LIMIT_MILLIS; `done` is called on the Qt thread (at once unless Ready).
     void cancelSending(shared::desktop::Completion<void> done);
     /// Stops the device search and closes the core; the model sends nothing afterwards. `closed`,
-    /// if given, is called once every task of the core has ended. A second call does nothing more.
+    /// if given, is called once every task of the core has ended, also for a second call, which
+    /// does nothing more.
     void shutdown(shared::desktop::Completion<void> closed = {});
 
     /// Answers "no" for the questions nobody waits for any more, and plans the next sweep.
@@ -212,16 +212,10 @@ private:
     void bind(const shared::desktop::Engine& engine);
     void setTransfers(std::vector<shared::app::ActiveTransfer> transfers);
     void transferEnded(const shared::app::EndedTransfer& ended);
-    void addConfirmation(shared::trust::DevicePresentation device, std::function<void(bool)> answer);
+    void addConfirmation(shared::desktop::SendQuestion question);
     void reportFailure(const std::exception_ptr& failure);
-    /// The parts of one send that wait for the part before them to arrive.
-    struct SendChain;
-    void sendContents(std::vector<shared::transfer::OutgoingContent> contents, const shared::app::NearbyDevice& device,
-                      Started started);
-    /// Sends the chain's next part, or ends the chain when the part that ran did not arrive.
-    void continueChain(const shared::app::EndedTransfer& ended);
-    void listNextPart(const std::shared_ptr<SendChain>& chain);
-    void dropChain(const std::shared_ptr<SendChain>& chain);
+    /// The handlers of a start: each holds the model weakly.
+    [[nodiscard]] shared::desktop::CoreHost::Handlers handlers();
     void tellSendFailed(const std::string& message, const shared::app::NearbyDevice& device);
 
     AppSetup setup_;
@@ -231,8 +225,6 @@ private:
     Clock now_;
     Schedule schedule_;
     std::shared_ptr<StoredFiles> storedFiles_ = std::make_shared<StoredFiles>();
-    std::shared_ptr<shared::desktop::PostedDelivery> deliveries_;
-    std::shared_ptr<shared::desktop::PostedConfirmer> confirmer_;
 
     Phase phase_ = phase::Starting{};
     std::vector<shared::app::ActiveTransfer> transfers_;
@@ -243,7 +235,6 @@ private:
     std::vector<shared::trust::TrustedDevice> trusted_;
     std::optional<shared::settings::Settings> settings_;
     std::optional<shared::receiving::ReceivingState> receiving_;
-    std::vector<std::shared_ptr<SendChain>> chains_;
 
     std::function<MissingService()> checkServices_;
     MissingService missing_ = MissingService::None;
@@ -259,7 +250,7 @@ private:
     std::optional<std::chrono::system_clock::time_point> sweepDue_;
 
     // Last: the core ends first, while everything its last posts could reach still exists.
-    shared::desktop::DesktopCore host_;
+    shared::desktop::CoreHost host_;
 };
 
 }  // namespace twn::ui

@@ -1,11 +1,12 @@
 #pragma once
 // One open question whether to send to a device, as the question panel and the share window show
-// it. Two questions about the same device are two questions: the model keeps them by identity.
+// it: a plain value, answered through the engine by its id. Two questions about the same device are
+// two questions: the model keeps them by identity.
 
 #include "shared/trust/DevicePresentation.hpp"
 
 #include <chrono>
-#include <functional>
+#include <cstdint>
 
 namespace twn::ui {
 
@@ -14,8 +15,8 @@ struct PendingConfirmation {
     shared::trust::DevicePresentation device;
     /// When the core asked.
     std::chrono::system_clock::time_point asked;
-    /// Hands the answer to the core's waiting question; cleared after its one use.
-    std::function<void(bool)> answer;
+    /// The question's id, by which the engine takes the answer.
+    std::uint64_t id = 0;
 };
 
 }  // namespace twn::ui

@@ -7,7 +7,7 @@
 // disk, a program run, a picture decoded): the call runs off the Qt thread, its answer comes back
 // through the application object to the owner while it lives.
 
-#include "shared/desktop/CoreDoor.hpp"
+#include "shared/desktop/Outcome.hpp"
 
 #include <QPointer>
 #include <QThreadPool>

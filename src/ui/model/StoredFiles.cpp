@@ -2,6 +2,8 @@
 
 #include "shared/desktop/UiSupport.hpp"
 
+#include <algorithm>
+
 namespace twn::ui {
 
 std::string StoredFiles::keyOf(const core::protocol::DeviceId& sender,
@@ -11,7 +13,19 @@ std::string StoredFiles::keyOf(const core::protocol::DeviceId& sender,
 
 void StoredFiles::record(const shared::files::StoredFile& file) {
     std::lock_guard lock(mutex_);
-    paths_[keyOf(file.sender, file.transferId)].push_back(file.path);
+    std::string key = keyOf(file.sender, file.transferId);
+    auto [found, added] = paths_.try_emplace(key);
+    found->second.push_back(file.path);
+    if (!added) return;
+    order_.push_back(std::move(key));
+    if (order_.size() <= MAX_TRANSFERS) return;
+    paths_.erase(order_.front());
+    order_.pop_front();
+}
+
+std::size_t StoredFiles::size() {
+    std::lock_guard lock(mutex_);
+    return paths_.size();
 }
 
 std::vector<std::string> StoredFiles::take(const core::protocol::DeviceId& sender,
@@ -20,6 +34,7 @@ std::vector<std::string> StoredFiles::take(const core::protocol::DeviceId& sende
     auto found = paths_.find(keyOf(sender, transferId));
     if (found == paths_.end()) return {};
     std::vector<std::string> taken = std::move(found->second);
+    std::erase(order_, found->first);
     paths_.erase(found);
     return taken;
 }

@@ -98,13 +98,16 @@ protected:
         fs::create_directories(root / "data");
     }
 
-    /// Starts the receiver, then the session and its window, and waits for the device list.
-    void start(std::vector<SharedArgument> arguments) {
+    /// Starts the receiver (with `peerOptions` besides its own), then the session and its window,
+    /// and waits for the device list.
+    void start(std::vector<SharedArgument> arguments, std::vector<std::string> peerOptions = {}) {
         const int port = test::shareFreeLoopbackPort();
-        peer = std::make_unique<test::PeerTestProcess>(
-            *program, std::vector<std::string>{"receive", "--data", root / "peer", "--into", root / "inbox", "--port",
-                                               std::to_string(port), "--host", "127.0.0.1", "--key-file",
-                                               root / "peer.key", "--answer-prompts", "yes"});
+        std::vector<std::string> receiving{"receive",      "--data",     root / "peer",        "--into",
+                                           root / "inbox", "--port",     std::to_string(port), "--host",
+                                           "127.0.0.1",    "--key-file", root / "peer.key",    "--answer-prompts",
+                                           "yes"};
+        receiving.insert(receiving.end(), peerOptions.begin(), peerOptions.end());
+        peer = std::make_unique<test::PeerTestProcess>(*program, receiving);
         const auto listening = peer->waitFor("listening");
         ASSERT_TRUE(listening.has_value()) << peer->told();
         const auto id = core::protocol::DeviceId::parse(listening->value("deviceId").toString().toStdString());
@@ -183,6 +186,49 @@ TEST_F(ShareSheetTest, ChoosingAQuestionSendingAndSentOnScreen) {
     const QImage sent = sheetShot(*window, QStringLiteral("sent"));
     EXPECT_TRUE(session->model()->confirmations().empty());
     EXPECT_GT(sheetColours(sent), 8u);
+
+    ASSERT_NO_FATAL_FAILURE(close());
+}
+
+TEST_F(ShareSheetTest, APartThatDoesNotArriveIsShownBesideWhatDidAndTryAgainSendsTheRest) {
+    // The receiver cancels each transfer once 4 KiB of it arrived: the text comes, the film does not.
+    test::shareSparseFile(root / "Holiday.mkv", 300'000'000);
+    ASSERT_NO_FATAL_FAILURE(start({shared_argument::GivenText{"The film from the holiday, as promised."},
+                                   shared_argument::PathOrUri{"Holiday.mkv"}},
+                                  {"--cancel-at", "4096"}));
+    const auto answerShown = [this] {
+        for (auto* yes : window->findChildren<QPushButton*>(QStringLiteral("yes"))) {
+            if (yes->isVisible() && yes->isEnabled()) yes->click();
+        }
+    };
+    static_cast<QAbstractButton*>(window->sendingView()->rows().front().second)->click();
+    ASSERT_TRUE(qtReaches([&] {
+        answerShown();
+        return !std::holds_alternative<stage::Sending>(session->stage());
+    })) << peer->told();
+    const auto* failed = std::get_if<stage::Failed>(&session->stage());
+    ASSERT_NE(failed, nullptr) << toString(session->stage());
+    EXPECT_NE(failed->message.find(ShareSession::ARRIVED), std::string::npos) << failed->message;
+    const QImage shown = sheetShot(*window, QStringLiteral("failed-part"));
+    EXPECT_GT(sheetColours(shown), 8u);
+
+    auto* tryAgain = window->findChild<QPushButton*>(QStringLiteral("tryAgain"));
+    ASSERT_NE(tryAgain, nullptr);
+    tryAgain->click();
+    ASSERT_TRUE(qtReaches([&] { return std::holds_alternative<stage::Choosing>(session->stage()); }));
+    EXPECT_EQ(session->nextSend(), (shared::desktop::SendChoice{std::nullopt, {root / "Holiday.mkv"}}));
+    static_cast<QAbstractButton*>(window->sendingView()->rows().front().second)->click();
+    ASSERT_TRUE(qtReaches([&] {
+        answerShown();
+        return !std::holds_alternative<stage::Sending>(session->stage());
+    })) << peer->told();
+    sheetShot(*window, QStringLiteral("failed-again"));
+    // The receiver's account: three transfers ended (the text, the film, the film again), one text.
+    for (int transfer = 0; transfer < 3; ++transfer) ASSERT_TRUE(peer->waitFor("ended").has_value()) << peer->told();
+    const std::string told = peer->told();
+    const std::size_t text = told.find("\"event\":\"text\"");
+    ASSERT_NE(text, std::string::npos) << told;
+    EXPECT_EQ(text, told.rfind("\"event\":\"text\"")) << "the text went twice: " << told;
 
     ASSERT_NO_FATAL_FAILURE(close());
 }

@@ -44,27 +44,6 @@ protected:
     }
 };
 
-TEST_F(DesktopCoreTest, AFileThatCannotBeReadIsRefusedWithItsPath) {
-    ::mkdir((root / "folder").c_str(), 0700);
-    for (const std::string& path : {root / "folder", root / "missing", std::string()}) {
-        SCOPED_TRACE(path);
-        auto outcome = ui.await<transfer::OutgoingContent>([&](auto done) { core->file(path, std::move(done)); });
-        ASSERT_FALSE(outcome.succeeded());
-        EXPECT_THROW((void)outcome.value(), core::sender::SourceException);
-        EXPECT_EQ(messageOf(outcome.failure()), "not a readable file: " + path);
-    }
-}
-
-TEST_F(DesktopCoreTest, AReadableFileBecomesAnItemToSend) {
-    std::ofstream(root / "notes.txt") << "twelve bytes";
-    auto outcome =
-        ui.await<transfer::OutgoingContent>([&](auto done) { core->file(root / "notes.txt", std::move(done)); });
-    ASSERT_TRUE(outcome.succeeded()) << messageOf(outcome.failure());
-    EXPECT_EQ(outcome.value().item.name, "notes.txt");
-    EXPECT_EQ(outcome.value().item.size, 12);
-    EXPECT_NE(outcome.value().source, nullptr);
-}
-
 TEST_F(DesktopCoreTest, AWatchDeliversTheCurrentValueFirstThenEachChangeUntilStopped) {
     std::vector<int> seen;
     Watching watching = core->watch<int>(stateStream(), [&seen](int value) { seen.push_back(value); });
@@ -106,8 +85,9 @@ TEST_F(DesktopCoreTest, CloseAsksOnlyOnceAndLaterCallsEndCancelled) {
     core->close();
     EXPECT_TRUE(core->isClosed());
 
-    auto outcome =
-        ui.await<transfer::OutgoingContent>([&](auto done) { core->file(root / "missing", std::move(done)); });
+    auto outcome = ui.await<EngineStart>([&](auto done) {
+        core->startSending(root / "data", root / "records", "1.0", nullptr, nullptr, nullptr, std::move(done));
+    });
     ASSERT_FALSE(outcome.succeeded());
     EXPECT_TRUE(core::async::isCancellation(outcome.failure()));
 

@@ -13,7 +13,7 @@
 #include "core/net/NetworkSockets.hpp"
 #include "shared/desktop/DownloadFolder.hpp"
 #include "shared/desktop/LocalFiles.hpp"
-#include "shared/desktop/PostedConfirmer.hpp"
+#include "shared/desktop/SendQuestions.hpp"
 #include "shared/receiving/ListenException.hpp"
 #include "shared/receiving/NetworkListenerFactory.hpp"
 #include "support/RecordingDelivery.hpp"
@@ -108,12 +108,13 @@ TEST(EngineBetweenTwoDevicesTest, QuestionsAnswersAndRowActionsFromTheInterfaceT
     auto senderDelivery = std::make_shared<test::RecordingDelivery>();
     int asked = 0;
     int reports = 0;  // posted: counted on this thread
-    // The send question is put to the interface's thread and answered there, as a window would.
-    auto confirmer = std::make_shared<PostedConfirmer>(
-        ui.post(), [&asked](const trust::DevicePresentation&, const PostedConfirmer::Answer& answer) {
-            ++asked;
-            answer(true);
-        });
+    // The send question is put to the interface's thread as a value and answered there by its id,
+    // as a window would.
+    std::optional<Engine> asking;
+    auto confirmer = std::make_shared<SendQuestions>(ui.post(), [&asked, &asking](const SendQuestion& question) {
+        ++asked;
+        asking->answerSendQuestion(question.id, true, {});
+    });
     std::optional<DesktopCore> receiverCore{std::in_place, ui.post(), twoDevicesPlatform(nullptr)};
     std::optional<DesktopCore> senderCore{std::in_place, ui.post(), twoDevicesPlatform(browser)};
     const auto startOf = [&](DesktopCore& core, const std::string& name, std::shared_ptr<transfer::Delivery> delivery,
@@ -136,6 +137,7 @@ TEST(EngineBetweenTwoDevicesTest, QuestionsAnswersAndRowActionsFromTheInterfaceT
     const Engine receiver =
         startOf(*receiverCore, "receiver", receiverDelivery, std::make_shared<test::ScriptedConfirmer>());
     const Engine sender = startOf(*senderCore, "sender", senderDelivery, confirmer);
+    asking.emplace(sender);
 
     std::optional<std::int32_t> port;
     std::vector<OfferQuestion> questions;
@@ -164,14 +166,13 @@ TEST(EngineBetweenTwoDevicesTest, QuestionsAnswersAndRowActionsFromTheInterfaceT
         ASSERT_EQ(::ftruncate(::fileno(file), 128 * 1024 * 1024), 0);
         std::fclose(file);
     }
-    const Outcome<transfer::OutgoingContent> content =
-        ui.await<transfer::OutgoingContent>([&](auto done) { senderCore->file(path, std::move(done)); });
-    ASSERT_TRUE(content.succeeded());
     const app::NearbyDevice device{receiver.deviceId(), "linux",
                                    trust::DevicePresentation{.name = name, .shortFingerprint = "0000 0000 0000"}};
-    const Outcome<TransferId> listed =
-        ui.await<TransferId>([&](auto done) { sender.send(device, {content.value()}, std::move(done)); });
-    ASSERT_TRUE(listed.succeeded());
+    std::optional<SendListed> listed;
+    sender.send(device, SendChoice{std::nullopt, {path}},
+                [&listed](SendListed told) { listed.emplace(std::move(told)); });
+    ui.runUntil([&] { return listed.has_value(); });
+    ASSERT_EQ(listed->parts.size(), 1u);
 
     // The receiver's question, answered by its id from here.
     ui.runUntil([&] { return !questions.empty(); });
@@ -181,6 +182,8 @@ TEST(EngineBetweenTwoDevicesTest, QuestionsAnswersAndRowActionsFromTheInterfaceT
         accepted = answered.succeeded() && answered.value();
     });
     ui.runUntil([&] { return accepted && rowIs<app::active_status::Moving>(incoming); });
+    // The incoming row's actions are bound to its sender as the core knows it.
+    ASSERT_EQ(incoming.front().sender(), std::optional<core::protocol::DeviceId>(sender.deviceId()));
 
     // Held and released from both sides, each row as it was listed. The data stops while a hold
     // stands, so each hold is seen before the end.
@@ -213,6 +216,7 @@ TEST(EngineBetweenTwoDevicesTest, QuestionsAnswersAndRowActionsFromTheInterfaceT
     ui.runUntil([&] { return closed; });
     senderCore.reset();
     receiverCore.reset();
+    asking.reset();
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 #include "QuietPlatform.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/Offload.hpp"
-#include "shared/app/InMemoryContent.hpp"
+#include "core/protocol/ProtocolLimits.hpp"
+#include "core/sender/SourceException.hpp"
 #include "shared/desktop/DownloadFolder.hpp"
 #include "support/RecordingDelivery.hpp"
 #include "support/ScriptedConfirmer.hpp"
 #include "support/TempFolder.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace twn::shared::desktop {
 namespace {
@@ -75,6 +79,43 @@ private:
     asio::thread_pool& io_;
 };
 
+/// Where the items of a send were let go: a core object released on the interface's thread would
+/// be counted in `onInterface`.
+struct Releases {
+    std::thread::id interface = std::this_thread::get_id();
+    std::atomic<int> made{0};
+    std::atomic<int> released{0};
+    std::atomic<int> onInterface{0};
+};
+
+/// A file's item that only counts: it never reaches its bytes (no send here gets that far).
+class CountingItem final : public core::sender::OutboundItem {
+public:
+    explicit CountingItem(std::shared_ptr<Releases> releases) : releases_(std::move(releases)) { ++releases_->made; }
+    ~CountingItem() override {
+        ++releases_->released;
+        if (std::this_thread::get_id() == releases_->interface) ++releases_->onInterface;
+    }
+    asio::awaitable<bool> isUnchanged() override { co_return true; }
+    asio::awaitable<std::unique_ptr<core::sender::ItemStream>> open(std::int64_t) override {
+        throw core::sender::SourceException("never read");
+    }
+
+private:
+    std::shared_ptr<Releases> releases_;
+};
+
+asio::awaitable<std::vector<transfer::OutgoingContent>> countedFiles(std::vector<std::string> paths,
+                                                                     std::shared_ptr<Releases> releases) {
+    std::vector<transfer::OutgoingContent> items;
+    for (const std::string& path : paths) {
+        core::protocol::message::OfferItem item{core::protocol::message::ItemKind::File, 4, path, std::nullopt,
+                                                std::nullopt};
+        items.push_back(transfer::OutgoingContent{std::move(item), std::make_shared<CountingItem>(releases)});
+    }
+    co_return items;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     Outcome<EngineStart> start(DesktopCore& core, std::shared_ptr<identity::SecretStore> secrets = nullptr) {
@@ -102,6 +143,18 @@ protected:
     asio::thread_pool io{1};
     std::optional<DesktopCore> core{std::in_place, ui.post(), quietPlatform(dnsSd)};
 };
+
+/// What a send told last, once it goes no further or has listed its first transfers.
+SendListed listedSend(InterfaceThread& ui, const Engine& engine, SendChoice choice) {
+    std::optional<SendListed> told;
+    engine.send(nearbyDevice(), std::move(choice), [&told](SendListed listed) { told.emplace(std::move(listed)); });
+    ui.runUntil([&] { return told.has_value(); });
+    return *told;
+}
+
+SendChoice textChoice(std::string text) {
+    return SendChoice{std::move(text), {}};
+}
 
 /// Every value a watch of the engine posted, as the interface's thread saw it.
 struct Seen {
@@ -181,11 +234,13 @@ TEST_F(EngineTest, EveryOperationTheInterfaceNeedsRunsOnTheCoreAndPostsItsResult
     auto adopted = ui.await<void>([&](auto done) { engine.adopt(root / "records", std::move(done)); });
     EXPECT_TRUE(adopted.succeeded()) << messageOf(adopted.failure());
 
-    std::vector<transfer::OutgoingContent> content{*app::textContent("hello")};
-    auto listed = ui.await<TransferId>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
-    ASSERT_TRUE(listed.succeeded()) << messageOf(listed.failure());
+    const SendListed listed = listedSend(ui, engine, textChoice("hello"));
+    ASSERT_EQ(listed.parts.size(), 1u);
+    EXPECT_FALSE(listed.more);
+    EXPECT_TRUE(listed.parts.front().text);
     ui.runUntil([&] { return seen.active.back().size() == 1; });
-    EXPECT_EQ(seen.active.back().front().id(), "out:" + listed.value().hex()) << "the send is told by its transfer";
+    EXPECT_EQ(seen.active.back().front().id(), "out:" + listed.parts.front().transferId.hex())
+        << "the send is told by its transfer";
 
     // The send is still reaching for the device: the cancel's wait reaches its limit, no failure.
     auto cancelled = ui.await<void>([&](auto done) { engine.cancelSending(50, std::move(done)); });
@@ -196,8 +251,7 @@ TEST_F(EngineTest, ARowsActionsCalledOnTheInterfacesThreadRunOnTheCore) {
     const Engine engine = started(*core);
     std::vector<std::vector<app::ActiveTransfer>> active;
     Watching listing = engine.watchActive([&active](auto list) { active.push_back(std::move(list)); });
-    std::vector<transfer::OutgoingContent> content{*app::textContent("held")};
-    (void)ui.await<TransferId>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
+    (void)listedSend(ui, engine, textChoice("held"));
     ui.runUntil([&] { return !active.empty() && active.back().size() == 1; });
 
     // Each action is called here, on the interface's thread, with the row as it was listed.
@@ -227,10 +281,7 @@ TEST_F(EngineTest, SendsThatEndBeforeAnyoneWatchesAreKeptAndEachIsToldOnce) {
     const Engine engine = started(*core);
     std::vector<std::vector<app::ActiveTransfer>> active;
     Watching listing = engine.watchActive([&active](auto list) { active.push_back(std::move(list)); });
-    std::vector<transfer::OutgoingContent> content{*app::textContent("early")};
-    for (int i = 0; i < 2; ++i) {
-        (void)ui.await<TransferId>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
-    }
+    for (int i = 0; i < 2; ++i) (void)listedSend(ui, engine, textChoice("early"));
     ui.runUntil([&] { return !active.empty() && active.back().size() == 2; });
     (void)ui.await<void>([&](auto done) { engine.cancelSending(50, std::move(done)); });
     // The sends were still looking for the device: the cancel ends them at once.
@@ -246,7 +297,7 @@ TEST_F(EngineTest, SendsThatEndBeforeAnyoneWatchesAreKeptAndEachIsToldOnce) {
     EXPECT_EQ(first.front().deviceName(), "Desk");
 
     // A later collection goes on after the first: what ended meanwhile, and nothing told twice.
-    (void)ui.await<TransferId>([&](auto done) { engine.send(nearbyDevice(), content, std::move(done)); });
+    (void)listedSend(ui, engine, textChoice("early"));
     ui.runUntil([&] { return active.back().size() == 1; });
     (void)ui.await<void>([&](auto done) { engine.cancelSending(50, std::move(done)); });
     ui.runUntil([&] { return active.back().empty(); });
@@ -270,10 +321,10 @@ TEST_F(EngineTest, AfterCloseEveryCallEndsCancelledAndTouchesNothingOfTheCore) {
         if (gone) core.reset();
         std::vector<Outcome<void>> outcomes;
         auto keep = [&outcomes](Outcome<void> outcome) { outcomes.push_back(std::move(outcome)); };
-        std::vector<transfer::OutgoingContent> content{*app::textContent("late")};
-        engine.send(nearbyDevice(), content, [&outcomes](Outcome<TransferId> outcome) {
-            outcomes.push_back(outcome.succeeded() ? Outcome<void>::success()
-                                                   : Outcome<void>::failed(outcome.failure()));
+        engine.send(nearbyDevice(), textChoice("late"), [&outcomes](const SendListed& listed) {
+            // Told as a send that goes no further, for no reason of its own.
+            outcomes.push_back(listed.parts.empty() && !listed.more && !listed.refused ? Outcome<void>::cancelled()
+                                                                                       : Outcome<void>::success());
         });
         engine.cancelSending(3000, keep);
         engine.adopt(root / "records", keep);
@@ -290,6 +341,85 @@ TEST_F(EngineTest, AfterCloseEveryCallEndsCancelledAndTouchesNothingOfTheCore) {
         EXPECT_TRUE(engine.lookForDevices().ended());
         EXPECT_EQ(ui.waiting(), 0u) << "no watch posted anything";
     }
+}
+
+TEST_F(EngineTest, WhatCannotBeSentIsRefusedWithItsReasonBeforeAnythingIsListed) {
+    const Engine engine = started(*core);
+    std::vector<std::vector<app::ActiveTransfer>> active;
+    Watching listing = engine.watchActive([&active](auto list) { active.push_back(std::move(list)); });
+    ASSERT_EQ(::mkdir((root / "folder").c_str(), 0700), 0);
+    std::ofstream(root / "notes.txt") << "twelve bytes";
+    const std::string notes = root / "notes.txt";
+    struct Case {
+        const char* name;
+        SendChoice choice;
+        SendRefusal refused;
+    };
+    const Case cases[] = {
+        {"an empty text", {"", {notes}}, send_refusal::NoText{}},
+        {"a text longer than an offer carries",
+         {std::string(core::protocol::ProtocolLimits::MAX_TEXT_SIZE + 1, 'x'), {}},
+         send_refusal::TextTooLong{}},
+        {"a folder", {std::nullopt, {notes, root / "folder"}}, send_refusal::Unreadable{root / "folder"}},
+        {"nothing there, after a good text",
+         {"hi", {root / "missing", notes}},
+         send_refusal::Unreadable{root / "missing"}},
+        {"no path", {std::nullopt, {std::string()}}, send_refusal::Unreadable{std::string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SendListed listed = listedSend(ui, engine, c.choice);
+        EXPECT_TRUE(listed.parts.empty());
+        EXPECT_FALSE(listed.more);
+        ASSERT_TRUE(listed.refused.has_value());
+        ASSERT_EQ(listed.refused->index(), c.refused.index());
+        if (const auto* unreadable = std::get_if<send_refusal::Unreadable>(&c.refused)) {
+            EXPECT_EQ(std::get<send_refusal::Unreadable>(*listed.refused).path, unreadable->path);
+        }
+    }
+    // Each refusal came after the first list, and no list since has held a transfer.
+    ASSERT_FALSE(active.empty());
+    for (const auto& list : active) EXPECT_TRUE(list.empty());
+}
+
+TEST_F(EngineTest, TheItemsOfASendAreMadeHeldAndReleasedOnTheCoreEvenWhenTheInterfaceOutlivesIt) {
+    auto releases = std::make_shared<Releases>();
+    OpenFiles counted = [releases](std::vector<std::string> paths, asio::thread_pool&) {
+        return countedFiles(std::move(paths), releases);
+    };
+    core.emplace(ui.post(), quietPlatform(dnsSd), std::move(counted));
+    const Engine engine = started(*core);
+    std::vector<std::vector<app::ActiveTransfer>> active;
+    Watching listing = engine.watchActive([&active](auto list) { active.push_back(std::move(list)); });
+    // One text and more files than an offer carries: the text and the first files go at once, the
+    // last file waits, on the core, for them to arrive, which they never do here.
+    const auto most = static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i <= most; ++i) paths.push_back("f" + std::to_string(i));
+    std::vector<SendListed> told;
+    engine.send(nearbyDevice(), SendChoice{"with files", paths},
+                [&told](SendListed listed) { told.push_back(std::move(listed)); });
+    ui.runUntil([&] { return !told.empty() && !active.empty() && active.back().size() == 2; });
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_EQ(told.front().parts.size(), 2u);
+    EXPECT_TRUE(told.front().more);
+    EXPECT_TRUE(told.front().parts[0].text);
+    EXPECT_EQ(told.front().parts[1].firstFile, 0u);
+    EXPECT_EQ(told.front().parts[1].fileCount, most);
+    EXPECT_EQ(releases->made.load(), static_cast<int>(paths.size()));
+
+    // The core is closed first, while this thread still holds the rows and what the send told.
+    bool closed = false;
+    core->close([&closed](Outcome<void>) { closed = true; });
+    ui.runUntil([&] { return closed && told.size() == 2; });
+    EXPECT_TRUE(told.back().parts.empty()) << "the waiting part goes with the core";
+    EXPECT_FALSE(told.back().more);
+    EXPECT_FALSE(told.back().refused.has_value());
+    core.reset();
+    active.clear();
+    told.clear();
+    EXPECT_EQ(releases->released.load(), releases->made.load());
+    EXPECT_EQ(releases->onInterface.load(), 0) << "an item of the send was released on the interface's thread";
 }
 
 TEST_F(EngineTest, NeitherASlowPlatformBuildNorASlowIdentityHoldsTheCallingThread) {

@@ -1,0 +1,77 @@
+#pragma once
+// The entry object as the desktop interface holds it: it starts the core for the application or a
+// send-only process and closes it, and hands back the engine. Everything the core needs of the
+// interface is given as plain functions, run on the interface's thread through its post; the
+// services the core builds around them (the delivery of received items, the send questions, the
+// identity's store) are made and held on the core's side. Nothing of the core is visible here.
+
+#include "core/protocol/DeviceId.hpp"
+#include "core/protocol/message/NotificationPayload.hpp"
+#include "shared/desktop/Engine.hpp"
+#include "shared/desktop/Outcome.hpp"
+#include "shared/desktop/SendQuestion.hpp"
+#include "shared/files/StoredFile.hpp"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace twn::shared::app {
+struct PlatformServices;
+}
+
+namespace twn::shared::desktop {
+
+class DesktopCore;
+struct PlatformRequest;
+
+class CoreHost {
+public:
+    /// Builds the platform record of a start (tests give their own); none: this build's.
+    using BuildPlatform = std::function<app::PlatformServices(const PlatformRequest&)>;
+
+    /// What the interface does with what the core hands it, each on the interface's thread.
+    struct Handlers {
+        std::function<void(core::protocol::DeviceId sender, std::string text)> text;
+        std::function<void(core::protocol::DeviceId sender, core::protocol::message::NotificationPayload notification)>
+            notification;
+        /// A question whether to send to a device, answered by `Engine::answerSendQuestion`.
+        std::function<void(SendQuestion question)> ask;
+        /// A file placed for an incoming transfer.
+        std::function<void(const files::StoredFile& file)> stored;
+        /// A failure that has no caller.
+        std::function<void(std::exception_ptr failure)> failure;
+    };
+
+    /// Where this device's identity is kept.
+    struct Identity {
+        /// The key file at this path; none: the data folder's recorded choice (the Secret Service
+        /// when one answered at the first start, else "identity.key" in it).
+        std::optional<std::string> keyFile;
+    };
+
+    /// Starts the core thread and the I/O pool; completions and handlers run through `post`.
+    explicit CoreHost(Post post, BuildPlatform buildPlatform = {});
+    CoreHost(const CoreHost&) = delete;
+    CoreHost& operator=(const CoreHost&) = delete;
+    /// Closes and waits until the core has ended (see DesktopCore).
+    ~CoreHost();
+
+    /// The receiving application's start (see DesktopCore::start).
+    void start(std::string dataDirectory, std::string receivedFilesDirectory, std::string partialsDirectory,
+               std::string appVersion, Identity identity, Handlers handlers, Completion<EngineStart> done);
+    /// A send-only process's start beside the application (see DesktopCore::startSending).
+    void startSending(std::string dataDirectory, std::string recordsDirectory, std::string appVersion,
+                      Identity identity, Handlers handlers, Completion<EngineStart> done);
+    /// Cancels everything the core runs and returns at once; `ended`, if given, is posted once every
+    /// task of the core has ended, for every call (a second one cancels nothing more).
+    void close(Completion<void> ended = {});
+
+private:
+    Post post_;
+    std::unique_ptr<DesktopCore> core_;
+};
+
+}  // namespace twn::shared::desktop

@@ -1,0 +1,16 @@
+#pragma once
+// An open question whether to send to a device not yet confirmed for sending, as the interface
+// holds it: a plain value, answered through the engine by its id.
+
+#include "shared/trust/DevicePresentation.hpp"
+
+#include <cstdint>
+
+namespace twn::shared::desktop {
+
+struct SendQuestion {
+    std::uint64_t id = 0;
+    trust::DevicePresentation device;
+};
+
+}  // namespace twn::shared::desktop
