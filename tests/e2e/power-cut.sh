@@ -5,7 +5,8 @@
 # is stopped and the image's backing file copied: the copy is what the disk holds when the power
 # goes. The copy is mounted in its place, a receiver started on it, and the sender's retry finishes.
 # Then every file in the download folder has the right bytes, none is placed twice, and no partial
-# file is left.
+# file is left. The copy comes back on another loop device, and btrfs, which numbers its mounts
+# itself, under another anonymous device, as a disk may be numbered otherwise after a restart.
 #
 # The receiver runs under strace, which holds it at the cut point: a system call of the step after
 # the cut is held at its exit, and, where the cut comes before it, skipped. Nothing of this is in
@@ -30,7 +31,7 @@ fi
 work=$(mktemp -d) || exit 1
 mount -t tmpfs -o size=1200m,mode=0700 tmpfs "$work" || { rmdir "$work"; skip "cannot mount a tmpfs"; }
 mnt=$work/mnt
-mkdir -p "$mnt" "$work/source"
+mkdir -p "$mnt" "$work/source" "$work/holder"
 device=""
 pids=()
 cleanup() {
@@ -38,6 +39,7 @@ cleanup() {
     for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
     wait 2>/dev/null
     mountpoint -q "$mnt" && umount "$mnt"
+    mountpoint -q "$work/holder" && umount "$work/holder"
     [ -n "$device" ] && losetup -d "$device" 2>/dev/null
     umount "$work"
     rmdir "$work"
@@ -144,15 +146,23 @@ round() {
     [ -n "$tracer" ] && kill -KILL "$tracer"
     wait "${tracer:-$receiver}" 2>/dev/null
     gone "$receiver"
+    local number
+    number=$(stat -c %d "$mnt/into")
     umount "$mnt"
-    losetup -d "$device"
-    # The same loop device, so that the files keep the device number their records name.
-    if ! losetup "$device" "$copy" || ! mount "$device" "$mnt"; then
+    # Another loop device: the old one is let go only once the copy has its own.
+    local old=$device
+    device=$(losetup --find --show "$copy") || { echo "no second loop device"; exit 77; }
+    losetup -d "$old"
+    # Anonymous device numbers go lowest first: a mount made now takes the one btrfs had.
+    mount -t tmpfs -o size=1m tmpfs "$work/holder"
+    if ! mount "$device" "$mnt"; then
         fail "$fs $cut: the copy does not mount"
+        umount "$work/holder"
         losetup -d "$device"
         device=""
         return
     fi
+    [ "$(stat -c %d "$mnt/into")" != "$number" ] || fail "$fs $cut: the copy has the device number $number again"
 
     local reported=no
     grep -q '"completed":true' "$work/sender.log" && reported=yes
@@ -189,6 +199,7 @@ round() {
     echo "$fs, cut $cut: $(wc -l <<<"$placed") files placed ($((SECONDS - start)) s)"
 
     umount "$mnt"
+    umount "$work/holder"
     losetup -d "$device"
     device=""
     rm -f "$image" "$copy"
@@ -202,6 +213,8 @@ for fs in ext4 btrfs; do
     round "$fs" "after the flush, before the links" -e trace=syncfs -e "inject=syncfs:$hold:when=1"
     round "$fs" "after the links, before their flush" -P "$mnt/into" -e trace=fsync \
         -e "inject=fsync:error=EIO:$hold:when=1"
+    round "$fs" "after the links' flush, before the marks" -P "$mnt/into" -e trace=fsync \
+        -e "inject=fsync:$hold:when=1"
     round "$fs" "after Complete was sent"
 done
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }

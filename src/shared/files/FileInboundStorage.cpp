@@ -2,6 +2,7 @@
 
 #include "core/admission/InvalidContentException.hpp"
 #include "core/admission/StorageException.hpp"
+#include "core/async/Cancellation.hpp"
 #include "core/async/Offload.hpp"
 #include "core/protocol/message/NotificationPayload.hpp"
 #include "core/protocol/text/FileNames.hpp"
@@ -211,7 +212,24 @@ asio::awaitable<void> FileInboundStorage::Transfer::finishOpen() {
 void FileInboundStorage::Transfer::closeOpen() {
     if (!descriptor_.isOpen()) return;
     PosixFiles::Descriptor open = std::move(descriptor_);
-    storage_.flushFile(open);
+    // Known as lost until its flush succeeds: the item's store may come after a failure that the
+    // next item's begin met, and must not find a closed file to place.
+    unflushed_.insert(openIndex_);
+    flushPartial(openIndex_, open);
+    unflushed_.erase(openIndex_);
+}
+
+void FileInboundStorage::Transfer::flushPartial(std::int32_t index, PosixFiles::Descriptor& file) {
+    try {
+        storage_.flushFile(file);
+    } catch (const PosixException&) {
+        // After a failed write-back the kernel may take the pages for clean: the file reads back
+        // bytes the disk never got, and a flush through a later descriptor reports nothing. So the
+        // file is neither placed nor resumed from; the item starts again from nothing.
+        file.close();
+        PosixFiles::deleteFile(partPath(index));
+        throw;
+    }
 }
 
 void FileInboundStorage::Transfer::beginOnDisk(std::int32_t index, std::int64_t offset) {
@@ -250,6 +268,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::begin(std::int32_t index, st
         auto work = [this, index, offset] {
             closeOpen();
             openIndex_ = index;
+            unflushed_.erase(index);
             beginOnDisk(index, offset);
         };
         co_await storage_.onDisk(std::move(work));
@@ -257,6 +276,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::begin(std::int32_t index, st
     }
     co_await finishOpen();
     openIndex_ = index;
+    unflushed_.erase(index);
     buffers_[index] = {};
 }
 
@@ -330,6 +350,10 @@ asio::awaitable<void> FileInboundStorage::Transfer::store(std::int32_t index) {
             {
                 auto guard = co_await lock_.scopedLock();
                 if (openIndex_ == index) co_await finishOpen();
+                if (unflushed_.contains(index)) {
+                    throw StorageException("the partial file of item " + std::to_string(index) +
+                                           " could not be flushed");
+                }
             }
             auto work = [this, index] { place(index); };
             co_await storage_.onDisk(std::move(work));
@@ -421,7 +445,7 @@ PosixFiles::Descriptor FileInboundStorage::Transfer::writeWhole(std::int32_t ind
 
 void FileInboundStorage::Transfer::placeWhole(std::int32_t index, std::span<const std::uint8_t> bytes) {
     PosixFiles::Descriptor d = writeWhole(index, bytes);
-    storage_.flushFile(d);
+    flushPartial(index, d);
     const FileFacts facts = d.facts();
     d.close();
     settle({placeChecked(index, facts)});
@@ -452,7 +476,18 @@ void FileInboundStorage::Transfer::placeTogether(const std::vector<WholeItem>& i
     // The one wait for the disk: each partial file and its placing record last before the link
     // that makes the file visible, so a crash leaves each item where a store of its own could.
     // A failed flush links nothing.
-    if (!flushEach) storage_.flushFileSystem(fileSystem);
+    if (!flushEach) {
+        try {
+            storage_.flushFileSystem(fileSystem);
+        } catch (const PosixException&) {
+            // As after a failed flush of one file: none of the group's files is placed or resumed.
+            for (std::size_t i = 0; i < staged.size(); ++i) {
+                PosixFiles::deleteFile(storage_.folder_.placingPath(key_, items[i].index));
+                PosixFiles::deleteFile(partPath(items[i].index));
+            }
+            throw;
+        }
+    }
     std::vector<Linked> linked;
     linked.reserve(staged.size());
     try {
@@ -469,7 +504,7 @@ void FileInboundStorage::Transfer::placeTogether(const std::vector<WholeItem>& i
 
 FileFacts FileInboundStorage::Transfer::stage(const WholeItem& whole, bool flushEach) {
     PosixFiles::Descriptor d = writeWhole(whole.index, whole.bytes);
-    if (flushEach) storage_.flushFile(d);
+    if (flushEach) flushPartial(whole.index, d);
     const FileFacts facts = d.facts();
     d.close();
     if (flushEach) {
@@ -492,7 +527,7 @@ void FileInboundStorage::Transfer::keepPartial(std::int32_t index, std::span<con
     if (bytes.empty()) return;
     PosixFiles::Descriptor d = PosixFiles::createReplacing(partPath(index));
     d.writeAll(bytes);
-    storage_.flushFile(d);
+    flushPartial(index, d);
 }
 
 FileInboundStorage::Transfer::Linked FileInboundStorage::Transfer::placeChecked(std::int32_t index,
@@ -556,6 +591,7 @@ asio::awaitable<std::vector<HeldItem>> FileInboundStorage::Transfer::held() {
 
 asio::awaitable<void> FileInboundStorage::Transfer::end(core::admission::InboundOutcome outcome) {
     const bool resumable = std::holds_alternative<core::admission::InboundOutcome::ConnectionLost>(outcome);
+    std::exception_ptr failure;
     {
         auto guard = co_await lock_.scopedLock();
         // Whatever reached the partial file stays: a write that failed only shortens what is held.
@@ -570,15 +606,32 @@ asio::awaitable<void> FileInboundStorage::Transfer::end(core::admission::Inbound
         inMemory_ = 0;
         if (descriptor_.isOpen() || !kept.empty()) {
             auto work = [this, kept = std::move(kept)] {
-                closeOpen();
-                for (const auto& [index, bytes] : kept) keepPartial(index, bytes);
+                // Each item is kept or dropped on its own: a failed flush loses only its file.
+                std::exception_ptr first;
+                const auto keep = [&first](const auto& step) {
+                    try {
+                        step();
+                    } catch (...) {
+                        if (!first) first = std::current_exception();
+                    }
+                };
+                keep([this] { closeOpen(); });
+                for (const auto& entry : kept) keep([this, &entry] { keepPartial(entry.first, entry.second); });
+                if (first) std::rethrow_exception(first);
             };
-            co_await storage_.onDisk(std::move(work));
+            try {
+                co_await storage_.onDisk(std::move(work));
+            } catch (...) {
+                core::async::rethrowIfCancellation();
+                failure = std::current_exception();
+            }
         }
     }
-    if (resumable) co_return;
-    auto work = [this] { storage_.folder_.deleteTransfer(key_); };
-    co_await storage_.onDisk(std::move(work));
+    if (!resumable) {
+        auto work = [this] { storage_.folder_.deleteTransfer(key_); };
+        co_await storage_.onDisk(std::move(work));
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace twn::shared::files

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -145,7 +146,12 @@ private:
     /// `append` under lock_.
     asio::awaitable<void> appendLocked(std::span<const std::uint8_t> bytes);
     [[nodiscard]] std::string partPath(std::int32_t index) const;
+    /// Flushes and closes the open partial file; where the flush fails, the file is deleted and its
+    /// item never placed.
     void closeOpen();
+    /// Flushes the partial file of item `index` through `file`, its own descriptor; where that
+    /// fails, deletes the file, so that no store and no later connection takes what it holds.
+    void flushPartial(std::int32_t index, PosixFiles::Descriptor& file);
     void beginOnDisk(std::int32_t index, std::int64_t offset);
     /// Whether item `index`, begun at `offset`, starts in memory; reserves its room when it does.
     [[nodiscard]] bool keepInMemory(std::int32_t index, std::int64_t offset);
@@ -205,6 +211,8 @@ private:
     /// Text, notifications and the file items kept in memory, by item.
     std::map<std::int32_t, std::vector<std::vector<std::uint8_t>>> buffers_;
     std::int32_t openIndex_ = -1;
+    /// Items whose partial file failed its flush as it was closed; touched only under `lock_`.
+    std::set<std::int32_t> unflushed_;
     /// Offered bytes of the file items in memory whose store has not finished; touched only under `lock_`.
     std::int64_t inMemory_ = 0;
 };

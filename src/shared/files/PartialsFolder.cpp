@@ -62,6 +62,7 @@ std::optional<PartialsFolder::Placing> decodePlacing(const std::string& text, co
     if (std::from_chars(head.data(), end, record.device).ptr != end) return std::nullopt;
     end = head.data() + (named == std::string_view::npos ? head.size() : named);
     if (std::from_chars(head.data() + space + 1, end, record.inode).ptr != end) return std::nullopt;
+    record.named = named != std::string_view::npos;
     record.target = text.substr(line + 1);
     if (record.target.empty()) return std::nullopt;
     return record;

@@ -26,9 +26,13 @@ class PartialsFolder {
 public:
     /// Which file a placement moves into the destination, and where to.
     struct Placing {
+        /// The device number the partial file had when the record was written; another mount of
+        /// the same disk may give it another.
         dev_t device = 0;
         ino_t inode = 0;
         std::string target;
+        /// Whether the record names its item, which no older file's leftover can pass for.
+        bool named = false;
     };
 
     /// `destination` is the folder this one must never be: the same path throws

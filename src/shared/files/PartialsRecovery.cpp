@@ -44,9 +44,13 @@ std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer
             const auto record = recordFacts->isFile ? folder_.readPlacing(key, index) : std::nullopt;
             // The placement took effect only when the target is the very file the partial was
             // (linked, or moved with its inode); a stranger at that name is never ours. The size
-            // guards against a freed inode number given to a new file.
+            // guards against a freed inode number given to a new file. The device number is not
+            // compared where the record names its item: a disk may be numbered differently after a
+            // restart (btrfs takes a new number at each mount, as may LVM, LUKS and USB disks), and
+            // the target lies in the destination, on the partial file's own file system.
             const auto target = record ? PosixFiles::examineEntry(record->target) : std::nullopt;
-            if (target && target->isFile && target->device == record->device && target->inode == record->inode &&
+            if (target && target->isFile && target->inode == record->inode &&
+                (record->named || target->device == record->device) &&
                 (offered.kind != ItemKind::File || target->size == offered.size)) {
                 finished.emplace_back(index, record->target);
                 held.emplace_back(HeldDone{index});

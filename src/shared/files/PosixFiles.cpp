@@ -266,9 +266,22 @@ bool PosixFiles::flushesFileSystem(const Descriptor& open) {
 }
 
 bool PosixFiles::flushesFileSystem(std::int64_t type, std::string_view release) {
-    // virtio-fs shares FUSE's type and does flush; telling it apart is not worth a guess, so it
-    // takes the slower way with the others.
-    if (type == FUSE_SUPER_MAGIC || type == OVERLAYFS_SUPER_MAGIC) return false;
+    // Only local file systems whose syncfs writes every file's data and reports its write-back
+    // errors as an fsync of the file would. The rest may not: FUSE and overlays may skip it, network
+    // file systems (NFS, SMB) and stacked ones (ecryptfs) may leave data with a server or a lower
+    // layer, and of a file system we do not know we cannot tell. virtio-fs shares FUSE's type and
+    // does flush; telling it apart is not worth a guess, so it takes the slower way with the others.
+    switch (type) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+            break;
+        default:
+            return false;
+    }
     int major = 0;
     int minor = 0;
     const char* const end = release.data() + release.size();

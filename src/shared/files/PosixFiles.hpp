@@ -110,7 +110,8 @@ public:
     /// files durable and reports their write-back errors; where it does not, flush each file.
     [[nodiscard]] static bool flushesFileSystem(const Descriptor& open);
     /// The same for a file system of type `type` (statfs's f_type) under a kernel of `release`
-    /// (uname's): FUSE and overlays may skip the flush, and kernels before 5.8 drop its errors.
+    /// (uname's): only a local file system known to flush every file (ext4, xfs, btrfs, f2fs, tmpfs,
+    /// ramfs) under a kernel from 5.8 on, which reports the errors.
     [[nodiscard]] static bool flushesFileSystem(std::int64_t type, std::string_view release);
     /// Bytes free to an unprivileged user on the file system that holds `path`.
     [[nodiscard]] static std::uint64_t freeSpace(const std::string& path);

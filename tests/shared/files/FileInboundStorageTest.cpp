@@ -35,10 +35,14 @@ std::string hashOf(const core::crypto::CryptoProvider& crypto, const std::string
     return core::protocol::toLowercaseHex(core::crypto::sha256(crypto, bytesOf(text)));
 }
 
-std::string placingRecord(const std::string& of, const std::string& target) {
+/// The record of a placement of `of` at `target`; one of today's names `item`, an older one does
+/// not. `deviceShift` moves the device number, as a disk mounted again may be numbered otherwise.
+std::string placingRecord(const std::string& of, const std::string& target, const std::string& item = "",
+                          dev_t deviceShift = 0) {
     struct stat st {};
     EXPECT_EQ(::lstat(of.c_str(), &st), 0);
-    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + target;
+    const std::string named = item.empty() ? "" : " " + item;
+    return std::to_string(st.st_dev + deviceShift) + " " + std::to_string(st.st_ino) + named + "\n" + target;
 }
 
 bool exists(const std::string& path) {
@@ -183,6 +187,13 @@ public:
     void setRecord(const std::string& of, const std::string& target) const {
         writeFile(placing(0), placingRecord(of, target));
     }
+    /// A record of today's form, naming item 0, of the partial file moved to `target` on a disk
+    /// that now has another device number.
+    void moveUnderAnotherNumber(const std::string& target, const std::string& item) const {
+        setPart(FULL);
+        writeFile(placing(0), placingRecord(part(0), target, item, 1));
+        ASSERT_EQ(::rename(part(0).c_str(), target.c_str()), 0);
+    }
 };
 
 TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
@@ -240,6 +251,24 @@ TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
              ASSERT_EQ(::link(t.part(0).c_str(), target.c_str()), 0);
          },
          [](const auto&) { return std::vector<HeldItem>{HeldDone{0}}; }, true, false, false},
+        {"record naming the item, target moved there, the disk numbered otherwise since",
+         [](const auto& f, const auto& target) {
+             static_cast<const HeldTableTest&>(f).moveUnderAnotherNumber(
+                 target, FileInboundStorage::transferKey(SENDER, TRANSFER) + "0");
+         },
+         [](const auto&) { return std::vector<HeldItem>{HeldDone{0}}; }, true, false, false},
+        {"record naming the item, target of another size, the disk numbered otherwise since",
+         [](const auto& f, const auto& target) {
+             static_cast<const HeldTableTest&>(f).moveUnderAnotherNumber(
+                 target, FileInboundStorage::transferKey(SENDER, TRANSFER) + "0");
+             std::ofstream(target, std::ios::binary | std::ios::app) << "X";
+         },
+         [](const auto&) { return std::vector<HeldItem>{}; }, false, false, false},
+        {"record without a name, target moved there, the disk numbered otherwise since",
+         [](const auto& f, const auto& target) {
+             static_cast<const HeldTableTest&>(f).moveUnderAnotherNumber(target, "");
+         },
+         [](const auto&) { return std::vector<HeldItem>{}; }, false, false, false},
         {"done marker", [](const auto& f, const auto&) { writeFile(static_cast<const HeldTableTest&>(f).done(0), ""); },
          [](const auto&) { return std::vector<HeldItem>{HeldDone{0}}; }, false, false, false},
         {"part longer than the size",

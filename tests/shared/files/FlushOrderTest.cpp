@@ -24,6 +24,7 @@ namespace {
 
 using core::admission::InboundOutcome;
 using core::admission::StorageException;
+using core::protocol::message::HeldPartial;
 
 struct Op {
     enum class Kind { OpenFileSystem, FlushFileSystem, FlushFile, FlushDirectory, Link, Stored };
@@ -167,24 +168,42 @@ TEST_F(FlushOrderTest, EveryLinkFollowsAFlushOfItsDataAndEveryReportFollowsTheFl
         Disk disk;
         /// The item whose partial file cannot be written while it is staged; none: -1.
         std::int32_t stagingFailsAt;
+        /// The connection is lost once the items up to this one have arrived, before any is stored
+        /// (none: -1); the next one, over a disk whose error has been reported, resumes what is held
+        /// and stores every item.
+        std::int32_t lostAfter;
         /// The items placed and reported, in order; the rest are not stored.
         std::vector<std::int32_t> placed;
+        /// A call to the storage fails.
         bool fails;
     };
     const std::string itemKey = FileInboundStorage::transferKey(SENDER, TRANSFER);
     const Case cases[] = {
-        {"the flush succeeds", {}, -1, {0, 1, 2, 3, 4}, false},
-        {"the flush fails with EIO", {EIO, false, ""}, -1, {}, true},
-        {"the flush fails with ENOSPC", {ENOSPC, false, ""}, -1, {}, true},
-        {"staging fails at the second item", {}, 1, {0}, true},
-        {"staging fails after a larger item", {}, 3, {0, 1, 2}, true},
-        {"a write-back error another flush collected first", {0, false, itemKey + "1.part"}, -1, {}, true},
-        {"a write-back error of a later group", {0, false, itemKey + "4.part"}, -1, {0, 1, 2}, true},
-        {"a file system whose flush flushes nothing", {0, true, ""}, -1, {0, 1, 2, 3, 4}, false},
+        {"the flush succeeds", {}, -1, -1, {0, 1, 2, 3, 4}, false},
+        {"the flush fails with EIO", {EIO, false, ""}, -1, -1, {}, true},
+        {"the flush fails with ENOSPC", {ENOSPC, false, ""}, -1, -1, {}, true},
+        {"staging fails at the second item", {}, 1, -1, {0}, true},
+        {"staging fails after a larger item", {}, 3, -1, {0, 1, 2}, true},
+        {"a write-back error another flush collected first", {0, false, itemKey + "1.part"}, -1, -1, {}, true},
+        {"a write-back error of a later group", {0, false, itemKey + "4.part"}, -1, -1, {0, 1, 2}, true},
+        {"a file system whose flush flushes nothing", {0, true, ""}, -1, -1, {0, 1, 2, 3, 4}, false},
         {"a file system whose flush flushes nothing, and a write-back error",
          {0, true, itemKey + "0.part"},
          -1,
+         -1,
          {},
+         true},
+        {"the flush of a partial file fails as the next item begins",
+         {0, false, itemKey + "2.part"},
+         -1,
+         -1,
+         {0, 1},
+         true},
+        {"the flush of a partial file fails as the connection ends, and the next connection resumes",
+         {0, false, itemKey + "2.part"},
+         -1,
+         2,
+         {0, 1, 2, 3, 4},
          true},
     };
     const std::vector<std::vector<std::string>> contents = {{"zero"}, {"one"}, {"tw", "o"}, {"three"}, {"four"}};
@@ -197,24 +216,65 @@ TEST_F(FlushOrderTest, EveryLinkFollowsAFlushOfItsDataAndEveryReportFollowsTheFl
         log.clear();
         storage = std::make_unique<RecordingStorage>(log, c.disk, partials, destination, crypto, delivery, pool);
         auto transfer = open(offer);
-        // The third item comes in two records, so it goes through its partial file and is placed on
-        // its own between two groups.
-        for (std::int32_t i = 0; i < 5; ++i) {
-            loop.run(transfer->begin(i, 0));
-            for (const auto& record : contents[static_cast<std::size_t>(i)]) {
+        // The records of an item from `offset` on, which is where one of them starts. The third item
+        // comes in two records, so it goes through its partial file and is placed on its own between
+        // two groups.
+        const auto arrive = [&](std::int32_t index, std::int64_t offset) {
+            loop.run(transfer->begin(index, offset));
+            std::string whole;
+            for (const auto& record : contents[static_cast<std::size_t>(index)]) {
                 const auto bytes = bytesOf(record);
-                loop.run(transfer->append(bytes));
+                if (static_cast<std::int64_t>(whole.size()) >= offset) loop.run(transfer->append(bytes));
+                whole += record;
             }
-        }
-        if (c.stagingFailsAt >= 0) std::filesystem::create_directory(part(c.stagingFailsAt));
-
+        };
         bool failed = false;
+        std::vector<std::int32_t> arrived;
+        const std::int32_t sent = c.lostAfter >= 0 ? c.lostAfter + 1 : 5;
         try {
-            loop.run(transfer->storeAll({0, 1, 2, 3, 4}));
+            for (std::int32_t i = 0; i < sent; ++i) {
+                arrive(i, 0);
+                arrived.push_back(i);
+            }
         } catch (const StorageException&) {
             failed = true;
         }
+        if (c.stagingFailsAt >= 0) std::filesystem::create_directory(part(c.stagingFailsAt));
+
+        if (c.lostAfter >= 0) {
+            try {
+                loop.run(transfer->end(InboundOutcome::ConnectionLost{}));
+            } catch (const StorageException&) {
+                failed = true;
+            }
+        } else {
+            try {
+                loop.run(transfer->storeAll(arrived));
+            } catch (const StorageException&) {
+                failed = true;
+            }
+        }
         EXPECT_EQ(failed, c.fails);
+        // Neither this connection nor a later one takes bytes whose write-back failed.
+        if (!c.disk.failedWriteBack.empty()) {
+            EXPECT_FALSE(PosixFiles::examineEntry(partials + "/" + c.disk.failedWriteBack));
+        }
+
+        if (c.lostAfter >= 0) {
+            for (const Op& op : log) {
+                EXPECT_NE(op.kind, Op::Kind::Link) << op.path;
+                EXPECT_NE(op.kind, Op::Kind::Stored) << op.path;
+            }
+            transfer.reset();
+            storage = std::make_unique<RecordingStorage>(log, Disk{}, partials, destination, crypto, delivery, pool);
+            transfer = open(offer, true);
+            std::map<std::int32_t, std::int64_t> held;
+            for (const auto& item : loop.run(transfer->held())) {
+                if (const auto* partial = std::get_if<HeldPartial>(&item)) held[partial->index] = partial->offset;
+            }
+            for (std::int32_t i = 0; i < 5; ++i) arrive(i, held.contains(i) ? held[i] : 0);
+            loop.run(transfer->storeAll({0, 1, 2, 3, 4}));
+        }
 
         std::vector<std::string> expected;
         for (const std::int32_t i : c.placed) expected.push_back(destination + "/" + names[i]);
