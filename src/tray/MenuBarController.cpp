@@ -2,6 +2,7 @@
 
 #include "tray/Footnote.hpp"
 #include "tray/MenuBarPanel.hpp"
+#include "tray/SettingsSection.hpp"
 #include "tray/TransferRowLayout.hpp"
 #include "tray/XEmbedTrayHost.hpp"
 #include "ui/model/AppModel.hpp"
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -87,13 +89,15 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
                 if (held) held->sendText(text, device);
             },
         .toggleReceiving =
-            [held] {
+            [held](ui::AppModel::Failed failed) {
                 if (!held) return;
-                held->updateSettings([](const shared::settings::Settings& settings) {
-                    shared::settings::Settings changed = settings;
-                    changed.receiving = !settings.receiving;
-                    return changed;
-                });
+                held->updateSettings(
+                    [](const shared::settings::Settings& settings) {
+                        shared::settings::Settings changed = settings;
+                        changed.receiving = !settings.receiving;
+                        return changed;
+                    },
+                    std::move(failed));
             },
         .retryStart =
             [held] {
@@ -501,7 +505,15 @@ void MenuBarController::showPicker(std::function<void(const NearbyDevice&)> acti
 }
 
 void MenuBarController::toggleReceiving() {
-    if (source_.toggleReceiving) source_.toggleReceiving();
+    if (!source_.toggleReceiving) return;
+    source_.toggleReceiving([controller = QPointer<MenuBarController>(this)](const std::string& reason) {
+        if (!controller) return;
+        const QString what =
+            QString::fromUtf8(MenuModel::RECEIVE.data(), static_cast<qsizetype>(MenuModel::RECEIVE.size()));
+        auto* failed = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tarnwick"),
+                                       SettingsSection::changeFailure(what, QString::fromStdString(reason)));
+        controller->ask(failed);
+    });
 }
 
 void MenuBarController::ask(QMessageBox* box) {
@@ -512,6 +524,11 @@ void MenuBarController::ask(QMessageBox* box) {
     question_ = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
+    // The detail can carry a device's name or a path, never markup; QMessageBox gives its own label
+    // no format of its own, so it would guess.
+    if (auto* detail = box->findChild<QLabel*>(QString::fromLatin1(INFORMATIVE_LABEL))) {
+        detail->setTextFormat(Qt::PlainText);
+    }
     box->open();
 }
 

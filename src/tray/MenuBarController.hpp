@@ -47,7 +47,8 @@ public:
         TransfersPanel::Source transfers;
         std::function<void(std::vector<std::string> files, const shared::app::NearbyDevice& device)> sendFiles;
         std::function<void(const std::string& text, const shared::app::NearbyDevice& device)> sendText;
-        std::function<void()> toggleReceiving;
+        /// Turns receiving on or off; `failed` hears why, when it cannot.
+        std::function<void(std::function<void(const std::string& reason)> failed)> toggleReceiving;
         /// Starts the core again after a start that failed or found no identity.
         std::function<void()> retryStart = {};
     };
@@ -80,6 +81,8 @@ public:
     static constexpr const char* INTEGRATE_YES = "Add";
     static constexpr const char* INTEGRATE_NO = "Not Now";
     static constexpr const char* INTEGRATE_FAILED = FileManagerIntegration::ADD_FAILED;
+    /// The object name Qt gives the label of a message box's informative text.
+    static constexpr const char* INFORMATIVE_LABEL = "qt_msgbox_informativelabel";
     /// Under the window that stands in for the tray.
     static constexpr const char* FALLBACK_CLOSE_NOTE = "Closing this window quits Tarnwick.";
     static constexpr int FALLBACK_NOTE_MARGIN = 12;

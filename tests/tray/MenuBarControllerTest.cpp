@@ -22,6 +22,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -121,7 +122,11 @@ protected:
                 [this](const std::string& text, const NearbyDevice& device) {
                     calls.push_back("text " + text + " to " + device.shown.name);
                 },
-            .toggleReceiving = [this] { calls.emplace_back("toggle receiving"); },
+            .toggleReceiving =
+                [this](ui::AppModel::Failed failed) {
+                    calls.emplace_back("toggle receiving");
+                    if (receivingFailure) failed(*receivingFailure);
+                },
             .retryStart = [this] { calls.emplace_back("try again"); },
         };
     }
@@ -182,6 +187,8 @@ protected:
     bool integrated = true;
     /// Why adding the file manager's entry fails; empty while it works.
     QString integrateFailure;
+    /// Why turning receiving on or off fails; none while it works.
+    std::optional<std::string> receivingFailure;
     MenuPhase phase = MenuPhase::Ready;
     int settingsMade = 0;
     std::vector<std::string> calls;
@@ -424,9 +431,19 @@ TEST_F(MenuBarControllerTest, QuitReceivingAndTheFileManagerEntryDoWhatTheySay) 
     test::runQtUntil([&] { return actionFor(controller, MenuRole::AddToFileManager) == nullptr; });
 }
 
+TEST_F(MenuBarControllerTest, AReceivingSwitchThatCannotBeChangedIsSaidWithItsReason) {
+    receivingFailure = "document settings.json: No space left on device";
+    MenuBarController controller(source(), options());
+    actionFor(controller, MenuRole::ReceivingSwitch)->trigger();
+    test::runQtUntil([&] { return controller.question() != nullptr; });
+    EXPECT_EQ(controller.question()->text(),
+              QStringLiteral("\u201cReceive from Other Devices\u201d could not be changed: document settings.json: No "
+                             "space left on device"));
+}
+
 TEST_F(MenuBarControllerTest, AFileManagerEntryThatCannotBeWrittenIsSaidWithItsReason) {
     integrated = false;
-    integrateFailure = QStringLiteral("Cannot create the folder /home/u/.local/share/applications.");
+    integrateFailure = QStringLiteral("Cannot create the folder /home/u/<b>x</b>/.local/share/applications.");
     MenuBarController controller(source(), options());
     actionFor(controller, MenuRole::AddToFileManager)->trigger();
     answer(controller, MenuBarController::INTEGRATE_YES);
@@ -435,6 +452,10 @@ TEST_F(MenuBarControllerTest, AFileManagerEntryThatCannotBeWrittenIsSaidWithItsR
                controller.question()->text() == QString::fromLatin1(MenuBarController::INTEGRATE_FAILED);
     });
     EXPECT_EQ(controller.question()->informativeText(), integrateFailure);
+    const auto* detail =
+        controller.question()->findChild<QLabel*>(QString::fromLatin1(MenuBarController::INFORMATIVE_LABEL));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->textFormat(), Qt::PlainText) << "a path is never read as markup";
     EXPECT_NE(actionFor(controller, MenuRole::AddToFileManager), nullptr) << "still offered";
 }
 

@@ -23,7 +23,7 @@ TEST(LookTest, KeptSecondaryTextFollowsEachPaletteWithoutBlendingFromItself) {
     const struct {
         const char* name;
         QPalette palette;
-    } cases[] = {{"light", light}, {"dark", ui::test::darkTestPalette()}, {"light again", light}};
+    } cases[] = {{"light", light}, {"dark", twn::test::darkTestPalette()}, {"light again", light}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         window.setPalette(c.palette);

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     QApplication application(argc, argv);
-    twn::ui::test::useChosenPalette();
+    twn::test::useChosenPalette();
     const bool questionsWritten = questions(folder);
     const bool pickerWritten = picker(folder);
     return questionsWritten && pickerWritten ? 0 : kFailed;

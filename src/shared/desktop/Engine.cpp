@@ -8,10 +8,15 @@
 #include "shared/desktop/DesktopCore.hpp"
 #include "shared/desktop/EngineReach.hpp"
 #include "shared/files/FileOutboundItem.hpp"
+#include "shared/settings/SettingsRepository.hpp"
+#include "shared/storage/DocumentException.hpp"
 #include "shared/storage/FileDocumentStore.hpp"
+#include "shared/trust/DocumentTrustedDeviceStore.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 namespace twn::shared::desktop {
 
@@ -31,6 +36,17 @@ asio::awaitable<T> withEngine(std::weak_ptr<app::Tarnwick> weak,
         co_await work(*app);
     } else {
         co_return co_await work(*app);
+    }
+}
+
+/// Runs `change`, then fails when `document` holds changes that are not on disk. The store keeps such
+/// a change in memory and only logs the write's failure, but the next start would not have it: the
+/// user who asked for it must hear so.
+asio::awaitable<void> savedOrFailed(asio::awaitable<void> change, const app::Tarnwick& app, std::string_view document) {
+    co_await std::move(change);
+    const storage::DocumentWrites::Names unsaved = app.unsaved().value();
+    if (std::find(unsaved.begin(), unsaved.end(), document) != unsaved.end()) {
+        throw storage::DocumentException("it could not be saved, so it holds only until Tarnwick quits");
     }
 }
 
@@ -404,7 +420,10 @@ void Engine::answerSendQuestion(std::uint64_t questionId, bool send, Completion<
 void Engine::updateSettings(SettingsChange change, Completion<void> done) const {
     if (!change) throw std::invalid_argument("no settings change");
     callCore<void>(
-        *reach_, [change = std::move(change)](app::Tarnwick& app) { return app.settings().update(change); },
+        *reach_,
+        [change = std::move(change)](app::Tarnwick& app) {
+            return savedOrFailed(app.settings().update(change), app, settings::SettingsRepository::DOCUMENT_NAME);
+        },
         std::move(done));
 }
 
@@ -412,7 +431,8 @@ void Engine::withTrust(DeviceId id, TrustAction action, Completion<void> done) c
     callCore<void>(
         *reach_,
         [id = std::move(id), action = std::move(action)](app::Tarnwick& app) {
-            return trustActing(app.trust(), id, action);
+            return savedOrFailed(trustActing(app.trust(), id, action), app,
+                                 trust::DocumentTrustedDeviceStore::DOCUMENT_NAME);
         },
         std::move(done));
 }

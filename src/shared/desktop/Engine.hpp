@@ -98,9 +98,11 @@ public:
     /// Answers the open question whether to send (a SendQuestion's id) in the same way.
     void answerSendQuestion(std::uint64_t questionId, bool send, Completion<bool> done) const;
 
-    /// Stores the settings `change` gives from the current ones (this device's name among them).
+    /// Stores the settings `change` gives from the current ones (this device's name among them). A
+    /// change that could not be written to disk fails, though it holds until the core closes.
     void updateSettings(SettingsChange change, Completion<void> done) const;
-    /// Applies `action` to the known device `id`; done also when no such device is known.
+    /// Applies `action` to the known device `id`; done also when no such device is known. Fails, as
+    /// a settings change does, when the change could not be written to disk.
     void withTrust(core::protocol::DeviceId id, TrustAction action, Completion<void> done) const;
     /// The engine takes over what a send-only process recorded in `recordsDirectory`.
     void adopt(std::string recordsDirectory, Completion<void> done) const;

@@ -50,7 +50,7 @@ public:
     void SetUp() override {
         if (sheetOnThePrivateDesktop() && QCoreApplication::instance() == nullptr) {
             application_ = std::make_unique<QApplication>(argc_, argv_);
-            ui::test::useChosenPalette();
+            twn::test::useChosenPalette();
         }
     }
     void TearDown() override { application_.reset(); }

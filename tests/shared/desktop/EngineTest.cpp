@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -189,6 +190,37 @@ std::vector<TrustAction> everyTrustAction() {
             trust_action::SetAcceptAutomatically{true},
             trust_action::SetShowNotifications{true},
             trust_action::Forget{}};
+}
+
+TEST_F(EngineTest, ASettingsChangeThatCannotBeSavedFailsThoughTheCoreKeepsItInMemory) {
+    const Engine engine = started(*core);
+    const auto rename = [&](std::string name) {
+        return ui.await<void>([&](auto done) {
+            engine.updateSettings(
+                [name](const settings::Settings& current) {
+                    settings::Settings next = current;
+                    next.deviceName = name;
+                    return next;
+                },
+                std::move(done));
+        });
+    };
+    auto saved = rename("Desk");
+    ASSERT_TRUE(saved.succeeded()) << messageOf(saved.failure());
+
+    // A folder in the document's place: its replacement cannot be renamed over it, even as root.
+    const std::string document = data + "/settings.json";
+    std::filesystem::remove(document);
+    std::filesystem::create_directories(document + "/in-the-way");
+    auto unsaved = rename("Laptop");
+    ASSERT_FALSE(unsaved.succeeded());
+    EXPECT_NE(messageOf(unsaved.failure()).find("could not be saved"), std::string::npos)
+        << messageOf(unsaved.failure());
+
+    std::filesystem::remove_all(document);
+    auto savedAgain = rename("Tablet");
+    EXPECT_TRUE(savedAgain.succeeded()) << "once the document can be written again: "
+                                        << messageOf(savedAgain.failure());
 }
 
 TEST_F(EngineTest, EveryOperationTheInterfaceNeedsRunsOnTheCoreAndPostsItsResultBack) {

@@ -121,7 +121,7 @@ protected:
                 .transfers = {[this] { return transfers; }, [this] { return waiting; }},
                 .sendFiles = {},
                 .sendText = {},
-                .toggleReceiving = [] {}};
+                .toggleReceiving = [](ui::AppModel::Failed) {}};
     }
 
     /// The texts the menu shows, as the user reads them.

@@ -6,7 +6,7 @@
 #include <QColor>
 #include <QPalette>
 
-namespace twn::ui::test {
+namespace twn::test {
 
 // A dark palette of the kind desktops set: light text on dark grey, the frame colours derived from
 // the button's as Qt derives them, a blue selection.
@@ -36,4 +36,4 @@ inline void useChosenPalette() {
     if (qEnvironmentVariable("TWN_PALETTE") == QLatin1String("dark")) QApplication::setPalette(darkTestPalette());
 }
 
-}  // namespace twn::ui::test
+}  // namespace twn::test

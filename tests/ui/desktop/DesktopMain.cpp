@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         return kSkipped;
     }
     QApplication application(argc, argv);
-    twn::ui::test::useChosenPalette();
+    twn::test::useChosenPalette();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
