@@ -2,6 +2,8 @@
 
 #include "core/protocol/ProtocolLimits.hpp"
 #include "shared/app/FailureText.hpp"
+#include "shared/desktop/FolderPaths.hpp"
+#include "shared/desktop/IdentityChoice.hpp"
 #include "shared/desktop/UiSupport.hpp"
 #include "ui/model/ConfirmationSweep.hpp"
 #include "ui/model/InTurn.hpp"
@@ -102,12 +104,26 @@ void AppModel::retryStart() {
     launch();
 }
 
-void AppModel::launch() {
+void AppModel::startAsNewDevice() {
+    const auto* none = std::get_if<phase::NoIdentity>(&phase_);
+    if (shutDown_ || none == nullptr || none->kind != shared::identity::SecretTrouble::Missing) return;
+    phase_ = phase::Starting{};
+    Q_EMIT phaseChanged();
+    launch(shared::identity::KeptSecretStore::WhenMissing::MakeNew);
+}
+
+void AppModel::launch(shared::identity::KeptSecretStore::WhenMissing whenMissing) {
     std::shared_ptr<shared::identity::SecretStore> secrets;
-    if (const auto* file = std::get_if<AppSetup::File>(&setup_.identity)) {
+    const auto* file = std::get_if<AppSetup::File>(&setup_.identity);
+    if (file != nullptr &&
+        file->path != shared::desktop::joinPath(setup_.dataDirectory, shared::desktop::IdentityChoice::KEY_FILE_NAME)) {
+        // A key file of its own, which the data folder's record does not speak of.
         secrets = host_.fileSecrets(file->path);
+        if (whenMissing == shared::identity::KeptSecretStore::WhenMissing::MakeNew) {
+            secrets = std::make_shared<shared::identity::KeptSecretStore>(std::move(secrets), whenMissing);
+        }
     } else {
-        secrets = host_.identityStore(setup_.dataDirectory);
+        secrets = host_.identityStore(setup_.dataDirectory, {.keyring = file == nullptr, .whenMissing = whenMissing});
     }
     auto reportFailure =
         whileAlive(this, [](AppModel& model, std::exception_ptr failure) { model.reportFailure(failure); });
@@ -156,7 +172,7 @@ void AppModel::started(Outcome<EngineStart> outcome) {
             const auto& none = std::get<shared::desktop::engine_start::NoIdentity>(outcome.value());
             const std::string reason = none.cause ? shared::app::failureText(none.cause) : std::string(NOT_A_KEY);
             log_.write("Tarnwick: no identity: " + reason);
-            phase_ = phase::NoIdentity{reason, none.place};
+            phase_ = phase::NoIdentity{reason, none.place, none.kind};
         }
         Q_EMIT phaseChanged();
         return;
