@@ -39,7 +39,7 @@ public:
         "Tarnwick has to be opened once on this computer before it can send from here.";
     static constexpr const char* CANNOT_START_TITLE = "Tarnwick cannot start";
     static constexpr const char* CANNOT_START_MESSAGE =
-        "This computer's identity key is there but cannot be read. Open Tarnwick for more.";
+        "This computer's identity is missing or cannot be read. Open Tarnwick for more.";
     static constexpr const char* START_FAILED_TITLE = "Tarnwick cannot start yet";
     static constexpr const char* NOTHING_TITLE = "Nothing to send";
     /// Under the busy sign while the program starts and reads what it was given.

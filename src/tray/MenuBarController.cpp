@@ -62,6 +62,7 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
                 state.phase = menuPhaseOf(held->phase());
                 if (const auto* none = std::get_if<ui::phase::NoIdentity>(&held->phase())) {
                     state.identityPlace = none->place;
+                    state.identityTrouble = none->kind;
                 }
                 if (const auto* failed = std::get_if<ui::phase::StartFailed>(&held->phase())) {
                     state.startFailure = failed->reason;
@@ -102,6 +103,10 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
         .retryStart =
             [held] {
                 if (held) held->retryStart();
+            },
+        .startAsNewDevice =
+            [held] {
+                if (held) held->startAsNewDevice();
             },
     };
 }
@@ -155,6 +160,15 @@ void askStatusNotifierHost(QObject* context, std::function<void(bool)> answer) {
 }
 
 }  // namespace
+
+QString MenuBarController::newDeviceDetail(const shared::identity::SecretPlace& place) {
+    return QStringLiteral("A new identity is made for this computer and kept in ") +
+           QString::fromStdString(MenuModel::identityPlaceText(place)) +
+           QStringLiteral(
+               ". Other devices will see this computer as a new device and must trust it again: "
+               "accept it, verify it and allow it what they allowed before. Choose this only if the "
+               "missing identity cannot be brought back.");
+}
 
 QString MenuBarController::cancelDetail(const WaitingTransfer& transfer) {
     return QStringLiteral("What has arrived so far is deleted, and ") + QString::fromStdString(ui::peerName(transfer)) +
@@ -386,6 +400,8 @@ void MenuBarController::addEntry(QMenu& menu, const MenuEntry& entry, const Menu
             case MenuRole::TryAgain:
                 if (source_.retryStart) source_.retryStart();
                 return;
+            case MenuRole::StartAsNewDevice:
+                return confirmNewDevice();
             case MenuRole::Pause:
             case MenuRole::Resume:
                 return holdTransfer(id, role);
@@ -578,6 +594,20 @@ void MenuBarController::confirmCancel(const std::string& id) {
         if (clicked != cancel) return;
         // The transfer as it stands at the answer: it may have ended while the question was open.
         if (const std::optional<WaitingTransfer> now = listedTransfer(source_.transfers.waiting(), id)) now->cancel();
+    });
+    ask(box);
+}
+
+void MenuBarController::confirmNewDevice() {
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Tarnwick"), QString::fromLatin1(NEW_DEVICE_QUESTION));
+    box->setInformativeText(newDeviceDetail(currentState().identityPlace));
+    QPushButton* yes = box->addButton(QString::fromLatin1(NEW_DEVICE_YES), QMessageBox::DestructiveRole);
+    QPushButton* no = box->addButton(QString::fromLatin1(NEW_DEVICE_NO), QMessageBox::RejectRole);
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    connect(box, &QMessageBox::buttonClicked, this, [this, yes](QAbstractButton* clicked) {
+        if (clicked == yes && source_.startAsNewDevice) source_.startAsNewDevice();
     });
     ask(box);
 }

@@ -51,6 +51,8 @@ public:
         std::function<void(std::function<void(const std::string& reason)> failed)> toggleReceiving;
         /// Starts the core again after a start that failed or found no identity.
         std::function<void()> retryStart = {};
+        /// Starts the core with a new identity in place of one that is missing; asked first.
+        std::function<void()> startAsNewDevice = {};
     };
 
     /// What the program adds around the menu.
@@ -77,6 +79,9 @@ public:
     static constexpr const char* CANCEL_QUESTION = "Cancel this transfer?";
     static constexpr const char* CANCEL_TRANSFER = "Cancel Transfer";
     static constexpr const char* KEEP_WAITING = "Keep Waiting";
+    static constexpr const char* NEW_DEVICE_QUESTION = "Start as a new device?";
+    static constexpr const char* NEW_DEVICE_YES = "Start as a New Device";
+    static constexpr const char* NEW_DEVICE_NO = "Cancel";
     static constexpr const char* INTEGRATE_QUESTION = "Add Tarnwick to the file manager?";
     static constexpr const char* INTEGRATE_YES = "Add";
     static constexpr const char* INTEGRATE_NO = "Not Now";
@@ -93,6 +98,8 @@ public:
 
     /// The informative text of the question before a waiting transfer is cancelled.
     [[nodiscard]] static QString cancelDetail(const shared::app::WaitingTransfer& transfer);
+    /// The informative text of the question before a new identity is made, kept at `place`.
+    [[nodiscard]] static QString newDeviceDetail(const shared::identity::SecretPlace& place);
 
     /// Follows the model. The model outlives the controller.
     MenuBarController(ui::AppModel& model, Options options, QObject* parent = nullptr);
@@ -166,6 +173,8 @@ private:
     void addEntry(QMenu& menu, const MenuEntry& entry, const MenuEntry* parent);
     void holdTransfer(const std::string& id, MenuRole role);
     void confirmCancel(const std::string& id);
+    /// Asks whether to start as a new device, and does so on the user's word.
+    void confirmNewDevice();
     void ask(QMessageBox* box);
     [[nodiscard]] QRect anchor() const;
     /// What a click on the tray icon does, also when a picker took it first.

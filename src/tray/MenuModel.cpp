@@ -70,6 +70,10 @@ std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
         entries.push_back(menuSeparator());
         if (state.phase != MenuPhase::Starting) {
             entries.push_back(menuEntry(MenuRole::TryAgain, TRY_START_AGAIN));
+            if (state.phase == MenuPhase::NoIdentity &&
+                state.identityTrouble == shared::identity::SecretTrouble::Missing) {
+                entries.push_back(menuEntry(MenuRole::StartAsNewDevice, START_AS_NEW_DEVICE));
+            }
             entries.push_back(menuSeparator());
         }
         entries.push_back(menuQuit());
@@ -112,8 +116,17 @@ std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
 std::vector<std::string> MenuModel::notReadyLines(const MenuState& state) {
     switch (state.phase) {
         case MenuPhase::NoIdentity: {
+            using Trouble = shared::identity::SecretTrouble;
+            const shared::identity::SecretPlace& place = state.identityPlace;
+            if (state.identityTrouble == Trouble::Missing) {
+                return {std::string(IDENTITY_MISSING) + identityPlaceText(place) + ".",
+                        std::string(place.keyring ? MISSING_FROM_KEYRING : MISSING_FROM_FILE)};
+            }
             std::vector<std::string> lines{std::string(NO_IDENTITY)};
-            if (state.identityPlace.keyring) {
+            if (state.identityTrouble == Trouble::NotAKey && !place.name.empty()) {
+                const std::string what = place.keyring ? std::string(KEYRING_ITEM) + place.name + "\u201d" : place.name;
+                lines.push_back(what + std::string(NOT_A_KEY));
+            } else if (state.identityPlace.keyring) {
                 lines.push_back(std::string(IDENTITY_IN_KEYRING_BEFORE) + state.identityPlace.name +
                                 std::string(IDENTITY_IN_KEYRING_AFTER));
                 lines.emplace_back(IDENTITY_TO_FILE);
@@ -130,6 +143,11 @@ std::vector<std::string> MenuModel::notReadyLines(const MenuState& state) {
             break;
     }
     return {std::string(STARTING)};
+}
+
+std::string MenuModel::identityPlaceText(const shared::identity::SecretPlace& place) {
+    if (place.keyring) return std::string(IDENTITY_IN_KEYRING) + place.name + "\u201d";
+    return place.name;
 }
 
 std::optional<std::string> MenuModel::receivingStatusLine(

@@ -28,6 +28,8 @@ struct MenuState {
     MenuPhase phase = MenuPhase::Starting;
     /// Where the identity that cannot be read is kept (NoIdentity).
     shared::identity::SecretPlace identityPlace{};
+    /// Whether that identity cannot be read, is missing, or is not a key (NoIdentity).
+    shared::identity::SecretTrouble identityTrouble = shared::identity::SecretTrouble::Failed;
     /// Why the start failed (StartFailed).
     std::string startFailure{};
     /// The service that finding devices needs and that is missing (Ready).
@@ -46,6 +48,7 @@ struct MenuState {
 enum class MenuRole {
     Status,
     TryAgain,
+    StartAsNewDevice,
     Header,
     Transfer,
     WaitingTransfer,
@@ -100,6 +103,17 @@ public:
         "file.";
     static constexpr std::string_view IDENTITY_IN_FILE_BEFORE = "It is kept in ";
     static constexpr std::string_view IDENTITY_IN_FILE_AFTER = ": make it readable, then choose Try Again.";
+    static constexpr std::string_view IDENTITY_MISSING = "This computer\u2019s identity is missing: it was kept in ";
+    static constexpr std::string_view IDENTITY_IN_KEYRING = "the keyring as \u201c";
+    static constexpr std::string_view MISSING_FROM_FILE =
+        "Nothing can be sent or received until it is back: put it back there (or mount the disk it is on), then "
+        "choose Try Again.";
+    static constexpr std::string_view MISSING_FROM_KEYRING =
+        "Nothing can be sent or received until it is back: restore the keyring that held it, then choose Try Again.";
+    static constexpr std::string_view KEYRING_ITEM = "The keyring\u2019s item \u201c";
+    static constexpr std::string_view NOT_A_KEY =
+        " is not a Tarnwick key: put this computer\u2019s key in its place, then choose Try Again.";
+    static constexpr std::string_view START_AS_NEW_DEVICE = "Start as a New Device\u2026";
     static constexpr std::string_view START_FAILED = "Tarnwick could not start: ";
     static constexpr std::string_view TRY_START_AGAIN = "Try Again";
     static constexpr std::string_view NOT_RECEIVING = "Not receiving: other devices cannot find this computer";
@@ -123,6 +137,9 @@ public:
     [[nodiscard]] static std::vector<MenuEntry> build(const MenuState& state);
     /// The lines that say why nothing can be sent or received yet (a phase other than Ready).
     [[nodiscard]] static std::vector<std::string> notReadyLines(const MenuState& state);
+    /// Where the identity is kept, as a sentence continues "kept in ": the file's path, or the
+    /// keyring's item.
+    [[nodiscard]] static std::string identityPlaceText(const shared::identity::SecretPlace& place);
     /// The line about receiving, when there is something to tell.
     [[nodiscard]] static std::optional<std::string> receivingStatusLine(
         const std::optional<shared::receiving::ReceivingState>& receiving);

@@ -352,8 +352,7 @@ TEST_F(ShareSessionTest, APartThatFailsIsToldBesideWhatArrivedAndTryAgainSendsOn
     ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
     const auto* failed = std::get_if<stage::Failed>(&session->stage());
     ASSERT_NE(failed, nullptr) << toString(session->stage());
-    EXPECT_EQ(failed->message.rfind(std::string(ui::NOT_SENT_TO) + SESSION_PEER_NAME + ": ", 0), 0u)
-        << failed->message;
+    EXPECT_EQ(failed->message.rfind(std::string(ui::NOT_SENT_TO) + SESSION_PEER_NAME + ": ", 0), 0u) << failed->message;
     EXPECT_NE(failed->message.find(std::string("\n") + ShareSession::ARRIVED + ShareSession::THE_TEXT),
               std::string::npos)
         << failed->message;

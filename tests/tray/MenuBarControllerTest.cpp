@@ -105,6 +105,8 @@ protected:
                 [this] {
                     MenuState state;
                     state.phase = phase;
+                    state.identityPlace = {false, "/home/u/.local/share/tarnwick/identity.key"};
+                    state.identityTrouble = identityTrouble;
                     state.transfers = transfers;
                     state.waiting = waiting;
                     state.settings = shared::settings::Settings{};
@@ -128,6 +130,7 @@ protected:
                     if (receivingFailure) failed(*receivingFailure);
                 },
             .retryStart = [this] { calls.emplace_back("try again"); },
+            .startAsNewDevice = [this] { calls.emplace_back("new device"); },
         };
     }
     MenuBarController::Options options() {
@@ -190,6 +193,7 @@ protected:
     /// Why turning receiving on or off fails; none while it works.
     std::optional<std::string> receivingFailure;
     MenuPhase phase = MenuPhase::Ready;
+    shared::identity::SecretTrouble identityTrouble = shared::identity::SecretTrouble::Failed;
     int settingsMade = 0;
     std::vector<std::string> calls;
 };
@@ -204,6 +208,28 @@ TEST_F(MenuBarControllerTest, TryAgainStartsTheCoreAgainAfterAFailedStartOrNoIde
         again->trigger();
         EXPECT_EQ(calls, std::vector<std::string>{"try again"});
     }
+}
+
+TEST_F(MenuBarControllerTest, ANewDeviceIsStartedOnlyOnceTheUserConfirmsIt) {
+    phase = MenuPhase::NoIdentity;
+    identityTrouble = shared::identity::SecretTrouble::Missing;
+    MenuBarController controller(source(), options());
+    QAction* newDevice = actionFor(controller, MenuRole::StartAsNewDevice);
+    ASSERT_NE(newDevice, nullptr);
+
+    newDevice->trigger();
+    answer(controller, MenuBarController::NEW_DEVICE_NO);
+    EXPECT_EQ(controller.question()->informativeText().toStdString(),
+              "A new identity is made for this computer and kept in /home/u/.local/share/tarnwick/identity.key. Other "
+              "devices will see this computer as a new device and must trust it again: accept it, verify it and "
+              "allow it what they allowed before. Choose this only if the missing identity cannot be brought back.");
+    EXPECT_EQ(controller.question()->defaultButton()->text(), QString::fromLatin1(MenuBarController::NEW_DEVICE_NO));
+    test::runQtFor(20);
+    EXPECT_TRUE(calls.empty());
+
+    newDevice->trigger();
+    answer(controller, MenuBarController::NEW_DEVICE_YES);
+    EXPECT_EQ(calls, std::vector<std::string>{"new device"});
 }
 
 TEST_F(MenuBarControllerTest, KeepWaitingLeavesTheTransferAloneAndCancelTransferCancelsIt) {

@@ -173,6 +173,37 @@ TEST(MenuModelTest, TheMenuFollowsThePhaseTheTransfersReceivingSettingsAndIntegr
          {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)",
           "(It is kept in /home/u/.local/share/tarnwick/identity.key: make it readable, then choose Try Again.)", "---",
           "Try Again", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"an identity missing from its file: where it was, try again or start as a new device",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::NoIdentity;
+             s.identityPlace = {false, "/home/u/.local/share/tarnwick/identity.key"};
+             s.identityTrouble = shared::identity::SecretTrouble::Missing;
+         }),
+         {"(This computer\u2019s identity is missing: it was kept in /home/u/.local/share/tarnwick/identity.key.)",
+          "(Nothing can be sent or received until it is back: put it back there (or mount the disk it is on), then "
+          "choose Try Again.)",
+          "---", "Try Again", "Start as a New Device\u2026", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"an identity missing from the keyring",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::NoIdentity;
+             s.identityPlace = {true, "Tarnwick device identity"};
+             s.identityTrouble = shared::identity::SecretTrouble::Missing;
+         }),
+         {"(This computer\u2019s identity is missing: it was kept in the keyring as \u201cTarnwick device "
+          "identity\u201d.)",
+          "(Nothing can be sent or received until it is back: restore the keyring that held it, then choose Try "
+          "Again.)",
+          "---", "Try Again", "Start as a New Device\u2026", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"a file that is not a key: said so, and no new device is offered for it",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::NoIdentity;
+             s.identityPlace = {false, "/home/u/.local/share/tarnwick/identity.key"};
+             s.identityTrouble = shared::identity::SecretTrouble::NotAKey;
+         }),
+         {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)",
+          "(/home/u/.local/share/tarnwick/identity.key is not a Tarnwick key: put this computer\u2019s key in its "
+          "place, then choose Try Again.)",
+          "---", "Try Again", "---", "Quit Tarnwick <Ctrl+Q>"}},
         {"a failed start: why, that it is tried again, try again and quit",
          quietWith([](MenuState& s) {
              s.phase = MenuPhase::StartFailed;

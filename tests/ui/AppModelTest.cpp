@@ -13,6 +13,7 @@
 #include <asio/use_future.hpp>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -134,6 +135,36 @@ protected:
     std::shared_ptr<CoreServices> services = std::make_shared<CoreServices>();
     asio::io_context coreSide;
 };
+
+TEST_F(AppModelTest, AMissingIdentityIsReplacedOnlyWhenTheUserStartsAsANewDevice) {
+    std::optional<core::protocol::DeviceId> first;
+    {
+        auto model = startedModel();
+        ASSERT_NE(model->engine(), nullptr) << (log.lines().empty() ? std::string() : log.lines().back());
+        first = model->engine()->deviceId();
+    }
+    std::filesystem::rename(root / "data/identity.key", root / "moved.key");
+
+    auto model = startedModel();
+    auto missing = [&] {
+        const auto* none = std::get_if<phase::NoIdentity>(&model->phase());
+        return none != nullptr && none->kind == shared::identity::SecretTrouble::Missing &&
+               none->place == shared::identity::SecretPlace{false, root / "data/identity.key"};
+    };
+    EXPECT_TRUE(missing());
+    model->retryStart();
+    runQtUntil([&] { return !std::holds_alternative<phase::Starting>(model->phase()); });
+    EXPECT_TRUE(missing()) << "trying again makes nothing";
+    EXPECT_FALSE(std::filesystem::exists(root / "data/identity.key"));
+
+    model->startAsNewDevice();
+    runQtUntil([&] { return !std::holds_alternative<phase::Starting>(model->phase()); });
+    ASSERT_NE(model->engine(), nullptr) << (log.lines().empty() ? std::string() : log.lines().back());
+    EXPECT_NE(model->engine()->deviceId(), *first);
+    EXPECT_EQ(std::filesystem::file_size(root / "data/identity.key"), 32u);
+    model->startAsNewDevice();
+    EXPECT_NE(model->engine(), nullptr) << "asked only while the identity is missing";
+}
 
 TEST_F(AppModelTest, NoIdentityAndAFailedStartAreToldApartAndOnlyTheFailedStartIsTriedAgainByItself) {
     // A folder where the key file should be cannot be read as a key.

@@ -3,6 +3,7 @@
 #include "shared/desktop/DesktopCore.hpp"
 #include "shared/desktop/PostedDelivery.hpp"
 #include "shared/desktop/SendQuestions.hpp"
+#include "shared/identity/KeptSecretStore.hpp"
 
 #include <utility>
 
@@ -19,7 +20,17 @@ DesktopCore::MakeServices servicesOf(DesktopCore& core, Post post, std::string d
         services.delivery = std::make_shared<PostedDelivery>(
             post, PostedDelivery::Handlers{.text = handlers.text, .notification = handlers.notification});
         services.confirmer = std::make_shared<SendQuestions>(post, handlers.ask);
-        services.secrets = identity.keyFile ? core.fileSecrets(*identity.keyFile) : core.identityStore(dataDirectory);
+        const auto whenMissing = identity.startAsNewDevice ? shared::identity::KeptSecretStore::WhenMissing::MakeNew
+                                                           : shared::identity::KeptSecretStore::WhenMissing::Stop;
+        if (!identity.keyFile) {
+            services.secrets =
+                core.identityStore(dataDirectory, {.keyring = identity.keyring, .whenMissing = whenMissing});
+        } else if (identity.startAsNewDevice) {
+            services.secrets =
+                std::make_shared<shared::identity::KeptSecretStore>(core.fileSecrets(*identity.keyFile), whenMissing);
+        } else {
+            services.secrets = core.fileSecrets(*identity.keyFile);
+        }
         return services;
     };
 }

@@ -47,9 +47,14 @@ public:
 
     /// Where this device's identity is kept.
     struct Identity {
-        /// The key file at this path; none: the data folder's recorded choice (the Secret Service
-        /// when one answered at the first start, else "identity.key" in it).
+        /// A key file of its own at this path, which the data folder's record does not speak of;
+        /// none: the data folder's recorded choice (the Secret Service when one answered at the
+        /// first start, else "identity.key" in it).
         std::optional<std::string> keyFile;
+        /// False where the user's setting keeps the identity in "identity.key", whatever is recorded.
+        bool keyring = true;
+        /// Makes a new identity where the one made here is missing; only once the user said so.
+        bool startAsNewDevice = false;
     };
 
     /// Starts the core thread and the I/O pool; completions and handlers run through `post`.

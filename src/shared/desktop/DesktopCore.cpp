@@ -16,6 +16,7 @@
 #include "shared/identity/FileSecretStore.hpp"
 #include "shared/identity/MovedSecretStore.hpp"
 #include "shared/identity/SecretServiceStore.hpp"
+#include "shared/identity/SecretStoreException.hpp"
 #include "shared/storage/FileDocumentStore.hpp"
 
 #include <cassert>
@@ -40,8 +41,8 @@ std::unique_ptr<identity::SecretServiceStore> secretServiceItem(const std::optio
 /// Secret Service answers may wait on the session bus, which the interface's thread must not.
 class ChosenIdentityStore final : public SecretStore {
 public:
-    ChosenIdentityStore(std::string dataDirectory, asio::thread_pool& io)
-        : dataDirectory_(std::move(dataDirectory)), io_(io) {}
+    ChosenIdentityStore(std::string dataDirectory, IdentityChoice::Rules rules, asio::thread_pool& io)
+        : dataDirectory_(std::move(dataDirectory)), rules_(rules), io_(io) {}
 
     asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override {
         SecretStore* store = co_await chosen();
@@ -63,7 +64,8 @@ private:
             if (!store_) {
                 // The choice fails on a missing folder and says why.
                 DataFolder::prepareIfPossible(dataDirectory_);
-                store_ = IdentityChoice::chosenStore(dataDirectory_, io_, &IdentityChoice::secretServiceAnswers);
+                store_ =
+                    IdentityChoice::chosenStore(dataDirectory_, io_, &IdentityChoice::secretServiceAnswers, {}, rules_);
             }
             return store_.get();
         };
@@ -71,6 +73,7 @@ private:
     }
 
     std::string dataDirectory_;
+    IdentityChoice::Rules rules_;
     asio::thread_pool& io_;
     mutable std::mutex mutex_;
     std::unique_ptr<SecretStore> store_;
@@ -269,7 +272,8 @@ asio::awaitable<EngineStart> DesktopCore::starting(Build build) {
         result = co_await app::Tarnwick::start(scope_, built.platform, loop_.offloadPool());
     }
     if (const auto* noIdentity = std::get_if<app::start_result::NoIdentity>(&result)) {
-        EngineStart refused = engine_start::NoIdentity{noIdentity->cause, built.platform->secrets->place()};
+        EngineStart refused = engine_start::NoIdentity{noIdentity->cause, built.platform->secrets->place(),
+                                                       identity::SecretStoreException::kindOf(noIdentity->cause)};
         co_return refused;
     }
     const std::shared_ptr<app::Tarnwick> app = std::get<app::start_result::Ready>(result).app;
@@ -306,8 +310,8 @@ std::shared_ptr<SecretStore> DesktopCore::keychainMovedTo(std::string accessGrou
                                                         secretServiceItem(std::nullopt, loop_.offloadPool()));
 }
 
-std::shared_ptr<SecretStore> DesktopCore::identityStore(std::string dataDirectory) {
-    return std::make_shared<ChosenIdentityStore>(std::move(dataDirectory), loop_.offloadPool());
+std::shared_ptr<SecretStore> DesktopCore::identityStore(std::string dataDirectory, IdentityChoice::Rules rules) {
+    return std::make_shared<ChosenIdentityStore>(std::move(dataDirectory), rules, loop_.offloadPool());
 }
 
 asio::awaitable<void> DesktopCore::cancelWithin(core::async::Clock& clock, std::chrono::milliseconds limit,

@@ -19,6 +19,7 @@
 #include "shared/desktop/CoreDoor.hpp"
 #include "shared/desktop/Engine.hpp"
 #include "shared/desktop/EngineReach.hpp"
+#include "shared/desktop/IdentityChoice.hpp"
 #include "shared/desktop/Outcome.hpp"
 #include "shared/desktop/Watching.hpp"
 #include "shared/files/StoredFile.hpp"
@@ -131,9 +132,11 @@ public:
     /// a group when it has none yet.
     [[nodiscard]] std::shared_ptr<identity::SecretStore> keychainMovedTo(std::string accessGroup);
     /// The store this data folder's identity lives in: the Secret Service when one answered at the
-    /// first start, else "identity.key" in the folder, as recorded there. The choice is made (and,
-    /// the first time, recorded) at the store's first use, on the I/O pool.
-    [[nodiscard]] std::shared_ptr<identity::SecretStore> identityStore(std::string dataDirectory);
+    /// first start, else "identity.key" in the folder, as recorded there (see IdentityChoice, which
+    /// `rules` go to). The choice is made (and, the first time, recorded) at the store's first use,
+    /// on the I/O pool.
+    [[nodiscard]] std::shared_ptr<identity::SecretStore> identityStore(std::string dataDirectory,
+                                                                       IdentityChoice::Rules rules = {});
 
     /// Calls `onChange` with each value of the stream that `make` gives, made and read on the core,
     /// through `post`, until stopped or until the stream ends. A failure of the stream stays with

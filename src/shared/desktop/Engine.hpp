@@ -138,6 +138,8 @@ struct NoIdentity {
     std::exception_ptr cause;
     /// Where the identity is kept.
     identity::SecretPlace place;
+    /// Whether it cannot be read, is missing, or is not a key.
+    identity::SecretTrouble kind = identity::SecretTrouble::Failed;
 };
 }  // namespace engine_start
 

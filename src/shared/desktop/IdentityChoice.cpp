@@ -9,9 +9,11 @@
 #include "shared/identity/SecretStoreException.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace twn::shared::desktop {
@@ -56,6 +58,17 @@ void recordOnce(const std::string& path, IdentityChoice::Kind kind) {
     PosixFiles::deleteFile(writing);
     if (failure) std::rethrow_exception(failure);
     PosixFiles::flushDirectory(PosixFiles::parentOf(path));
+}
+
+/// Whether what is at `path` was put there for a key: a file, or a symbolic link even if it leads
+/// nowhere. Throws files::PosixException.
+bool keyPutAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return false;
+        throw files::PosixException("cannot examine " + path);
+    }
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
 }
 
 /// Stands in for the store when the choice failed: every call fails with that failure.
@@ -179,20 +192,32 @@ std::unique_ptr<identity::SecretStore> IdentityChoice::storeFor(Kind kind, const
 std::unique_ptr<identity::SecretStore> IdentityChoice::chosenStore(const std::string& dataDirectory,
                                                                    asio::thread_pool& io,
                                                                    const Probe& secretServiceAnswers,
-                                                                   MakeKeyring makeKeyring) {
+                                                                   MakeKeyring makeKeyring, Rules rules) {
     const std::string keyFile = joinPath(dataDirectory, KEY_FILE_NAME);
     auto keyringStore = [&] { return makeKeyring ? makeKeyring() : storeFor(Kind::SecretService, dataDirectory, io); };
+    auto kept = [&](std::unique_ptr<identity::SecretStore> store) -> std::unique_ptr<identity::SecretStore> {
+        return std::make_unique<identity::KeptSecretStore>(std::move(store), rules.whenMissing);
+    };
     try {
         if (auto kind = recorded(dataDirectory)) {
-            return *kind == Kind::SecretService ? keyringStore() : storeFor(Kind::File, dataDirectory, io);
+            if (*kind == Kind::SecretService && rules.keyring) return kept(keyringStore());
+            if (*kind == Kind::File || keyPutAt(keyFile)) {
+                return kept(storeFor(Kind::File, dataDirectory, io));
+            }
+            // The setting moved the identity out of the recorded keyring: a new one in the file is
+            // what the user asked for.
+            return storeFor(Kind::File, dataDirectory, io);
         }
         // The key file's store would make the folder; a data folder that is not there is a failure.
         if (!PosixFiles::examineEntry(dataDirectory)) {
             throw SecretStoreException("cannot choose the store of the identity: " + dataDirectory + " is missing");
         }
-        if (PosixFiles::examineEntry(keyFile)) return storeFor(record(dataDirectory, Kind::File), dataDirectory, io);
+        // A file at the key file's place, or a link even if it leads nowhere, was put there for a key.
+        if (keyPutAt(keyFile)) return kept(storeFor(record(dataDirectory, Kind::File), dataDirectory, io));
+        // Anything else there (a folder) is no key that was made: reading it says why it is none.
+        if (PosixFiles::examineEntry(keyFile)) return storeFor(Kind::File, dataDirectory, io);
         std::unique_ptr<identity::SecretStore> keyring;
-        if (secretServiceAnswers()) keyring = keyringStore();
+        if (rules.keyring && secretServiceAnswers()) keyring = keyringStore();
         return std::make_unique<FirstStartStore>(dataDirectory, std::move(keyring),
                                                  storeFor(Kind::File, dataDirectory, io), io);
     } catch (const files::PosixException& e) {

@@ -5,9 +5,12 @@
 // only once the identity is stored where it names, so a first start whose keyring may not store it
 // (a dismissed prompt, a collection that stays locked) keeps it in the file instead of ending with
 // none. A Secret Service that appears or vanishes later changes nothing; a record that cannot be
-// read stops the start instead of choosing again.
+// read stops the start instead of choosing again. A new identity is made only where none was ever
+// made: once the record (or a key file, or a link in its place) says one was, a store that no longer
+// holds it gives the identity as missing, until the user confirms starting as a new device.
 
 #include "shared/desktop/DataFolder.hpp"
+#include "shared/identity/KeptSecretStore.hpp"
 #include "shared/identity/SecretStore.hpp"
 
 #include <functional>
@@ -19,6 +22,14 @@
 #include <asio/thread_pool.hpp>
 
 namespace twn::shared::desktop {
+
+/// What a start asks of the identity's choice.
+struct IdentityChoiceRules {
+    /// False where the user's setting keeps the identity in the key file, whatever is recorded.
+    bool keyring = true;
+    /// What an identity that was made and is missing now leads to.
+    identity::KeptSecretStore::WhenMissing whenMissing = identity::KeptSecretStore::WhenMissing::Stop;
+};
 
 class IdentityChoice {
 public:
@@ -36,6 +47,8 @@ public:
     /// The Secret Service's store of a first start; `SecretServiceStore` in the program.
     using MakeKeyring = std::function<std::unique_ptr<identity::SecretStore>()>;
 
+    using Rules = IdentityChoiceRules;
+
     IdentityChoice() = delete;
 
     /// The recorded choice of `dataDirectory`; none while nothing is recorded. Throws
@@ -50,7 +63,9 @@ public:
                                                                          asio::thread_pool& io);
 
     /// The store of `dataDirectory`'s identity (the folder must exist): the recorded one; without a
-    /// record the key file when one is there (recorded now: an identity is never left behind); else
+    /// record the key file when one (or a link) is there (recorded now: an identity is never left
+    /// behind); both hold an identity that was made, so finding none there is a failure of kind
+    /// Missing unless `rules` say to make a new one; else
     /// a store that reads and keeps the identity in the Secret Service when `secretServiceAnswers`,
     /// falls back to the key file when the Secret Service cannot store a new one, and records where
     /// once the identity is stored there. A Secret Service that answers but cannot be read is a
@@ -59,7 +74,8 @@ public:
     [[nodiscard]] static std::unique_ptr<identity::SecretStore> chosenStore(const std::string& dataDirectory,
                                                                             asio::thread_pool& io,
                                                                             const Probe& secretServiceAnswers,
-                                                                            MakeKeyring makeKeyring = {});
+                                                                            MakeKeyring makeKeyring = {},
+                                                                            Rules rules = {});
 
     /// Whether a Secret Service on the session bus opens a session now. Blocking.
     [[nodiscard]] static bool secretServiceAnswers();

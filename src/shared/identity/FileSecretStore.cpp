@@ -5,6 +5,7 @@
 #include "shared/identity/SecretStoreException.hpp"
 
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +56,33 @@ void createFolder(const std::string& folder) {
     if (::mkdir(folder.c_str(), FOLDER_MODE) != 0 && errno != EEXIST) fail("cannot create " + folder, errno);
 }
 
+/// How many symbolic links are followed from the secret's place before it counts as a loop.
+constexpr int MAX_LINKS = 40;
+
+/// Where the secret's bytes are: `path` itself, or the end of the symbolic links that start there,
+/// which may not exist.
+std::string linkEnd(const std::string& path, const std::string& prefix) {
+    std::string place = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(place.c_str(), &st) != 0) {
+            if (errno == ENOENT) return place;
+            fail(prefix, errno);
+        }
+        if (!S_ISLNK(st.st_mode)) return place;
+        if (hops == MAX_LINKS) fail(prefix, ELOOP);
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(place.c_str(), target.data(), target.size());
+        if (n < 0) fail(prefix, errno);
+        if (static_cast<std::size_t>(n) == target.size()) fail(prefix, ENAMETOOLONG);
+        target.resize(static_cast<std::size_t>(n));
+        const auto slash = place.rfind('/');
+        if (!target.empty() && target.front() != '/' && slash != std::string::npos)
+            target = place.substr(0, slash + 1) + target;
+        place = std::move(target);
+    }
+}
+
 /// Flushes the folder that holds `path`, so a rename in it lasts.
 void flushFolderOf(const std::string& path, const std::string& prefix) {
     const std::string parent = parentOf(path);
@@ -70,12 +98,21 @@ std::optional<SecretBytes> FileSecretStore::readNow() const {
     const std::string prefix = "cannot read " + path_;
     Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        fail(prefix, errno);
+        if (errno != ENOENT) fail(prefix, errno);
+        // A link that leads nowhere was put there by someone for a key: that key is missing (on a
+        // disk that is not mounted, say), and a new one must not take its place.
+        const std::string end = linkEnd(path_, prefix);
+        if (end != path_) {
+            throw SecretStoreException(SecretStoreException::Kind::Missing,
+                                       path_ + " links to " + end + ", which is missing");
+        }
+        return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail(prefix, errno);
-    if (st.st_size > static_cast<off_t>(MAX_SIZE)) throw SecretStoreException(path_ + " is not a key");
+    if (st.st_size > static_cast<off_t>(MAX_SIZE)) {
+        throw SecretStoreException(SecretStoreException::Kind::NotAKey, path_ + " is not a key");
+    }
     SecretBytes secret(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < secret.size()) {
@@ -91,9 +128,12 @@ std::optional<SecretBytes> FileSecretStore::readNow() const {
 }
 
 void FileSecretStore::writeNow(std::span<const std::uint8_t> secret) const {
-    const std::string prefix = "cannot write " + path_;
-    createFolder(parentOf(path_));
-    const std::string writing = path_ + std::string(WRITING_SUFFIX);
+    // A symbolic link is written through, never replaced: the key goes where it leads. Its folder is
+    // not made here: it may be the mount point of a disk that is not there.
+    const std::string place = linkEnd(path_, "cannot write " + path_);
+    const std::string prefix = "cannot write " + (place == path_ ? path_ : place + " (linked from " + path_ + ")");
+    if (place == path_) createFolder(parentOf(path_));
+    const std::string writing = place + std::string(WRITING_SUFFIX);
     if (::unlink(writing.c_str()) != 0 && errno != ENOENT) fail(prefix, errno);
     Fd fd(::open(writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE));
     if (fd.get() < 0) fail(prefix, errno);
@@ -108,8 +148,8 @@ void FileSecretStore::writeNow(std::span<const std::uint8_t> secret) const {
     }
     if (::fsync(fd.get()) != 0) fail(prefix, errno);
     fd.close();
-    if (::rename(writing.c_str(), path_.c_str()) != 0) fail(prefix, errno);
-    flushFolderOf(path_, prefix);
+    if (::rename(writing.c_str(), place.c_str()) != 0) fail(prefix, errno);
+    flushFolderOf(place, prefix);
 }
 
 asio::awaitable<std::optional<SecretBytes>> FileSecretStore::read() {

@@ -1,9 +1,20 @@
 #pragma once
-// Where a secret store keeps the device's identity, as the user is told when it cannot be read.
+// Where a secret store keeps the device's identity, and what keeps it from being used, as the user is
+// told when it cannot be.
 
 #include <string>
 
 namespace twn::shared::identity {
+
+/// What stands between the device and its identity, as far as the store can tell.
+enum class SecretTrouble {
+    /// The store failed: it cannot be read or written (a locked keyring, a file's mode).
+    Failed,
+    /// An identity was made and kept there, and the store no longer holds it.
+    Missing,
+    /// What the store holds is no key of ours.
+    NotAKey,
+};
 
 struct SecretPlace {
     /// The desktop's keyring (the Secret Service) rather than a file.

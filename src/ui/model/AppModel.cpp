@@ -1,6 +1,8 @@
 #include "ui/model/AppModel.hpp"
 
 #include "shared/app/FailureText.hpp"
+#include "shared/desktop/DataFolder.hpp"
+#include "shared/desktop/FolderPaths.hpp"
 #include "shared/desktop/UiSupport.hpp"
 #include "ui/model/ConfirmationSweep.hpp"
 #include "ui/model/QtPosting.hpp"
@@ -120,10 +122,26 @@ void AppModel::retryStart() {
     launch();
 }
 
-void AppModel::launch() {
+void AppModel::startAsNewDevice() {
+    const auto* none = std::get_if<phase::NoIdentity>(&phase_);
+    if (shutDown_ || none == nullptr || none->kind != shared::identity::SecretTrouble::Missing) return;
+    phase_ = phase::Starting{};
+    Q_EMIT phaseChanged();
+    launch(true);
+}
+
+void AppModel::launch(bool startAsNewDevice) {
     // The identity's store is made on the core, from where it is kept.
     shared::desktop::CoreHost::Identity identity;
-    if (const auto* file = std::get_if<AppSetup::File>(&setup_.identity)) identity.keyFile = file->path;
+    identity.startAsNewDevice = startAsNewDevice;
+    if (const auto* file = std::get_if<AppSetup::File>(&setup_.identity)) {
+        if (file->path == shared::desktop::joinPath(setup_.dataDirectory, shared::desktop::DataFolder::KEY_FILE_NAME)) {
+            // The user's setting keeps it in the data folder's key file, which its record speaks of.
+            identity.keyring = false;
+        } else {
+            identity.keyFile = file->path;
+        }
+    }
     auto done =
         whileAlive(this, [](AppModel& model, Outcome<EngineStart> outcome) { model.started(std::move(outcome)); });
     if (const auto* app = std::get_if<AppSetup::App>(&setup_.role)) {
@@ -167,7 +185,7 @@ void AppModel::started(Outcome<EngineStart> outcome) {
             const auto& none = std::get<shared::desktop::engine_start::NoIdentity>(outcome.value());
             const std::string reason = none.cause ? shared::app::failureText(none.cause) : std::string(NOT_A_KEY);
             log_.write("Tarnwick: no identity: " + reason);
-            phase_ = phase::NoIdentity{reason, none.place};
+            phase_ = phase::NoIdentity{reason, none.place, none.kind};
         }
         Q_EMIT phaseChanged();
         return;

@@ -54,6 +54,8 @@ struct NoIdentity {
     std::string reason;
     /// Where the identity is kept.
     shared::identity::SecretPlace place;
+    /// Whether it cannot be read, is missing (made before and gone now), or is not a key.
+    shared::identity::SecretTrouble kind = shared::identity::SecretTrouble::Failed;
 };
 /// The core could not be started for another reason; it is tried again after START_RETRY.
 struct StartFailed {
@@ -114,6 +116,10 @@ public:
     void start();
     /// Starts the core again after NoIdentity or StartFailed; does nothing in any other phase.
     void retryStart();
+    /// What the user confirmed when this device's identity is missing: starts the core again with a
+    /// new identity kept where the missing one was (or with the missing one, should it be back by
+    /// now). Does nothing unless the phase is NoIdentity of kind Missing.
+    void startAsNewDevice();
 
     [[nodiscard]] const Phase& phase() const { return phase_; }
     /// The running engine while Ready; none otherwise.
@@ -205,7 +211,8 @@ Q_SIGNALS:
     void missingServiceChanged();
 
 private:
-    void launch();
+    /// Starts the core; `startAsNewDevice` makes a new identity where the one made here is missing.
+    void launch(bool startAsNewDevice = false);
     void started(shared::desktop::Outcome<shared::desktop::EngineStart> outcome);
     /// Asks which service is missing, unless an answer is awaited; asks again while one is missing.
     void checkServices();

@@ -13,10 +13,14 @@
 
 #include "core/channel/DeviceIdentity.hpp"
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,7 +32,27 @@ namespace {
 using Kind = IdentityChoice::Kind;
 using files::PosixFiles;
 using identity::IdentityResult;
+using identity::KeptSecretStore;
+using Trouble = identity::SecretTrouble;
 using ::testing::HasSubstr;
+
+/// What a folder holds, entry by entry: a link's target, a file's mode and bytes, or a folder.
+std::map<std::string, std::string> contentsOf(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        std::string facts;
+        if (entry.is_symlink()) {
+            facts = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            facts = "folder";
+        } else {
+            facts = "file " + std::to_string(modeOf(path) & 0777) + " " + PosixFiles::readAll(path);
+        }
+        contents[entry.path().filename().string()] = facts;
+    }
+    return contents;
+}
 
 /// A probe that answers `answer` and counts how often it was asked.
 struct Probe {
@@ -46,7 +70,10 @@ class IdentityChoiceTest : public ::testing::Test {
 protected:
     ~IdentityChoiceTest() override { pool.join(); }
 
-    [[nodiscard]] std::string record() const { return PosixFiles::readAll(data / "identity-store"); }
+    [[nodiscard]] std::string record() const { return record(data); }
+    [[nodiscard]] static std::string record(const test::TempFolder& folder) {
+        return PosixFiles::readAll(folder / "identity-store");
+    }
 
     test::TempFolder data;
     test::TempFolder root;
@@ -84,6 +111,175 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+/// Every way a start finds the identity's store, and what it leaves there. A new identity is made
+/// only where none was ever made; one that was made and cannot be found is missing, and nothing is
+/// written in its place.
+TEST_F(IdentityChoiceTest, AStartMakesAnIdentityOnlyWhereNoneWasEverMade) {
+    enum class Key { None, Present, WrongSize, DanglingLink, LinkToKey };
+    enum class Outcome { Created, Read, Missing, NotAKey };
+    struct Case {
+        const char* name;
+        std::optional<std::string> record;
+        Key key;
+        bool keyringHolds;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"nothing recorded, nothing stored", std::nullopt, Key::None, false, Outcome::Created},
+        {"recorded file, key present", "file\n", Key::Present, false, Outcome::Read},
+        {"recorded file, key behind a link", "file\n", Key::LinkToKey, false, Outcome::Read},
+        {"recorded file, key missing", "file\n", Key::None, false, Outcome::Missing},
+        {"recorded file, a link to a disk that is not mounted", "file\n", Key::DanglingLink, false, Outcome::Missing},
+        {"nothing recorded, a link to a disk that is not mounted", std::nullopt, Key::DanglingLink, false,
+         Outcome::Missing},
+        {"recorded keyring, item present", "secret-service\n", Key::None, true, Outcome::Read},
+        {"recorded keyring, no item", "secret-service\n", Key::None, false, Outcome::Missing},
+        {"recorded file, a key of the wrong size", "file\n", Key::WrongSize, false, Outcome::NotAKey},
+    };
+    const auto existing = core::channel::DeviceIdentity::generate(crypto);
+    const std::string existingKey(existing.privateKey.begin(), existing.privateKey.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        test::TempFolder elsewhere;
+        const std::string keyFile = folder / "identity.key";
+        if (c.record) PosixFiles::writeText(folder / "identity-store", *c.record);
+        switch (c.key) {
+            case Key::None:
+                break;
+            case Key::Present:
+                PosixFiles::writeText(keyFile, existingKey);
+                break;
+            case Key::WrongSize:
+                PosixFiles::writeText(keyFile, existingKey.substr(1));
+                break;
+            case Key::DanglingLink:
+                ASSERT_EQ(::symlink((elsewhere / "usb/identity.key").c_str(), keyFile.c_str()), 0);
+                break;
+            case Key::LinkToKey:
+                PosixFiles::writeText(elsewhere / "identity.key", existingKey);
+                ASSERT_EQ(::symlink((elsewhere / "identity.key").c_str(), keyFile.c_str()), 0);
+                break;
+        }
+        auto keyring = std::make_shared<FakeKeyring::State>();
+        if (c.keyringHolds) keyring->held.emplace(existingKey.begin(), existingKey.end());
+        const auto before = contentsOf(folder.path());
+        const auto beforeElsewhere = contentsOf(elsewhere.path());
+
+        Probe probe{false};
+        auto store = IdentityChoice::chosenStore(folder.path(), pool, probe.function(),
+                                                 [keyring] { return std::make_unique<FakeKeyring>(keyring); });
+        const IdentityResult result = loop.run(identity::loadOrCreateIdentity(crypto, *store));
+
+        auto after = contentsOf(folder.path());
+        EXPECT_EQ(contentsOf(elsewhere.path()), beforeElsewhere) << "where a link leads is never written";
+        EXPECT_EQ(keyring->writes, 0);
+        switch (c.expected) {
+            case Outcome::Created: {
+                ASSERT_TRUE(std::holds_alternative<IdentityResult::Ready>(result)) << toString(result);
+                EXPECT_TRUE(std::get<IdentityResult::Ready>(result).created);
+                EXPECT_EQ(record(folder), "file\n");
+                EXPECT_EQ(modeOf(keyFile) & 0777, 0600u);
+                EXPECT_EQ(PosixFiles::examine(keyFile)->size, 32);
+                EXPECT_EQ(after.size(), 2u) << "no leftover beside the key and the record";
+                continue;
+            }
+            case Outcome::Read:
+                ASSERT_TRUE(std::holds_alternative<IdentityResult::Ready>(result)) << toString(result);
+                EXPECT_FALSE(std::get<IdentityResult::Ready>(result).created);
+                EXPECT_EQ(std::get<IdentityResult::Ready>(result).identity.deviceId(), existing.identity.deviceId());
+                break;
+            case Outcome::Missing:
+            case Outcome::NotAKey: {
+                ASSERT_TRUE(std::holds_alternative<IdentityResult::Unavailable>(result)) << toString(result);
+                const auto& cause = std::get<IdentityResult::Unavailable>(result).cause;
+                const Trouble trouble = identity::SecretStoreException::kindOf(cause ? std::make_exception_ptr(*cause)
+                                                                                     : std::exception_ptr());
+                EXPECT_EQ(trouble, c.expected == Outcome::Missing ? Trouble::Missing : Trouble::NotAKey)
+                    << (cause ? cause->what() : "no cause");
+                break;
+            }
+        }
+        // A link at the key's place is recorded as the key file it stands for; nothing else changes.
+        if (!c.record) after.erase("identity-store");
+        EXPECT_EQ(after, before);
+        if (!c.record) {
+            EXPECT_EQ(record(folder), "file\n");
+        }
+    }
+}
+
+/// The user's word to start as a new device makes a new identity where the missing one was kept,
+/// through a link rather than over it, and never replaces one that is there.
+TEST_F(IdentityChoiceTest, StartingAsANewDeviceMakesANewIdentityWhereTheMissingOneWasKept) {
+    enum class Place { File, LinkToFreeName, Keyring, KeyBack };
+    const Place places[] = {Place::File, Place::LinkToFreeName, Place::Keyring, Place::KeyBack};
+    const auto existing = core::channel::DeviceIdentity::generate(crypto);
+    const std::string existingKey(existing.privateKey.begin(), existing.privateKey.end());
+    for (const Place place : places) {
+        SCOPED_TRACE(static_cast<int>(place));
+        test::TempFolder folder;
+        test::TempFolder elsewhere;
+        const std::string keyFile = folder / "identity.key";
+        PosixFiles::writeText(folder / "identity-store", place == Place::Keyring ? "secret-service\n" : "file\n");
+        if (place == Place::LinkToFreeName) {
+            ASSERT_EQ(::symlink((elsewhere / "identity.key").c_str(), keyFile.c_str()), 0);
+        }
+        if (place == Place::KeyBack) PosixFiles::writeText(keyFile, existingKey);
+        auto keyring = std::make_shared<FakeKeyring::State>();
+        const IdentityChoice::MakeKeyring make = [keyring] { return std::make_unique<FakeKeyring>(keyring); };
+        Probe probe{false};
+        auto store = IdentityChoice::chosenStore(folder.path(), pool, probe.function(), make,
+                                                 {.whenMissing = KeptSecretStore::WhenMissing::MakeNew});
+        const IdentityResult made = loop.run(identity::loadOrCreateIdentity(crypto, *store));
+        ASSERT_TRUE(std::holds_alternative<IdentityResult::Ready>(made)) << toString(made);
+        const auto& ready = std::get<IdentityResult::Ready>(made);
+        EXPECT_EQ(ready.created, place != Place::KeyBack);
+        EXPECT_EQ(ready.identity.deviceId() == existing.identity.deviceId(), place == Place::KeyBack);
+        EXPECT_EQ(record(folder), place == Place::Keyring ? "secret-service\n" : "file\n");
+        switch (place) {
+            case Place::File:
+                EXPECT_EQ(modeOf(keyFile) & 0777, 0600u);
+                EXPECT_EQ(PosixFiles::examine(keyFile)->size, 32);
+                break;
+            case Place::KeyBack:
+                EXPECT_EQ(PosixFiles::readAll(keyFile), existingKey) << "the key that came back stays";
+                break;
+            case Place::LinkToFreeName:
+                EXPECT_EQ(contentsOf(folder.path()).at("identity.key"), "link to " + (elsewhere / "identity.key"));
+                EXPECT_EQ(modeOf(elsewhere / "identity.key") & 0777, 0600u);
+                EXPECT_EQ(PosixFiles::examine(elsewhere / "identity.key")->size, 32);
+                break;
+            case Place::Keyring:
+                EXPECT_EQ(keyring->writes, 1);
+                EXPECT_FALSE(PosixFiles::examineEntry(keyFile));
+                break;
+        }
+
+        // The next usual start reads it.
+        auto again = IdentityChoice::chosenStore(folder.path(), pool, probe.function(), make);
+        const IdentityResult read = loop.run(identity::loadOrCreateIdentity(crypto, *again));
+        ASSERT_TRUE(std::holds_alternative<IdentityResult::Ready>(read)) << toString(read);
+        EXPECT_EQ(std::get<IdentityResult::Ready>(read).identity.deviceId(), ready.identity.deviceId());
+    }
+}
+
+/// A link whose disk is not mounted is not written through either: its folder is not made.
+TEST_F(IdentityChoiceTest, ANewDeviceCannotBeMadeThroughALinkToAFolderThatIsNotThere) {
+    test::TempFolder elsewhere;
+    PosixFiles::writeText(data / "identity-store", "file\n");
+    ASSERT_EQ(::symlink((elsewhere / "usb/identity.key").c_str(), (data / "identity.key").c_str()), 0);
+    Probe probe{false};
+    auto store = IdentityChoice::chosenStore(data.path(), pool, probe.function(), {},
+                                             {.whenMissing = KeptSecretStore::WhenMissing::MakeNew});
+    const IdentityResult result = loop.run(identity::loadOrCreateIdentity(crypto, *store));
+    ASSERT_TRUE(std::holds_alternative<IdentityResult::Unavailable>(result)) << toString(result);
+    EXPECT_THAT(std::get<IdentityResult::Unavailable>(result).cause->what(),
+                HasSubstr("cannot write " + (elsewhere / "usb/identity.key")));
+    EXPECT_TRUE(contentsOf(elsewhere.path()).empty());
+    EXPECT_EQ(contentsOf(data.path()).at("identity.key"), "link to " + (elsewhere / "usb/identity.key"));
+}
 
 TEST_F(IdentityChoiceTest, TheFirstStartRecordsWhereTheIdentityWasStoredAndEveryLaterStartKeepsIt) {
     struct Case {
@@ -171,7 +367,7 @@ TEST_F(IdentityChoiceTest, AKeyFileAlreadyThereIsKeptWithoutAsking) {
     PosixFiles::writeText(data / "identity.key", std::string(32, 'k'));
     Probe probe{true};
     auto store = IdentityChoice::chosenStore(data.path(), pool, probe.function());
-    EXPECT_NE(dynamic_cast<identity::FileSecretStore*>(store.get()), nullptr);
+    EXPECT_EQ(store->place(), (identity::SecretPlace{false, data / "identity.key"}));
     EXPECT_EQ(probe.asked, 0);
     EXPECT_EQ(record(), "file\n");
 }

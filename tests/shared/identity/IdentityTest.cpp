@@ -122,9 +122,35 @@ TEST_F(IdentityTest, AFileThatIsNoKeyGivesNoIdentityAndStaysAsItIs) {
         EXPECT_EQ(cause.has_value(), c.withCause);
         if (cause) {
             EXPECT_EQ(std::string(cause->what()), path + " is not a key");
+            EXPECT_EQ(cause->kind(), SecretStoreException::Kind::NotAKey);
         }
         EXPECT_EQ(contentOf(path).size(), c.size);
     }
+}
+
+TEST_F(IdentityTest, ALinkAtTheKeysPlaceIsReadAndWrittenThroughAndNeverReplaced) {
+    const std::string path = root / "identity.key";
+    // A link to a disk that is not mounted: the key is missing, and no new one takes the link's place.
+    ASSERT_EQ(::symlink("usb/identity.key", path.c_str()), 0);
+    FileSecretStore store(path, pool);
+    const auto missing = load(store);
+    ASSERT_TRUE(std::holds_alternative<IdentityResult::Unavailable>(missing)) << toString(missing);
+    const auto& cause = std::get<IdentityResult::Unavailable>(missing).cause;
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->kind(), SecretStoreException::Kind::Missing);
+    EXPECT_EQ(std::string(cause->what()), path + " links to " + (root / "usb/identity.key") + ", which is missing");
+    EXPECT_EQ(std::filesystem::read_symlink(path), "usb/identity.key");
+    EXPECT_FALSE(std::filesystem::exists(root / "usb"));
+
+    // The disk is back but the key is not: a write goes where the link leads, with the key's mode.
+    ASSERT_EQ(::mkdir((root / "usb").c_str(), 0700), 0);
+    const std::vector<std::uint8_t> secret(32, 9);
+    loop.run(store.write(secret));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(contentOf(root / "usb/identity.key"), secret);
+    EXPECT_EQ(modeOf(root / "usb/identity.key"), 0600u);
+    EXPECT_EQ(contentOf(path), secret) << "read through the link";
+    EXPECT_FALSE(std::filesystem::exists(root / "usb/identity.key.writing"));
 }
 
 TEST_F(IdentityTest, ALeftoverTemporaryFileIsReplacedByTheNextWrite) {

@@ -2,15 +2,18 @@
 // tools/with-desktop.sh started (TWN_TRAY): under XEmbed the icon is clicked as a user would, under
 // StatusNotifierItem the menu is read and driven over D-Bus as the host does, and without a host the
 // window stands in. Screenshots: tray-desktop-menu-*.png, tray-desktop-transfers-*.png,
-// tray-desktop-fallback.png, and tray-desktop-panel-{empty,row,empty-again}.png of a panel that a row
-// comes to and goes from while it is open.
+// tray-desktop-fallback.png, tray-desktop-identity-*.png, and
+// tray-desktop-panel-{empty,row,empty-again}.png of a panel that a row comes to and goes from while it
+// is open.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +34,7 @@
 
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/WaitingTransfer.hpp"
+#include "shared/desktop/QuietPlatform.hpp"
 #include "support/TempFolder.hpp"
 #include "tray/MenuBarController.hpp"
 #include "tray/MenuBarPanel.hpp"
@@ -545,6 +550,124 @@ TEST_F(TrayMenuTest, WithoutASystemBusARealStartRunsAndItsMenuSaysWhatIsMissing)
     bool closed = false;
     model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
     ASSERT_TRUE(trayMenuSoon([&] { return closed; }));
+}
+
+/// Clicks the middle of `widget`'s `area` (its own rectangle when none) as the user would.
+void trayMenuClick(const QWidget& widget, std::optional<QRect> area = std::nullopt) {
+    const QPoint at = widget.mapToGlobal(area.value_or(widget.rect()).center());
+    trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                            QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+TEST_F(TrayMenuTest, AnIdentityThatWentMissingIsReplacedOnlyWhenTheUserSaysSo) {
+    if (!trayIs("xembed")) GTEST_SKIP() << "the XEmbed tray only";
+    twn::test::TempFolder root;
+    const ui::AppSetup setup = twn::test::appSetupIn(root.path());
+    const std::string keyFile = root / "data/identity.key";
+    ui::CapturedLog log;
+    ui::AppModel::Options options;
+    options.log = &log;
+    options.buildPlatform = shared::desktop::quietPlatform(std::make_shared<shared::desktop::QuietDnsSd>());
+    options.checkServices = [] { return ui::MissingService::None; };
+    const auto lastLog = [&log] { return log.lines().empty() ? std::string() : log.lines().back(); };
+    TrayMenuNoEvents events;
+    const auto shutDown = [](ui::AppModel& model) {
+        bool closed = false;
+        model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
+        return trayMenuSoon([&] { return closed; });
+    };
+
+    // A first start makes the identity; it then goes away (moved, or on a disk that is not mounted).
+    std::optional<DeviceId> first;
+    {
+        ui::AppModel model(setup, &events, options);
+        model.start();
+        ASSERT_TRUE(trayMenuSoon([&] { return model.engine() != nullptr; }, 30'000)) << lastLog();
+        first = model.engine()->deviceId();
+        ASSERT_TRUE(shutDown(model));
+    }
+    std::filesystem::rename(keyFile, root / "identity.key.moved");
+
+    ui::AppModel model(setup, &events, options);
+    MenuBarController controller(model, {});
+    model.start();
+    const auto missing = [&] {
+        const auto* none = std::get_if<ui::phase::NoIdentity>(&model.phase());
+        return none != nullptr && none->kind == shared::identity::SecretTrouble::Missing;
+    };
+    ASSERT_TRUE(trayMenuSoon(missing, 30'000)) << lastLog();
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon() != nullptr; }));
+    QSystemTrayIcon& icon = *controller.trayIcon();
+    ASSERT_TRUE(trayMenuSoon([&] { return icon.geometry().isValid() && icon.geometry().width() > 0; }))
+        << "the icon never docked";
+    QTest::qWait(500);
+    const auto openMenu = [&] {
+        const QPoint centre = icon.geometry().center();
+        trayMenuRun(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                     QStringLiteral("click"), QStringLiteral("3")});
+        const bool shown = trayMenuSoon([&] { return controller.menu()->isVisible(); });
+        QTest::qWait(300);
+        return shown;
+    };
+    const auto entry = [&](std::string_view text) -> QAction* {
+        for (QAction* action : controller.menu()->actions()) {
+            if (action->text() == QString::fromUtf8(text.data(), qsizetype(text.size()))) return action;
+        }
+        return nullptr;
+    };
+
+    ASSERT_TRUE(openMenu()) << "no menu on a right click";
+    trayMenuShot("tray-desktop-identity-missing");
+    const std::string missingLine = std::string(MenuModel::IDENTITY_MISSING) + keyFile + ".";
+    EXPECT_NE(entry(missingLine), nullptr);
+    EXPECT_NE(entry(MenuModel::MISSING_FROM_FILE), nullptr);
+    EXPECT_EQ(entry(MenuModel::SHARE_FILES), nullptr);
+    QAction* again = entry(MenuModel::TRY_START_AGAIN);
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(entry(MenuModel::START_AS_NEW_DEVICE), nullptr);
+
+    // Trying again finds it missing again, and makes nothing.
+    trayMenuClick(*controller.menu(), controller.menu()->actionGeometry(again));
+    ASSERT_TRUE(trayMenuSoon([&] { return !controller.menu()->isVisible(); }));
+    QTest::qWait(500);
+    ASSERT_TRUE(trayMenuSoon(missing));
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+
+    // Escape answers the question "no".
+    ASSERT_TRUE(openMenu());
+    trayMenuClick(*controller.menu(), controller.menu()->actionGeometry(entry(MenuModel::START_AS_NEW_DEVICE)));
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.question() != nullptr && controller.question()->isVisible(); }));
+    QTest::qWait(500);
+    trayMenuShot("tray-desktop-identity-new-device-question");
+    EXPECT_EQ(controller.question()->text(), QString::fromLatin1(MenuBarController::NEW_DEVICE_QUESTION));
+    // Focused by a click on its text, as a user would before pressing a key.
+    trayMenuClick(*controller.question(), QRect(12, 12, 1, 1));
+    trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.question() == nullptr || !controller.question()->isVisible(); }));
+    QTest::qWait(300);
+    EXPECT_TRUE(missing());
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+
+    // Confirmed: a new identity, kept where the old one was.
+    ASSERT_TRUE(openMenu());
+    trayMenuClick(*controller.menu(), controller.menu()->actionGeometry(entry(MenuModel::START_AS_NEW_DEVICE)));
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.question() != nullptr && controller.question()->isVisible(); }));
+    QTest::qWait(500);
+    QAbstractButton* yes = nullptr;
+    for (QAbstractButton* button : controller.question()->buttons()) {
+        if (button->text() == QString::fromLatin1(MenuBarController::NEW_DEVICE_YES)) yes = button;
+    }
+    ASSERT_NE(yes, nullptr);
+    trayMenuClick(*yes);
+    ASSERT_TRUE(trayMenuSoon([&] { return model.engine() != nullptr; }, 30'000)) << lastLog();
+    EXPECT_NE(model.engine()->deviceId(), *first);
+    EXPECT_EQ(std::filesystem::file_size(keyFile), 32u);
+    ASSERT_TRUE(openMenu());
+    trayMenuShot("tray-desktop-identity-new-device-started");
+    EXPECT_NE(entry(MenuModel::SHARE_FILES), nullptr);
+    controller.menu()->hide();
+    ASSERT_TRUE(shutDown(model));
 }
 
 }  // namespace

@@ -49,6 +49,36 @@ TEST_F(IdentityChoiceKeyringTest, AnAnsweringSecretServiceIsChosenAndKeepsTheIde
     EXPECT_FALSE(files::PosixFiles::examineEntry(data / "identity.key"));
 }
 
+TEST_F(IdentityChoiceKeyringTest, AKeyringThatLostTheItemGivesTheIdentityAsMissingUntilANewDeviceIsConfirmed) {
+    // An item of its own, so the other cases' item does not answer for it.
+    const IdentityChoice::MakeKeyring make = [this] {
+        return std::make_unique<identity::SecretServiceStore>(
+            "net.tarnwick.test-missing", std::string(identity::SecretServiceStore::DEFAULT_ACCOUNT), pool);
+    };
+    files::PosixFiles::writeText(data / "identity-store", "secret-service\n");
+    auto store = IdentityChoice::chosenStore(data.path(), pool, &IdentityChoice::secretServiceAnswers, make);
+    auto missing = loop.run(identity::loadOrCreateIdentity(crypto, *store));
+    ASSERT_TRUE(std::holds_alternative<IdentityResult::Unavailable>(missing)) << toString(missing);
+    const auto& cause = std::get<IdentityResult::Unavailable>(missing).cause;
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->kind(), identity::SecretTrouble::Missing) << cause->what();
+    EXPECT_FALSE(loop.run(make()->read())) << "nothing was stored in its place";
+    EXPECT_FALSE(files::PosixFiles::examineEntry(data / "identity.key"));
+
+    auto newDevice = IdentityChoice::chosenStore(data.path(), pool, &IdentityChoice::secretServiceAnswers, make,
+                                                 {.whenMissing = identity::KeptSecretStore::WhenMissing::MakeNew});
+    auto made = loop.run(identity::loadOrCreateIdentity(crypto, *newDevice));
+    ASSERT_TRUE(std::holds_alternative<IdentityResult::Ready>(made)) << toString(made);
+    EXPECT_TRUE(std::get<IdentityResult::Ready>(made).created);
+    // Found again by the item's own attributes, by a usual start.
+    auto later = IdentityChoice::chosenStore(data.path(), pool, &IdentityChoice::secretServiceAnswers, make);
+    auto read = loop.run(identity::loadOrCreateIdentity(crypto, *later));
+    ASSERT_TRUE(std::holds_alternative<IdentityResult::Ready>(read)) << toString(read);
+    EXPECT_EQ(std::get<IdentityResult::Ready>(read).identity.deviceId(),
+              std::get<IdentityResult::Ready>(made).identity.deviceId());
+    EXPECT_EQ(files::PosixFiles::readAll(data / "identity-store"), "secret-service\n");
+}
+
 }  // namespace
 }  // namespace twn::shared::desktop
 
