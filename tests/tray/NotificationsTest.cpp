@@ -269,8 +269,9 @@ protected:
 
     /// Every notice the code under test posted before this call, in order: a notice posted last
     /// arrives after all of them (and after every reveal, on the same connection).
-    std::vector<NotifCall> noticesSoFar() {
-        const std::size_t before = record_.calls().size();
+    std::vector<NotifCall> noticesSoFar() { return noticesSince(record_.calls().size()); }
+    /// The notices the server saw after its first `before`, once all posted until now have arrived.
+    std::vector<NotifCall> noticesSince(std::size_t before) {
         notifications_->post(Notice{.title = "sentinel"});
         test::runQtUntil([&] {
             const std::vector<NotifCall> calls = record_.calls();
@@ -645,7 +646,8 @@ TEST_F(NotificationsTest, WhatIsKeptForLaterIsBoundedWhateverTheServerLeavesUnsa
     for (std::size_t i = 0; i < shown; ++i) {
         notifications_->post(Notice{.title = "file", .path = "/tmp/in/" + std::to_string(i)});
     }
-    const std::vector<NotifCall> calls = noticesSoFar();
+    // Counted from the clear: a notice posted here is on the bus at once, and may have arrived.
+    const std::vector<NotifCall> calls = noticesSince(0);
     ASSERT_EQ(calls.size(), shown);
     EXPECT_EQ(notifications_->shownPathCount(), Notifications::MAX_SHOWN_PATHS);
     fakes_->emitSignal("ActionInvoked", {calls.front().id, QStringLiteral("default")});

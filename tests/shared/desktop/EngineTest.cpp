@@ -209,7 +209,8 @@ TEST_F(EngineTest, ASettingsChangeThatCannotBeSavedFailsThoughTheCoreKeepsItInMe
     ASSERT_TRUE(saved.succeeded()) << messageOf(saved.failure());
 
     // A folder in the document's place: its replacement cannot be renamed over it, even as root.
-    const std::string document = data + "/settings.json";
+    const std::string document = data + "/documents/settings.json";
+    ASSERT_TRUE(std::filesystem::is_regular_file(document));
     std::filesystem::remove(document);
     std::filesystem::create_directories(document + "/in-the-way");
     auto unsaved = rename("Laptop");
