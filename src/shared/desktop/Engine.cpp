@@ -46,7 +46,8 @@ asio::awaitable<void> savedOrFailed(asio::awaitable<void> change, const app::Tar
     co_await std::move(change);
     const storage::DocumentWrites::Names unsaved = app.unsaved().value();
     if (std::find(unsaved.begin(), unsaved.end(), document) != unsaved.end()) {
-        throw storage::DocumentException("it could not be saved, so it holds only until Tarnwick quits");
+        throw storage::DocumentException(
+            "changed for now, but it could not be saved and holds only until Tarnwick quits");
     }
 }
 
