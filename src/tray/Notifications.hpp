@@ -61,6 +61,8 @@ public:
     /// How many notices wait for the server's capabilities, and how many shown ones name a file.
     [[nodiscard]] std::size_t heldCount() const { return held_.size(); }
     [[nodiscard]] qsizetype shownPathCount() const { return paths_.size(); }
+    /// The notice `id` was shown and its file is remembered for a click.
+    [[nodiscard]] bool remembersPathOf(uint id) const { return paths_.contains(id); }
 
     /// Called with the path of a notice the user clicked; does nothing until set.
     void setOnOpen(std::function<void(const QString&)> onOpen);
