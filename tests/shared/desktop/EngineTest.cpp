@@ -11,6 +11,7 @@
 #include "support/ScriptedConfirmer.hpp"
 #include "support/TempFolder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -300,7 +301,10 @@ TEST_F(EngineTest, ARowsActionsCalledOnTheInterfacesThreadRunOnTheCore) {
     ui.runUntil([&] { return active.back().empty(); });
 
     // A row kept past the close of the core does nothing, on any thread.
-    const app::ActiveTransfer kept = active.front().front();
+    // The first list may be the empty one the watch starts with, when it came before the send.
+    const auto listed = std::find_if(active.begin(), active.end(), [](const auto& list) { return !list.empty(); });
+    ASSERT_NE(listed, active.end());
+    const app::ActiveTransfer kept = listed->front();
     bool closed = false;
     core->close([&closed](Outcome<void> outcome) { closed = outcome.succeeded(); });
     ui.runUntil([&] { return closed; });
