@@ -78,6 +78,14 @@ DevicePickerView::~DevicePickerView() {
     }
 }
 
+void DevicePickerView::setWhat(const QString& what) {
+    what_ = what;
+    const int room = WIDTH - 2 * PICKER_SIDE_PADDING;
+    whatLabel_->setText(whatLabel_->fontMetrics().elidedText(what, Qt::ElideRight, room));
+    whatLabel_->setToolTip(what);
+    whatLabel_->setVisible(!what.isEmpty());
+}
+
 void DevicePickerView::build() {
     setFixedSize(WIDTH, HEIGHT);
     auto* body = new QVBoxLayout(this);
@@ -97,6 +105,14 @@ void DevicePickerView::build() {
     spinner_->setAccessibleName(lookingText());
     header->addWidget(spinner_, 0, Qt::AlignVCenter);
     body->addLayout(header);
+    whatLabel_ = new QLabel(this);
+    whatLabel_->setObjectName(QString::fromLatin1(WHAT_PART));
+    // The clipboard's text is anybody's: never markup.
+    whatLabel_->setTextFormat(Qt::PlainText);
+    whatLabel_->setContentsMargins(PICKER_SIDE_PADDING, 0, PICKER_SIDE_PADDING, PICKER_HEADER_PADDING);
+    ui::Look::keepSecondary(whatLabel_);
+    whatLabel_->hide();
+    body->addWidget(whatLabel_);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);

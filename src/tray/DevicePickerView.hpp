@@ -57,6 +57,7 @@ public:
 
     /// Object names of the parts, for the tests.
     static constexpr const char* TITLE_PART = "title";
+    static constexpr const char* WHAT_PART = "what";
     static constexpr const char* BUSY_PART = "busy";
     static constexpr const char* EMPTY_PART = "empty";
     static constexpr const char* LIST_PART = "list";
@@ -73,6 +74,11 @@ public:
 
     DevicePickerView(const DevicePickerView&) = delete;
     DevicePickerView& operator=(const DevicePickerView&) = delete;
+
+    /// Says under the title what will be sent (one line, elided at its end); nothing when empty.
+    void setWhat(const QString& what);
+    /// What the picker says it will send, in full; empty when it says nothing.
+    [[nodiscard]] QString what() const { return what_; }
 
     /// Whether the empty state shows rather than the list.
     [[nodiscard]] bool showsEmptyState() const;
@@ -108,6 +114,8 @@ private:
     ui::Spinner* spinner_ = nullptr;
     QLabel* lookingLabel_ = nullptr;
     QLabel* hintLabel_ = nullptr;
+    QLabel* whatLabel_ = nullptr;
+    QString what_;
     using DevicePickerRows = ui::KeyedRows<shared::app::NearbyDevice, ui::NearbyDeviceRow>;
     std::optional<DevicePickerRows> rows_;
 };

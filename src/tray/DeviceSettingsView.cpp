@@ -228,8 +228,8 @@ void DeviceSettingsView::changeTrust(shared::desktop::TrustAction action, Settin
     if (!id_ || !device()) return;
     section->setProblem({});
     model_.withTrust(*id_, std::move(action),
-                     ui::whileAlive(this, [section, what](DeviceSettingsView& page, const std::string& reason) {
-                         section->setProblem(SettingsSection::changeFailure(what, QString::fromStdString(reason)));
+                     ui::whileAlive(this, [section, what](DeviceSettingsView& page, const ui::ChangeFailure& failure) {
+                         section->setProblem(SettingsSection::changeFailure(what, failure));
                          page.refresh();
                      }));
 }
@@ -301,8 +301,8 @@ void DeviceSettingsView::forgetAndClose() {
         forgotten_ = true;
         ForgetFailed told = forgetFailed_;
         model_.withTrust(*id_, trust_action::Forget{},
-                         [told, name = QString::fromStdString(known->displayName())](const std::string& reason) {
-                             if (told) told(name, QString::fromStdString(reason));
+                         [told, name = QString::fromStdString(known->displayName())](const ui::ChangeFailure& failure) {
+                             if (told) told(name, failure);
                          });
     }
     Q_EMIT dismissed();

@@ -9,6 +9,7 @@
 #include "core/protocol/DeviceId.hpp"
 #include "shared/desktop/Engine.hpp"
 #include "shared/trust/TrustedDevice.hpp"
+#include "ui/model/ChangeFailure.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -76,7 +77,7 @@ public:
 
     /// Told on the Qt thread when a forget failed, with the device's name and why: the page is
     /// closed by then.
-    using ForgetFailed = std::function<void(const QString& displayName, const QString& reason)>;
+    using ForgetFailed = std::function<void(const QString& displayName, const ui::ChangeFailure& failure)>;
 
     /// The page of the known device whose id is `idHex` (its 32 hex characters). The model
     /// outlives the page.

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
@@ -63,6 +64,17 @@ FileManagerIntegration::FileManagerIntegration(Options options) : options_(std::
     }
 }
 
+FileManagerIntegration::Question FileManagerIntegration::makeQuestion(QWidget* parent) {
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tarnwick"), QString::fromUtf8(ADD_QUESTION),
+                                QMessageBox::NoButton, parent);
+    box->setInformativeText(QString::fromUtf8(ADD_DETAIL));
+    QPushButton* yes = box->addButton(QString::fromUtf8(ADD_YES), QMessageBox::AcceptRole);
+    QPushButton* no = box->addButton(QString::fromUtf8(ADD_NO), QMessageBox::RejectRole);
+    box->setDefaultButton(yes);
+    box->setEscapeButton(no);
+    return {box, yes};
+}
+
 std::optional<FileManagerIntegration::FileManager> FileManagerIntegration::fileManagerOf(QStringView desktopId) {
     const QString id = desktopId.trimmed().toString().toLower();
     if (id == u"org.gnome.nautilus.desktop" || id == u"nautilus.desktop" || id == u"nautilus-folder-handler.desktop") {
@@ -105,10 +117,30 @@ std::optional<FileManagerIntegration::FileManager> FileManagerIntegration::detec
     return fileManagerOf(options_.defaultFileManager());
 }
 
+FileManagerIntegration::Existing FileManagerIntegration::existingAt(const QString& path) {
+    QFile existing(path);
+    if (!existing.exists()) return Existing::None;
+    // One we cannot read we did not write: ours are the user's own, readable files.
+    if (!existing.open(QIODevice::ReadOnly)) return Existing::Foreign;
+    // A file longer than any entry is not one of ours.
+    const QByteArray found = existing.read(ui::Autostart::MAX_ENTRY_BYTES + 1);
+    if (found.size() > ui::Autostart::MAX_ENTRY_BYTES || stampStart(found) < 0) return Existing::Foreign;
+    return unchangedSinceWritten(found) ? Existing::Ours : Existing::Changed;
+}
+
+QString FileManagerIntegration::notOursText(const QString& path) {
+    return QStringLiteral("The entry at %1 is not Tarnwick\u2019s, and is left as it is.").arg(path);
+}
+
 bool FileManagerIntegration::isInstalled() const {
-    if (!QFileInfo::exists(desktopEntryPath())) return false;
+    // An entry someone else put in our place runs another program: it does not count.
+    const auto ours = [](const QString& path) {
+        const Existing existing = existingAt(path);
+        return existing == Existing::Ours || existing == Existing::Changed;
+    };
+    if (!ours(desktopEntryPath())) return false;
     const std::optional<FileManager> fileManager = detectDefault();
-    return !fileManager || QFileInfo::exists(entryPath(*fileManager));
+    return !fileManager || ours(entryPath(*fileManager));
 }
 
 void FileManagerIntegration::setDefaultFileManager(QString desktopId) {
@@ -222,11 +254,16 @@ QByteArray FileManagerIntegration::stamped(const QString& text) {
     return line + body;
 }
 
+qsizetype FileManagerIntegration::stampStart(const QByteArray& contents) {
+    const QByteArray prefix(CHECKSUM_PREFIX);
+    const qsizetype start = contents.startsWith(prefix) ? 0 : contents.indexOf('\n' + prefix);
+    return start > 0 ? start + 1 : start;
+}
+
 bool FileManagerIntegration::unchangedSinceWritten(const QByteArray& contents) {
     const QByteArray prefix(CHECKSUM_PREFIX);
-    qsizetype start = contents.startsWith(prefix) ? 0 : contents.indexOf('\n' + prefix);
+    const qsizetype start = stampStart(contents);
     if (start < 0) return false;
-    if (start > 0) ++start;
     const qsizetype end = contents.indexOf('\n', start);
     if (end < 0) return false;
     const QByteArray recorded = contents.mid(start + prefix.size(), end - start - prefix.size());
@@ -236,14 +273,15 @@ bool FileManagerIntegration::unchangedSinceWritten(const QByteArray& contents) {
 
 QString FileManagerIntegration::write(const QString& path, const QString& text, bool executable) const {
     const QByteArray contents = stamped(text);
-    QFile existing(path);
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly)) return {};
-        // A file longer than any entry is not one of ours.
-        const QByteArray found = existing.read(ui::Autostart::MAX_ENTRY_BYTES + 1);
-        existing.close();
-        if (found.size() > ui::Autostart::MAX_ENTRY_BYTES) return {};
-        if (found != contents && !unchangedSinceWritten(found)) return {};
+    switch (existingAt(path)) {
+        case Existing::Foreign:
+            return notOursText(path);
+        case Existing::Changed:
+            // Ours, changed by the user since: theirs to keep.
+            return {};
+        case Existing::None:
+        case Existing::Ours:
+            break;
     }
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) return QStringLiteral("Cannot create the folder %1.").arg(folder);

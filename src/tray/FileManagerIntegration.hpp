@@ -8,6 +8,8 @@
 
 #include "ui/launch/FileChange.hpp"
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringView>
@@ -36,6 +38,12 @@ public:
 
     static constexpr const char* DESKTOP_ENTRY = "tarnwick-share.desktop";
     static constexpr const char* ENTRY_NAME = "Send with Tarnwick";
+    /// The question asked before the entries are written, wherever the user asks for them.
+    static constexpr const char* ADD_QUESTION = "Add Tarnwick to the file manager?";
+    static constexpr const char* ADD_DETAIL =
+        "Files can then be sent from the file manager\u2019s menu with \u201CSend with Tarnwick\u201D.";
+    static constexpr const char* ADD_YES = "Add";
+    static constexpr const char* ADD_NO = "Not Now";
     /// What the user is told when the entries could not be written, before the reason.
     static constexpr const char* ADD_FAILED = "Tarnwick could not be added to the file manager.";
     /// The line that tells our own unchanged files from the user's.
@@ -44,6 +52,13 @@ public:
     static constexpr int QUERY_TIMEOUT_MILLIS = 3000;
 
     explicit FileManagerIntegration(Options options);
+
+    /// The question before the entries are written, not shown yet; `add` is its button that says yes.
+    struct Question {
+        QMessageBox* box = nullptr;
+        QAbstractButton* add = nullptr;
+    };
+    [[nodiscard]] static Question makeQuestion(QWidget* parent = nullptr);
 
     /// The file manager a desktop id names; none for one we have no entry for.
     [[nodiscard]] static std::optional<FileManager> fileManagerOf(QStringView desktopId);
@@ -56,11 +71,27 @@ public:
     void setDefaultFileManager(QString desktopId);
     /// The default file manager, when it is one we have an entry for.
     [[nodiscard]] std::optional<FileManager> detectDefault() const;
-    /// Our desktop entry exists, and so does the entry of the default file manager (when it is one
-    /// we know).
+    /// What is at a path where we write an entry.
+    enum class Existing {
+        None,
+        /// Ours, as we wrote it.
+        Ours,
+        /// Ours (it carries our checksum line), changed since we wrote it.
+        Changed,
+        /// Not ours: no checksum line, longer than any entry, or not readable.
+        Foreign,
+    };
+    [[nodiscard]] static Existing existingAt(const QString& path);
+    /// Why nothing was written at `path`, where an entry that is not ours is.
+    [[nodiscard]] static QString notOursText(const QString& path);
+
+    /// Our desktop entry is in place, and so is the entry of the default file manager (when it is
+    /// one we know): each ours, though the user may have changed it; an entry that is not ours in
+    /// our place runs something else and does not count.
     [[nodiscard]] bool isInstalled() const;
     /// Writes the desktop entry and the entries of the default file manager and of every other one
-    /// found; a file the user changed stays as it is. Not made when a file could not be written.
+    /// found; a file of ours the user changed stays as it is. Not made when a file could not be
+    /// written, or when one that is not ours is in an entry's place (it is left untouched).
     ui::FileChange install();
     /// The files whose presence `isInstalled` reads.
     [[nodiscard]] std::vector<QString> entryPaths() const;
@@ -80,6 +111,8 @@ public:
     /// was written with.
     [[nodiscard]] static QByteArray stamped(const QString& text);
     [[nodiscard]] static bool unchangedSinceWritten(const QByteArray& contents);
+    /// Where a file's checksum line starts; -1 when it has none.
+    [[nodiscard]] static qsizetype stampStart(const QByteArray& contents);
 
 private:
     /// Writes `text` to `path` unless the user changed the file there; the failure, in words for

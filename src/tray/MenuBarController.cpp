@@ -79,11 +79,9 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
                       [held] { return held ? held->waitingNotActive() : std::vector<WaitingTransfer>{}; }},
         .sendFiles =
             [held](std::vector<std::string> files, const NearbyDevice& device) {
-                // A send chosen while the core was not ready is dropped: the model's actions wait
-                // for nothing.
-                if (held && std::holds_alternative<ui::phase::Ready>(held->phase())) {
-                    held->send(std::nullopt, std::move(files), device);
-                }
+                // Not held for a start that may fail or take its time: a send the core cannot take
+                // now is said at once, by the model.
+                if (held) held->send(std::nullopt, std::move(files), device);
             },
         .sendText =
             [held](const std::string& text, const NearbyDevice& device) {
@@ -486,20 +484,38 @@ void MenuBarController::shareFiles() {
     fileDialog_->show();
 }
 
-void MenuBarController::shareClipboard() {
-    const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-    if (text.isEmpty()) return;
-    showPicker([this, text = text.toStdString()](const NearbyDevice& device) {
-        if (source_.sendText) source_.sendText(text, device);
-    });
+QString MenuBarController::clipboardWhat(const QString& text) {
+    // The first line only, as one line: the panel has room for little, and a peer never wrote it.
+    // Cut before it is laid out: a clipboard may hold megabytes on one line.
+    QString line = text.left(CLIPBOARD_WHAT_CHARACTERS + 1).section(QLatin1Char('\n'), 0, 0).simplified();
+    if (line.size() > CLIPBOARD_WHAT_CHARACTERS) line = line.left(CLIPBOARD_WHAT_CHARACTERS) + QChar(0x2026);
+    return QStringLiteral("The clipboard\u2019s text: \u201c%1\u201d").arg(line);
 }
 
-void MenuBarController::showPicker(std::function<void(const NearbyDevice&)> action) {
+void MenuBarController::shareClipboard() {
+    const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    if (text.isEmpty()) {
+        // A picker would offer to send nothing; no answer at all would look like a broken entry.
+        auto* box =
+            new QMessageBox(QMessageBox::Information, QStringLiteral("Tarnwick"), QString::fromUtf8(EMPTY_CLIPBOARD));
+        box->setInformativeText(QString::fromUtf8(EMPTY_CLIPBOARD_HINT));
+        ask(box);
+        return;
+    }
+    showPicker(
+        [this, text = text.toStdString()](const NearbyDevice& device) {
+            if (source_.sendText) source_.sendText(text, device);
+        },
+        clipboardWhat(text));
+}
+
+void MenuBarController::showPicker(std::function<void(const NearbyDevice&)> action, const QString& what) {
     if (picker_) {
         picker_->close();
         picker_->deleteLater();
     }
     auto* view = new DevicePickerView(source_.devices);
+    view->setWhat(what);
     picker_ = new MenuBarPanel(MenuBarPanel::Mode::Picker, view);
     // The picker holds the pointer while open: a click on the tray icon reaches it, not the icon, and
     // would only close it. The click is passed on, so one click opens the menu, as the user expects.
@@ -522,12 +538,12 @@ void MenuBarController::showPicker(std::function<void(const NearbyDevice&)> acti
 
 void MenuBarController::toggleReceiving() {
     if (!source_.toggleReceiving) return;
-    source_.toggleReceiving([controller = QPointer<MenuBarController>(this)](const std::string& reason) {
+    source_.toggleReceiving([controller = QPointer<MenuBarController>(this)](const ui::ChangeFailure& failure) {
         if (!controller) return;
         const QString what =
             QString::fromUtf8(MenuModel::RECEIVE.data(), static_cast<qsizetype>(MenuModel::RECEIVE.size()));
         auto* failed = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tarnwick"),
-                                       SettingsSection::changeFailure(what, QString::fromStdString(reason)));
+                                       SettingsSection::changeFailure(what, failure));
         controller->ask(failed);
     });
 }
@@ -549,15 +565,7 @@ void MenuBarController::ask(QMessageBox* box) {
 }
 
 void MenuBarController::addToFileManager() {
-    auto* box =
-        new QMessageBox(QMessageBox::Question, QStringLiteral("Tarnwick"), QString::fromLatin1(INTEGRATE_QUESTION));
-    box->setInformativeText(
-        QStringLiteral("Files can then be sent from the file manager\u2019s menu with "
-                       "\u201CSend with Tarnwick\u201D."));
-    QPushButton* yes = box->addButton(QString::fromLatin1(INTEGRATE_YES), QMessageBox::AcceptRole);
-    QPushButton* no = box->addButton(QString::fromLatin1(INTEGRATE_NO), QMessageBox::RejectRole);
-    box->setDefaultButton(yes);
-    box->setEscapeButton(no);
+    const auto [box, yes] = FileManagerIntegration::makeQuestion();
     connect(box, &QMessageBox::buttonClicked, this, [this, yes](QAbstractButton* clicked) {
         if (clicked != yes || !options_.integrateFileManager) return;
         options_.integrateFileManager([controller = QPointer<MenuBarController>(this)](const QString& failure) {

@@ -13,6 +13,7 @@
 #include "tray/MenuBarPanel.hpp"
 #include "tray/MenuModel.hpp"
 #include "tray/TransfersPanel.hpp"
+#include "ui/model/ChangeFailure.hpp"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -48,7 +49,7 @@ public:
         std::function<void(std::vector<std::string> files, const shared::app::NearbyDevice& device)> sendFiles;
         std::function<void(const std::string& text, const shared::app::NearbyDevice& device)> sendText;
         /// Turns receiving on or off; `failed` hears why, when it cannot.
-        std::function<void(std::function<void(const std::string& reason)> failed)> toggleReceiving;
+        std::function<void(std::function<void(const ui::ChangeFailure& failure)> failed)> toggleReceiving;
         /// Starts the core again after a start that failed or found no identity.
         std::function<void()> retryStart = {};
         /// Starts the core with a new identity in place of one that is missing; asked first.
@@ -82,10 +83,13 @@ public:
     static constexpr const char* NEW_DEVICE_QUESTION = "Start as a new device?";
     static constexpr const char* NEW_DEVICE_YES = "Start as a New Device";
     static constexpr const char* NEW_DEVICE_NO = "Cancel";
-    static constexpr const char* INTEGRATE_QUESTION = "Add Tarnwick to the file manager?";
-    static constexpr const char* INTEGRATE_YES = "Add";
-    static constexpr const char* INTEGRATE_NO = "Not Now";
+    static constexpr const char* INTEGRATE_QUESTION = FileManagerIntegration::ADD_QUESTION;
+    static constexpr const char* INTEGRATE_YES = FileManagerIntegration::ADD_YES;
+    static constexpr const char* INTEGRATE_NO = FileManagerIntegration::ADD_NO;
     static constexpr const char* INTEGRATE_FAILED = FileManagerIntegration::ADD_FAILED;
+    static constexpr const char* EMPTY_CLIPBOARD = "The clipboard holds no text to send.";
+    static constexpr const char* EMPTY_CLIPBOARD_HINT =
+        "Copy the text to send, then choose \u201cShare Clipboard\u201d again.";
     /// The object name Qt gives the label of a message box's informative text.
     static constexpr const char* INFORMATIVE_LABEL = "qt_msgbox_informativelabel";
     /// Under the window that stands in for the tray.
@@ -98,6 +102,10 @@ public:
 
     /// The informative text of the question before a waiting transfer is cancelled.
     [[nodiscard]] static QString cancelDetail(const shared::app::WaitingTransfer& transfer);
+    /// The most of the clipboard's text the picker quotes.
+    static constexpr qsizetype CLIPBOARD_WHAT_CHARACTERS = 200;
+    /// What the picker says it will send of the clipboard's `text`.
+    [[nodiscard]] static QString clipboardWhat(const QString& text);
     /// The informative text of the question before a new identity is made, kept at `place`.
     [[nodiscard]] static QString newDeviceDetail(const shared::identity::SecretPlace& place);
 
@@ -126,7 +134,8 @@ public:
     void showSettings();
     void showTransfers();
     /// Shows the device picker, replacing one already shown; `action` runs with the picked device.
-    void showPicker(std::function<void(const shared::app::NearbyDevice&)> action);
+    /// `what`, when given, says what will be sent.
+    void showPicker(std::function<void(const shared::app::NearbyDevice&)> action, const QString& what = {});
     /// Closes the menu and asks on the next turn whether to cancel the waiting transfer `id`.
     void askCancel(const std::string& id);
 

@@ -47,7 +47,12 @@ MenuEntry activeEntry(const ActiveTransfer& transfer) {
         menuEntry(MenuRole::Transfer, ui::itemSummary(transfer.offer()) + std::string(MenuModel::TRANSFER_SEPARATOR) +
                                           ui::statusLine(transfer.deviceName(), transfer.status()));
     entry.transferId = transfer.id();
-    entry.submenu = holdSubmenu(ui::holdControl(transfer.status()), transfer.id());
+    // No entries that would reach nothing: the transfer is only listed, as a line to read.
+    if (ui::actionable(transfer)) {
+        entry.submenu = holdSubmenu(ui::holdControl(transfer.status()), transfer.id());
+    } else {
+        entry.enabled = false;
+    }
     return entry;
 }
 

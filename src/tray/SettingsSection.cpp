@@ -12,8 +12,19 @@
 
 namespace twn::tray {
 
+QString SettingsSection::changeFailure(const QString& what, const ui::ChangeFailure& failure, const QString& done) {
+    const QString reason = QString::fromStdString(failure.reason);
+    // One statement of what stands: a change in effect is never called one that could not be made.
+    if (failure.heldUntilQuit) {
+        return QStringLiteral(
+                   "\u201c%1\u201d is %2, but only until Tarnwick quits: the change could not be saved (%3).")
+            .arg(what, done, reason);
+    }
+    return QStringLiteral("\u201c%1\u201d could not be %2: %3").arg(what, done, reason);
+}
+
 QString SettingsSection::changeFailure(const QString& what, const QString& reason) {
-    return QStringLiteral("\u201c%1\u201d could not be changed: %2").arg(what, reason);
+    return changeFailure(what, ui::ChangeFailure{reason.toStdString()});
 }
 
 SettingsSection::SettingsSection(const QString& header, QWidget* parent)

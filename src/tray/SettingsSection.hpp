@@ -3,6 +3,8 @@
 // other by thin lines, the line that says which change of its rows failed, and an optional footnote
 // under the box.
 
+#include "ui/model/ChangeFailure.hpp"
+
 #include <QString>
 #include <QWidget>
 
@@ -27,7 +29,11 @@ public:
     /// Object name of the line that says what failed, for the tests.
     static constexpr const char* PROBLEM_PART = "problem";
 
-    /// The line of a change of `what` (the text of the row, our own) that was not made, and why.
+    /// The line of a change of `what` (the text of the row, our own) that does not stand as asked:
+    /// not made, or made only until Tarnwick quits; and why. `done` is what the change does to it.
+    [[nodiscard]] static QString changeFailure(const QString& what, const ui::ChangeFailure& failure,
+                                               const QString& done = QStringLiteral("changed"));
+    /// The same for a change outside the core, which is either made and saved or not made.
     [[nodiscard]] static QString changeFailure(const QString& what, const QString& reason);
 
     /// Without header when `header` is empty.

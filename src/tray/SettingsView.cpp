@@ -189,8 +189,8 @@ QString SettingsView::versionLabel() {
 std::string SettingsView::openAtLoginFailure(const QString& reason) {
     return "Tarnwick: open at login could not be changed: " + reason.toStdString();
 }
-QString SettingsView::forgetFailure(const QString& displayName, const QString& reason) {
-    return QStringLiteral("\u201c%1\u201d could not be forgotten: %2").arg(displayName, reason);
+QString SettingsView::forgetFailure(const QString& displayName, const ui::ChangeFailure& failure) {
+    return SettingsSection::changeFailure(displayName, failure, QStringLiteral("forgotten"));
 }
 
 SettingsView::SettingsView(ui::AppModel& model, DesktopChoices& choices, Options options, QWidget* parent)
@@ -327,18 +327,7 @@ QWidget* SettingsView::buildGeneral(QWidget* form) {
     fileManagerTurnOn_ = new QPushButton(turnOnText(), state);
     fileManagerTurnOn_->setObjectName(QString::fromLatin1(FILE_MANAGER_TURN_ON_PART));
     fileManagerTurnOn_->setAutoDefault(false);
-    QObject::connect(fileManagerTurnOn_, &QPushButton::clicked, this, [this] {
-        // One write at a time: the button comes back with the answer.
-        fileManagerTurnOn_->setEnabled(false);
-        general_->setProblem({});
-        choices_.addToFileManager(ui::whileAlive(this, [](SettingsView& view, const QString& failure) {
-            view.fileManagerTurnOn_->setEnabled(true);
-            view.general_->setProblem(failure.isEmpty()
-                                          ? QString()
-                                          : QString::fromLatin1(FileManagerIntegration::ADD_FAILED) + u' ' + failure);
-            view.showSystemState();
-        }));
-    });
+    QObject::connect(fileManagerTurnOn_, &QPushButton::clicked, this, &SettingsView::askToAddToFileManager);
     stateLayout->addWidget(fileManagerTurnOn_);
     general_->addLabelledRow(fileManagerLabel(), state);
     return general_;
@@ -446,12 +435,38 @@ std::function<void(const QString&)> SettingsView::reportIn(SettingsSection* sect
     });
 }
 
-std::function<void(const std::string&)> SettingsView::reportCoreIn(SettingsSection* section, QString what) {
+std::function<void(const ui::ChangeFailure&)> SettingsView::reportCoreIn(SettingsSection* section, QString what) {
     section->setProblem({});
-    return ui::whileAlive(this, [section, what = std::move(what)](SettingsView& view, const std::string& reason) {
-        section->setProblem(SettingsSection::changeFailure(what, QString::fromStdString(reason)));
-        view.showSettings();
+    return ui::whileAlive(this,
+                          [section, what = std::move(what)](SettingsView& view, const ui::ChangeFailure& failure) {
+                              section->setProblem(SettingsSection::changeFailure(what, failure));
+                              view.showSettings();
+                          });
+}
+
+void SettingsView::askToAddToFileManager() {
+    // The menu's entry asks the same: the user is told what is written before it is.
+    if (fileManagerQuestion_) fileManagerQuestion_->close();
+    const auto [box, add] = FileManagerIntegration::makeQuestion(window());
+    fileManagerQuestion_ = box;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QObject::connect(box, &QMessageBox::buttonClicked, this, [this, add](QAbstractButton* clicked) {
+        if (clicked == add) addToFileManager();
     });
+    box->open();
+}
+
+void SettingsView::addToFileManager() {
+    // One write at a time: the button comes back with the answer.
+    fileManagerTurnOn_->setEnabled(false);
+    general_->setProblem({});
+    choices_.addToFileManager(ui::whileAlive(this, [](SettingsView& view, const QString& failure) {
+        view.fileManagerTurnOn_->setEnabled(true);
+        view.general_->setProblem(
+            failure.isEmpty() ? QString() : QString::fromLatin1(FileManagerIntegration::ADD_FAILED) + u' ' + failure);
+        view.showSystemState();
+    }));
 }
 
 void SettingsView::setName(const QString& name) {
@@ -509,7 +524,7 @@ void SettingsView::openDevice(const std::string& idHex) {
     devicePage_ = new DeviceSettingsView(
         model_, idHex,
         ui::whileAlive(this, [](SettingsView& view, const QString& name,
-                                const QString& why) { view.devices_->setProblem(forgetFailure(name, why)); }),
+                                const ui::ChangeFailure& why) { view.devices_->setProblem(forgetFailure(name, why)); }),
         pages_);
     QObject::connect(devicePage_, &DeviceSettingsView::dismissed, this, &SettingsView::closeDevice);
     pages_->addWidget(devicePage_);

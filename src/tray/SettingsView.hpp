@@ -7,8 +7,11 @@
 // what failed and why.
 
 #include "shared/trust/TrustedDevice.hpp"
+#include "ui/model/ChangeFailure.hpp"
 #include "ui/widgets/KeyedRows.hpp"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -100,7 +103,7 @@ public:
     /// The log line of a failed change of opening at login, with the reason.
     [[nodiscard]] static std::string openAtLoginFailure(const QString& reason);
     /// The line of a device that could not be forgotten.
-    [[nodiscard]] static QString forgetFailure(const QString& displayName, const QString& reason);
+    [[nodiscard]] static QString forgetFailure(const QString& displayName, const ui::ChangeFailure& failure);
 
     /// The model and the choices outlive the view.
     SettingsView(ui::AppModel& model, DesktopChoices& choices, Options options = {}, QWidget* parent = nullptr);
@@ -115,6 +118,10 @@ public:
     /// Writes or removes the autostart entry; a failure is logged and said, and the toggle then
     /// shows the entry's real state.
     void setOpensAtLogin(bool on);
+    /// Asks, as the menu does, whether to add the file manager's entries, and adds them on a yes.
+    void askToAddToFileManager();
+    /// The question of askToAddToFileManager while it is open.
+    [[nodiscard]] QMessageBox* fileManagerQuestion() const { return fileManagerQuestion_; }
     /// Fills the name field from the settings.
     void loadFromSettings();
 
@@ -154,9 +161,10 @@ private:
     /// what stands.
     [[nodiscard]] std::function<void(const QString&)> reportIn(SettingsSection* section, QString what);
     /// The same for a change of the core's settings.
-    [[nodiscard]] std::function<void(const std::string&)> reportCoreIn(SettingsSection* section, QString what);
+    [[nodiscard]] std::function<void(const ui::ChangeFailure&)> reportCoreIn(SettingsSection* section, QString what);
     void refreshDevices();
     void setName(const QString& name);
+    void addToFileManager();
 
     ui::AppModel& model_;
     DesktopChoices& choices_;
@@ -183,6 +191,7 @@ private:
     QCheckBox* openAtLogin_ = nullptr;
     QLabel* fileManagerOn_ = nullptr;
     QPushButton* fileManagerTurnOn_ = nullptr;
+    QPointer<QMessageBox> fileManagerQuestion_;
     SettingsSection* devices_ = nullptr;
     QLabel* noDevices_ = nullptr;
     QWidget* devicesBox_ = nullptr;

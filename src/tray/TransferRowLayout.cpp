@@ -68,6 +68,9 @@ TransferRowLayout::TransferRowLayout(QWidget* parent)
     holdPolicy.setRetainSizeWhenHidden(true);
     holdButton_->setSizePolicy(holdPolicy);
     holdButton_->hide();
+    QSizePolicy cancelPolicy = cancelButton_->sizePolicy();
+    cancelPolicy.setRetainSizeWhenHidden(true);
+    cancelButton_->setSizePolicy(cancelPolicy);
 
     auto* lines = new QVBoxLayout;
     lines->setContentsMargins(0, 0, 0, 0);
@@ -87,7 +90,9 @@ TransferRowLayout::TransferRowLayout(QWidget* parent)
     connect(holdButton_, &QToolButton::clicked, this, [this] {
         if (hold_ != ui::HoldControl::None) Q_EMIT holdPressed(hold_);
     });
-    connect(cancelButton_, &QToolButton::clicked, this, &TransferRowLayout::cancelPressed);
+    connect(cancelButton_, &QToolButton::clicked, this, [this] {
+        if (cancels_) Q_EMIT cancelPressed();
+    });
 }
 
 TransferRowLayout* TransferRowLayout::filling(QWidget& row) {
@@ -116,6 +121,8 @@ void TransferRowLayout::setContent(const Content& content) {
     progress_->setValue(static_cast<int>(std::lround(fraction * PROGRESS_STEPS)));
     status_->setFullText(content.status);
 
+    cancels_ = content.cancel;
+    cancelButton_->setVisible(cancels_);
     hold_ = content.hold;
     if (hold_ == ui::HoldControl::None) {
         // Rows with and without a hold button keep their bars and texts in one column.

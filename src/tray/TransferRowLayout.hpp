@@ -36,6 +36,8 @@ public:
         double fraction = 0.0;
         QString status;
         ui::HoldControl hold = ui::HoldControl::None;
+        /// The cancel button shows: false for a transfer nothing here can act on.
+        bool cancel = true;
     };
 
     static constexpr int WIDTH = 300;
@@ -64,6 +66,8 @@ public:
     void showContent(const std::optional<Content>& content);
     /// The hold button shown now (None: no hold button).
     [[nodiscard]] ui::HoldControl hold() const { return hold_; }
+    /// The cancel button shows.
+    [[nodiscard]] bool cancels() const { return cancels_; }
 
 Q_SIGNALS:
     /// The hold button was pressed; `hold` is what it showed.
@@ -78,6 +82,7 @@ private:
     QToolButton* holdButton_;
     QToolButton* cancelButton_;
     ui::HoldControl hold_ = ui::HoldControl::None;
+    bool cancels_ = true;
 };
 
 /// The first transfer of `listed` whose id is `id`, as it stands now; none once it is not listed.

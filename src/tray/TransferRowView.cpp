@@ -50,13 +50,16 @@ void TransferRowView::refresh() {
 
 TransferRowLayout::Content TransferRowView::contentOf(const ActiveTransfer& transfer) {
     const ActiveTransfer::Status& status = transfer.status();
+    // Buttons that would reach nothing are not offered.
+    const bool actionable = ui::actionable(transfer);
     return TransferRowLayout::Content{
         .incoming = transfer.incoming(),
         .active = !std::holds_alternative<shared::app::active_status::Paused>(status),
         .what = QString::fromStdString(ui::itemSummary(transfer.offer())),
         .fraction = ui::progressFraction(status),
         .status = QString::fromStdString(ui::statusLine(transfer.deviceName(), status)),
-        .hold = ui::holdControl(status),
+        .hold = actionable ? ui::holdControl(status) : ui::HoldControl::None,
+        .cancel = actionable,
     };
 }
 

@@ -100,12 +100,9 @@ TEST(FileManagerIntegrationTest, AFileTheUserChangedIsLeftAloneAndOneOfOursIsBro
     IntegrationTree tree;
     ASSERT_TRUE(tree.integration.install());
     const QString script = tree.integration.entryPath(FileManager::Nautilus);
-    const QString entry = tree.integration.desktopEntryPath();
     QByteArray changed = integrationRead(script);
     changed.replace("exec ", "exec nice ");
     integrationWrite(script, changed);
-    const QByteArray foreign = "[Desktop Entry]\nName=Mine\n";
-    integrationWrite(entry, foreign);
 
     FileManagerIntegration elsewhere({.program = QStringLiteral("/usr/local/bin/tarnwick-share"),
                                       .dataHome = QString::fromStdString(tree.folder.path()) + QStringLiteral("/data"),
@@ -113,8 +110,7 @@ TEST(FileManagerIntegrationTest, AFileTheUserChangedIsLeftAloneAndOneOfOursIsBro
                                       .installed = [](FileManager) { return true; }});
     ASSERT_TRUE(elsewhere.install());
     EXPECT_EQ(integrationRead(script), changed);
-    EXPECT_EQ(integrationRead(entry), foreign);
-    EXPECT_TRUE(elsewhere.isInstalled()) << "the user's own files count as the entries";
+    EXPECT_TRUE(elsewhere.isInstalled()) << "ours, as the user changed it, still counts";
     const QByteArray dolphin = integrationRead(elsewhere.entryPath(FileManager::Dolphin));
     EXPECT_TRUE(dolphin.contains("Exec=\"/usr/local/bin/tarnwick-share\" %F")) << dolphin.toStdString();
 
@@ -130,6 +126,58 @@ TEST(FileManagerIntegrationTest, AFileTheUserChangedIsLeftAloneAndOneOfOursIsBro
     ASSERT_TRUE(later.install());
     EXPECT_TRUE(integrationRead(later.entryPath(FileManager::Nemo)).contains("Exec=\"/srv/tarnwick-share\" %F"));
     EXPECT_TRUE(integrationRead(later.desktopEntryPath()).contains("Exec=\"/srv/tarnwick-share\" %F"));
+}
+
+// Someone else's file in an entry's place runs their program, not ours: it is not called on, and
+// adding says why nothing was added, while leaving it as it is.
+TEST(FileManagerIntegrationTest, AnEntryThatIsNotOursIsLeftUntouchedSaidAndNotCountedAsOn) {
+    enum class Place { DesktopEntry, DefaultsEntry };
+    enum class Kind { Unstamped, StampedElsewhere, Unreadable, LongerThanAnEntry };
+    struct Case {
+        const char* name;
+        Place place;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"an unstamped desktop entry", Place::DesktopEntry, Kind::Unstamped},
+        {"an unreadable desktop entry", Place::DesktopEntry, Kind::Unreadable},
+        {"an unstamped script of the default file manager", Place::DefaultsEntry, Kind::Unstamped},
+        {"an unreadable script of the default file manager", Place::DefaultsEntry, Kind::Unreadable},
+        {"a stamp that is not a line of its own", Place::DefaultsEntry, Kind::StampedElsewhere},
+        {"a file longer than any entry", Place::DesktopEntry, Kind::LongerThanAnEntry},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IntegrationTree tree;
+        FileManagerIntegration& integration = tree.integration;
+        const QString path = c.place == Place::DesktopEntry ? integration.desktopEntryPath()
+                                                            : integration.entryPath(FileManager::Nautilus);
+        QByteArray foreign = "#!/bin/sh\nexec /usr/bin/other-sender \"$@\"\n";
+        if (c.kind == Kind::StampedElsewhere)
+            foreign += "echo '" + QByteArray(FileManagerIntegration::CHECKSUM_PREFIX) + "'\n";
+        if (c.kind == Kind::LongerThanAnEntry) foreign += QByteArray(64 * 1024, '#');
+        if (c.kind == Kind::Unreadable) {
+            // A folder cannot be read as a file by anyone, root included.
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            integrationWrite(path, foreign);
+        }
+
+        EXPECT_FALSE(integration.isInstalled()) << "it runs another program";
+        const ui::FileChange added = integration.install();
+        EXPECT_FALSE(added.made);
+        EXPECT_EQ(added.failure, FileManagerIntegration::notOursText(path));
+        if (c.kind == Kind::Unreadable) {
+            EXPECT_TRUE(QFileInfo(path).isDir());
+        } else {
+            EXPECT_EQ(integrationRead(path), foreign);
+        }
+        EXPECT_FALSE(integration.isInstalled());
+        // The other entry, free of anyone's file, is written all the same.
+        const QString other = c.place == Place::DesktopEntry ? integration.entryPath(FileManager::Nautilus)
+                                                             : integration.desktopEntryPath();
+        EXPECT_TRUE(FileManagerIntegration::unchangedSinceWritten(integrationRead(other)));
+    }
 }
 
 TEST(FileManagerIntegrationTest, TheProgramPathIsQuotedForEveryReader) {

@@ -191,7 +191,7 @@ protected:
     /// Why adding the file manager's entry fails; empty while it works.
     QString integrateFailure;
     /// Why turning receiving on or off fails; none while it works.
-    std::optional<std::string> receivingFailure;
+    std::optional<ui::ChangeFailure> receivingFailure;
     MenuPhase phase = MenuPhase::Ready;
     shared::identity::SecretTrouble identityTrouble = shared::identity::SecretTrouble::Failed;
     int settingsMade = 0;
@@ -334,11 +334,15 @@ TEST_F(MenuBarControllerTest, ASecondShareReplacesThePickerAndAPickSendsWhatWasC
     QPointer<MenuBarPanel> first = controller.picker();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(qobject_cast<DevicePickerView*>(first->content())->what(), QString()) << "files say nothing new";
 
     actionFor(controller, MenuRole::ShareClipboard)->trigger();
     QPointer<MenuBarPanel> second = controller.picker();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
+    // The clipboard cannot be seen: the picker says what of it goes.
+    EXPECT_EQ(qobject_cast<DevicePickerView*>(second->content())->what(),
+              QStringLiteral("The clipboard\u2019s text: \u201chello\u201d"));
     EXPECT_TRUE(first.isNull() || !first->isVisible());
 
     pickFirst(*second);
@@ -405,11 +409,14 @@ TEST_F(MenuBarControllerTest, ThePickerTheTrayOpensFollowsTheDevicesFoundWhileIt
     EXPECT_EQ(calls, std::vector<std::string>{"text hello to Phone"});
 }
 
-TEST_F(MenuBarControllerTest, ChoosingNoFilesOrSharingAnEmptyClipboardShowsNoPicker) {
+TEST_F(MenuBarControllerTest, ChoosingNoFilesShowsNoPickerAndAnEmptyClipboardSaysSo) {
     QGuiApplication::clipboard()->clear();
     MenuBarController controller(source(), options());
     controller.shareClipboard();
     EXPECT_EQ(controller.picker(), nullptr);
+    test::runQtUntil([&] { return controller.question() != nullptr && controller.question()->isVisible(); });
+    EXPECT_EQ(controller.question()->text(), QString::fromUtf8(MenuBarController::EMPTY_CLIPBOARD));
+    controller.question()->accept();
 
     controller.shareFiles();
     QPointer<QFileDialog> dialog = controller.fileDialog();
@@ -457,14 +464,29 @@ TEST_F(MenuBarControllerTest, QuitReceivingAndTheFileManagerEntryDoWhatTheySay) 
     test::runQtUntil([&] { return actionFor(controller, MenuRole::AddToFileManager) == nullptr; });
 }
 
-TEST_F(MenuBarControllerTest, AReceivingSwitchThatCannotBeChangedIsSaidWithItsReason) {
-    receivingFailure = "document settings.json: No space left on device";
-    MenuBarController controller(source(), options());
-    actionFor(controller, MenuRole::ReceivingSwitch)->trigger();
-    test::runQtUntil([&] { return controller.question() != nullptr; });
-    EXPECT_EQ(controller.question()->text(),
-              QStringLiteral("\u201cReceive from Other Devices\u201d could not be changed: document settings.json: No "
-                             "space left on device"));
+TEST_F(MenuBarControllerTest, AReceivingSwitchThatDoesNotStandAsAskedSaysWhatHoldsAndWhy) {
+    struct Case {
+        const char* what;
+        ui::ChangeFailure failure;
+        const char16_t* said;
+    };
+    const Case cases[] = {
+        {"not made",
+         {"Tarnwick is not running", false},
+         u"\u201cReceive from Other Devices\u201d could not be changed: Tarnwick is not running"},
+        {"made, not saved",
+         {"document settings.json: No space left on device", true},
+         u"\u201cReceive from Other Devices\u201d is changed, but only until Tarnwick quits: the change could not be "
+         u"saved (document settings.json: No space left on device)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        receivingFailure = c.failure;
+        MenuBarController controller(source(), options());
+        actionFor(controller, MenuRole::ReceivingSwitch)->trigger();
+        test::runQtUntil([&] { return controller.question() != nullptr; });
+        EXPECT_EQ(controller.question()->text(), QString::fromUtf16(c.said));
+    }
 }
 
 TEST_F(MenuBarControllerTest, AFileManagerEntryThatCannotBeWrittenIsSaidWithItsReason) {

@@ -33,9 +33,15 @@ Offer menuOffer(std::string name, std::int64_t size) {
                  {OfferItem{ItemKind::File, size, std::move(name), std::nullopt, std::nullopt}}};
 }
 
-ActiveTransfer menuActive(const std::string& id, ActiveTransfer::Status status, std::string name = "photo.jpg") {
+/// An incoming one ("in:…") from a known sender, unless `knownSender` is false.
+ActiveTransfer menuActive(const std::string& id, ActiveTransfer::Status status, std::string name = "photo.jpg",
+                          bool knownSender = true) {
+    const bool incoming = id.starts_with("in:");
+    std::array<std::uint8_t, 32> digest{};
+    digest.fill(6);
     return ActiveTransfer(
-        id, id.starts_with("in:"), "Desk", menuOffer(std::move(name), 7000), std::move(status), [](bool) {}, [] {});
+        id, incoming, "Desk", menuOffer(std::move(name), 7000), std::move(status), [](bool) {}, [] {}, false,
+        incoming && knownSender ? std::optional(DeviceId::fromDigest(digest)) : std::nullopt);
 }
 
 WaitingTransfer menuWaiting(const std::string& id, std::optional<Paused> paused = std::nullopt,
@@ -242,6 +248,8 @@ TEST(MenuModelTest, ATransferEntryOffersTheHoldItsRowOffersAndAlwaysCancel) {
         std::optional<ActiveTransfer::Status> active;
         std::optional<std::optional<Paused>> waiting;
         std::vector<MenuRole> expected;
+        /// An incoming transfer whose sender is not known: nothing here reaches it.
+        bool unknownSender = false;
     };
     const Case cases[] = {
         {"moving", active_status::Moving{1, 2}, std::nullopt, {MenuRole::Pause, MenuRole::Cancel}},
@@ -253,11 +261,13 @@ TEST(MenuModelTest, ATransferEntryOffersTheHoldItsRowOffersAndAlwaysCancel) {
         {"waiting, not held", std::nullopt, std::optional<Paused>{}, {MenuRole::Pause, MenuRole::Cancel}},
         {"waiting, held here", std::nullopt, Paused{true, false}, {MenuRole::Resume, MenuRole::Cancel}},
         {"waiting, held by the sender", std::nullopt, Paused{false, true}, {MenuRole::Cancel}},
+        {"incoming from a sender not known", active_status::Moving{1, 2}, std::nullopt, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MenuState state = menuReady();
-        if (c.active) state.transfers = {menuActive(MENU_OUT_ID, *c.active)};
+        if (c.active && c.unknownSender) state.transfers = {menuActive("in:x:y", *c.active, "photo.jpg", false)};
+        if (c.active && !c.unknownSender) state.transfers = {menuActive(MENU_OUT_ID, *c.active)};
         if (c.waiting) state.waiting = {menuWaiting(MENU_IN_ID, *c.waiting)};
         const std::vector<MenuEntry> entries = buildMenuModel(state);
         ASSERT_GE(entries.size(), 2U);
@@ -269,6 +279,7 @@ TEST(MenuModelTest, ATransferEntryOffersTheHoldItsRowOffersAndAlwaysCancel) {
             EXPECT_EQ(child.transferId, entry.transferId);
         }
         EXPECT_EQ(roles, c.expected);
+        EXPECT_EQ(entry.enabled, !c.unknownSender) << "an entry with nothing behind it is only read";
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "shared/desktop/UiSupport.hpp"
 #include "tray/DeviceSettingsView.hpp"
+#include "tray/FileManagerIntegration.hpp"
 #include "tray/Footnote.hpp"
 #include "tray/KnownDeviceRow.hpp"
 #include "tray/SettingsFixture.hpp"
@@ -77,6 +78,16 @@ protected:
         std::filesystem::remove_all(root / relative);
         std::filesystem::create_directories(std::filesystem::path(root / relative).parent_path());
         std::ofstream(root / relative) << "not a folder\n";
+    }
+
+    /// Presses "Turn On…" and says yes to the question it asks.
+    static void turnOnFileManager(SettingsView& view) {
+        settingsPart<QAbstractButton>(view, SettingsView::FILE_MANAGER_TURN_ON_PART)->click();
+        runQtUntil([&] { return view.fileManagerQuestion() != nullptr && view.fileManagerQuestion()->isVisible(); });
+        for (QAbstractButton* button : view.fileManagerQuestion()->buttons()) {
+            if (button->text() == QString::fromUtf8(FileManagerIntegration::ADD_YES)) return button->click();
+        }
+        FAIL() << "no Add button";
     }
 
     /// The line that says what failed in the section `part` of `page`; empty while none shows.
@@ -282,7 +293,14 @@ TEST_F(SettingsViewTest, TheFileManagerRowOffersToTurnTheEntryOnUntilItIsOn) {
     expect(false);
     EXPECT_EQ(turnOn->text(), QStringLiteral("Turn On\u2026"));
     EXPECT_EQ(note->text(), SettingsView::fileManagerNote());
+    // It asks first, as the menu's entry does; "Not Now" writes nothing.
     turnOn->click();
+    runQtUntil([&] { return shown->fileManagerQuestion() != nullptr && shown->fileManagerQuestion()->isVisible(); });
+    EXPECT_EQ(shown->fileManagerQuestion()->text(), QString::fromUtf8(FileManagerIntegration::ADD_QUESTION));
+    shown->fileManagerQuestion()->reject();
+    runQtFor(200);
+    expect(false);
+    turnOnFileManager(*shown);
     runQtUntil([&] { return shown->inFileManager(); });
     expect(true);
     EXPECT_EQ(on->text(), QStringLiteral("On"));
@@ -326,7 +344,7 @@ TEST_F(SettingsViewTest, AChangeThatCannotBeMadeSaysWhatFailedUnderItsSection) {
         {"open at login", false, click(SettingsView::OPEN_AT_LOGIN_PART), SettingsView::GENERAL_PART,
          QStringLiteral("\u201cOpen at login\u201d could not be changed: Cannot create the folder %1.")
              .arg(QString::fromStdString(root / "config/autostart"))},
-        {"the file manager's entry", false, click(SettingsView::FILE_MANAGER_TURN_ON_PART), SettingsView::GENERAL_PART,
+        {"the file manager's entry", false, turnOnFileManager, SettingsView::GENERAL_PART,
          QStringLiteral("Tarnwick could not be added to the file manager. Cannot create the folder %1.")
              .arg(QString::fromStdString(root / "share/applications"))},
         {"receiving without a core", true, click(SettingsView::RECEIVING_PART), SettingsView::RECEIVING_SECTION_PART,
@@ -373,6 +391,45 @@ TEST_F(SettingsViewTest, AChangeThatCannotBeMadeSaysWhatFailedUnderItsSection) {
     settingsPart<QCheckBox>(*shown, SettingsView::NOTIFY_PART)->click();
     runQtUntil([&] { return problemIn(*shown, SettingsView::RECEIVING_SECTION_PART).isEmpty(); });
     runQtUntil([&] { return !choices().notifyAboutTransfers(); });
+}
+
+// A change the core keeps in memory but cannot store is in effect until Tarnwick quits: the line says
+// that, and why it was not saved, never that it could not be changed.
+TEST_F(SettingsViewTest, AChangeMadeButNotSavedSaysItHoldsUntilTarnwickQuitsAndWhy) {
+    struct Case {
+        const char* name;
+        /// The settings cannot be read at the start (and so are never written over), rather than
+        /// written after it.
+        bool unreadableAtStart;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the write fails", false, "document settings.json: "},
+        {"unreadable at the start", true,
+         "document settings.json could not be read when Tarnwick started, and is kept as it was"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        twn::test::SettingsFixture fixture;
+        // A folder in the document's place: it cannot be read, nor replaced, even by root.
+        const std::string document =
+            fixture.dataDirectory() + "/" + std::string(shared::desktop::DataFolder::DOCUMENTS) + "/settings.json";
+        if (c.unreadableAtStart) std::filesystem::create_directories(document + "/in-the-way");
+        auto model = fixture.startedModel();
+        if (!c.unreadableAtStart) std::filesystem::create_directories(document + "/in-the-way");
+        auto shown = view(*model);
+        auto* knownOnly = settingsPart<QCheckBox>(*shown, SettingsView::KNOWN_ONLY_PART);
+        const bool before = knownOnly->isChecked();
+        knownOnly->click();
+        runQtUntil([&] { return !problemIn(*shown, SettingsView::RECEIVING_SECTION_PART).isEmpty(); });
+        const QString said = problemIn(*shown, SettingsView::RECEIVING_SECTION_PART);
+        EXPECT_TRUE(said.startsWith(QStringLiteral("\u201cKnown devices only\u201d is changed, but only until Tarnwick "
+                                                   "quits: the change could not be saved (") +
+                                    QString::fromUtf8(c.why)))
+            << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("could not be changed"))) << said.toStdString();
+        EXPECT_NE(knownOnly->isChecked(), before) << "the change is in effect";
+    }
 }
 
 }  // namespace

@@ -96,12 +96,15 @@ DeviceId rowsSender() {
 /// Lists that stand in for the model's, and what the rows asked of their transfers.
 class TransferRowsTest : public ::testing::Test {
 protected:
+    /// An incoming one from rowsSender(), unless `knownSender` is false.
     ActiveTransfer activeTransfer(const std::string& id, bool incoming, std::string deviceName,
-                                  ActiveTransfer::Status status, Offer offer = oneFile("photo.jpg", 1000)) {
+                                  ActiveTransfer::Status status, Offer offer = oneFile("photo.jpg", 1000),
+                                  bool knownSender = true) {
         return ActiveTransfer(
             id, incoming, std::move(deviceName), std::move(offer), std::move(status),
             [this, id](bool here) { calls.push_back((here ? "pause " : "resume ") + id); },
-            [this, id] { calls.push_back("cancel " + id); });
+            [this, id] { calls.push_back("cancel " + id); }, false,
+            incoming && knownSender ? std::optional(rowsSender()) : std::nullopt);
     }
     WaitingTransfer waitingTransfer(std::string deviceName, std::int64_t held, std::int64_t total,
                                     std::optional<Paused> paused) {
@@ -187,6 +190,20 @@ TEST_F(TransferRowsTest, AnIncomingTransferPausedBySenderAloneOffersOnlyCancelAn
     ASSERT_TRUE(parts.offersCancel());
     parts.cancel->click();
     EXPECT_EQ(calls, std::vector<std::string>{"cancel " + INCOMING_ID});
+}
+
+TEST_F(TransferRowsTest, AnIncomingRowWhoseSenderIsNotKnownOffersNoButtonsThatWouldDoNothing) {
+    for (const ActiveTransfer::Status& status :
+         {ActiveTransfer::Status(active_status::Moving{500, 1000}),
+          ActiveTransfer::Status(active_status::Paused{true, false, 500, 1000})}) {
+        SCOPED_TRACE(shared::app::toString(status));
+        active = {activeTransfer(INCOMING_ID, true, "", status, oneFile("photo.jpg", 1000), false)};
+        TransferRowView row(INCOMING_ID, findActive());
+        const RowParts parts(row);
+        ASSERT_TRUE(parts.drawn());
+        EXPECT_FALSE(parts.offersHold());
+        EXPECT_FALSE(parts.offersCancel());
+    }
 }
 
 TEST_F(TransferRowsTest, AWaitingRowTellsWhoItWaitsForHowMuchIsHeldAndWhichHoldApplies) {

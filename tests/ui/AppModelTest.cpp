@@ -348,6 +348,42 @@ TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
+// A send nobody follows part by part (the tray's) is told when it cannot start, or when its later
+// parts are dropped, as no window waits for it.
+TEST_F(AppModelTest, ASendBeforeTheStartOrWhoseLaterPartsAreDroppedIsTold) {
+    const std::string notRunning = std::string(AppModel::NOT_STARTED) + AppModel::NOT_RUNNING;
+    {
+        AppModel starting(setup(), &events, options());
+        std::vector<AppModel::Listed> told;
+        starting.send(std::nullopt, {root / "a.txt"}, nearbyDevice(),
+                      [&](AppModel::Listed listed) { told.push_back(std::move(listed)); });
+        starting.sendText("note", nearbyDevice());
+        EXPECT_EQ(events.failures, (std::vector<std::string>{notRunning + " / Desk", notRunning + " / Desk"}));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told.front().failure, notRunning);
+        EXPECT_FALSE(told.front().more);
+    }
+    events.failures.clear();
+
+    auto model = startedModel();
+    std::ofstream(root / "a.txt") << "first";
+    std::ofstream(root / "z.txt") << "last";
+    const auto perOffer = static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER);
+    std::vector<std::string> many(perOffer * 2, root / "a.txt");
+    many.push_back(root / "z.txt");
+    many.at(perOffer) = root / "z.txt";
+    model->send(std::nullopt, many, nearbyDevice());
+    runQtUntil([&] { return !model->transfers().empty(); });
+    EXPECT_TRUE(events.failures.empty());
+    // The first part does not arrive: the rest never go, and that is said with how many and from which.
+    model->transfers().front().cancel();
+    runQtUntil([&] { return !events.failures.empty(); });
+    EXPECT_EQ(events.failures, std::vector<std::string>{
+                                   AppModel::restNotSentText(perOffer + 1, many.size(), root / "z.txt") + " / Desk"});
+    EXPECT_EQ(AppModel::restNotSentText(501, 1001, "/home/u/z.txt"),
+              "501 of the 1001 files, from \u201cz.txt\u201d on: the files before them did not arrive");
+}
+
 TEST_F(AppModelTest, TheSearchRunsWhileSomeViewLooksAndAStartBeforeReadyIsKept) {
     struct Step {
         bool start;

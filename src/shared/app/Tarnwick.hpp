@@ -122,6 +122,8 @@ public:
     [[nodiscard]] const core::async::Observable<storage::DocumentWrites::Names>& unreadable() const {
         return writes_.unreadable();
     }
+    /// Why the last write of the unsaved document `name` failed; null when none was tried.
+    [[nodiscard]] std::exception_ptr unsavedCause(const std::string& name) const { return writes_.unsavedCause(name); }
     [[nodiscard]] const core::async::Observable<receiving::ReceivingState>& receiving() const {
         return receiving_.state();
     }

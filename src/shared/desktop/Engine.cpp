@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <string_view>
+#include <string>
 
 namespace twn::shared::desktop {
 
@@ -39,16 +39,17 @@ asio::awaitable<T> withEngine(std::weak_ptr<app::Tarnwick> weak,
     }
 }
 
-/// Runs `change`, then fails when `document` holds changes that are not on disk. The store keeps such
-/// a change in memory and only logs the write's failure, but the next start would not have it: the
-/// user who asked for it must hear so.
-asio::awaitable<void> savedOrFailed(asio::awaitable<void> change, const app::Tarnwick& app, std::string_view document) {
+/// Runs `change`, then fails with NotSaved when `document` holds changes that are not on disk. The
+/// store keeps such a change in memory and only logs the write's failure, but the next start would
+/// not have it: the user who asked for it must hear so, and why.
+asio::awaitable<void> savedOrFailed(asio::awaitable<void> change, const app::Tarnwick& app, std::string document) {
     co_await std::move(change);
     const storage::DocumentWrites::Names unsaved = app.unsaved().value();
-    if (std::find(unsaved.begin(), unsaved.end(), document) != unsaved.end()) {
-        throw storage::DocumentException(
-            "changed for now, but it could not be saved and holds only until Tarnwick quits");
-    }
+    if (std::find(unsaved.begin(), unsaved.end(), document) == unsaved.end()) co_return;
+    if (const std::exception_ptr cause = app.unsavedCause(document)) throw NotSaved(app::failureText(cause));
+    // No write was tried: what is stored could not be read at the start and must not be lost to a
+    // write over it.
+    throw NotSaved("document " + document + " could not be read when Tarnwick started, and is kept as it was");
 }
 
 asio::awaitable<void> trustActing(trust::TrustStore& trust, DeviceId id, TrustAction action) {
@@ -423,7 +424,8 @@ void Engine::updateSettings(SettingsChange change, Completion<void> done) const 
     callCore<void>(
         *reach_,
         [change = std::move(change)](app::Tarnwick& app) {
-            return savedOrFailed(app.settings().update(change), app, settings::SettingsRepository::DOCUMENT_NAME);
+            return savedOrFailed(app.settings().update(change), app,
+                                 std::string(settings::SettingsRepository::DOCUMENT_NAME));
         },
         std::move(done));
 }
@@ -433,7 +435,7 @@ void Engine::withTrust(DeviceId id, TrustAction action, Completion<void> done) c
         *reach_,
         [id = std::move(id), action = std::move(action)](app::Tarnwick& app) {
             return savedOrFailed(trustActing(app.trust(), id, action), app,
-                                 trust::DocumentTrustedDeviceStore::DOCUMENT_NAME);
+                                 std::string(trust::DocumentTrustedDeviceStore::DOCUMENT_NAME));
         },
         std::move(done));
 }

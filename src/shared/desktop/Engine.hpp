@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -54,6 +55,13 @@ struct Forget {};
 using TrustAction =
     std::variant<trust_action::MarkVerified, trust_action::Unverify, trust_action::Rename, trust_action::SetBlocked,
                  trust_action::SetAcceptAutomatically, trust_action::SetShowNotifications, trust_action::Forget>;
+
+/// A change of the settings or of a known device that is in effect but could not be written to
+/// disk: it holds until the core closes. The message says why it was not saved.
+class NotSaved : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class Engine {
 public:
@@ -99,7 +107,8 @@ public:
     void answerSendQuestion(std::uint64_t questionId, bool send, Completion<bool> done) const;
 
     /// Stores the settings `change` gives from the current ones (this device's name among them). A
-    /// change that could not be written to disk fails, though it holds until the core closes.
+    /// change that could not be written to disk fails with NotSaved, though it holds until the core
+    /// closes.
     void updateSettings(SettingsChange change, Completion<void> done) const;
     /// Applies `action` to the known device `id`; done also when no such device is known. Fails, as
     /// a settings change does, when the change could not be written to disk.

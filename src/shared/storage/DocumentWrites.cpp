@@ -27,12 +27,19 @@ void drop(core::async::Observable<DocumentWrites::Names>& names, const std::stri
 
 DocumentWrites::DocumentWrites(Report report) : report_(std::move(report)) {}
 
+std::exception_ptr DocumentWrites::unsavedCause(const std::string& name) const {
+    const auto found = unsavedCauses_.find(name);
+    return found != unsavedCauses_.end() ? found->second : nullptr;
+}
+
 void DocumentWrites::markUnsaved(const std::string& name, std::exception_ptr cause) {
+    unsavedCauses_[name] = cause;
     add(unsaved_, name);
     if (cause && report_) report_(std::move(cause));
 }
 
 void DocumentWrites::markSaved(const std::string& name) {
+    unsavedCauses_.erase(name);
     drop(unsaved_, name);
 }
 

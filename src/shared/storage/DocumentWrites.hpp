@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     [[nodiscard]] const core::async::Observable<Names>& unsaved() const { return unsaved_; }
     [[nodiscard]] const core::async::Observable<Names>& unreadable() const { return unreadable_; }
 
+    /// Why the last write of `name` failed, while it is unsaved; null when no write was tried (saving
+    /// it is blocked) or it is saved.
+    [[nodiscard]] std::exception_ptr unsavedCause(const std::string& name) const;
+
     /// Adds `name` to the unsaved set, then hands `cause`, if any, to the report callback.
     void markUnsaved(const std::string& name, std::exception_ptr cause);
     void markSaved(const std::string& name);
@@ -37,6 +42,7 @@ private:
     Report report_;
     core::async::Observable<Names> unsaved_;
     core::async::Observable<Names> unreadable_;
+    std::map<std::string, std::exception_ptr> unsavedCauses_;
 };
 
 }  // namespace twn::shared::storage

@@ -26,7 +26,15 @@ namespace {
 Completion<void> failedOnly(AppModel::Failed failed) {
     if (!failed) return {};
     return [failed = std::move(failed)](Outcome<void> outcome) {
-        if (!outcome.succeeded() && !outcome.wasCancelled()) failed(shared::app::failureText(outcome.failure()));
+        if (outcome.succeeded() || outcome.wasCancelled()) return;
+        bool held = false;
+        try {
+            std::rethrow_exception(outcome.failure());
+        } catch (const shared::desktop::NotSaved&) {
+            held = true;
+        } catch (...) {
+        }
+        failed({shared::app::failureText(outcome.failure()), held});
     };
 }
 
@@ -299,15 +307,39 @@ void AppModel::tellSendFailed(const std::string& message, const shared::app::Nea
     if (events_) events_->sendFailed(message, device.shown.name);
 }
 
+std::string AppModel::restNotSentText(std::size_t notSent, std::size_t chosen, const std::string& firstNotSent) {
+    return std::to_string(notSent) + " of the " + std::to_string(chosen) + " files, from \u201c" +
+           lastComponent(firstNotSent) + "\u201d on: the files before them did not arrive";
+}
+
 void AppModel::send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
                     Started started) {
     const Engine* running = engine();
-    if (running == nullptr) return;
+    if (running == nullptr) {
+        // Said as a change asked for now is: a pick that vanished would leave the user waiting.
+        const std::string failure = std::string(NOT_STARTED) + NOT_RUNNING;
+        tellSendFailed(failure, device);
+        if (started) started(Listed{{}, false, failure});
+        return;
+    }
+    // Kept to name the files a later part would have carried, should they be dropped.
+    auto chosen = std::make_shared<const std::vector<std::string>>(files);
+    auto listedFiles = std::make_shared<std::size_t>(0);
     shared::desktop::SendChoice choice{std::move(text), std::move(files)};
     running->send(
         device, std::move(choice),
-        whileAlive(this, [device, started = std::move(started)](AppModel& model, shared::desktop::SendListed listed) {
+        whileAlive(this, [device, started = std::move(started), chosen, listedFiles](
+                             AppModel& model, shared::desktop::SendListed listed) {
+            for (const shared::desktop::SendPart& part : listed.parts) {
+                *listedFiles = std::max(*listedFiles, part.firstFile + part.fileCount);
+            }
             Listed told{std::move(listed.parts), listed.more && !model.shutDown_, std::nullopt};
+            // The later parts go only once the one before them arrived. Whoever follows the parts
+            // hears it from them; otherwise nothing else would say that the rest never went.
+            if (!started && !listed.more && !listed.refused && !model.shutDown_ && *listedFiles < chosen->size()) {
+                model.tellSendFailed(
+                    restNotSentText(chosen->size() - *listedFiles, chosen->size(), chosen->at(*listedFiles)), device);
+            }
             if (listed.refused) {
                 if (const auto* notStarted = std::get_if<shared::desktop::send_refusal::NotStarted>(&*listed.refused)) {
                     model.log_.write("Tarnwick: unexpected failure: " + notStarted->reason);
@@ -328,7 +360,7 @@ void AppModel::sendText(const std::string& text, const shared::app::NearbyDevice
 void AppModel::updateSettings(Engine::SettingsChange change, Failed failed) {
     const Engine* running = engine();
     if (running == nullptr) {
-        if (failed) failed(NOT_RUNNING);
+        if (failed) failed({NOT_RUNNING});
         return;
     }
     // A failure leaves the settings as they were, which the views show.
@@ -338,7 +370,7 @@ void AppModel::updateSettings(Engine::SettingsChange change, Failed failed) {
 void AppModel::withTrust(core::protocol::DeviceId id, shared::desktop::TrustAction action, Failed failed) {
     const Engine* running = engine();
     if (running == nullptr) {
-        if (failed) failed(NOT_RUNNING);
+        if (failed) failed({NOT_RUNNING});
         return;
     }
     running->withTrust(std::move(id), std::move(action), failedOnly(std::move(failed)));

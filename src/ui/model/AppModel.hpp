@@ -23,6 +23,7 @@
 #include "ui/launch/AppSetup.hpp"
 #include "ui/launch/SystemLog.hpp"
 #include "ui/model/AppEvents.hpp"
+#include "ui/model/ChangeFailure.hpp"
 #include "ui/model/PendingConfirmation.hpp"
 #include "ui/model/PlatformCheck.hpp"
 #include "ui/model/StoredFiles.hpp"
@@ -94,6 +95,10 @@ public:
     static constexpr const char* NO_TEXT = "There is no text to send";
     static constexpr const char* CANNOT_BE_READ = " cannot be read";
     static constexpr const char* NOT_STARTED = "The send could not be started: ";
+    /// What is said when the later parts of a send are dropped, as the part before them did not
+    /// arrive: how many of the chosen files, from which on.
+    [[nodiscard]] static std::string restNotSentText(std::size_t notSent, std::size_t chosen,
+                                                     const std::string& firstNotSent);
     /// Why a change asked for while the core does not run is not made.
     static constexpr const char* NOT_RUNNING = "Tarnwick is not running";
     /// The reasons of the phases the core gives none for.
@@ -159,18 +164,17 @@ public:
     /// Sends `text` (if any) and then `files`, in order, to `device`, as one transfer or more, and
     /// tells `started` which. The core makes and holds the items: a text with files goes alone,
     /// first; files beyond what one offer carries go as consecutive transfers, each once the one
-    /// before it has arrived, and the rest are dropped when one does not arrive. A text that cannot
-    /// be sent or a file that cannot be read is told through `sendFailed` (and `started`), and
-    /// nothing is sent.
+    /// before it has arrived, and the rest are dropped when one does not arrive: without `started`,
+    /// that is told through `sendFailed`. A text that cannot be sent, a file that cannot be read or
+    /// a core that does not run is told through `sendFailed` (and `started`), and nothing is sent.
     void send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
               Started started = {});
     /// Sends a non-empty text (the clipboard's) to `device`.
     void sendText(const std::string& text, const shared::app::NearbyDevice& device);
-    /// Told on the Qt thread when a change of the core's settings or trust was not made, with the
-    /// core's words for why.
-    using Failed = std::function<void(const std::string& reason)>;
+    /// Told on the Qt thread when a change of the core's settings or trust was not made or not saved.
+    using Failed = std::function<void(const ChangeFailure& failure)>;
     /// Stores the settings `change` gives; `failed` hears when they could not be stored (or the core
-    /// is not running), and the settings then stay as they were.
+    /// is not running): the settings then stay as they were, or as changed until Tarnwick quits.
     void updateSettings(shared::desktop::Engine::SettingsChange change, Failed failed = {});
     /// Applies `action` to a known device; `failed` as for updateSettings.
     void withTrust(core::protocol::DeviceId id, shared::desktop::TrustAction action, Failed failed = {});

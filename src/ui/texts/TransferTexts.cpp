@@ -236,6 +236,10 @@ HoldControl holdControl(const shared::app::ActiveTransfer::Status& status) {
     return HoldControl::None;
 }
 
+bool actionable(const shared::app::ActiveTransfer& transfer) {
+    return !transfer.incoming() || transfer.sender().has_value();
+}
+
 std::string statusLine(std::string_view deviceName, const shared::app::ActiveTransfer::Status& status) {
     const std::string ellipsis(TRANSFER_TEXT_ELLIPSIS);
     const std::string separator(STATUS_SEPARATOR);

@@ -74,6 +74,9 @@ inline constexpr const char* UNKNOWN_DEVICE = "Unknown device";
 /// Pause while data moves, Resume while this side holds the transfer, None otherwise (a hold of
 /// the peer alone is the peer's to lift).
 [[nodiscard]] HoldControl holdControl(const shared::app::ActiveTransfer::Status& status);
+/// Whether pause, resume and cancel reach `transfer`: an incoming one is acted on through its sender,
+/// so one whose sender is not known offers none of them.
+[[nodiscard]] bool actionable(const shared::app::ActiveTransfer& transfer);
 /// Pauses or resumes `transfer` (a row's value, running or waiting) as `hold` says; nothing for None.
 template <typename Transfer>
 void applyHold(const Transfer& transfer, HoldControl hold) {
