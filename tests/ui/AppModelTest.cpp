@@ -200,12 +200,14 @@ TEST_F(AppModelTest, NoIdentityAndAFailedStartAreToldApartAndOnlyTheFailedStartI
         EXPECT_FALSE(model->settings().has_value());
         EXPECT_FALSE(model->receiving().has_value());
     }
-    // The actions that need the core do nothing, and cancelling sends ends at once.
+    // The actions that need the core do nothing, and cancelling sends ends at once; a send says so.
     bool cancelled = false;
     failed->cancelSending([&cancelled](shared::desktop::Outcome<void> outcome) { cancelled = outcome.succeeded(); });
     EXPECT_TRUE(cancelled);
     failed->send(std::string("hello"), {}, nearbyDevice());
-    EXPECT_TRUE(events.failures.empty());
+    EXPECT_EQ(events.failures,
+              std::vector<std::string>{std::string(AppModel::NOT_STARTED) + AppModel::NOT_RUNNING + " / Desk"});
+    EXPECT_TRUE(failed->transfers().empty());
 
     // The planned attempt starts it; the user's Try Again does the same for no identity.
     ::rmdir((root / "data/identity.key").c_str());

@@ -216,8 +216,9 @@ TEST_F(EngineTest, ASettingsChangeThatCannotBeSavedFailsThoughTheCoreKeepsItInMe
     std::filesystem::create_directories(document + "/in-the-way");
     auto unsaved = rename("Laptop");
     ASSERT_FALSE(unsaved.succeeded());
-    EXPECT_NE(messageOf(unsaved.failure()).find("could not be saved"), std::string::npos)
-        << messageOf(unsaved.failure());
+    // Told apart from a change not made, with the write's own failure as the reason.
+    EXPECT_THROW(std::rethrow_exception(unsaved.failure()), NotSaved);
+    EXPECT_EQ(messageOf(unsaved.failure()).rfind("document settings.json: ", 0), 0U) << messageOf(unsaved.failure());
 
     std::filesystem::remove_all(document);
     auto savedAgain = rename("Tablet");
