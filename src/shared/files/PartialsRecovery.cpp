@@ -51,8 +51,8 @@ std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer
             // and is renumbered with it, so a target path that now leads to another file system,
             // where a file may have the same inode number, is told apart by the record's own number.
             const auto target = record ? PosixFiles::examineEntry(record->target) : std::nullopt;
-            if (target && target->isFile && target->inode == record->inode &&
-                target->device == recordFacts->device && (record->named || target->device == record->device) &&
+            if (target && target->isFile && target->inode == record->inode && target->device == recordFacts->device &&
+                (record->named || target->device == record->device) &&
                 (offered.kind != ItemKind::File || target->size == offered.size)) {
                 finished.emplace_back(index, record->target);
                 held.emplace_back(HeldDone{index});

@@ -330,7 +330,8 @@ TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
     bool passedOver = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (elsewhere.path().empty() && std::string_view(c.name).find("another file system") != std::string_view::npos) {
+        if (elsewhere.path().empty() &&
+            std::string_view(c.name).find("another file system") != std::string_view::npos) {
             passedOver = true;
             continue;
         }

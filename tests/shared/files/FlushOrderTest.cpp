@@ -237,9 +237,21 @@ TEST_F(FlushOrderTest, EveryLinkFollowsAFlushOfItsDataAndEveryReportFollowsTheFl
          {},
          {},
          true},
-        {"a write-back error of a later group", {0, false, {itemKey + "4.part"}, {}, false}, -1, -1, false, {},
-         {0, 1, 2}, true},
-        {"a file system whose flush flushes nothing", {0, true, {}, {}, false}, -1, -1, false, {}, {0, 1, 2, 3, 4},
+        {"a write-back error of a later group",
+         {0, false, {itemKey + "4.part"}, {}, false},
+         -1,
+         -1,
+         false,
+         {},
+         {0, 1, 2},
+         true},
+        {"a file system whose flush flushes nothing",
+         {0, true, {}, {}, false},
+         -1,
+         -1,
+         false,
+         {},
+         {0, 1, 2, 3, 4},
          false},
         {"a file system whose flush flushes nothing, and a write-back error",
          {0, true, {part0}, {}, false},
@@ -249,8 +261,14 @@ TEST_F(FlushOrderTest, EveryLinkFollowsAFlushOfItsDataAndEveryReportFollowsTheFl
          {},
          {},
          true},
-        {"the flush of a partial file fails as the next item begins", {0, false, {part2}, {}, false}, -1, -1, false,
-         {}, {0, 1}, true},
+        {"the flush of a partial file fails as the next item begins",
+         {0, false, {part2}, {}, false},
+         -1,
+         -1,
+         false,
+         {},
+         {0, 1},
+         true},
         {"the flush of a partial file fails as the next item begins, and it cannot be deleted",
          {0, false, {part2}, {part2}, false},
          -1,
@@ -362,8 +380,8 @@ TEST_F(FlushOrderTest, EveryLinkFollowsAFlushOfItsDataAndEveryReportFollowsTheFl
         }
         for (const auto& name : c.disk.undeletable) {
             const auto left = PosixFiles::examineEntry(partials + "/" + name);
-            ASSERT_TRUE(left) << name;
-            if (!c.disk.emptyFails) {
+            EXPECT_TRUE(left) << name;
+            if (left && !c.disk.emptyFails) {
                 EXPECT_EQ(left->size, 0) << name;
             }
         }
