@@ -103,6 +103,14 @@ void FileInboundStorage::flushDirectory(const std::string& path) const {
     PosixFiles::flushDirectory(path);
 }
 
+void FileInboundStorage::emptyFile(PosixFiles::Descriptor& file) const {
+    file.empty();
+}
+
+void FileInboundStorage::deleteFile(const std::string& path) const {
+    PosixFiles::deleteFile(path);
+}
+
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> FileInboundStorage::onDisk(F fn) {
     auto translated = [fn = std::move(fn)]() mutable -> std::invoke_result_t<F&> { return asStorageWork(fn); };
@@ -137,10 +145,11 @@ asio::awaitable<std::map<std::int32_t, std::int64_t>> FileInboundStorage::partia
 
 asio::awaitable<void> FileInboundStorage::movePartial(DeviceId sender, TransferId from, std::int32_t fromIndex,
                                                       TransferId to, std::int32_t toIndex) {
-    auto work = [source = folder_.partPath(transferKey(sender, from), fromIndex),
-                 target = folder_.partPath(transferKey(sender, to), toIndex)] {
-        if (!PosixFiles::examineEntry(source)) return;
-        PosixFiles::moveOver(source, target);
+    auto work = [this, fromKey = transferKey(sender, from), fromIndex, toKey = transferKey(sender, to), toIndex] {
+        const std::string source = folder_.partPath(fromKey, fromIndex);
+        if (folder_.unflushed(fromKey, fromIndex) || !PosixFiles::examineEntry(source)) return;
+        PosixFiles::moveOver(source, folder_.partPath(toKey, toIndex));
+        folder_.markFresh(toKey, toIndex);
     };
     co_await onDisk(std::move(work));
 }
@@ -212,11 +221,16 @@ asio::awaitable<void> FileInboundStorage::Transfer::finishOpen() {
 void FileInboundStorage::Transfer::closeOpen() {
     if (!descriptor_.isOpen()) return;
     PosixFiles::Descriptor open = std::move(descriptor_);
-    // Known as lost until its flush succeeds: the item's store may come after a failure that the
+    // A failure is remembered by the folder: the item's store may come after a failure that the
     // next item's begin met, and must not find a closed file to place.
-    unflushed_.insert(openIndex_);
     flushPartial(openIndex_, open);
-    unflushed_.erase(openIndex_);
+}
+
+PosixFiles::Descriptor FileInboundStorage::Transfer::newPartial(std::int32_t index) {
+    // Never truncated in place: the partial file may also be the user's placed file.
+    PosixFiles::Descriptor d = PosixFiles::createReplacing(partPath(index));
+    storage_.folder_.markFresh(key_, index);
+    return d;
 }
 
 void FileInboundStorage::Transfer::flushPartial(std::int32_t index, PosixFiles::Descriptor& file) {
@@ -226,18 +240,35 @@ void FileInboundStorage::Transfer::flushPartial(std::int32_t index, PosixFiles::
         // After a failed write-back the kernel may take the pages for clean: the file reads back
         // bytes the disk never got, and a flush through a later descriptor reports nothing. So the
         // file is neither placed nor resumed from; the item starts again from nothing.
-        file.close();
-        PosixFiles::deleteFile(partPath(index));
+        dropUnflushed(index, file);
         throw;
+    }
+}
+
+void FileInboundStorage::Transfer::dropUnflushed(std::int32_t index, PosixFiles::Descriptor& file) {
+    // Known first, so that whatever fails below, nothing in this process takes the file.
+    storage_.folder_.markUnflushed(key_, index);
+    // Emptied before its name is removed, through the descriptor that holds it: where the name stays,
+    // a process started later finds nothing to resume from.
+    if (file.isOpen()) {
+        try {
+            storage_.emptyFile(file);
+        } catch (const PosixException&) {
+            // Only this process knows then; the deletion may still spare a later one.
+        }
+    }
+    file.close();
+    try {
+        storage_.deleteFile(partPath(index));
+    } catch (const PosixException&) {
+        // The flush's failure is the one to tell; an emptied file left here is never resumed.
     }
 }
 
 void FileInboundStorage::Transfer::beginOnDisk(std::int32_t index, std::int64_t offset) {
     const std::string part = partPath(index);
     if (offset == 0) {
-        // Never truncate in place: the partial file may also be the user's placed file.
-        PosixFiles::deleteFile(part);
-        descriptor_ = PosixFiles::createNew(part);
+        descriptor_ = newPartial(index);
         return;
     }
     descriptor_ = PosixFiles::openForWriting(part);
@@ -268,7 +299,6 @@ asio::awaitable<void> FileInboundStorage::Transfer::begin(std::int32_t index, st
         auto work = [this, index, offset] {
             closeOpen();
             openIndex_ = index;
-            unflushed_.erase(index);
             beginOnDisk(index, offset);
         };
         co_await storage_.onDisk(std::move(work));
@@ -276,7 +306,6 @@ asio::awaitable<void> FileInboundStorage::Transfer::begin(std::int32_t index, st
     }
     co_await finishOpen();
     openIndex_ = index;
-    unflushed_.erase(index);
     buffers_[index] = {};
 }
 
@@ -311,7 +340,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::appendLocked(std::span<const
         buffers_.erase(buffer);
         inMemory_ -= offered.size;
         auto work = [this, index = openIndex_, start = std::move(start), bytes] {
-            descriptor_ = PosixFiles::createReplacing(partPath(index));
+            descriptor_ = newPartial(index);
             descriptor_.writeAll(start);
             descriptor_.writeAll(bytes);
         };
@@ -350,7 +379,7 @@ asio::awaitable<void> FileInboundStorage::Transfer::store(std::int32_t index) {
             {
                 auto guard = co_await lock_.scopedLock();
                 if (openIndex_ == index) co_await finishOpen();
-                if (unflushed_.contains(index)) {
+                if (storage_.folder_.unflushed(key_, index)) {
                     throw StorageException("the partial file of item " + std::to_string(index) +
                                            " could not be flushed");
                 }
@@ -437,7 +466,7 @@ PosixFiles::Descriptor FileInboundStorage::Transfer::writeWhole(std::int32_t ind
         throw StorageException("the item holds " + std::to_string(bytes.size()) + " bytes, not the offered " +
                                std::to_string(offered.size));
     }
-    PosixFiles::Descriptor d = PosixFiles::createReplacing(partPath(index));
+    PosixFiles::Descriptor d = newPartial(index);
     d.writeAll(bytes);
     if (offered.modifiedAt) d.setModifiedAt(*offered.modifiedAt);
     return d;
@@ -480,10 +509,22 @@ void FileInboundStorage::Transfer::placeTogether(const std::vector<WholeItem>& i
         try {
             storage_.flushFileSystem(fileSystem);
         } catch (const PosixException&) {
-            // As after a failed flush of one file: none of the group's files is placed or resumed.
+            // As after a failed flush of one file: none of the group's files is placed or resumed,
+            // whichever of them cannot be deleted.
             for (std::size_t i = 0; i < staged.size(); ++i) {
-                PosixFiles::deleteFile(storage_.folder_.placingPath(key_, items[i].index));
-                PosixFiles::deleteFile(partPath(items[i].index));
+                const std::int32_t index = items[i].index;
+                try {
+                    storage_.deleteFile(storage_.folder_.placingPath(key_, index));
+                } catch (const PosixException&) {
+                    // Left naming a target that was never made: the next look drops it.
+                }
+                PosixFiles::Descriptor part;
+                try {
+                    part = PosixFiles::openExisting(partPath(index));
+                } catch (const PosixException&) {
+                    // Gone, or it cannot be emptied: the folder still knows it as unflushed.
+                }
+                dropUnflushed(index, part);
             }
             throw;
         }
@@ -525,7 +566,7 @@ FileInboundStorage::Transfer::Linked FileInboundStorage::Transfer::placeStaged(s
 
 void FileInboundStorage::Transfer::keepPartial(std::int32_t index, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
-    PosixFiles::Descriptor d = PosixFiles::createReplacing(partPath(index));
+    PosixFiles::Descriptor d = newPartial(index);
     d.writeAll(bytes);
     flushPartial(index, d);
 }

@@ -104,6 +104,11 @@ protected:
     virtual void flushFileSystem(PosixFiles::Descriptor& open) const;
     virtual void flushFile(PosixFiles::Descriptor& file) const;
     virtual void flushDirectory(const std::string& path) const;
+    // How a partial file whose flush failed is dropped, seams for tests of a disk that refuses that
+    // too.
+    /// Truncates the open file to nothing.
+    virtual void emptyFile(PosixFiles::Descriptor& file) const;
+    virtual void deleteFile(const std::string& path) const;
 
 private:
     friend class Transfer;
@@ -149,9 +154,18 @@ private:
     /// Flushes and closes the open partial file; where the flush fails, the file is deleted and its
     /// item never placed.
     void closeOpen();
+    /// A new empty partial file of item `index`, open for writing, in place of whatever had its name
+    /// (never truncated: it may also be the user's placed file); what was known of the old one is
+    /// dropped.
+    [[nodiscard]] PosixFiles::Descriptor newPartial(std::int32_t index);
     /// Flushes the partial file of item `index` through `file`, its own descriptor; where that
-    /// fails, deletes the file, so that no store and no later connection takes what it holds.
+    /// fails, drops the file (`dropUnflushed`) and throws the flush's failure.
     void flushPartial(std::int32_t index, PosixFiles::Descriptor& file);
+    /// Drops the partial file of item `index`, whose flush failed, so that no store, no later
+    /// connection and no later process takes what it holds: known as unflushed to this process,
+    /// emptied through `file` (its descriptor, open or not), closed and deleted. Failures of the
+    /// last steps are passed over: each step left out still leaves the others.
+    void dropUnflushed(std::int32_t index, PosixFiles::Descriptor& file);
     void beginOnDisk(std::int32_t index, std::int64_t offset);
     /// Whether item `index`, begun at `offset`, starts in memory; reserves its room when it does.
     [[nodiscard]] bool keepInMemory(std::int32_t index, std::int64_t offset);
@@ -211,8 +225,6 @@ private:
     /// Text, notifications and the file items kept in memory, by item.
     std::map<std::int32_t, std::vector<std::vector<std::uint8_t>>> buffers_;
     std::int32_t openIndex_ = -1;
-    /// Items whose partial file failed its flush as it was closed; touched only under `lock_`.
-    std::set<std::int32_t> unflushed_;
     /// Offered bytes of the file items in memory whose store has not finished; touched only under `lock_`.
     std::int64_t inMemory_ = 0;
 };

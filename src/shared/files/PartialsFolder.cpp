@@ -163,6 +163,7 @@ std::map<std::int32_t, std::int64_t> PartialsFolder::partials(const std::string&
         const auto index = partIndex(name, key);
         if (!index) continue;
         if (names.contains(key + std::to_string(*index) + std::string(PLACING))) continue;
+        if (unflushed(key, *index)) continue;
         // A partial file that is also another name (the user's placed file) is not ours to offer.
         const auto facts = PosixFiles::examineEntry(path_ + "/" + name);
         if (!facts || !facts->isFile || facts->links != 1 || facts->size < 1) continue;
@@ -186,6 +187,21 @@ void PartialsFolder::stagePlacing(const std::string& key, std::int32_t index, co
 
 std::optional<PartialsFolder::Placing> PartialsFolder::readPlacing(const std::string& key, std::int32_t index) const {
     return decodePlacing(PosixFiles::readAll(placingPath(key, index)), itemName(key, index));
+}
+
+void PartialsFolder::markUnflushed(const std::string& key, std::int32_t index) {
+    const std::scoped_lock lock(unflushedMutex_);
+    unflushed_.insert(itemName(key, index));
+}
+
+void PartialsFolder::markFresh(const std::string& key, std::int32_t index) {
+    const std::scoped_lock lock(unflushedMutex_);
+    unflushed_.erase(itemName(key, index));
+}
+
+bool PartialsFolder::unflushed(const std::string& key, std::int32_t index) const {
+    const std::scoped_lock lock(unflushedMutex_);
+    return unflushed_.contains(itemName(key, index));
 }
 
 void PartialsFolder::markDone(const std::string& key, std::int32_t index) const {

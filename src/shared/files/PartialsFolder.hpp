@@ -5,7 +5,8 @@
 //   s-t-i.done      the item was placed (it may hold the placing record it was renamed from)
 //   s-t-i.placing   the placement being tried: "<device> <inode> s-t-i\n" of the partial file, then
 //                   the target path's bytes (records without "s-t-i" are read too)
-// Every call that does more than name a path touches the disk, so it runs on a file thread.
+// Every call that does more than name a path or ask what this process knows of an item touches the
+// disk, so it runs on a file thread.
 
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/TransferId.hpp"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,6 +76,14 @@ public:
     /// The placing record of item `index`, which must be a file; none when this storage did not
     /// write it whole or it names another item.
     [[nodiscard]] std::optional<Placing> readPlacing(const std::string& key, std::int32_t index) const;
+    /// Records that the partial file of item `index` failed its flush: what it reads back may be
+    /// bytes the disk never got, and a later flush may not say so. Until the item's partial file is
+    /// made anew nothing of this process offers, gives away or places it, whichever connection
+    /// looks; a process started later has only the file's emptying or deletion to go by.
+    void markUnflushed(const std::string& key, std::int32_t index);
+    /// The partial file of item `index` was made anew (or given another item's).
+    void markFresh(const std::string& key, std::int32_t index);
+    [[nodiscard]] bool unflushed(const std::string& key, std::int32_t index) const;
     /// Marks item `index` placed and drops its placing record and partial file.
     void markDone(const std::string& key, std::int32_t index) const;
     /// The same for an item whose partial file was moved into place: there is none to drop.
@@ -86,6 +96,9 @@ private:
 
     std::string path_;
     std::string destination_;
+    mutable std::mutex unflushedMutex_;
+    /// The item names of `markUnflushed`, under `unflushedMutex_`.
+    std::set<std::string> unflushed_;
 };
 
 }  // namespace twn::shared::files

@@ -44,12 +44,14 @@ std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer
             const auto record = recordFacts->isFile ? folder_.readPlacing(key, index) : std::nullopt;
             // The placement took effect only when the target is the very file the partial was
             // (linked, or moved with its inode); a stranger at that name is never ours. The size
-            // guards against a freed inode number given to a new file. The device number is not
-            // compared where the record names its item: a disk may be numbered differently after a
-            // restart (btrfs takes a new number at each mount, as may LVM, LUKS and USB disks), and
-            // the target lies in the destination, on the partial file's own file system.
+            // guards against a freed inode number given to a new file. The device number written in
+            // the record is not compared where the record names its item: a disk may be numbered
+            // differently after a restart (btrfs takes a new number at each mount, as may LVM, LUKS
+            // and USB disks). The record itself lies on the file system the placement was made in
+            // and is renumbered with it, so a target path that now leads to another file system,
+            // where a file may have the same inode number, is told apart by the record's own number.
             const auto target = record ? PosixFiles::examineEntry(record->target) : std::nullopt;
-            if (target && target->isFile && target->inode == record->inode &&
+            if (target && target->isFile && target->inode == record->inode && target->device == recordFacts->device &&
                 (record->named || target->device == record->device) &&
                 (offered.kind != ItemKind::File || target->size == offered.size)) {
                 finished.emplace_back(index, record->target);
@@ -60,6 +62,8 @@ std::vector<HeldItem> PartialsRecovery::held(const std::string& key, const Offer
         }
         if (offered.kind != ItemKind::File) continue;
         const std::string part = folder_.partPath(key, index);
+        // A partial file whose flush failed may read back bytes the disk never got.
+        if (folder_.unflushed(key, index)) continue;
         const auto facts = examine(part);
         if (facts && facts->isFile && facts->links == 1 && facts->size >= 1 && facts->size <= offered.size) {
             held.emplace_back(HeldPartial{index, facts->size, prefixHash(part)});

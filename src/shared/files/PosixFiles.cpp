@@ -2,8 +2,10 @@
 
 #include "shared/files/PosixException.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -47,6 +50,34 @@ PosixFiles::Descriptor openWith(const std::string& path, int flags, mode_t mode 
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw PosixException("cannot open " + path);
     return PosixFiles::Descriptor(fd, path);
+}
+
+/// Whether the ext2/3/4 file system that holds `open` keeps a journal. The ext4 driver lists a
+/// data mode among its options only then; where the options cannot be read (the ext2 driver, no
+/// /proc or /sys) the answer is no, which only costs a flush of each file on an older kernel.
+bool keepsJournal(const PosixFiles::Descriptor& open) {
+    struct stat st {};
+    if (::fstat(open.fd(), &st) != 0) return false;
+    const std::string device =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(device.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) return false;
+    const std::string_view target(link, static_cast<std::size_t>(n));
+    const std::string_view name = target.substr(target.rfind('/') + 1);
+    if (name.empty()) return false;
+    std::string options;
+    try {
+        options = PosixFiles::readAll("/proc/fs/ext4/" + std::string(name) + "/options");
+    } catch (const PosixException&) {
+        return false;
+    }
+    for (std::size_t at = 0; at < options.size();) {
+        const std::size_t end = std::min(options.find_first_of(" \n,", at), options.size());
+        if (std::string_view(options).substr(at, end - at).starts_with("data=")) return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -199,6 +230,10 @@ PosixFiles::Descriptor PosixFiles::createNew(const std::string& path) {
     return openWith(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, FILE_MODE);
 }
 
+PosixFiles::Descriptor PosixFiles::openExisting(const std::string& path) {
+    return openWith(path, O_WRONLY | O_NOFOLLOW);
+}
+
 PosixFiles::Descriptor PosixFiles::openForReading(const std::string& path) {
     return openWith(path, O_RDONLY);
 }
@@ -262,17 +297,21 @@ bool PosixFiles::flushesFileSystem(const Descriptor& open) {
         struct utsname names {};
         return ::uname(&names) == 0 ? std::string(names.release) : std::string();
     }();
-    return flushesFileSystem(static_cast<std::int64_t>(fs.f_type), release);
+    const auto type = static_cast<std::int64_t>(fs.f_type);
+    return flushesFileSystem(type, type != EXT4_SUPER_MAGIC || keepsJournal(open), release);
 }
 
-bool PosixFiles::flushesFileSystem(std::int64_t type, std::string_view release) {
+bool PosixFiles::flushesFileSystem(std::int64_t type, bool journalled, std::string_view release) {
     // Only local file systems whose syncfs writes every file's data and reports its write-back
     // errors as an fsync of the file would. The rest may not: FUSE and overlays may skip it, network
     // file systems (NFS, SMB) and stacked ones (ecryptfs) may leave data with a server or a lower
     // layer, and of a file system we do not know we cannot tell. virtio-fs shares FUSE's type and
     // does flush; telling it apart is not worth a guess, so it takes the slower way with the others.
+    bool withoutJournal = false;
     switch (type) {
         case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+            withoutJournal = !journalled;
+            break;
         case XFS_SUPER_MAGIC:
         case BTRFS_SUPER_MAGIC:
         case F2FS_SUPER_MAGIC:
@@ -288,7 +327,11 @@ bool PosixFiles::flushesFileSystem(std::int64_t type, std::string_view release) 
     const auto [afterMajor, majorError] = std::from_chars(release.data(), end, major);
     if (majorError != std::errc() || afterMajor == end || *afterMajor != '.') return false;
     if (std::from_chars(afterMajor + 1, end, minor).ec != std::errc()) return false;
-    return major > 5 || (major == 5 && minor >= 8);
+    // Before 5.17 syncfs drops the error of the file system's own sync. A journalled file system
+    // whose commit fails shuts down, so the next flush fails too; ext2/3/4 without a journal then
+    // tells nothing at all.
+    const int since = withoutJournal ? 17 : 8;
+    return major > 5 || (major == 5 && minor >= since);
 }
 
 std::uint64_t PosixFiles::freeSpace(const std::string& path) {

@@ -85,6 +85,8 @@ public:
     [[nodiscard]] static Descriptor openForWriting(const std::string& path);
     /// Creates a new file (mode 0644) and opens it for writing; fails when anything is at the path.
     [[nodiscard]] static Descriptor createNew(const std::string& path);
+    /// Opens a file that is there for writing, never creating one; a symbolic link is refused.
+    [[nodiscard]] static Descriptor openExisting(const std::string& path);
     [[nodiscard]] static Descriptor openForReading(const std::string& path);
     /// A hard link `newPath` to `existing`: true when made, false when `newPath` exists.
     [[nodiscard]] static bool linkNew(const std::string& existing, const std::string& newPath);
@@ -111,8 +113,9 @@ public:
     [[nodiscard]] static bool flushesFileSystem(const Descriptor& open);
     /// The same for a file system of type `type` (statfs's f_type) under a kernel of `release`
     /// (uname's): only a local file system known to flush every file (ext4, xfs, btrfs, f2fs, tmpfs,
-    /// ramfs) under a kernel from 5.8 on, which reports the errors.
-    [[nodiscard]] static bool flushesFileSystem(std::int64_t type, std::string_view release);
+    /// ramfs) under a kernel from 5.8 on, which reports the errors; ext2/3/4 without a journal
+    /// (`journalled` false, asked of no other type) only from 5.17 on.
+    [[nodiscard]] static bool flushesFileSystem(std::int64_t type, bool journalled, std::string_view release);
     /// Bytes free to an unprivileged user on the file system that holds `path`.
     [[nodiscard]] static std::uint64_t freeSpace(const std::string& path);
 

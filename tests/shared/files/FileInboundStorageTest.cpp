@@ -50,6 +50,34 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+/// A fresh folder on another file system than `near`, removed with its content at the end; none
+/// where no such folder can be made.
+class FolderElsewhere {
+public:
+    explicit FolderElsewhere(const std::string& near) {
+        struct stat here {};
+        if (::stat(near.c_str(), &here) != 0) return;
+        for (const char* root : {"/dev/shm", "/run/shm", "/var/tmp", "/tmp"}) {
+            struct stat there {};
+            if (::stat(root, &there) != 0 || there.st_dev == here.st_dev) continue;
+            std::string pattern = std::string(root) + "/twn-test-XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr) continue;
+            path_ = pattern;
+            return;
+        }
+    }
+    FolderElsewhere(const FolderElsewhere&) = delete;
+    FolderElsewhere& operator=(const FolderElsewhere&) = delete;
+    ~FolderElsewhere() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 template <class E, class F>
 std::string failureOf(F&& run) {
     try {
@@ -199,6 +227,7 @@ public:
 TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
     // A target whose name is not UTF-8: the record and the comparison work on bytes.
     const std::string targetName = "a\xff\xfe.bin";
+    const FolderElsewhere elsewhere(sandbox.path());
     const HeldCase cases[] = {
         {"part only", [](const auto& f, const auto&) { static_cast<const HeldTableTest&>(f).setPart("0123"); },
          [](const auto& c) {
@@ -264,6 +293,20 @@ TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
              std::ofstream(target, std::ios::binary | std::ios::app) << "X";
          },
          [](const auto&) { return std::vector<HeldItem>{}; }, false, false, false},
+        {"record naming the item, its target path now on another file system, where a file has the same inode "
+         "number and size",
+         [&elsewhere](const auto& f, const auto&) {
+             const auto& t = static_cast<const HeldTableTest&>(f);
+             t.setPart(FULL);
+             const std::string stranger = elsewhere.path() + "/a.bin";
+             writeFile(stranger, FULL);
+             writeFile(t.placing(0),
+                       placingRecord(stranger, stranger, FileInboundStorage::transferKey(SENDER, TRANSFER) + "0"));
+         },
+         [](const auto& c) {
+             return std::vector<HeldItem>{HeldPartial{0, 10, hashOf(c, FULL)}};
+         },
+         false, true, false},
         {"record without a name, target moved there, the disk numbered otherwise since",
          [](const auto& f, const auto& target) {
              static_cast<const HeldTableTest&>(f).moveUnderAnotherNumber(target, "");
@@ -284,8 +327,14 @@ TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
          },
          [](const auto&) { return std::vector<HeldItem>{}; }, false, true, false},
     };
+    bool passedOver = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (elsewhere.path().empty() &&
+            std::string_view(c.name).find("another file system") != std::string_view::npos) {
+            passedOver = true;
+            continue;
+        }
         std::filesystem::remove_all(partials);
         std::filesystem::remove_all(destination);
         {
@@ -304,6 +353,7 @@ TEST_F(HeldTableTest, EachDiskStateIsReportedAndRepairedAsItShould) {
             EXPECT_TRUE(exists(done(0)));
         }
     }
+    if (passedOver) GTEST_SKIP() << "no second file system to make a folder on";
 }
 
 TEST(PartialsFolderTest, MarkingAnItemDoneLeavesOneMarkWhateverWasThere) {

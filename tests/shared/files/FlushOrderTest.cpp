@@ -37,6 +37,9 @@ struct Op {
     std::set<std::string> names;
     /// Of a flush of the file system: the descriptor's number, to find when it was opened.
     int fd = -1;
+    /// Of an opening of the file system: the size of each file in the partials folder, the data
+    /// written before it (an emptied file under a name that a new one takes has none).
+    std::map<std::string, std::int64_t> sizes = {};
 };
 
 /// How the disk under the storage behaves.
@@ -45,10 +48,14 @@ struct Disk {
     int flushError = 0;
     /// A flush of the file system returns 0 and flushes nothing (FUSE, overlays, old kernels).
     bool untrusted = false;
-    /// The partial file whose write-back fails. A flush of the file system that another caller ran
+    /// The partial files whose write-back fails. A flush of the file system that another caller ran
     /// first has collected the error: it reaches only descriptors opened before the file was
     /// written, and every flush of the file's own descriptor.
-    std::string failedWriteBack;
+    std::set<std::string> failedWriteBack;
+    /// The files that cannot be deleted.
+    std::set<std::string> undeletable;
+    /// No file can be emptied.
+    bool emptyFails = false;
 };
 
 std::string nameOf(const std::string& path) {
@@ -60,16 +67,25 @@ std::set<std::string> namesIn(const std::string& folder) {
     return {names.begin(), names.end()};
 }
 
+std::map<std::string, std::int64_t> sizesIn(const std::string& folder) {
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& name : PosixFiles::listDirectory(folder)) {
+        if (const auto facts = PosixFiles::examineEntry(folder + "/" + name)) sizes[name] = facts->size;
+    }
+    return sizes;
+}
+
 class RecordingStorage final : public FileInboundStorage {
 public:
-    RecordingStorage(std::vector<Op>& log, Disk disk, std::string partials, std::string destination,
+    /// `disk` may change between connections; it must outlive the storage.
+    RecordingStorage(std::vector<Op>& log, const Disk& disk, std::string partials, std::string destination,
                      const core::crypto::CryptoProvider& crypto, transfer::Delivery& delivery, asio::thread_pool& io)
         : FileInboundStorage(partials, std::move(destination), crypto, delivery, io,
                              [&log](const StoredFile& file) {
                                  log.push_back(Op{Op::Kind::Stored, file.path, {}, {}});
                              }),
           log_(log),
-          disk_(std::move(disk)),
+          disk_(disk),
           partials_(std::move(partials)) {}
 
 protected:
@@ -83,24 +99,35 @@ protected:
     }
     PosixFiles::Descriptor openFileSystem(const std::string& path) const override {
         PosixFiles::Descriptor open = FileInboundStorage::openFileSystem(path);
-        log_.push_back(Op{Op::Kind::OpenFileSystem, path, {}, namesIn(partials_), open.fd()});
+        log_.push_back(Op{Op::Kind::OpenFileSystem, path, {}, namesIn(partials_), open.fd(), sizesIn(partials_)});
         return open;
     }
     bool flushesFileSystem(const PosixFiles::Descriptor&) const override { return !disk_.untrusted; }
     void flushFileSystem(PosixFiles::Descriptor& open) const override {
         if (disk_.flushError != 0) throw PosixException("cannot flush the file system", disk_.flushError);
-        if (!disk_.failedWriteBack.empty() && !openedWith(open.fd()).contains(disk_.failedWriteBack) &&
-            PosixFiles::examineEntry(partials_ + "/" + disk_.failedWriteBack)) {
-            throw PosixException("cannot flush the file system", EIO);
+        for (const auto& failed : disk_.failedWriteBack) {
+            if (!openedWith(open.fd()).contains(failed) && PosixFiles::examineEntry(partials_ + "/" + failed)) {
+                throw PosixException("cannot flush the file system", EIO);
+            }
         }
         log_.push_back(Op{Op::Kind::FlushFileSystem, open.path(), {}, {}, open.fd()});
     }
     void flushFile(PosixFiles::Descriptor& file) const override {
-        if (nameOf(file.path()) == disk_.failedWriteBack) throw PosixException("cannot flush " + file.path(), EIO);
+        if (disk_.failedWriteBack.contains(nameOf(file.path()))) {
+            throw PosixException("cannot flush " + file.path(), EIO);
+        }
         log_.push_back(Op{Op::Kind::FlushFile, file.path(), {}, {}});
     }
     void flushDirectory(const std::string& path) const override {
         log_.push_back(Op{Op::Kind::FlushDirectory, path, {}, namesIn(path)});
+    }
+    void emptyFile(PosixFiles::Descriptor& file) const override {
+        if (disk_.emptyFails) throw PosixException("cannot empty " + file.path(), EIO);
+        FileInboundStorage::emptyFile(file);
+    }
+    void deleteFile(const std::string& path) const override {
+        if (disk_.undeletable.contains(nameOf(path))) throw PosixException("cannot delete " + path, EIO);
+        FileInboundStorage::deleteFile(path);
     }
 
 private:
@@ -114,7 +141,7 @@ private:
     }
 
     std::vector<Op>& log_;
-    Disk disk_;
+    const Disk& disk_;
     std::string partials_;
 };
 
@@ -126,8 +153,10 @@ public:
         for (std::size_t i = 0; i < link; ++i) {
             const Op& op = log[i];
             if (op.kind == Op::Kind::FlushFile && nameOf(op.path) == part) return true;
-            if (op.kind == Op::Kind::FlushFileSystem && !disk.untrusted && !openedBefore(op.fd, i).contains(part)) {
-                return true;
+            if (op.kind == Op::Kind::FlushFileSystem && !disk.untrusted) {
+                const auto sizes = openedBefore(op.fd, i);
+                const auto found = sizes.find(part);
+                if (found == sizes.end() || found->second == 0) return true;
             }
         }
         return false;
@@ -152,11 +181,13 @@ public:
     }
 
     std::vector<Op> log;
+    /// The disk under the storage now.
+    Disk disk;
 
 private:
-    [[nodiscard]] std::set<std::string> openedBefore(int fd, std::size_t at) const {
+    [[nodiscard]] std::map<std::string, std::int64_t> openedBefore(int fd, std::size_t at) const {
         for (std::size_t i = at; i-- > 0;) {
-            if (log[i].kind == Op::Kind::OpenFileSystem && log[i].fd == fd) return log[i].names;
+            if (log[i].kind == Op::Kind::OpenFileSystem && log[i].fd == fd) return log[i].sizes;
         }
         return {};
     }
@@ -172,37 +203,118 @@ TEST_F(FlushOrderTest, EveryLinkFollowsAFlushOfItsDataAndEveryReportFollowsTheFl
         /// (none: -1); the next one, over a disk whose error has been reported, resumes what is held
         /// and stores every item.
         std::int32_t lostAfter;
+        /// The next connection comes to a process started afresh, not to this one.
+        bool restart;
+        /// The items the next connection is offered to resume from their partial files.
+        std::set<std::int32_t> resumed;
         /// The items placed and reported, in order; the rest are not stored.
         std::vector<std::int32_t> placed;
         /// A call to the storage fails.
         bool fails;
     };
     const std::string itemKey = FileInboundStorage::transferKey(SENDER, TRANSFER);
+    const std::string part0 = itemKey + "0.part";
+    const std::string part2 = itemKey + "2.part";
     const Case cases[] = {
-        {"the flush succeeds", {}, -1, -1, {0, 1, 2, 3, 4}, false},
-        {"the flush fails with EIO", {EIO, false, ""}, -1, -1, {}, true},
-        {"the flush fails with ENOSPC", {ENOSPC, false, ""}, -1, -1, {}, true},
-        {"staging fails at the second item", {}, 1, -1, {0}, true},
-        {"staging fails after a larger item", {}, 3, -1, {0, 1, 2}, true},
-        {"a write-back error another flush collected first", {0, false, itemKey + "1.part"}, -1, -1, {}, true},
-        {"a write-back error of a later group", {0, false, itemKey + "4.part"}, -1, -1, {0, 1, 2}, true},
-        {"a file system whose flush flushes nothing", {0, true, ""}, -1, -1, {0, 1, 2, 3, 4}, false},
+        {"the flush succeeds", {}, -1, -1, false, {}, {0, 1, 2, 3, 4}, false},
+        {"the flush fails with EIO", {EIO, false, {}, {}, false}, -1, -1, false, {}, {}, true},
+        {"the flush fails with ENOSPC", {ENOSPC, false, {}, {}, false}, -1, -1, false, {}, {}, true},
+        {"the flush fails, and a partial file of the group cannot be deleted",
+         {EIO, false, {}, {part0}, false},
+         -1,
+         -1,
+         false,
+         {},
+         {},
+         true},
+        {"staging fails at the second item", {}, 1, -1, false, {}, {0}, true},
+        {"staging fails after a larger item", {}, 3, -1, false, {}, {0, 1, 2}, true},
+        {"a write-back error another flush collected first",
+         {0, false, {itemKey + "1.part"}, {}, false},
+         -1,
+         -1,
+         false,
+         {},
+         {},
+         true},
+        {"a write-back error of a later group",
+         {0, false, {itemKey + "4.part"}, {}, false},
+         -1,
+         -1,
+         false,
+         {},
+         {0, 1, 2},
+         true},
+        {"a file system whose flush flushes nothing",
+         {0, true, {}, {}, false},
+         -1,
+         -1,
+         false,
+         {},
+         {0, 1, 2, 3, 4},
+         false},
         {"a file system whose flush flushes nothing, and a write-back error",
-         {0, true, itemKey + "0.part"},
+         {0, true, {part0}, {}, false},
          -1,
          -1,
+         false,
+         {},
          {},
          true},
         {"the flush of a partial file fails as the next item begins",
-         {0, false, itemKey + "2.part"},
+         {0, false, {part2}, {}, false},
          -1,
          -1,
+         false,
+         {},
+         {0, 1},
+         true},
+        {"the flush of a partial file fails as the next item begins, and it cannot be deleted",
+         {0, false, {part2}, {part2}, false},
+         -1,
+         -1,
+         false,
+         {},
          {0, 1},
          true},
         {"the flush of a partial file fails as the connection ends, and the next connection resumes",
-         {0, false, itemKey + "2.part"},
+         {0, false, {part2}, {}, false},
          -1,
          2,
+         false,
+         {0, 1},
+         {0, 1, 2, 3, 4},
+         true},
+        {"the flush of a partial file fails as the connection ends, and it cannot be deleted",
+         {0, false, {part2}, {part2}, false},
+         -1,
+         2,
+         false,
+         {0, 1},
+         {0, 1, 2, 3, 4},
+         true},
+        {"the flush of a partial file fails as the connection ends, and it can be neither emptied nor deleted",
+         {0, false, {part2}, {part2}, true},
+         -1,
+         2,
+         false,
+         {0, 1},
+         {0, 1, 2, 3, 4},
+         true},
+        {"the flush of a partial file fails as the connection ends, it cannot be deleted, and the process restarts",
+         {0, false, {part2}, {part2}, false},
+         -1,
+         2,
+         true,
+         {0, 1},
+         {0, 1, 2, 3, 4},
+         true},
+        {"the flushes of two partial files fail as the connection ends, and neither can be deleted",
+         {0, false, {part0, part2}, {part0, part2}, false},
+         -1,
+         2,
+         false,
+         {1},
          {0, 1, 2, 3, 4},
          true},
     };
@@ -214,7 +326,8 @@ TEST_F(FlushOrderTest, EveryLinkFollowsAFlushOfItsDataAndEveryReportFollowsTheFl
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
-        storage = std::make_unique<RecordingStorage>(log, c.disk, partials, destination, crypto, delivery, pool);
+        disk = c.disk;
+        storage = std::make_unique<RecordingStorage>(log, disk, partials, destination, crypto, delivery, pool);
         auto transfer = open(offer);
         // The records of an item from `offset` on, which is where one of them starts. The third item
         // comes in two records, so it goes through its partial file and is placed on its own between
@@ -229,36 +342,51 @@ TEST_F(FlushOrderTest, EveryLinkFollowsAFlushOfItsDataAndEveryReportFollowsTheFl
             }
         };
         bool failed = false;
+        std::string failure;
+        const auto failing = [&](const auto& step) {
+            try {
+                step();
+            } catch (const StorageException& e) {
+                if (!failed) failure = e.what();
+                failed = true;
+            }
+        };
         std::vector<std::int32_t> arrived;
         const std::int32_t sent = c.lostAfter >= 0 ? c.lostAfter + 1 : 5;
-        try {
+        failing([&] {
             for (std::int32_t i = 0; i < sent; ++i) {
                 arrive(i, 0);
                 arrived.push_back(i);
             }
-        } catch (const StorageException&) {
-            failed = true;
-        }
+        });
         if (c.stagingFailsAt >= 0) std::filesystem::create_directory(part(c.stagingFailsAt));
 
         if (c.lostAfter >= 0) {
-            try {
-                loop.run(transfer->end(InboundOutcome::ConnectionLost{}));
-            } catch (const StorageException&) {
-                failed = true;
-            }
+            failing([&] { loop.run(transfer->end(InboundOutcome::ConnectionLost{})); });
         } else {
-            try {
-                loop.run(transfer->storeAll(arrived));
-            } catch (const StorageException&) {
-                failed = true;
-            }
+            failing([&] { loop.run(transfer->storeAll(arrived)); });
         }
         EXPECT_EQ(failed, c.fails);
-        // Neither this connection nor a later one takes bytes whose write-back failed.
-        if (!c.disk.failedWriteBack.empty()) {
-            EXPECT_FALSE(PosixFiles::examineEntry(partials + "/" + c.disk.failedWriteBack));
+        // What failed is the flush, whatever failed after it.
+        if (c.disk.flushError != 0 || !c.disk.failedWriteBack.empty()) {
+            EXPECT_THAT(failure, ::testing::StartsWith("cannot flush")) << failure;
         }
+        // Neither this connection nor a later one takes bytes whose write-back failed: the file is
+        // gone, or, where it cannot be deleted, emptied for a later process.
+        for (const auto& name : c.disk.failedWriteBack) {
+            if (!c.disk.undeletable.contains(name)) {
+                EXPECT_FALSE(PosixFiles::examineEntry(partials + "/" + name)) << name;
+            }
+        }
+        for (const auto& name : c.disk.undeletable) {
+            const auto left = PosixFiles::examineEntry(partials + "/" + name);
+            EXPECT_TRUE(left) << name;
+            if (left && !c.disk.emptyFails) {
+                EXPECT_EQ(left->size, 0) << name;
+            }
+        }
+        // Nor is a placement recorded that was never made.
+        for (const auto& name : namesIn(partials)) EXPECT_FALSE(name.ends_with(".placing")) << name;
 
         if (c.lostAfter >= 0) {
             for (const Op& op : log) {
@@ -266,12 +394,24 @@ TEST_F(FlushOrderTest, EveryLinkFollowsAFlushOfItsDataAndEveryReportFollowsTheFl
                 EXPECT_NE(op.kind, Op::Kind::Stored) << op.path;
             }
             transfer.reset();
-            storage = std::make_unique<RecordingStorage>(log, Disk{}, partials, destination, crypto, delivery, pool);
+            // The disk has reported its error; the next connection finds it working.
+            disk = Disk{};
+            if (c.restart) {
+                storage = std::make_unique<RecordingStorage>(log, disk, partials, destination, crypto, delivery, pool);
+            }
+            std::set<std::int32_t> adoptable;
+            for (const auto& [index, bytes] : loop.run(storage->partials(SENDER, TRANSFER))) adoptable.insert(index);
+            EXPECT_EQ(adoptable, c.resumed);
             transfer = open(offer, true);
             std::map<std::int32_t, std::int64_t> held;
+            std::set<std::int32_t> resumed;
             for (const auto& item : loop.run(transfer->held())) {
-                if (const auto* partial = std::get_if<HeldPartial>(&item)) held[partial->index] = partial->offset;
+                if (const auto* partial = std::get_if<HeldPartial>(&item)) {
+                    held[partial->index] = partial->offset;
+                    resumed.insert(partial->index);
+                }
             }
+            EXPECT_EQ(resumed, c.resumed);
             for (std::int32_t i = 0; i < 5; ++i) arrive(i, held.contains(i) ? held[i] : 0);
             loop.run(transfer->storeAll({0, 1, 2, 3, 4}));
         }

@@ -182,30 +182,37 @@ TEST(PosixFilesTest, AFileSystemFlushIsTrustedOnlyWhereItFlushesAndReportsWriteB
     struct Case {
         const char* name;
         std::int64_t type;
+        /// Whether an ext2/3/4 file system keeps a journal.
+        bool journalled;
         std::string_view release;
         bool trusted;
     };
     const Case cases[] = {
-        {"ext4 on 6.1", EXT4_SUPER_MAGIC, "6.1.0-18-amd64", true},
-        {"btrfs on 5.8", BTRFS_SUPER_MAGIC, "5.8.0", true},
-        {"tmpfs on 5.10", TMPFS_MAGIC, "5.10.0-28-cloud-amd64", true},
-        {"ext4 on 5.7, which drops the errors", EXT4_SUPER_MAGIC, "5.7.19", false},
-        {"ext4 on 4.19", EXT4_SUPER_MAGIC, "4.19.0-26-amd64", false},
-        {"FUSE", FUSE_SUPER_MAGIC, "6.1.0", false},
-        {"xfs on 6.1", XFS_SUPER_MAGIC, "6.1.0", true},
-        {"f2fs on 6.1", F2FS_SUPER_MAGIC, "6.1.0", true},
-        {"an overlay", OVERLAYFS_SUPER_MAGIC, "6.1.0", false},
-        {"NFS", NFS_SUPER_MAGIC, "6.1.0", false},
-        {"SMB", SMB2_SUPER_MAGIC, "6.1.0", false},
-        {"CIFS", CIFS_SUPER_MAGIC, "6.1.0", false},
-        {"ecryptfs", ECRYPTFS_SUPER_MAGIC, "6.1.0", false},
-        {"a file system it does not know", 0x12345678, "6.1.0", false},
-        {"a release it cannot read", EXT4_SUPER_MAGIC, "", false},
-        {"a release without its minor", EXT4_SUPER_MAGIC, "6", false},
+        {"ext4 on 6.1", EXT4_SUPER_MAGIC, true, "6.1.0-18-amd64", true},
+        {"btrfs on 5.8", BTRFS_SUPER_MAGIC, true, "5.8.0", true},
+        {"tmpfs on 5.10", TMPFS_MAGIC, true, "5.10.0-28-cloud-amd64", true},
+        {"ext4 on 5.7, which drops the errors", EXT4_SUPER_MAGIC, true, "5.7.19", false},
+        {"ext4 on 4.19", EXT4_SUPER_MAGIC, true, "4.19.0-26-amd64", false},
+        {"ext4 with a journal on 5.16, which shuts down when a commit fails", EXT4_SUPER_MAGIC, true, "5.16.20", true},
+        {"ext4 without a journal on 5.16, which drops its own sync's error", EXT4_SUPER_MAGIC, false, "5.16.20", false},
+        {"ext2 on 5.10", EXT4_SUPER_MAGIC, false, "5.10.0-28-amd64", false},
+        {"ext4 without a journal on 5.17", EXT4_SUPER_MAGIC, false, "5.17.0", true},
+        {"ext2 on 6.1", EXT4_SUPER_MAGIC, false, "6.1.0-18-amd64", true},
+        {"FUSE", FUSE_SUPER_MAGIC, true, "6.1.0", false},
+        {"xfs on 5.10", XFS_SUPER_MAGIC, true, "5.10.0", true},
+        {"f2fs on 6.1", F2FS_SUPER_MAGIC, true, "6.1.0", true},
+        {"an overlay", OVERLAYFS_SUPER_MAGIC, true, "6.1.0", false},
+        {"NFS", NFS_SUPER_MAGIC, true, "6.1.0", false},
+        {"SMB", SMB2_SUPER_MAGIC, true, "6.1.0", false},
+        {"CIFS", CIFS_SUPER_MAGIC, true, "6.1.0", false},
+        {"ecryptfs", ECRYPTFS_SUPER_MAGIC, true, "6.1.0", false},
+        {"a file system it does not know", 0x12345678, true, "6.1.0", false},
+        {"a release it cannot read", EXT4_SUPER_MAGIC, true, "", false},
+        {"a release without its minor", EXT4_SUPER_MAGIC, true, "6", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PosixFiles::flushesFileSystem(c.type, c.release), c.trusted);
+        EXPECT_EQ(PosixFiles::flushesFileSystem(c.type, c.journalled, c.release), c.trusted);
     }
     // The running system's own answer is one of these, and the flush it judges works.
     test::TempFolder root;
