@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -245,16 +244,9 @@ QString FileManagerIntegration::write(const QString& path, const QString& text, 
         if (found.size() > ui::Autostart::MAX_ENTRY_BYTES) return {};
         if (found != contents && !unchangedSinceWritten(found)) return {};
     }
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) return QStringLiteral("Cannot create the folder %1.").arg(folder);
-    QSaveFile file(path);
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (executable) permissions |= QFileDevice::ExeOwner;
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() ||
-        !file.setPermissions(permissions) || !file.commit()) {
-        return ui::FileChange::notWritten(path, file.errorString()).failure;
-    }
-    return {};
+    return ui::FileChange::written(path, contents, permissions).failure;
 }
 
 }  // namespace twn::tray

@@ -5,6 +5,7 @@
 #include "ui/texts/ByteCount.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <type_traits>
 #include <variant>
@@ -288,6 +289,10 @@ HoldControl waitingHoldControl(const shared::app::WaitingTransfer& transfer) {
     if (paused && paused->byMe) return HoldControl::Resume;
     if (paused && paused->byPeer) return HoldControl::None;
     return HoldControl::Pause;
+}
+
+std::string fileNameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
 }
 
 std::vector<shared::app::WaitingTransfer> waitingNotActive(const std::vector<shared::app::WaitingTransfer>& waiting,
