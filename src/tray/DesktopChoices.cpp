@@ -194,8 +194,8 @@ void DesktopChoices::take(const Reading& reading) {
     const bool added = !fresh.isEmpty() && watcher_.addPaths(fresh).size() < fresh.size();
     entries_ = reading.entries;
     marks_ = reading.marks;
-    const bool first = !std::exchange(read_, true);
-    if (first || !(reading.state == state_)) {
+    read_ = true;
+    if (!(reading.state == state_)) {
         state_ = reading.state;
         Q_EMIT changed();
     }

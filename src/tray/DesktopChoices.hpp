@@ -57,7 +57,7 @@ public:
     [[nodiscard]] bool opensAtLogin() const { return state_.opensAtLogin; }
     /// Our entry is in the file manager the user uses (see FileManagerIntegration::isInstalled).
     [[nodiscard]] bool inFileManager() const { return state_.inFileManager; }
-    /// The first reading is in (and `changed` was told of it).
+    /// The first reading is in.
     [[nodiscard]] bool isRead() const { return read_; }
 
     void setNotifyAboutTransfers(bool on, Done done = {});
