@@ -8,9 +8,10 @@ TWN_PACKAGES=(cmake ninja-build g++ pkg-config libasio-dev libssl-dev libicu-dev
               clang-format clang
               qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
               # The private desktop of tools/with-desktop.sh (X server, its probes, bus, window manager,
-              # XEmbed tray, notices, clicks, clipboard) and the xcb headers of its screenshot program.
+              # XEmbed tray, notices, clicks, clipboard) and the xcb headers of its screenshot program;
+              # Xlib's, for the screen of Qt's X connection.
               xvfb x11-utils xauth dbus-session-bus-common openbox trayer dunst libnotify-bin xdotool xclip
-              libxcb1-dev
+              libxcb1-dev libx11-dev
               # Checks the installed desktop entries.
               desktop-file-utils
               # The power-cut test: a btrfs image beside the ext4 one, and strace to hold the receiver.

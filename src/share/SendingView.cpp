@@ -183,7 +183,7 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     progress_->setObjectName(QString::fromLatin1(PROGRESS_PART));
     progress_->setRange(0, SENDING_PROGRESS_STEPS);
     progress_->setTextVisible(false);
-    progress_->setMaximumHeight(6);
+    progress_->setMaximumHeight(ui::Look::PROGRESS_HEIGHT);
     sendingLayout->addWidget(progress_);
     statusRow_ = new QWidget(sending_);
     auto* statusLayout = new QHBoxLayout(statusRow_);
@@ -200,7 +200,7 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     waiting_->setObjectName(QString::fromLatin1(WAITING_PART));
     waiting_->setRange(0, 0);
     waiting_->setTextVisible(false);
-    waiting_->setMaximumHeight(6);
+    waiting_->setMaximumHeight(ui::Look::PROGRESS_HEIGHT);
     sendingLayout->addWidget(waiting_);
     auto* keepOpen = new QLabel(QString::fromUtf8(KEEP_OPEN), sending_);
     keepOpen->setWordWrap(true);
@@ -279,7 +279,7 @@ void SendingView::refresh() {
     summary_->setItems(session_.items(), session_.leftOut(), session_.fileBytes());
     refreshConfirmation();
     const ShareStage& stage = session_.stage();
-    const bool asking = asked_ != nullptr;
+    const bool asking = asked_.has_value();
     choosing_->setVisible(!asking && std::holds_alternative<stage::Choosing>(stage));
     sending_->setVisible(!asking && std::holds_alternative<stage::Sending>(stage));
     sent_->setVisible(!asking && std::holds_alternative<stage::Sent>(stage));
@@ -296,20 +296,20 @@ void SendingView::refresh() {
 }
 
 void SendingView::refreshConfirmation() {
-    const std::shared_ptr<ui::PendingConfirmation> first =
-        model_ && !model_->confirmations().empty() ? model_->confirmations().front() : nullptr;
+    std::optional<shared::desktop::SendQuestion> first;
+    if (model_ && !model_->confirmations().empty()) first = model_->confirmations().front();
     if (first == asked_) return;
     asked_ = first;
     const auto old = confirmation_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* child : old) child->deleteLater();
     for (QWidget* child : old) child->hide();
-    confirmation_->setVisible(first != nullptr);
+    confirmation_->setVisible(first.has_value());
     if (!first) return;
     auto* view = new ui::SendConfirmationView(
         first->device,
-        [model = model_, weak = std::weak_ptr<ui::PendingConfirmation>(first)](bool yes) {
-            // The answer removes the question and so this view, which goes only on the next turn.
-            if (auto confirmation = weak.lock(); confirmation && model) model->answer(confirmation, yes);
+        [model = model_, asked = *first](bool yes) {
+            // Answered by its id; the question, and so this view, goes once the core lists it no more.
+            if (model) model->answer(asked, yes);
         },
         confirmation_);
     confirmation_->layout()->addWidget(view);

@@ -6,6 +6,7 @@
 
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/NearbyDevice.hpp"
+#include "shared/desktop/SendQuestion.hpp"
 #include "ui/texts/TransferTexts.hpp"
 #include "ui/widgets/KeyedRows.hpp"
 #include "ui/widgets/NearbyDeviceRow.hpp"
@@ -28,7 +29,6 @@ class QVBoxLayout;
 namespace twn::ui {
 class AppModel;
 class LookCard;
-struct PendingConfirmation;
 }  // namespace twn::ui
 
 namespace twn::share {
@@ -104,7 +104,7 @@ private:
 
     Summary* summary_;
     QWidget* confirmation_;
-    std::shared_ptr<ui::PendingConfirmation> asked_;
+    std::optional<shared::desktop::SendQuestion> asked_;
 
     QWidget* choosing_;
     ui::LookCard* lookingCard_;

@@ -4,9 +4,13 @@
 #include "ui/model/QtPosting.hpp"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
+#include <optional>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace twn::tray {
 
@@ -24,6 +28,29 @@ QString choicesNearestFolder(const QString& path) {
     return folder;
 }
 
+/// How the entry at `path` stands: what it is, which file, its size and its last changes; the same
+/// text for a missing one. A rename over it, a write, a removal or its creation changes the text.
+QString choicesMark(const QString& path) {
+    struct stat facts {};
+    if (::lstat(QFile::encodeName(path).constData(), &facts) != 0) return QStringLiteral("none");
+    return QStringLiteral("%1 %2:%3 %4 %5.%6 %7.%8")
+        .arg(facts.st_mode)
+        .arg(facts.st_dev)
+        .arg(facts.st_ino)
+        .arg(facts.st_size)
+        .arg(facts.st_mtim.tv_sec)
+        .arg(facts.st_mtim.tv_nsec)
+        .arg(facts.st_ctim.tv_sec)
+        .arg(facts.st_ctim.tv_nsec);
+}
+
+QStringList choicesMarks(const QStringList& entries) {
+    QStringList marks;
+    marks.reserve(entries.size());
+    for (const QString& entry : entries) marks.push_back(choicesMark(entry));
+    return marks;
+}
+
 }  // namespace
 
 DesktopChoices::DesktopChoices(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
@@ -32,11 +59,14 @@ DesktopChoices::DesktopChoices(Options options, QObject* parent) : QObject(paren
     if (options_.executablePath.isEmpty()) options_.executablePath = QCoreApplication::applicationFilePath();
     settle_.setSingleShot(true);
     settle_.setInterval(SETTLE_MILLIS);
-    connect(&settle_, &QTimer::timeout, this, &DesktopChoices::refresh);
-    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { settle_.start(); });
+    connect(&settle_, &QTimer::timeout, this, &DesktopChoices::settled);
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] {
+        fileChanged_ = true;
+        settle_.start();
+    });
+    // A folder tells only that something in it changed: the entries say whether it was ours.
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_.start(); });
-    // Once, before anyone asks: the notices and the menu need the values from the start.
-    take(read(options_.preferencesPath, options_.autostartFolder, options_.fileManager));
+    refresh();
 }
 
 DesktopChoices::~DesktopChoices() = default;
@@ -70,9 +100,21 @@ void DesktopChoices::setDefaultFileManager(const QString& desktopId) {
 }
 
 void DesktopChoices::refresh() {
-    if (readingQueued_) return;
-    readingQueued_ = true;
-    jobs_.push_back(Job{});
+    queueReading(false);
+}
+
+void DesktopChoices::settled() {
+    queueReading(!std::exchange(fileChanged_, false));
+}
+
+void DesktopChoices::queueReading(bool ifMoved) {
+    for (Job& job : jobs_) {
+        if (job.write) continue;
+        // One reading waits at most; a whole one wins over a look at the entries.
+        job.ifMoved = job.ifMoved && ifMoved;
+        return;
+    }
+    jobs_.push_back(Job{{}, {}, ifMoved});
     runNext();
 }
 
@@ -87,11 +129,20 @@ DesktopChoices::Reading DesktopChoices::read(const QString& preferencesPath, con
     files.push_back(preferencesPath);
     files.push_back(autostart.filePath());
     for (const QString& file : files) {
-        // The file itself for an edit in place; its folder for its creation, removal or replacement.
+        // The file itself for an edit in place; its folder for its creation, removal or replacement,
+        // or the nearest one above it that exists, for the creation of the first missing one.
         if (QFileInfo(file).isFile()) reading.watched.push_back(file);
-        reading.watched.push_back(choicesNearestFolder(file));
+        const QString folder = choicesNearestFolder(file);
+        reading.watched.push_back(folder);
+        reading.entries.push_back(file);
+        QString missing = QFileInfo(file).absolutePath();
+        if (missing == folder) continue;
+        while (QFileInfo(missing).absolutePath() != folder) missing = QFileInfo(missing).absolutePath();
+        reading.entries.push_back(missing);
     }
     reading.watched.removeDuplicates();
+    reading.entries.removeDuplicates();
+    reading.marks = choicesMarks(reading.entries);
     return reading;
 }
 
@@ -104,25 +155,26 @@ void DesktopChoices::runNext() {
     if (running_ || jobs_.empty()) return;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    if (!job.write) readingQueued_ = false;
     running_ = true;
     struct Answer {
         ui::FileChange change;
-        Reading reading;
+        std::optional<Reading> reading;
     };
     // Each job reads everything after its write, and the next starts only once it has answered, so
     // the values taken last are never older than a change already reported.
     ui::runOffQt(
         this,
-        [write = std::move(job.write), preferencesPath = options_.preferencesPath,
-         autostartFolder = options_.autostartFolder, fileManager = options_.fileManager] {
-            Answer answer{write ? write() : ui::FileChange{true, {}}, {}};
+        [write = std::move(job.write), ifMoved = job.ifMoved && read_, entries = entries_, marks = marks_,
+         preferencesPath = options_.preferencesPath, autostartFolder = options_.autostartFolder,
+         fileManager = options_.fileManager] {
+            Answer answer{write ? write() : ui::FileChange{true, {}}, std::nullopt};
+            if (ifMoved && choicesMarks(entries) == marks) return answer;
             answer.reading = read(preferencesPath, autostartFolder, fileManager);
             return answer;
         },
         [done = std::move(job.done)](DesktopChoices& choices, const Answer& answer) {
             choices.running_ = false;
-            choices.take(answer.reading);
+            if (answer.reading) choices.take(*answer.reading);
             if (done) done(answer.change.made ? QString() : answer.change.failure);
             choices.runNext();
         });
@@ -140,13 +192,19 @@ void DesktopChoices::take(const Reading& reading) {
     }
     if (!gone.isEmpty()) watcher_.removePaths(gone);
     const bool added = !fresh.isEmpty() && watcher_.addPaths(fresh).size() < fresh.size();
+    entries_ = reading.entries;
+    marks_ = reading.marks;
+    read_ = true;
     if (!(reading.state == state_)) {
         state_ = reading.state;
         Q_EMIT changed();
     }
     // What is watched only from now on may have changed since it was read: read it once more. The
     // next reading finds everything watched already, so this ends.
-    if (added) settle_.start();
+    if (added) {
+        fileChanged_ = true;
+        settle_.start();
+    }
 }
 
 }  // namespace twn::tray

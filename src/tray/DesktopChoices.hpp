@@ -1,11 +1,11 @@
 #pragma once
 // What the user chose that lives outside the core, as the tray shows it: the two preferences,
 // whether Tarnwick opens at login and whether the file manager offers "Send with Tarnwick". The
-// views and the notices read the values kept here, never the disk. They are read once at the start,
-// then off the Qt thread whenever a file or folder they come from changes (the user may edit or
-// remove them by hand, or another program may) and after each change made here. Changes are written
-// off the Qt thread, one at a time in the order asked, and each reports its failure in words for
-// the user.
+// views and the notices read the values kept here, never the disk. They are read off the Qt thread:
+// once at the start, then whenever one of their files changes, or appears or goes in its folder (the
+// user may edit or remove them by hand, or another program may), and after each change made here;
+// other changes in those folders read nothing. Changes are written off the Qt thread, one at a time
+// in the order asked, and each reports its failure in words for the user.
 
 #include "tray/FileManagerIntegration.hpp"
 #include "ui/launch/Preferences.hpp"
@@ -44,7 +44,8 @@ public:
     /// steps (a temporary file, a rename).
     static constexpr int SETTLE_MILLIS = 150;
 
-    /// Reads everything once, here, and then watches it.
+    /// Starts the first reading and then watches what it read; until it is in, the values are
+    /// those of files that are not there.
     explicit DesktopChoices(Options options, QObject* parent = nullptr);
     ~DesktopChoices() override;
 
@@ -56,6 +57,8 @@ public:
     [[nodiscard]] bool opensAtLogin() const { return state_.opensAtLogin; }
     /// Our entry is in the file manager the user uses (see FileManagerIntegration::isInstalled).
     [[nodiscard]] bool inFileManager() const { return state_.inFileManager; }
+    /// The first reading is in.
+    [[nodiscard]] bool isRead() const { return read_; }
 
     void setNotifyAboutTransfers(bool on, Done done = {});
     void setShowReceivedInFileManager(bool on, Done done = {});
@@ -83,17 +86,27 @@ private:
     struct Reading {
         State state;
         QStringList watched;
+        /// The entries whose change in a watched folder matters (each file, and the first missing
+        /// folder on its way), and how each stood when read.
+        QStringList entries;
+        QStringList marks;
     };
     /// A write (or none, for a plain reading) with its answer.
     struct Job {
         std::function<ui::FileChange()> write;
         Done done;
+        /// A reading only when one of the entries stands otherwise than at the last reading.
+        bool ifMoved = false;
     };
 
     /// Reads everything; any thread.
     [[nodiscard]] static Reading read(const QString& preferencesPath, const QString& autostartFolder,
                                       const FileManagerIntegration& fileManager);
     void enqueue(std::function<ui::FileChange()> write, Done done);
+    /// After the disk was quiet: a reading for a changed file, a look at the entries for a folder.
+    void settled();
+    /// Queues a reading (`ifMoved`: only if an entry moved) unless one waits already.
+    void queueReading(bool ifMoved);
     void runNext();
     void take(const Reading& reading);
 
@@ -103,8 +116,11 @@ private:
     QTimer settle_;
     std::deque<Job> jobs_;
     bool running_ = false;
-    /// A plain reading waits in jobs_.
-    bool readingQueued_ = false;
+    bool read_ = false;
+    /// A watched file changed since the last settling; otherwise only folders did.
+    bool fileChanged_ = false;
+    QStringList entries_;
+    QStringList marks_;
 };
 
 }  // namespace twn::tray

@@ -9,6 +9,7 @@
 #include "core/protocol/DeviceId.hpp"
 #include "shared/desktop/Engine.hpp"
 #include "shared/trust/TrustedDevice.hpp"
+#include "ui/look/Look.hpp"
 #include "ui/model/ChangeFailure.hpp"
 
 #include <QString>
@@ -54,8 +55,8 @@ public:
     static constexpr const char* FORGET_PART = "forget";
     static constexpr const char* FORGET_QUESTION_PART = "forgetQuestion";
 
-    static constexpr int MARGIN = 16;
-    static constexpr int SECTION_SPACING = 18;
+    static constexpr int MARGIN = ui::Look::PAGE_MARGIN;
+    static constexpr int SECTION_SPACING = ui::Look::SECTION_SPACING;
 
     [[nodiscard]] static QString backText();
     [[nodiscard]] static QString nicknameLabel();

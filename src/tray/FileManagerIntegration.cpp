@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -283,16 +282,9 @@ QString FileManagerIntegration::write(const QString& path, const QString& text, 
         case Existing::Ours:
             break;
     }
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) return QStringLiteral("Cannot create the folder %1.").arg(folder);
-    QSaveFile file(path);
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (executable) permissions |= QFileDevice::ExeOwner;
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() ||
-        !file.setPermissions(permissions) || !file.commit()) {
-        return ui::FileChange::notWritten(path, file.errorString()).failure;
-    }
-    return {};
+    return ui::FileChange::written(path, contents, permissions).failure;
 }
 
 }  // namespace twn::tray

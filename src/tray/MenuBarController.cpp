@@ -76,7 +76,16 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
             },
         .devices = DevicePickerView::sourceOf(model),
         .transfers = {[held] { return held ? held->transfers() : std::vector<ActiveTransfer>{}; },
-                      [held] { return held ? held->waitingNotActive() : std::vector<WaitingTransfer>{}; }},
+                      [held] { return held ? held->waitingNotActive() : std::vector<WaitingTransfer>{}; },
+                      [held](const std::string& id) -> std::optional<ActiveTransfer> {
+                          if (!held) return std::nullopt;
+                          return listedTransfer(held->transfers(), id);
+                      },
+                      [held](const std::string& id) -> std::optional<WaitingTransfer> {
+                          // A waiting transfer that runs again has the running one's row.
+                          if (!held || listedTransfer(held->transfers(), id)) return std::nullopt;
+                          return listedTransfer(held->waiting(), id);
+                      }},
         .sendFiles =
             [held](std::vector<std::string> files, const NearbyDevice& device) {
                 // Not held for a start that may fail or take its time: a send the core cannot take
@@ -625,9 +634,8 @@ void MenuBarController::showSettings() {
         if (!options_.makeSettings) return;
         settings_.reset(options_.makeSettings());
         if (!settings_) return;
-        settings_->setWindowTitle(QString::fromLatin1(SETTINGS_TITLE));
+        // Its title and size are the window's own.
         settings_->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
-        settings_->resize(SETTINGS_WIDTH, SETTINGS_HEIGHT);
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect placed = settings_->geometry();
             placed.moveCenter(screen->availableGeometry().center());

@@ -74,9 +74,6 @@ public:
     };
 
     static constexpr const char* FILE_DIALOG_TITLE = "Choose files to send";
-    static constexpr const char* SETTINGS_TITLE = "Tarnwick Settings";
-    static constexpr int SETTINGS_WIDTH = 480;
-    static constexpr int SETTINGS_HEIGHT = 640;
     static constexpr const char* CANCEL_QUESTION = "Cancel this transfer?";
     static constexpr const char* CANCEL_TRANSFER = "Cancel Transfer";
     static constexpr const char* KEEP_WAITING = "Keep Waiting";

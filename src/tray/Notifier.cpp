@@ -11,7 +11,6 @@
 #include <QImageReader>
 #include <QStringList>
 
-#include <filesystem>
 #include <utility>
 #include <variant>
 
@@ -21,10 +20,6 @@ namespace {
 
 using core::admission::InboundOutcome;
 namespace send_result = core::sender::send_result;
-
-std::string notifierFileName(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
 
 /// Standard Base64 as a phone writes it: padded to whole quartets, no line breaks, no spaces.
 bool notifierStrictBase64(const std::string& text) {
@@ -124,7 +119,7 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
         if (std::holds_alternative<InboundOutcome::Completed>(outcome)) {
             // Text and phone notifications have notices of their own.
             if (storedPaths.empty()) return std::nullopt;
-            const std::string body = storedPaths.size() == 1 ? notifierFileName(storedPaths.front())
+            const std::string body = storedPaths.size() == 1 ? ui::fileNameOf(storedPaths.front())
                                                              : std::to_string(storedPaths.size()) + " files";
             return Notice{.title = "Received from " + name, .body = body, .path = storedPaths.front()};
         }

@@ -14,7 +14,7 @@ QuestionPresenter::QuestionPresenter(ui::AppModel& model, QObject* parent)
           Lists{
               [model = QPointer<ui::AppModel>(&model)] { return model ? model->prompts() : std::vector<Prompt>{}; },
               [model = QPointer<ui::AppModel>(&model)] {
-                  return model ? model->confirmations() : ui::AppModel::Confirmations{};
+                  return model ? model->confirmations() : std::vector<Confirmation>{};
               },
               [model = QPointer<ui::AppModel>(&model)](const Prompt& prompt, bool accept) {
                   if (model) model->answerPrompt(prompt, accept);
@@ -59,8 +59,7 @@ void QuestionPresenter::present() {
     } else if (const auto confirmations = lists_.confirmations(); !confirmations.empty()) {
         chosen = confirmations.front();
     }
-    // An offer's question is the same by its id, which is never reused; a send confirmation by its
-    // shared pointer, which is held, so an equal address is never a new one made where a gone one was.
+    // A question is the same by its id, which is never reused.
     if (chosen == shown_) return;
 
     if (panel_) {
@@ -79,11 +78,8 @@ std::unique_ptr<QWidget> QuestionPresenter::contentFor(const Question& question)
             prompt->request, [this, asked = *prompt](bool accept) { lists_.answerPrompt(asked, accept); });
     }
     const auto& confirmation = std::get<Confirmation>(question);
-    return std::make_unique<ui::SendConfirmationView>(confirmation->device,
-                                                      [this, asked = std::weak_ptr(confirmation)](bool yes) {
-                                                          if (const auto open = asked.lock())
-                                                              lists_.answerConfirmation(open, yes);
-                                                      });
+    return std::make_unique<ui::SendConfirmationView>(
+        confirmation.device, [this, asked = confirmation](bool yes) { lists_.answerConfirmation(asked, yes); });
 }
 
 }  // namespace twn::tray

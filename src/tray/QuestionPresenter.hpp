@@ -5,8 +5,8 @@
 // panel closes only when its question leaves the lists, never by an answer directly.
 
 #include "shared/desktop/OfferQuestion.hpp"
+#include "shared/desktop/SendQuestion.hpp"
 #include "ui/model/AppModel.hpp"
-#include "ui/model/PendingConfirmation.hpp"
 
 #include <QObject>
 #include <QWidget>
@@ -22,16 +22,15 @@ class QuestionPresenter : public QObject {
     Q_OBJECT
 public:
     using Prompt = shared::desktop::OfferQuestion;
-    using Confirmation = std::shared_ptr<ui::PendingConfirmation>;
-    /// The question shown, by identity (an offer's question by its id): none, an offer or a send
-    /// confirmation.
+    using Confirmation = shared::desktop::SendQuestion;
+    /// The question shown, by its id: none, an offer or a send confirmation.
     using Question = std::variant<std::monostate, Prompt, Confirmation>;
 
     /// Where the questions come from and where their answers go.
     struct Lists {
         /// Both lists oldest first, as they stand now.
         std::function<std::vector<Prompt>()> prompts;
-        std::function<ui::AppModel::Confirmations()> confirmations;
+        std::function<std::vector<Confirmation>()> confirmations;
         std::function<void(const Prompt&, bool accept)> answerPrompt;
         std::function<void(const Confirmation&, bool yes)> answerConfirmation;
     };

@@ -198,11 +198,18 @@ SettingsView::SettingsView(ui::AppModel& model, DesktopChoices& choices, Options
       model_(model),
       choices_(choices),
       log_(options.log != nullptr ? *options.log : ui::systemLog()),
-      namePrompt_(options.namePrompt ? *options.namePrompt : settingsNamePrompt()) {
+      namePrompt_(options.namePrompt.value_or(QString())) {
     setWindowTitle(windowTitleText());
     setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
     resize(WIDTH, HEIGHT);
     build();
+    if (!options.namePrompt) {
+        // machine-info is a file on the disk: read off the Qt thread, and shown once it is in.
+        ui::runOffQt(this, &settingsNamePrompt, [](SettingsView& view, const QString& prompt) {
+            view.namePrompt_ = prompt;
+            view.name_->setPlaceholderText(prompt);
+        });
+    }
 
     QObject::connect(&model_, &ui::AppModel::phaseChanged, this, [this] {
         showSettings();

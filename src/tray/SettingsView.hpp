@@ -7,6 +7,7 @@
 // what failed and why.
 
 #include "shared/trust/TrustedDevice.hpp"
+#include "ui/look/Look.hpp"
 #include "ui/model/ChangeFailure.hpp"
 #include "ui/widgets/KeyedRows.hpp"
 
@@ -58,8 +59,8 @@ public:
     static constexpr int HEIGHT = 640;
     static constexpr int MIN_WIDTH = 460;
     static constexpr int MIN_HEIGHT = 520;
-    static constexpr int MARGIN = 16;
-    static constexpr int SECTION_SPACING = 18;
+    static constexpr int MARGIN = ui::Look::PAGE_MARGIN;
+    static constexpr int SECTION_SPACING = ui::Look::SECTION_SPACING;
 
     /// Object names of the parts, for the tests.
     static constexpr const char* NAME_PART = "name";

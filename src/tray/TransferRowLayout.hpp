@@ -3,6 +3,7 @@
 // progress bar, its status line, a hold button when one applies, and a cancel button. It shows
 // what it is given and tells which button was pressed; the rows decide what either means.
 
+#include "ui/look/Look.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
 #include <QString>
@@ -40,7 +41,7 @@ public:
         bool cancel = true;
     };
 
-    static constexpr int WIDTH = 300;
+    static constexpr int WIDTH = ui::Look::PANEL_WIDTH;
     static constexpr int HEIGHT = 58;
     static constexpr int SIDE_PADDING = 14;
     static constexpr int END_PADDING = 6;
@@ -48,7 +49,7 @@ public:
     static constexpr int LINE_SPACING = 3;
     static constexpr int DIRECTION_ICON_SIZE = 22;
     static constexpr int BUTTON_ICON_SIZE = 16;
-    static constexpr int PROGRESS_HEIGHT = 6;
+    static constexpr int PROGRESS_HEIGHT = ui::Look::PROGRESS_HEIGHT;
     /// Steps of the progress bar: fine enough that a large transfer still visibly moves.
     static constexpr int PROGRESS_STEPS = 1000;
 

@@ -2,7 +2,6 @@
 
 #include "tray/MenuModel.hpp"
 #include "tray/TransferRowLayout.hpp"
-#include "tray/TransferRowView.hpp"
 #include "ui/look/Look.hpp"
 
 #include <QHBoxLayout>
@@ -41,7 +40,7 @@ TransfersPanel::TransfersPanel(Source source, Buttons buttons, QWidget* parent)
 }
 
 void TransfersPanel::build(Buttons buttons) {
-    setFixedWidth(WIDTH);
+    setFixedWidth(ui::Look::PANEL_WIDTH);
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, PADDING, 0, PADDING);
     body->setSpacing(PADDING);
@@ -113,22 +112,14 @@ void TransfersPanel::refresh() {
 }
 
 QWidget* TransfersPanel::makeRow(const Listed& listed) {
-    if (!listed.waiting) {
-        TransferRowView::FindActive find = [source = source_.transfers](const std::string& id) {
-            return listedTransfer(source(), id);
-        };
-        return new TransferRowView(listed.id, std::move(find), rowsBox_);
-    }
-    TransferRowView::FindWaiting find = [source = source_.waiting](const std::string& id) {
-        return listedTransfer(source(), id);
-    };
-    auto* row = new TransferRowView(listed.id, std::move(find), rowsBox_);
+    if (!listed.waiting) return new TransferRowView(listed.id, source_.findActive, rowsBox_);
+    auto* row = new TransferRowView(listed.id, source_.findWaiting, rowsBox_);
     connect(row, &TransferRowView::cancelRequested, this, &TransfersPanel::cancelWaitingRequested);
     return row;
 }
 
 QSize TransfersPanel::sizeHint() const {
-    return {WIDTH, QWidget::sizeHint().height()};
+    return {ui::Look::PANEL_WIDTH, QWidget::sizeHint().height()};
 }
 
 }  // namespace twn::tray

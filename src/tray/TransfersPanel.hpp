@@ -6,6 +6,7 @@
 
 #include "shared/app/ActiveTransfer.hpp"
 #include "shared/app/WaitingTransfer.hpp"
+#include "tray/TransferRowView.hpp"
 #include "ui/widgets/KeyedRows.hpp"
 
 #include <QString>
@@ -23,17 +24,20 @@ namespace twn::tray {
 class TransfersPanel : public QWidget {
     Q_OBJECT
 public:
-    /// Where the panel reads the transfers it lists.
+    /// Where the panel reads the transfers it lists, and where each row finds its own by id.
     struct Source {
         std::function<std::vector<shared::app::ActiveTransfer>()> transfers;
         /// The waiting transfers that do not also run.
         std::function<std::vector<shared::app::WaitingTransfer>()> waiting;
+        /// The running transfer of an id, as `transfers` lists it now; none once it is not listed.
+        TransferRowView::FindActive findActive;
+        /// The same for `waiting`.
+        TransferRowView::FindWaiting findWaiting;
     };
 
     /// Also shows "Settings…" and "Quit Tarnwick", for the window that stands in for a missing tray.
     enum class Buttons { Share, ShareSettingsQuit };
 
-    static constexpr int WIDTH = 300;
     static constexpr int PADDING = 10;
 
     static constexpr const char* EMPTY_PART = "empty";

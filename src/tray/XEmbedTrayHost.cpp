@@ -9,6 +9,8 @@
 #include <string>
 
 #include <xcb/xcb.h>
+// Last: its macros of common names reach nothing of Qt's.
+#include <X11/Xlib.h>
 
 namespace twn::tray {
 
@@ -55,12 +57,17 @@ std::unique_ptr<XEmbedTrayHost> XEmbedTrayHost::onQtConnection(QObject* parent) 
     auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (x11 == nullptr || x11->connection() == nullptr) return nullptr;
     xcb_connection_t* connection = x11->connection();
-    // The screen Qt opened, as the display's name gives it.
+    // The default screen of Qt's own connection, which opened the display Qt was given (by
+    // -display, say), whatever $DISPLAY says. A Qt without Xlib opened $DISPLAY's.
     int screen = 0;
-    int display = 0;
-    char* host = nullptr;
-    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) screen = 0;
-    std::free(host);
+    if (x11->display() != nullptr) {
+        screen = XDefaultScreen(x11->display());
+    } else {
+        char* host = nullptr;
+        int display = 0;
+        if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) screen = 0;
+        std::free(host);
+    }
     const xcb_atom_t selection = trayHostAtom(connection, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
     const xcb_atom_t manager = trayHostAtom(connection, "MANAGER");
     if (selection == XCB_ATOM_NONE || manager == XCB_ATOM_NONE) return nullptr;

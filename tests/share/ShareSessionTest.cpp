@@ -22,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,12 +304,13 @@ TEST_F(ShareSessionTest, ManyFilesGoInConsecutivePartsAfterOneQuestionAndAllArri
     makeSession(manySessionFiles(root.path(), COUNT));
     ASSERT_NO_FATAL_FAILURE(startChoosing());
     session->send(session->model()->nearby().front());
-    int questions = 0;
+    // A question stays listed until the core has its answer: counted by id.
+    std::set<std::uint64_t> questions;
     std::size_t mostAtOnce = 0;
     ASSERT_TRUE(qtReaches(
         [&] {
             if (!session->model()->confirmations().empty()) {
-                ++questions;
+                questions.insert(session->model()->confirmations().front().id);
                 session->model()->answer(session->model()->confirmations().front(), true);
             }
             mostAtOnce = std::max(mostAtOnce, session->model()->transfers().size());
@@ -317,7 +319,7 @@ TEST_F(ShareSessionTest, ManyFilesGoInConsecutivePartsAfterOneQuestionAndAllArri
         60'000))
         << "the send did not end: " << peer->told();
     ASSERT_EQ(session->stage(), ShareStage(stage::Sent{SESSION_PEER_NAME})) << toString(session->stage());
-    EXPECT_EQ(questions, 1) << "one question for the device, not one per part";
+    EXPECT_EQ(questions.size(), 1u) << "one question for the device, not one per part";
     EXPECT_EQ(mostAtOnce, 1u) << "the parts go one after the other";
     EXPECT_EQ(session->arrivedBytes(), session->fileBytes());
     for (std::size_t i = 0; i < COUNT; ++i) {

@@ -114,7 +114,7 @@ TEST(DesktopChoicesTest, ChangesAreWrittenInTheOrderAskedAndEachAnswersOnceWithW
     EXPECT_FALSE(choices->opensAtLogin());
 }
 
-TEST(DesktopChoicesTest, AfterTheFirstReadingTheDiskIsReadOnlyOffTheQtThread) {
+TEST(DesktopChoicesTest, TheDiskIsReadOnlyOffTheQtThread) {
     twn::test::TempFolder root;
     // With the desktop entry there, every reading asks for the default file manager.
     std::filesystem::create_directories(root / "share/applications");
@@ -137,7 +137,7 @@ TEST(DesktopChoicesTest, AfterTheFirstReadingTheDiskIsReadOnlyOffTheQtThread) {
             .installed = [](FileManagerIntegration::FileManager) { return false; },
         }),
     });
-    EXPECT_EQ(onQt->load(), 1) << "the first reading, at the start";
+    runQtUntil([&] { return choices.isRead(); });
     int answered = 0;
     choices.setShowReceivedInFileManager(true, [&answered](const QString&) { ++answered; });
     choices.addToFileManager([&answered](const QString&) { ++answered; });
@@ -147,8 +147,8 @@ TEST(DesktopChoicesTest, AfterTheFirstReadingTheDiskIsReadOnlyOffTheQtThread) {
     std::ofstream(root / "preferences.ini", std::ios::app) << "notifyAboutTransfers=false\n";
     runQtUntil([&] { return !choices.notifyAboutTransfers(); });
     EXPECT_TRUE(choices.inFileManager());
-    EXPECT_EQ(onQt->load(), 1);
-    EXPECT_GE(offQt->load(), 3);
+    EXPECT_EQ(onQt->load(), 0);
+    EXPECT_GE(offQt->load(), 4);
 }
 
 }  // namespace

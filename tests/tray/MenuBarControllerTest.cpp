@@ -115,7 +115,11 @@ protected:
                 },
             .devices = nearby.source(),
             .transfers = {[this] { return transfers; },
-                          [this] { return MenuModel::waitingNotActive(source().state()); }},
+                          [this] { return MenuModel::waitingNotActive(source().state()); },
+                          [this](const std::string& id) { return listedTransfer(transfers, id); },
+                          [this](const std::string& id) {
+                              return listedTransfer(MenuModel::waitingNotActive(source().state()), id);
+                          }},
             .sendFiles =
                 [this](std::vector<std::string> files, const NearbyDevice& device) {
                     for (const std::string& file : files) calls.push_back("send " + file + " to " + device.shown.name);
@@ -433,7 +437,6 @@ TEST_F(MenuBarControllerTest, SettingsOpenedTwiceIsOneWindowAndClosingOnlyHidesI
     QWidget* window = controller.settingsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tarnwick Settings"));
     window->close();
     controller.showSettings();
     EXPECT_EQ(controller.settingsWindow(), window);

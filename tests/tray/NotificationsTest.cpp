@@ -522,7 +522,9 @@ TEST_F(NotificationsTest, ASendTheUserAskedForThatCannotStartIsSaidWithNoticesOf
                 },
             .devices = nearby.source(),
             .transfers = {[] { return std::vector<shared::app::ActiveTransfer>{}; },
-                          [] { return std::vector<shared::app::WaitingTransfer>{}; }},
+                          [] { return std::vector<shared::app::WaitingTransfer>{}; },
+                          [](const std::string&) { return std::optional<shared::app::ActiveTransfer>{}; },
+                          [](const std::string&) { return std::optional<shared::app::WaitingTransfer>{}; }},
             .sendFiles = [&model](std::vector<std::string> files,
                                   const shared::app::NearbyDevice& device) { model.send(std::nullopt, files, device); },
             .sendText = [&model](const std::string& text,
@@ -552,7 +554,7 @@ TEST_F(NotificationsTest, ASendTheUserAskedForThatCannotStartIsSaidWithNoticesOf
                  QString(static_cast<qsizetype>(core::protocol::ProtocolLimits::MAX_TEXT_SIZE) + 1, QLatin1Char('x')));
              controller.shareClipboard();
          },
-         QString::fromLatin1(ui::AppModel::TEXT_TOO_LONG)},
+         QString::fromLatin1(ui::TEXT_TOO_LONG)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);

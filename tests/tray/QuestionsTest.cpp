@@ -86,12 +86,13 @@ protected:
         return Prompt{pending.back()->id(), pending.back()->request()};
     }
 
-    static Confirmation confirmation(std::string name, bool known = false) {
+    /// A new question each time, as the core asks them: ids are never reused.
+    Confirmation confirmation(std::string name, bool known = false) {
         shared::trust::DevicePresentation device;
         device.name = std::move(name);
         device.isKnown = known;
         device.needsSendConfirmation = true;
-        return std::make_shared<ui::PendingConfirmation>(ui::PendingConfirmation{device, {}, {}});
+        return Confirmation{++lastConfirmation, device};
     }
 
     std::unique_ptr<QuestionPresenter> presenter(QuestionPresenter::OpenPanel open = {}) {
@@ -102,7 +103,7 @@ protected:
                 answers.push_back((accept ? "accept " : "decline ") + prompt.request.deviceName);
             },
             [this](const Confirmation& asked, bool yes) {
-                answers.push_back((yes ? "send " : "don't send ") + asked->device.name);
+                answers.push_back((yes ? "send " : "don't send ") + asked.device.name);
             },
         };
         if (!open) {
@@ -140,7 +141,8 @@ protected:
     shared::app::PendingPrompts pendingPrompts;
     std::vector<core::async::TaskHandle<bool>> asking;
     std::vector<Prompt> prompts;
-    ui::AppModel::Confirmations confirmations;
+    std::vector<Confirmation> confirmations;
+    std::uint64_t lastConfirmation = 0;
     std::vector<std::string> answers;
     /// Every panel the presenter opened, in order; null once it is gone.
     std::vector<QPointer<QWidget>> opened;

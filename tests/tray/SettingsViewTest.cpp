@@ -9,6 +9,7 @@
 #include "tray/SettingsSection.hpp"
 #include "ui/launch/Autostart.hpp"
 #include "ui/launch/Preferences.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -331,8 +332,7 @@ TEST_F(SettingsViewTest, AChangeThatCannotBeMadeSaysWhatFailedUnderItsSection) {
     const auto click = [](const char* part) {
         return [part](SettingsView& view) { settingsPart<QAbstractButton>(view, part)->click(); };
     };
-    const QString notRunning =
-        QStringLiteral(" could not be changed: ") + QString::fromLatin1(ui::AppModel::NOT_RUNNING);
+    const QString notRunning = QStringLiteral(" could not be changed: ") + QString::fromLatin1(ui::NOT_RUNNING);
     const std::vector<Case> cases = {
         {"notifications", false, click(SettingsView::NOTIFY_PART), SettingsView::RECEIVING_SECTION_PART,
          QStringLiteral("\u201cNotifications\u201d could not be changed: Cannot create the folder %1.")

@@ -375,7 +375,8 @@ TEST_F(TransferRowsTest, ThePanelKeepsEachRowAndItsFocusWhileOtherTransfersComeA
         return activeTransfer(id, false, "Desk", active_status::Moving{10, 100});
     };
     active = {moving(OUTGOING_ID)};
-    TransfersPanel panel({[this] { return active; }, [this] { return waiting; }}, TransfersPanel::Buttons::Share);
+    TransfersPanel panel({[this] { return active; }, [this] { return waiting; }, findActive(), findWaiting()},
+                         TransfersPanel::Buttons::Share);
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
     TransferRowView* kept = panelRowOf(panel, OUTGOING_ID);

@@ -7,9 +7,13 @@
 #include "shared/desktop/QuietPlatform.hpp"
 #include "support/TempFolder.hpp"
 #include "ui/QtTestApplication.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
 #include <array>
@@ -112,7 +116,6 @@ protected:
             return quiet(request);
         };
         made.log = &log;
-        made.now = [this] { return now; };
         made.schedule = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
             scheduled.emplace_back(delay, std::move(fn));
         };
@@ -129,7 +132,6 @@ protected:
     twn::test::TempFolder root;
     std::shared_ptr<QuietDnsSd> dnsSd = std::make_shared<QuietDnsSd>();
     CapturedLog log;
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(1'000'000s);
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
     RecordingEvents events;
     std::shared_ptr<CoreServices> services = std::make_shared<CoreServices>();
@@ -206,7 +208,7 @@ TEST_F(AppModelTest, NoIdentityAndAFailedStartAreToldApartAndOnlyTheFailedStartI
     EXPECT_TRUE(cancelled);
     failed->send(std::string("hello"), {}, nearbyDevice());
     EXPECT_EQ(events.failures,
-              std::vector<std::string>{std::string(AppModel::NOT_STARTED) + AppModel::NOT_RUNNING + " / Desk"});
+              std::vector<std::string>{std::string(ui::NOT_STARTED) + ui::NOT_RUNNING + " / Desk"});
     EXPECT_TRUE(failed->transfers().empty());
 
     // The planned attempt starts it; the user's Try Again does the same for no identity.
@@ -308,7 +310,7 @@ TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {
         const char* expected;
     };
     const std::string tooLong(static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_TEXT_SIZE) + 1, 'x');
-    for (const TextCase& c : {TextCase{"", AppModel::NO_TEXT}, TextCase{tooLong, AppModel::TEXT_TOO_LONG}}) {
+    for (const TextCase& c : {TextCase{"", NO_TEXT}, TextCase{tooLong, TEXT_TOO_LONG}}) {
         events.failures.clear();
         model->send(c.text, {}, nearbyDevice());
         runQtUntil([&] { return !events.failures.empty(); });
@@ -317,7 +319,7 @@ TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {
     events.failures.clear();
     model->sendText(tooLong, nearbyDevice());
     runQtUntil([&] { return !events.failures.empty(); });
-    EXPECT_EQ(events.failures, std::vector<std::string>{std::string(AppModel::TEXT_TOO_LONG) + " / Desk"});
+    EXPECT_EQ(events.failures, std::vector<std::string>{std::string(TEXT_TOO_LONG) + " / Desk"});
 
     // More files than one offer carries: only the first part goes now, and the model says more follow.
     std::vector<AppModel::Listed> told;
@@ -353,7 +355,7 @@ TEST_F(AppModelTest, ASendWhoseFileCannotBeReadSendsNothingAndNamesTheFile) {
 // A send nobody follows part by part (the tray's) is told when it cannot start, or when its later
 // parts are dropped, as no window waits for it.
 TEST_F(AppModelTest, ASendBeforeTheStartOrWhoseLaterPartsAreDroppedIsTold) {
-    const std::string notRunning = std::string(AppModel::NOT_STARTED) + AppModel::NOT_RUNNING;
+    const std::string notRunning = std::string(ui::NOT_STARTED) + ui::NOT_RUNNING;
     {
         AppModel starting(setup(), &events, options());
         std::vector<AppModel::Listed> told;
@@ -381,8 +383,8 @@ TEST_F(AppModelTest, ASendBeforeTheStartOrWhoseLaterPartsAreDroppedIsTold) {
     model->transfers().front().cancel();
     runQtUntil([&] { return !events.failures.empty(); });
     EXPECT_EQ(events.failures, std::vector<std::string>{
-                                   AppModel::restNotSentText(perOffer + 1, many.size(), root / "z.txt") + " / Desk"});
-    EXPECT_EQ(AppModel::restNotSentText(501, 1001, "/home/u/z.txt"),
+                                   ui::restNotSentText(perOffer + 1, many.size(), root / "z.txt") + " / Desk"});
+    EXPECT_EQ(ui::restNotSentText(501, 1001, "/home/u/z.txt"),
               "501 of the 1001 files, from \u201cz.txt\u201d on: the files before them did not arrive");
 }
 
@@ -421,43 +423,39 @@ TEST_F(AppModelTest, TheSearchRunsWhileSomeViewLooksAndAStartBeforeReadyIsKept) 
     runQtUntil([&] { return early.isLooking(); });
 }
 
-TEST_F(AppModelTest, AQuestionIsAnsweredOnceThroughTheEngineByItsId) {
+TEST_F(AppModelTest, ASendQuestionIsShownWhileTheCoreListsItAndAnsweredOnceByItsId) {
     auto model = startedModel();
     const std::shared_ptr<shared::app::SendConfirmer> confirmer = services->confirmer.lock();
     ASSERT_NE(confirmer, nullptr);
     const shared::trust::DevicePresentation desk{.name = "Desk", .shortFingerprint = "0900"};
     std::future<bool> first = onCoreSide(services->core, confirmer->confirm(desk));
     runQtUntil([&] { return model->confirmations().size() == 1; });
-    const auto asked = model->confirmations().front();
-    EXPECT_EQ(asked->device.name, "Desk");
+    const shared::desktop::SendQuestion asked = model->confirmations().front();
+    EXPECT_EQ(asked.device.name, "Desk");
     model->answer(asked, true);
     model->answer(asked, false);
     runQtUntil([&] { return first.wait_for(0s) == std::future_status::ready; });
     EXPECT_TRUE(first.get()) << "the first answer is the one the core gets";
-    EXPECT_TRUE(model->confirmations().empty());
-}
+    runQtUntil([&] { return model->confirmations().empty(); });
 
-TEST_F(AppModelTest, AQuestionNobodyWaitsForIsAnsweredNoOnceOlderThanTwoSecondsEvenWithoutAChange) {
-    auto model = startedModel();
-    const std::shared_ptr<shared::app::SendConfirmer> confirmer = services->confirmer.lock();
-    ASSERT_NE(confirmer, nullptr);
-    std::future<bool> answer =
+    // A question whose send stops waiting for it (the send cancelled) leaves the list at once,
+    // unanswered, however young it is; another one still asked stays.
+    asio::cancellation_signal cancelSend;
+    std::future<bool> withdrawn = asio::co_spawn(services->core, confirmer->confirm(desk),
+                                                 asio::bind_cancellation_slot(cancelSend.slot(), asio::use_future));
+    std::future<bool> kept =
         onCoreSide(services->core,
-                   confirmer->confirm(shared::trust::DevicePresentation{.name = "Desk", .shortFingerprint = "0900"}));
+                   confirmer->confirm(shared::trust::DevicePresentation{.name = "Laptop", .shortFingerprint = "0a00"}));
+    runQtUntil([&] { return model->confirmations().size() == 2; });
+    asio::post(services->core, [&cancelSend] { cancelSend.emit(asio::cancellation_type::terminal); });
     runQtUntil([&] { return model->confirmations().size() == 1; });
-
-    now += 2s;
-    model->sweepConfirmations();
-    EXPECT_EQ(model->confirmations().size(), 1u) << "exactly two seconds is not enough";
-    ASSERT_FALSE(scheduled.empty()) << "a later sweep is planned";
-    EXPECT_LE(scheduled.back().first, 1ms);
-
-    now += 1ms;
-    auto planned = std::move(scheduled.back().second);
-    planned();
-    EXPECT_TRUE(model->confirmations().empty());
-    runQtUntil([&] { return answer.wait_for(0s) == std::future_status::ready; });
-    EXPECT_FALSE(answer.get());
+    EXPECT_EQ(model->confirmations().front().device.name, "Laptop");
+    EXPECT_THROW(withdrawn.get(), std::exception) << "nobody answered the withdrawn question";
+    EXPECT_TRUE(scheduled.empty()) << "nothing is planned to answer for the user";
+    model->answer(model->confirmations().front(), false);
+    runQtUntil([&] { return kept.wait_for(0s) == std::future_status::ready; });
+    EXPECT_FALSE(kept.get());
+    runQtUntil([&] { return model->confirmations().empty(); });
 }
 
 TEST_F(AppModelTest, ASecondShutdownSaysClosedOnlyOnceTheCoreHasEnded) {

@@ -19,7 +19,7 @@ DesktopCore::MakeServices servicesOf(DesktopCore& core, Post post, std::string d
         DesktopCore::Services services;
         services.delivery = std::make_shared<PostedDelivery>(
             post, PostedDelivery::Handlers{.text = handlers.text, .notification = handlers.notification});
-        services.confirmer = std::make_shared<SendQuestions>(post, handlers.ask);
+        services.confirmer = std::make_shared<SendQuestions>();
         const auto whenMissing = identity.startAsNewDevice ? shared::identity::KeptSecretStore::WhenMissing::MakeNew
                                                            : shared::identity::KeptSecretStore::WhenMissing::Stop;
         if (!identity.keyFile) {

@@ -3,13 +3,13 @@
 // send-only process and closes it, and hands back the engine. Everything the core needs of the
 // interface is given as plain functions, run on the interface's thread through its post; the
 // services the core builds around them (the delivery of received items, the send questions, the
-// identity's store) are made and held on the core's side. Nothing of the core is visible here.
+// identity's store) are made and held on the core's side, and the open send questions are watched
+// through the engine, as the offers' are. Nothing of the core is visible here.
 
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/NotificationPayload.hpp"
 #include "shared/desktop/Engine.hpp"
 #include "shared/desktop/Outcome.hpp"
-#include "shared/desktop/SendQuestion.hpp"
 #include "shared/files/StoredFile.hpp"
 
 #include <exception>
@@ -37,8 +37,6 @@ public:
         std::function<void(core::protocol::DeviceId sender, std::string text)> text;
         std::function<void(core::protocol::DeviceId sender, core::protocol::message::NotificationPayload notification)>
             notification;
-        /// A question whether to send to a device, answered by `Engine::answerSendQuestion`.
-        std::function<void(SendQuestion question)> ask;
         /// A file placed for an incoming transfer.
         std::function<void(const files::StoredFile& file)> stored;
         /// A failure that has no caller.

@@ -481,6 +481,19 @@ Watching Engine::watchQuestions(std::function<void(std::vector<OfferQuestion>)> 
     return watchOf<std::vector<OfferQuestion>>(*reach_, std::move(questions), std::move(onChange));
 }
 
+Watching Engine::watchSendQuestions(std::function<void(std::vector<SendQuestion>)> onChange) const {
+    const std::shared_ptr<CoreDoor> door = reach_->door.lock();
+    if (!door) return Watching();
+    // Made on the core, in the watch's task: the questions live as long as the engine's platform,
+    // which the scope keeps until every task of it has ended.
+    auto make = [weak = reach_->questions]() -> core::async::Stream<SendQuestions::List> {
+        const std::shared_ptr<SendQuestions> questions = weak.lock();
+        if (!questions) std::rethrow_exception(core::async::makeCancellation());
+        return questions->open().stream();
+    };
+    return door->watch<SendQuestions::List>(std::move(make), std::move(onChange));
+}
+
 Watching Engine::watchNearby(std::function<void(std::vector<app::NearbyDevice>)> onChange) const {
     return watchOf<std::vector<app::NearbyDevice>>(
         *reach_, [](app::Tarnwick& app) { return app.nearby().stream(); }, std::move(onChange));

@@ -14,6 +14,7 @@
 #include "shared/desktop/OfferQuestion.hpp"
 #include "shared/desktop/Outcome.hpp"
 #include "shared/desktop/SendChoice.hpp"
+#include "shared/desktop/SendQuestion.hpp"
 #include "shared/desktop/Watching.hpp"
 #include "shared/identity/SecretPlace.hpp"
 #include "shared/receiving/ReceivingState.hpp"
@@ -125,6 +126,9 @@ public:
     [[nodiscard]] Watching watchActive(std::function<void(std::vector<app::ActiveTransfer>)> onChange) const;
     [[nodiscard]] Watching watchWaiting(std::function<void(std::vector<app::WaitingTransfer>)> onChange) const;
     [[nodiscard]] Watching watchQuestions(std::function<void(std::vector<OfferQuestion>)> onChange) const;
+    /// The open questions whether to send, oldest first: a question leaves the list once answered
+    /// or once its send no longer waits for it.
+    [[nodiscard]] Watching watchSendQuestions(std::function<void(std::vector<SendQuestion>)> onChange) const;
     [[nodiscard]] Watching watchNearby(std::function<void(std::vector<app::NearbyDevice>)> onChange) const;
     [[nodiscard]] Watching watchTrusted(std::function<void(std::vector<trust::TrustedDevice>)> onChange) const;
     [[nodiscard]] Watching watchSettings(std::function<void(settings::Settings)> onChange) const;

@@ -2,40 +2,64 @@
 
 #include "core/async/OneShot.hpp"
 
-#include <exception>
+#include <algorithm>
 #include <utility>
 
 namespace twn::shared::desktop {
 
-SendQuestions::SendQuestions(Post post, Ask ask) : post_(std::move(post)), ask_(std::move(ask)) {}
+namespace {
+
+/// Keeps a question listed, and its answer awaited, exactly as long as its asking is alive: answered,
+/// cancelled with its send, or dropped with the core's loop without ever resuming.
+class AskedQuestion {
+public:
+    AskedQuestion(core::async::Observable<SendQuestions::List>& open,
+                  std::map<std::uint64_t, std::shared_ptr<core::async::OneShot<bool>>>& waiting, SendQuestion question,
+                  std::shared_ptr<core::async::OneShot<bool>> answer)
+        : open_(open), waiting_(waiting), id_(question.id) {
+        waiting_.emplace(id_, std::move(answer));
+        open_.update([&question](const SendQuestions::List& current) {
+            SendQuestions::List next = current;
+            next.push_back(std::move(question));
+            return next;
+        });
+    }
+    AskedQuestion(const AskedQuestion&) = delete;
+    AskedQuestion& operator=(const AskedQuestion&) = delete;
+    ~AskedQuestion() {
+        waiting_.erase(id_);
+        open_.update([id = id_](const SendQuestions::List& current) {
+            SendQuestions::List next = current;
+            std::erase_if(next, [id](const SendQuestion& question) { return question.id == id; });
+            return next;
+        });
+    }
+
+private:
+    core::async::Observable<SendQuestions::List>& open_;
+    std::map<std::uint64_t, std::shared_ptr<core::async::OneShot<bool>>>& waiting_;
+    std::uint64_t id_;
+};
+
+}  // namespace
+
+SendQuestions::SendQuestions() = default;
 
 SendQuestions::~SendQuestions() = default;
 
 asio::awaitable<bool> SendQuestions::confirm(trust::DevicePresentation device) {
-    const std::uint64_t id = next_++;
     auto answered = std::make_shared<core::async::OneShot<bool>>();
-    open_.emplace(id, answered);
-    if (ask_) {
-        post_([ask = ask_, question = SendQuestion{id, std::move(device)}] { ask(question); });
-    }
-    std::exception_ptr failure;
-    bool yes = false;
-    try {
-        yes = co_await answered->wait();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A send that ends unanswered takes its question with it.
-    open_.erase(id);
-    if (failure) std::rethrow_exception(failure);
-    co_return yes;
+    const AskedQuestion asked(open_, waiting_, SendQuestion{next_++, std::move(device)}, answered);
+    co_return co_await answered->wait();
 }
 
 bool SendQuestions::answer(std::uint64_t id, bool yes) {
-    const auto found = open_.find(id);
-    if (found == open_.end()) return false;
-    (void)found->second->complete(yes);
-    open_.erase(found);
+    const auto found = waiting_.find(id);
+    if (found == waiting_.end()) return false;
+    const std::shared_ptr<core::async::OneShot<bool>> answered = found->second;
+    // Left in the list until the asking resumes and lets go of it: the list says what still waits.
+    waiting_.erase(found);
+    (void)answered->complete(yes);
     return true;
 }
 

@@ -1,18 +1,17 @@
 #pragma once
-// The core's send question, put to the interface as a plain value with an id and answered through
-// the engine by that id, as an offer's question is. The open questions are kept here, on the core:
-// a question whose send is cancelled goes with that send, and an answer to a question no longer
-// open changes nothing. Without a handler, or when the post drops it, nobody answers and a cancel
-// of the send ends the wait. Used on the core executor only.
+// The core's send questions, kept here on the core as a watched list, as the offers' questions are:
+// a question is listed from its asking until it is answered or its send no longer waits for it (the
+// send cancelled, failed or gone), and the interface shows what the list holds. It is answered
+// through the engine by its id; an answer to a question no longer open changes nothing.
 
+#include "core/async/Observable.hpp"
 #include "shared/app/SendConfirmer.hpp"
-#include "shared/desktop/Outcome.hpp"
 #include "shared/desktop/SendQuestion.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace twn::core::async {
 template <class T>
@@ -23,21 +22,25 @@ namespace twn::shared::desktop {
 
 class SendQuestions final : public app::SendConfirmer {
 public:
-    /// Asks the user, on the interface's thread; the answer comes through `answer`.
-    using Ask = std::function<void(SendQuestion question)>;
+    using List = std::vector<SendQuestion>;
 
-    SendQuestions(Post post, Ask ask);
+    SendQuestions();
     ~SendQuestions() override;
 
+    /// Waits, without a time limit, for the first answer to a question about `device`, listed in
+    /// `open` meanwhile. However the wait ends, the question has left the list by then.
     asio::awaitable<bool> confirm(trust::DevicePresentation device) override;
-    /// Answers the open question `id`; false when none such is open.
+    /// Answers the open question `id`; false when none such is open. On the core executor.
     bool answer(std::uint64_t id, bool yes);
 
+    /// The open questions in the order asked; replaced as a whole at every change.
+    [[nodiscard]] const core::async::Observable<List>& open() const { return open_; }
+
 private:
-    Post post_;
-    Ask ask_;
     std::uint64_t next_ = 1;
-    std::map<std::uint64_t, std::shared_ptr<core::async::OneShot<bool>>> open_;
+    /// The answers awaited, by question; touched on the core executor only.
+    std::map<std::uint64_t, std::shared_ptr<core::async::OneShot<bool>>> waiting_;
+    core::async::Observable<List> open_;
 };
 
 }  // namespace twn::shared::desktop

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <utility>
 
@@ -88,8 +87,6 @@ Autostart::Change Autostart::enable(const QString& executablePath) {
     if (!QDir::isAbsolutePath(executablePath)) {
         return {false, QStringLiteral("The program path %1 is not absolute.").arg(executablePath)};
     }
-    if (!QDir().mkpath(folder_)) return {false, QStringLiteral("Cannot create the folder %1.").arg(folder_)};
-
     const QString entry = QStringLiteral(
                               "[Desktop Entry]\n"
                               "Type=Application\n"
@@ -99,12 +96,7 @@ Autostart::Change Autostart::enable(const QString& executablePath) {
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n")
                               .arg(execValue(executablePath));
-    QSaveFile file(filePath());
-    const QByteArray bytes = entry.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return FileChange::notWritten(filePath(), file.errorString());
-    }
-    return {true, {}};
+    return FileChange::written(filePath(), entry.toUtf8());
 }
 
 Autostart::Change Autostart::disable() {

@@ -3,11 +3,9 @@
 #include "shared/desktop/DataFolder.hpp"
 #include "shared/desktop/FolderPaths.hpp"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 
 #include <stdexcept>
 #include <utility>
@@ -128,14 +126,7 @@ FileChange Preferences::store(std::string_view key, bool on, std::string_view re
     // the whole process reads from, so a failed write would read back as made.
     const std::optional<QByteArray> before = contents();
     if (!before) return {false, QStringLiteral("Cannot read %1.").arg(path_)};
-    const QString folder = QFileInfo(path_).absolutePath();
-    if (!QDir().mkpath(folder)) return {false, QStringLiteral("Cannot create the folder %1.").arg(folder)};
-    const QByteArray after = preferencesWith(*before, key, on ? "true" : "false", replaces);
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(after) != after.size() || !file.commit()) {
-        return FileChange::notWritten(path_, file.errorString());
-    }
-    return {true, {}};
+    return FileChange::written(path_, preferencesWith(*before, key, on ? "true" : "false", replaces));
 }
 
 }  // namespace twn::ui

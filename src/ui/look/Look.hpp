@@ -31,6 +31,14 @@ struct Look {
     /// How far the secondary colour goes from the text's towards the window's.
     static constexpr qreal SECONDARY_BLEND = 0.4;
 
+    /// The height of every progress bar, the tray's rows' and the share window's.
+    static constexpr int PROGRESS_HEIGHT = 6;
+    /// The width of what opens from the tray: the transfers panel and its rows.
+    static constexpr int PANEL_WIDTH = 300;
+    /// Around the sections of a settings page, and between two of them.
+    static constexpr int PAGE_MARGIN = 16;
+    static constexpr int SECTION_SPACING = 18;
+
     /// What a state line says, each with a colour that keeps its contrast on the palette's window.
     enum class State { Done, Failed, Warning };
 

@@ -4,14 +4,12 @@
 #include "shared/desktop/DataFolder.hpp"
 #include "shared/desktop/FolderPaths.hpp"
 #include "shared/desktop/UiSupport.hpp"
-#include "ui/model/ConfirmationSweep.hpp"
 #include "ui/model/QtPosting.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
 #include <QTimer>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace twn::ui {
 
@@ -38,28 +36,15 @@ Completion<void> failedOnly(AppModel::Failed failed) {
     };
 }
 
-/// The name a file is known by in a message: the last component of its path.
-std::string lastComponent(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
-
-template <class... F>
-struct RefusalText : F... {
-    using F::operator()...;
-};
-template <class... F>
-RefusalText(F...) -> RefusalText<F...>;
-
 /// What the user is told of a send, or its next part, that did not start.
 std::string refusalText(const shared::desktop::SendRefusal& refusal) {
     namespace refused = shared::desktop::send_refusal;
-    return std::visit(RefusalText{
-                          [](const refused::NoText&) { return std::string(AppModel::NO_TEXT); },
-                          [](const refused::TextTooLong&) { return std::string(AppModel::TEXT_TOO_LONG); },
-                          [](const refused::Unreadable& r) { return lastComponent(r.path) + AppModel::CANNOT_BE_READ; },
-                          [](const refused::NotStarted& r) { return AppModel::NOT_STARTED + r.reason; },
-                      },
-                      refusal);
+    if (std::holds_alternative<refused::NoText>(refusal)) return NO_TEXT;
+    if (std::holds_alternative<refused::TextTooLong>(refusal)) return TEXT_TOO_LONG;
+    if (const auto* unreadable = std::get_if<refused::Unreadable>(&refusal)) {
+        return fileNameOf(unreadable->path) + CANNOT_BE_READ;
+    }
+    return NOT_STARTED + std::get<refused::NotStarted>(refusal).reason;
 }
 
 }  // namespace
@@ -70,7 +55,6 @@ AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* 
       events_(events),
       post_(postToQt()),
       log_(options.log != nullptr ? *options.log : systemLog()),
-      now_(options.now ? std::move(options.now) : Clock([] { return std::chrono::system_clock::now(); })),
       schedule_(std::move(options.schedule)),
       checkServices_(options.checkServices ? std::move(options.checkServices)
                                            : std::function<MissingService()>(&PlatformCheck::missing)),
@@ -99,10 +83,6 @@ shared::desktop::CoreHost::Handlers AppModel::handlers() {
                     model.events_->receivedNotification(notice, model.displayName(sender));
                 }
             }),
-        .ask = whileAlive(this,
-                          [](AppModel& model, shared::desktop::SendQuestion question) {
-                              model.addConfirmation(std::move(question));
-                          }),
         // The stored-file callback holds the list, not the model.
         .stored = [files = storedFiles_](const shared::files::StoredFile& file) { files->record(file); },
         .failure = whileAlive(this, [](AppModel& model, std::exception_ptr failure) { model.reportFailure(failure); }),
@@ -243,6 +223,11 @@ void AppModel::bind(const Engine& engine) {
         model.prompts_ = std::move(v);
         Q_EMIT model.promptsChanged();
     }));
+    (void)engine.watchSendQuestions(whileAlive(this, [](AppModel& model, std::vector<shared::desktop::SendQuestion> v) {
+        if (model.shutDown_) return;
+        model.confirmations_ = std::move(v);
+        Q_EMIT model.confirmationsChanged();
+    }));
     (void)engine.watchNearby(whileAlive(this, [](AppModel& model, std::vector<shared::app::NearbyDevice> v) {
         model.nearby_ = std::move(v);
         Q_EMIT model.nearbyChanged();
@@ -270,20 +255,6 @@ void AppModel::setTransfers(std::vector<shared::app::ActiveTransfer> transfers) 
     if (shutDown_) return;
     transfers_ = std::move(transfers);
     Q_EMIT transfersChanged();
-    sweepConfirmations();
-}
-
-void AppModel::sweepConfirmations() {
-    const auto now = now_();
-    for (const auto& stale : ConfirmationSweep::stale(transfers_, confirmations_, now)) answer(stale, false);
-    const auto due = ConfirmationSweep::due(transfers_, confirmations_, now);
-    if (!due || (sweepDue_ && *sweepDue_ <= *due)) return;
-    sweepDue_ = due;
-    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
-    schedule_(delay, whileAlive(this, [](AppModel& model) {
-                  model.sweepDue_.reset();
-                  model.sweepConfirmations();
-              }));
 }
 
 void AppModel::transferEnded(const shared::app::EndedTransfer& ended) {
@@ -292,24 +263,12 @@ void AppModel::transferEnded(const shared::app::EndedTransfer& ended) {
     if (events_) events_->transferEnded(ended, paths);
 }
 
-void AppModel::addConfirmation(shared::desktop::SendQuestion question) {
-    if (shutDown_) return;
-    confirmations_.push_back(
-        std::make_shared<PendingConfirmation>(PendingConfirmation{std::move(question.device), now_(), question.id}));
-    Q_EMIT confirmationsChanged();
-}
-
 void AppModel::reportFailure(const std::exception_ptr& failure) {
     log_.write("Tarnwick: unexpected failure: " + shared::app::failureText(failure));
 }
 
 void AppModel::tellSendFailed(const std::string& message, const shared::app::NearbyDevice& device) {
     if (events_) events_->sendFailed(message, device.shown.name);
-}
-
-std::string AppModel::restNotSentText(std::size_t notSent, std::size_t chosen, const std::string& firstNotSent) {
-    return std::to_string(notSent) + " of the " + std::to_string(chosen) + " files, from \u201c" +
-           lastComponent(firstNotSent) + "\u201d on: the files before them did not arrive";
 }
 
 void AppModel::send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
@@ -391,12 +350,8 @@ void AppModel::stopLooking() {
     looking_.reset();
 }
 
-void AppModel::answer(const std::shared_ptr<PendingConfirmation>& confirmation, bool yes) {
-    // Held here: the caller's may be the list's own, which the removal destroys.
-    const std::shared_ptr<PendingConfirmation> answered = confirmation;
-    if (!answered || std::erase(confirmations_, answered) == 0) return;
-    if (const Engine* running = engine()) running->answerSendQuestion(answered->id, yes, {});
-    Q_EMIT confirmationsChanged();
+void AppModel::answer(const shared::desktop::SendQuestion& question, bool yes) {
+    if (const Engine* running = engine()) running->answerSendQuestion(question.id, yes, {});
 }
 
 void AppModel::answerPrompt(const shared::desktop::OfferQuestion& question, bool accept) {
@@ -421,8 +376,7 @@ void AppModel::cancelSending(Completion<void> done) {
         if (done) done(Outcome<void>::success());
         return;
     }
-    const Confirmations open = confirmations_;
-    for (const auto& confirmation : open) answer(confirmation, false);
+    for (const shared::desktop::SendQuestion& question : confirmations_) answer(question, false);
     // The core lists no later part of a send once this cancel has reached it.
     running->cancelSending(CANCEL_LIMIT_MILLIS, std::move(done));
 }

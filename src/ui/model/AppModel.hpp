@@ -2,8 +2,8 @@
 // The one object through which both desktop programs see and drive the core. It owns the entry
 // object, starts the core with an AppSetup, and republishes the engine's values as properties that
 // the views read on the Qt thread, each with its change signal; views re-read the model on a signal
-// and keep no copies. It also holds the open send questions, the files stored per incoming transfer
-// and the counted device search, and tells its events object what the views do not poll.
+// and keep no copies. It also holds the files stored per incoming transfer and the counted device
+// search, and tells its events object what the views do not poll.
 //
 // Every value from a core thread reaches the model only through the entry object's post onto the
 // Qt thread, with the model held weakly: a value that arrives after the model is gone is dropped.
@@ -17,6 +17,7 @@
 #include "shared/desktop/Engine.hpp"
 #include "shared/desktop/OfferQuestion.hpp"
 #include "shared/desktop/SendChoice.hpp"
+#include "shared/desktop/SendQuestion.hpp"
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
 #include "shared/trust/TrustedDevice.hpp"
@@ -24,7 +25,6 @@
 #include "ui/launch/SystemLog.hpp"
 #include "ui/model/AppEvents.hpp"
 #include "ui/model/ChangeFailure.hpp"
-#include "ui/model/PendingConfirmation.hpp"
 #include "ui/model/PlatformCheck.hpp"
 #include "ui/model/StoredFiles.hpp"
 
@@ -70,8 +70,6 @@ struct AppModelOptions {
     shared::desktop::CoreHost::BuildPlatform buildPlatform;
     /// The system log when none.
     SystemLog* log = nullptr;
-    /// The system clock when none.
-    std::function<std::chrono::system_clock::time_point()> now;
     /// Runs a function on the Qt thread after a delay; a Qt single-shot timer when none.
     std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> schedule;
     /// Which service that finding devices needs is missing, asked off the Qt thread; the system's
@@ -83,24 +81,11 @@ class AppModel : public QObject {
     Q_OBJECT
 public:
     using Phase = std::variant<phase::Starting, phase::Ready, phase::NoIdentity, phase::StartFailed>;
-    using Confirmations = std::vector<std::shared_ptr<PendingConfirmation>>;
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
     /// Runs `fn` on the Qt thread after `delay`.
     using Schedule = std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)>;
 
     using Options = AppModelOptions;
 
-    /// The texts of the actions, exactly as shown.
-    static constexpr const char* TEXT_TOO_LONG = "The text is too long to send";
-    static constexpr const char* NO_TEXT = "There is no text to send";
-    static constexpr const char* CANNOT_BE_READ = " cannot be read";
-    static constexpr const char* NOT_STARTED = "The send could not be started: ";
-    /// What is said when the later parts of a send are dropped, as the part before them did not
-    /// arrive: how many of the chosen files, from which on.
-    [[nodiscard]] static std::string restNotSentText(std::size_t notSent, std::size_t chosen,
-                                                     const std::string& firstNotSent);
-    /// Why a change asked for while the core does not run is not made.
-    static constexpr const char* NOT_RUNNING = "Tarnwick is not running";
     /// The reasons of the phases the core gives none for.
     static constexpr const char* CLOSING = "Tarnwick is closing";
     static constexpr const char* NOT_A_KEY = "what is stored is not a key";
@@ -134,7 +119,8 @@ public:
     [[nodiscard]] const std::vector<shared::app::WaitingTransfer>& waiting() const { return waiting_; }
     /// The open questions about incoming offers, oldest first.
     [[nodiscard]] const std::vector<shared::desktop::OfferQuestion>& prompts() const { return prompts_; }
-    [[nodiscard]] const Confirmations& confirmations() const { return confirmations_; }
+    /// The open questions whether to send, oldest first, as the core lists them.
+    [[nodiscard]] const std::vector<shared::desktop::SendQuestion>& confirmations() const { return confirmations_; }
     [[nodiscard]] const std::vector<shared::app::NearbyDevice>& nearby() const { return nearby_; }
     [[nodiscard]] const std::vector<shared::trust::TrustedDevice>& trusted() const { return trusted_; }
     [[nodiscard]] const std::optional<shared::settings::Settings>& settings() const { return settings_; }
@@ -182,9 +168,9 @@ public:
     /// A start before Ready is counted, and the search begins when the core is ready.
     void startLooking();
     void stopLooking();
-    /// Answers an open question through the engine by its id; a question is answered once, later
-    /// calls only remove it.
-    void answer(const std::shared_ptr<PendingConfirmation>& confirmation, bool yes);
+    /// Answers a question whether to send through the engine by its id; the first answer counts.
+    /// The question leaves `confirmations` when the core lists it no more.
+    void answer(const shared::desktop::SendQuestion& question, bool yes);
     /// Answers an incoming offer's question; the first answer counts.
     void answerPrompt(const shared::desktop::OfferQuestion& question, bool accept);
     /// The waiting transfers that are not running now.
@@ -198,9 +184,6 @@ public:
     /// if given, is called once every task of the core has ended, also for a second call, which
     /// does nothing more.
     void shutdown(shared::desktop::Completion<void> closed = {});
-
-    /// Answers "no" for the questions nobody waits for any more, and plans the next sweep.
-    void sweepConfirmations();
 
 Q_SIGNALS:
     void phaseChanged();
@@ -223,7 +206,6 @@ private:
     void bind(const shared::desktop::Engine& engine);
     void setTransfers(std::vector<shared::app::ActiveTransfer> transfers);
     void transferEnded(const shared::app::EndedTransfer& ended);
-    void addConfirmation(shared::desktop::SendQuestion question);
     void reportFailure(const std::exception_ptr& failure);
     /// The handlers of a start: each holds the model weakly.
     [[nodiscard]] shared::desktop::CoreHost::Handlers handlers();
@@ -233,7 +215,6 @@ private:
     QPointer<AppEvents> events_;
     shared::desktop::Post post_;
     SystemLog& log_;
-    Clock now_;
     Schedule schedule_;
     std::shared_ptr<StoredFiles> storedFiles_ = std::make_shared<StoredFiles>();
 
@@ -241,7 +222,7 @@ private:
     std::vector<shared::app::ActiveTransfer> transfers_;
     std::vector<shared::app::WaitingTransfer> waiting_;
     std::vector<shared::desktop::OfferQuestion> prompts_;
-    Confirmations confirmations_;
+    std::vector<shared::desktop::SendQuestion> confirmations_;
     std::vector<shared::app::NearbyDevice> nearby_;
     std::vector<shared::trust::TrustedDevice> trusted_;
     std::optional<shared::settings::Settings> settings_;
@@ -257,8 +238,6 @@ private:
     int lookers_ = 0;
     bool started_ = false;
     bool shutDown_ = false;
-    /// When a planned sweep runs; none while none is planned.
-    std::optional<std::chrono::system_clock::time_point> sweepDue_;
 
     // Last: the core ends first, while everything its last posts could reach still exists.
     shared::desktop::CoreHost host_;

@@ -5,6 +5,7 @@
 #include "ui/texts/ByteCount.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <type_traits>
 #include <variant>
@@ -292,6 +293,15 @@ HoldControl waitingHoldControl(const shared::app::WaitingTransfer& transfer) {
     if (paused && paused->byMe) return HoldControl::Resume;
     if (paused && paused->byPeer) return HoldControl::None;
     return HoldControl::Pause;
+}
+
+std::string restNotSentText(std::size_t notSent, std::size_t chosen, const std::string& firstNotSent) {
+    return std::to_string(notSent) + " of the " + std::to_string(chosen) + " files, from \u201c" +
+           fileNameOf(firstNotSent) + "\u201d on: the files before them did not arrive";
+}
+
+std::string fileNameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
 }
 
 std::vector<shared::app::WaitingTransfer> waitingNotActive(const std::vector<shared::app::WaitingTransfer>& waiting,

@@ -12,6 +12,7 @@
 #include "shared/app/EndedTransfer.hpp"
 #include "shared/app/WaitingTransfer.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,22 @@ inline constexpr const char* SENT_TO = "Sent to ";
 inline constexpr const char* NOT_SENT_TO = "Not sent to ";
 /// A device named nowhere, alone on a line or a notice.
 inline constexpr const char* UNKNOWN_DEVICE = "Unknown device";
+
+/// Why a send the user asked for did not start, as a notice and the share window say it.
+inline constexpr const char* TEXT_TOO_LONG = "The text is too long to send";
+inline constexpr const char* NO_TEXT = "There is no text to send";
+/// After the name of a file that cannot be sent.
+inline constexpr const char* CANNOT_BE_READ = " cannot be read";
+/// Before the engine's own words.
+inline constexpr const char* NOT_STARTED = "The send could not be started: ";
+/// Why a change asked for while the core does not run is not made.
+inline constexpr const char* NOT_RUNNING = "Tarnwick is not running";
+/// What is said when the later parts of a send are dropped, as the part before them did not arrive:
+/// how many of the chosen files, from which on.
+[[nodiscard]] std::string restNotSentText(std::size_t notSent, std::size_t chosen, const std::string& firstNotSent);
+
+/// The name a file is known by in a message: the last component of its path.
+[[nodiscard]] std::string fileNameOf(const std::string& path);
 
 /// The waiting transfer's device name, or OTHER_DEVICE when it is empty (a blank name is a name).
 [[nodiscard]] std::string peerName(const shared::app::WaitingTransfer& transfer);

@@ -22,6 +22,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -106,15 +107,8 @@ TEST(EngineBetweenTwoDevicesTest, QuestionsAnswersAndRowActionsFromTheInterfaceT
     auto browser = std::make_shared<TwoDevicesBrowser>();
     auto receiverDelivery = std::make_shared<test::RecordingDelivery>();
     auto senderDelivery = std::make_shared<test::RecordingDelivery>();
-    int asked = 0;
     int reports = 0;  // posted: counted on this thread
-    // The send question is put to the interface's thread as a value and answered there by its id,
-    // as a window would.
-    std::optional<Engine> asking;
-    auto confirmer = std::make_shared<SendQuestions>(ui.post(), [&asked, &asking](const SendQuestion& question) {
-        ++asked;
-        asking->answerSendQuestion(question.id, true, {});
-    });
+    auto confirmer = std::make_shared<SendQuestions>();
     std::optional<DesktopCore> receiverCore{std::in_place, ui.post(), twoDevicesPlatform(nullptr)};
     std::optional<DesktopCore> senderCore{std::in_place, ui.post(), twoDevicesPlatform(browser)};
     const auto startOf = [&](DesktopCore& core, const std::string& name, std::shared_ptr<transfer::Delivery> delivery,
@@ -137,7 +131,17 @@ TEST(EngineBetweenTwoDevicesTest, QuestionsAnswersAndRowActionsFromTheInterfaceT
     const Engine receiver =
         startOf(*receiverCore, "receiver", receiverDelivery, std::make_shared<test::ScriptedConfirmer>());
     const Engine sender = startOf(*senderCore, "sender", senderDelivery, confirmer);
-    asking.emplace(sender);
+
+    // The send questions reach this thread as a watched list of values and are answered here by
+    // their ids, as a window would.
+    std::vector<std::uint64_t> asked;
+    const Watching sendQuestions = sender.watchSendQuestions([&asked, &sender](std::vector<SendQuestion> open) {
+        for (const SendQuestion& question : open) {
+            if (std::find(asked.begin(), asked.end(), question.id) != asked.end()) continue;
+            asked.push_back(question.id);
+            sender.answerSendQuestion(question.id, true, {});
+        }
+    });
 
     std::optional<std::int32_t> port;
     std::vector<OfferQuestion> questions;
@@ -176,7 +180,7 @@ TEST(EngineBetweenTwoDevicesTest, QuestionsAnswersAndRowActionsFromTheInterfaceT
 
     // The receiver's question, answered by its id from here.
     ui.runUntil([&] { return !questions.empty(); });
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked.size(), 1u);
     bool accepted = false;
     receiver.answerQuestion(questions.front().id, true, [&accepted](Outcome<bool> answered) {
         accepted = answered.succeeded() && answered.value();
@@ -214,9 +218,9 @@ TEST(EngineBetweenTwoDevicesTest, QuestionsAnswersAndRowActionsFromTheInterfaceT
     closed = false;
     receiverCore->close([&closed](Outcome<void>) { closed = true; });
     ui.runUntil([&] { return closed; });
+    EXPECT_TRUE(sendQuestions.ended());
     senderCore.reset();
     receiverCore.reset();
-    asking.reset();
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ protected:
                             .follow = {},
                             .startLooking = [] {},
                             .stopLooking = [] {}},
-                .transfers = {[this] { return transfers; }, [this] { return waiting; }},
+                .transfers = {[this] { return transfers; }, [this] { return waiting; },
+                              [this](const std::string& id) { return listedTransfer(transfers, id); },
+                              [this](const std::string& id) { return listedTransfer(waiting, id); }},
                 .sendFiles = {},
                 .sendText = {},
                 .toggleReceiving = [](ui::AppModel::Failed) {}};
