@@ -122,9 +122,9 @@ TEST_F(LoopbackTransferTest, MoreFilesThanAnOfferCarriesGoAsConsecutiveTransfers
     // recorded first: the runs are put in order by the first file each carries.
     const auto firstOf = [&paths](const nlohmann::json& items) {
         const fs::path first = items.empty() ? fs::path() : fs::path(items.front().value("path", "")).filename();
-        return std::find_if(paths.begin(), paths.end(), [&first](const std::string& path) {
-            return fs::path(path).filename() == first;
-        }) - paths.begin();
+        return std::find_if(paths.begin(), paths.end(),
+                            [&first](const std::string& path) { return fs::path(path).filename() == first; }) -
+               paths.begin();
     };
     std::sort(runs.begin(), runs.end(),
               [&firstOf](const nlohmann::json& a, const nlohmann::json& b) { return firstOf(a) < firstOf(b); });
