@@ -111,12 +111,26 @@ TEST_F(LoopbackTransferTest, MoreFilesThanAnOfferCarriesGoAsConsecutiveTransfers
     // Each transfer carries the next run of the files, in the order given, and every byte arrives.
     // The receiver's events are read as they come: its output is a pipe that a long event fills.
     const std::size_t transfers = (count + perOffer - 1) / perOffer;
-    std::size_t next = 0;
+    std::vector<nlohmann::json> runs;
     for (std::size_t t = 0; t < transfers; ++t) {
         const auto ended = receiver->waitFor("ended");
         ASSERT_TRUE(ended.has_value()) << receiver->errors();
         EXPECT_TRUE(ended->value("completed", false)) << ended->dump();
-        const nlohmann::json items = ended->value("items", nlohmann::json::array());
+        runs.push_back(ended->value("items", nlohmann::json::array()));
+    }
+    // The receiver tells of an end once it has recorded it, and a short transfer that follows may be
+    // recorded first: the runs are put in order by the first file each carries.
+    const auto firstOf = [&paths](const nlohmann::json& items) {
+        const fs::path first = items.empty() ? fs::path() : fs::path(items.front().value("path", "")).filename();
+        return std::find_if(paths.begin(), paths.end(),
+                            [&first](const std::string& path) { return fs::path(path).filename() == first; }) -
+               paths.begin();
+    };
+    std::sort(runs.begin(), runs.end(),
+              [&firstOf](const nlohmann::json& a, const nlohmann::json& b) { return firstOf(a) < firstOf(b); });
+    std::size_t next = 0;
+    for (std::size_t t = 0; t < transfers; ++t) {
+        const nlohmann::json& items = runs[t];
         ASSERT_EQ(items.size(), std::min(perOffer, count - next)) << "transfer " << t + 1;
         for (const auto& item : items) {
             const std::string placed = item.value("path", "");

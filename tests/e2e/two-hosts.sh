@@ -44,7 +44,9 @@ second)
 esac
 
 # The first host: it holds the PID namespace, so everything started here ends with it.
+# The second host says it is up with a file in the /tmp both see; it goes however this host ends.
 ready=$(mktemp -u /tmp/twn-second-ready-XXXXXX)
+trap 'rm -f "$ready"' EXIT
 TWN_TWO_HOSTS=second TWN_READY=$ready unshare --net --mount --uts "$0" &
 second=$!
 ip link add twn0 type veth peer name twn1 || skip "cannot make a veth pair"

@@ -260,7 +260,7 @@ TEST(MenuBarPanelTest, FollowsItsContentsSizeWhileOpenAndStaysBesideItsAnchorOnT
         SCOPED_TRACE(what);
         content->setFixedSize(size);
         pinnedContent->setFixedSize(size);
-        test::runQtUntil([&] { return near.size() == size && pinned.size() == size; });
+        test::runQtUntil([&, size = size] { return near.size() == size && pinned.size() == size; });
         EXPECT_EQ(near.pos(), PanelPlacement::topLeft(icon, screen->geometry(), available, size));
         EXPECT_TRUE(available.contains(near.geometry().topLeft()));
         if (size.height() <= available.height()) {

@@ -68,7 +68,7 @@ protected:
                 auto [a, b] = test::PipeConnection::makePair(16384);
                 pair_.a = a;
                 pair_.b = b;
-                std::function<void()> reset = [a] { a->reset(); };
+                std::function<void()> reset = [a = a] { a->reset(); };
                 co_await body(*b, std::move(reset));
                 co_return;
             }

@@ -20,8 +20,8 @@ TEST(CancelledWrite, AHoldNotedOrDroppedWhileTheCallerIsCancelledReachesTheDisk)
     for (const bool dropping : {false, true}) {
         SCOPED_TRACE(dropping ? "drop" : "hold");
         test::StoresOnDisk disk;
-        const std::int64_t now = 1'700'000'000'000;
-        const auto clock = [now] { return now; };
+        constexpr std::int64_t now = 1'700'000'000'000;
+        const auto clock = [] { return now; };
         HeldSends held{disk.documents, clock, disk.writes};
         (void)disk.loop.runInRealTime(held.load());
         const Held hold{deviceId('a'), "Phone", fileOffer('1'), now};

@@ -1,6 +1,7 @@
 #include "ByteTriggers.hpp"
 #include "Commands.hpp"
 #include "HeadlessServices.hpp"
+#include "MarkedStorage.hpp"
 #include "PeerPlatform.hpp"
 #include "StoredItems.hpp"
 #include "core/async/Offload.hpp"
@@ -26,6 +27,7 @@ namespace twn::test::peer {
 namespace {
 
 using core::protocol::DeviceId;
+using core::protocol::message::TransferId;
 using core::receiver::ReceiverSession;
 using core::receiver::ReceiverState;
 using shared::app::Tarnwick;
@@ -59,12 +61,9 @@ asio::awaitable<void> trustOnFirstContact(std::shared_ptr<Tarnwick> app, std::se
     }
 }
 
-/// Progress events and the hold and cancel marks of one incoming transfer.
-asio::awaitable<void> watchSession(std::shared_ptr<Tarnwick> app, std::shared_ptr<ReceiverSession> session,
-                                   Triggers triggers, Context context) {
-    ByteTriggers due(triggers);
+/// Progress events of one incoming transfer (one per MiB at most: the published states are coalesced).
+asio::awaitable<void> watchSession(std::shared_ptr<ReceiverSession> session, Context context) {
     ProgressGate gate;
-    core::async::SteadyClock clock;
     const DeviceId sender = session->peer().deviceId();
     auto states = session->state().stream();
     while (auto state = co_await states.next()) {
@@ -73,40 +72,75 @@ asio::awaitable<void> watchSession(std::shared_ptr<Tarnwick> app, std::shared_pt
             if (std::holds_alternative<ReceiverState::Ended>(*state)) co_return;
             continue;
         }
+        if (!gate.pass(receiving->receivedBytes)) continue;
         std::int64_t total = 0;
         for (const auto& item : receiving->offer->items) total += item.size;
-        const auto transferId = receiving->offer->transferId;
-        if (gate.pass(receiving->receivedBytes)) {
-            context.events.emit("progress", {{"sender", sender.hex()},
-                                             {"transferId", transferId.toString()},
-                                             {"bytes", receiving->receivedBytes},
-                                             {"total", total}});
-        }
-        for (const ByteTriggers::Action action : due.reached(receiving->receivedBytes)) {
-            if (action == ByteTriggers::Action::Hold) {
-                context.events.emit("hold",
-                                    {{"transferId", transferId.toString()}, {"bytes", receiving->receivedBytes}});
-                (void)co_await app->pauseIncoming(sender, transferId);
-                co_await clock.sleepFor(std::chrono::seconds(*triggers.holdForSeconds));
-                (void)co_await app->resumeIncoming(sender, transferId);
-                context.events.emit("release", {{"transferId", transferId.toString()}});
-            } else {
-                context.events.emit("cancel",
-                                    {{"transferId", transferId.toString()}, {"bytes", receiving->receivedBytes}});
-                (void)co_await app->cancelIncoming(sender, transferId);
-            }
-        }
+        context.events.emit("progress", {{"sender", sender.hex()},
+                                         {"transferId", receiving->offer->transferId.toString()},
+                                         {"bytes", receiving->receivedBytes},
+                                         {"total", total}});
     }
 }
 
+/// The live session of that transfer. The storage asks while the conversation waits on it, so the
+/// session is listed (or soon will be) and has its offer.
+asio::awaitable<std::shared_ptr<ReceiverSession>> sessionOf(const Tarnwick& app, const DeviceId& sender,
+                                                            const TransferId& transferId) {
+    auto lists = app.incoming().stream();
+    while (auto sessions = co_await lists.next()) {
+        for (const auto& session : *sessions) {
+            if (session->peer().deviceId() != sender) continue;
+            const ReceiverState state = session->state().value();
+            const auto* receiving = std::get_if<ReceiverState::Receiving>(&state);
+            const auto* deciding = std::get_if<ReceiverState::Deciding>(&state);
+            const auto* offer = receiving ? receiving->offer.get() : deciding ? &deciding->offer : nullptr;
+            if (offer && offer->transferId == transferId) co_return session;
+        }
+    }
+    co_return nullptr;
+}
+
+/// Lets go of a hold after `seconds`.
+asio::awaitable<void> releaseAfter(std::shared_ptr<Tarnwick> app, DeviceId sender, TransferId transferId,
+                                   std::int64_t seconds, Context context) {
+    core::async::SteadyClock clock;
+    co_await clock.sleepFor(std::chrono::seconds(seconds));
+    (void)co_await app->resumeIncoming(sender, transferId);
+    context.events.emit("release", {{"transferId", transferId.toString()}});
+}
+
+/// The user's cancel, which waits for the session's end: what is held goes, and the history says so.
+asio::awaitable<void> cancelAsTheUserWould(std::shared_ptr<Tarnwick> app, DeviceId sender, TransferId transferId) {
+    (void)co_await app->cancelIncoming(sender, transferId);
+}
+
+/// The hold and cancel marks, taken while the storage holds the conversation at the count that
+/// reached them. A hold pauses here and is let go after --hold-for seconds; a cancel is raised on the
+/// session at once, so the conversation takes it before any later record, and then goes the user's way.
+MarkedStorage::Act markActions(std::shared_ptr<Tarnwick>& app, Triggers triggers, Context context,
+                               core::async::TaskScope& work) {
+    return [&app, triggers, context, &work](DeviceId sender, TransferId transferId, ByteTriggers::Action action,
+                                            std::int64_t bytes) -> asio::awaitable<void> {
+        const std::shared_ptr<Tarnwick> running = app;
+        if (action == ByteTriggers::Action::Hold) {
+            context.events.emit("hold", {{"transferId", transferId.toString()}, {"bytes", bytes}});
+            (void)co_await running->pauseIncoming(sender, transferId);
+            work.launch(releaseAfter(running, sender, transferId, *triggers.holdForSeconds, context));
+            co_return;
+        }
+        context.events.emit("cancel", {{"transferId", transferId.toString()}, {"bytes", bytes}});
+        if (const auto session = co_await sessionOf(*running, sender, transferId)) session->cancel();
+        work.launch(cancelAsTheUserWould(running, sender, transferId));
+    };
+}
+
 /// Starts a watcher in `work` for each session as it appears.
-asio::awaitable<void> watchIncoming(std::shared_ptr<Tarnwick> app, Triggers triggers, Context context,
-                                    core::async::TaskScope& work) {
+asio::awaitable<void> watchIncoming(std::shared_ptr<Tarnwick> app, Context context, core::async::TaskScope& work) {
     std::set<const ReceiverSession*> watched;
     auto lists = app->incoming().stream();
     while (auto sessions = co_await lists.next()) {
         for (const auto& session : *sessions) {
-            if (watched.insert(session.get()).second) work.launch(watchSession(app, session, triggers, context));
+            if (watched.insert(session.get()).second) work.launch(watchSession(session, context));
         }
     }
 }
@@ -196,7 +230,7 @@ asio::awaitable<int> receiveWith(core::async::TaskScope& engine, core::async::Ta
     co_await storeTrusted(*app, std::move(trusted));
     work.launch(answerPrompts(app, ids, command.answerPrompts));
     work.launch(trustOnFirstContact(app, ids));
-    work.launch(watchIncoming(app, command.triggers, context, work));
+    work.launch(watchIncoming(app, context, work));
     work.launch(reportEnded(app, stored, platform->crypto, context));
     work.launch(reportListening(app, command.host, context));
     co_await context.stop.wait();
@@ -236,8 +270,10 @@ asio::awaitable<int> runReceive(ReceiveCommand command, Context context) {
     auto delivery = std::make_shared<PrintingDelivery>(context.events);
     auto stored = std::make_shared<StoredItems>();
     auto onStored = [stored](const shared::files::StoredFile& file) { stored->add(file); };
-    auto storage = std::make_shared<shared::files::FileInboundStorage>(partials, command.into, *crypto, *delivery,
-                                                                       context.io, onStored);
+    auto storage =
+        std::make_shared<MarkedStorage>(std::make_shared<shared::files::FileInboundStorage>(
+                                            partials, command.into, *crypto, *delivery, context.io, onStored),
+                                        command.triggers);
     std::shared_ptr<core::discovery::DnsSdBackend> dnsSd;
     if (command.advertise) dnsSd = std::make_shared<shared::discovery::AvahiBackend>(executor);
     const auto platform = peerPlatform(
@@ -255,6 +291,7 @@ asio::awaitable<int> runReceive(ReceiveCommand command, Context context) {
     std::shared_ptr<Tarnwick> app;
     core::async::TaskScope engine(executor, core::async::TaskScope::Kind::Supervisor);
     core::async::TaskScope work(executor, core::async::TaskScope::Kind::Supervisor);
+    storage->actWith(markActions(app, command.triggers, context, work));
     auto cleanup = [&work, &engine](const std::exception_ptr& /*failure*/) { return closeBoth(work, engine); };
     const int status = co_await core::async::withCleanup(
         receiveWith(engine, work, platform, std::move(command), stored, context, app), cleanup);

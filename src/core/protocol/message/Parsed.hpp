@@ -15,6 +15,9 @@ struct Valid {
     T value;
     friend bool operator==(const Valid&, const Valid&) = default;
 };
+// Spelled out for clang before 17, which deduces no aggregate's arguments from its members.
+template <typename T>
+Valid(T) -> Valid<T>;
 
 /// Well-formed, but this side declines it.
 struct Declined {
