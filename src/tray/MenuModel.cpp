@@ -127,7 +127,8 @@ std::vector<std::string> MenuModel::notReadyLines(const MenuState& state) {
                 if (!place.keyring && !place.linkedTo.empty()) {
                     const auto slash = place.linkedTo.rfind('/');
                     const std::string folder = slash == 0 ? "/" : place.linkedTo.substr(0, slash);
-                    whatToDo = std::string(MISSING_BEHIND_LINK_BEFORE) + folder + std::string(MISSING_BEHIND_LINK_AFTER);
+                    whatToDo =
+                        std::string(MISSING_BEHIND_LINK_BEFORE) + folder + std::string(MISSING_BEHIND_LINK_AFTER);
                 }
                 return {std::string(IDENTITY_MISSING) + identityPlaceText(place) + ".", std::move(whatToDo)};
             }

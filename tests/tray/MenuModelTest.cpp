@@ -196,10 +196,9 @@ TEST(MenuModelTest, TheMenuFollowsThePhaseTheTransfersReceivingSettingsAndIntegr
              s.phase = MenuPhase::Starting;
              s.configProblem = "Tarnwick ignored parts of its configuration file /c/tarnwick.conf: unknown key \"A\"";
          }),
-         {"(Tarnwick ignored parts of its configuration file /c/tarnwick.conf: unknown key \"A\")",
-          "(Starting\u2026)", "---", "Quit Tarnwick <Ctrl+Q>"}},
-        {"and once started",
-         quietWith([](MenuState& s) {
+         {"(Tarnwick ignored parts of its configuration file /c/tarnwick.conf: unknown key \"A\")", "(Starting\u2026)",
+          "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"and once started", quietWith([](MenuState& s) {
              s.configProblem = "Tarnwick ignored its configuration file /c/tarnwick.conf: it is not a regular file";
          }),
          withTail({"(Tarnwick ignored its configuration file /c/tarnwick.conf: it is not a regular file)", "---"})},

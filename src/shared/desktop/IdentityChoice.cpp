@@ -46,7 +46,8 @@ std::optional<std::string> readRecordText(const std::string& path) {
     std::uint8_t bytes[RECORD_MAX_SIZE + 1];
     std::string text;
     std::int32_t n = 0;
-    while (text.size() <= static_cast<std::size_t>(RECORD_MAX_SIZE) && (n = file.read(bytes, 0, RECORD_MAX_SIZE + 1)) > 0) {
+    while (text.size() <= static_cast<std::size_t>(RECORD_MAX_SIZE) &&
+           (n = file.read(bytes, 0, RECORD_MAX_SIZE + 1)) > 0) {
         text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
     }
     return text;

@@ -178,7 +178,8 @@ TEST_F(IdentityChoiceTest, AStartMakesAnIdentityOnlyWhereNoneWasEverMade) {
                 break;
             case Key::MadeByTheSettingThenMoved: {
                 Probe asked{true};
-                auto moving = IdentityChoice::chosenStore(folder.path(), pool, asked.function(), {}, {.keyring = false});
+                auto moving =
+                    IdentityChoice::chosenStore(folder.path(), pool, asked.function(), {}, {.keyring = false});
                 const IdentityResult made = loop.run(identity::loadOrCreateIdentity(crypto, *moving));
                 ASSERT_TRUE(std::holds_alternative<IdentityResult::Ready>(made)) << toString(made);
                 ASSERT_EQ(::rename(keyFile.c_str(), (elsewhere / "moved.key").c_str()), 0);
@@ -306,8 +307,7 @@ TEST_F(IdentityChoiceTest, ANewDeviceCannotBeMadeThroughALinkToAFolderThatIsNotT
     EXPECT_THAT(cause->what(), HasSubstr("cannot write " + (elsewhere / "usb/identity.key")));
     EXPECT_THAT(cause->what(), HasSubstr("the folder " + (elsewhere / "usb") + " is missing"));
     EXPECT_EQ(cause->kind(), Trouble::Missing);
-    EXPECT_EQ(store->place(),
-              (identity::SecretPlace{false, data / "identity.key", elsewhere / "usb/identity.key"}));
+    EXPECT_EQ(store->place(), (identity::SecretPlace{false, data / "identity.key", elsewhere / "usb/identity.key"}));
     EXPECT_TRUE(contentsOf(elsewhere.path()).empty());
     EXPECT_EQ(contentsOf(data.path()).at("identity.key"), "link to " + (elsewhere / "usb/identity.key"));
 }
