@@ -37,7 +37,7 @@ using identity::KeptSecretStore;
 using Trouble = identity::SecretTrouble;
 using ::testing::HasSubstr;
 
-/// What a folder holds, entry by entry: a link's target, a file's mode and bytes, or a folder.
+/// What a folder holds, entry by entry: a link's target, a file's mode and bytes, a folder or a FIFO.
 std::map<std::string, std::string> contentsOf(const std::string& folder) {
     std::map<std::string, std::string> contents;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -47,6 +47,8 @@ std::map<std::string, std::string> contentsOf(const std::string& folder) {
             facts = "link to " + std::filesystem::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             facts = "folder";
+        } else if (entry.is_fifo()) {
+            facts = "FIFO";
         } else {
             facts = "file " + std::to_string(modeOf(path) & 0777) + " " + PosixFiles::readAll(path);
         }
