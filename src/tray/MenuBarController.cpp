@@ -60,6 +60,8 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
                 MenuState state;
                 if (!held) return state;
                 state.phase = menuPhaseOf(held->phase());
+                state.configFile = held->setup().configFile;
+                state.configProblem = held->setup().configProblem;
                 if (const auto* none = std::get_if<ui::phase::NoIdentity>(&held->phase())) {
                     state.identityPlace = none->place;
                     state.identityTrouble = none->kind;

@@ -69,6 +69,8 @@ MenuEntry waitingEntry(const WaitingTransfer& transfer) {
 
 std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
     std::vector<MenuEntry> entries;
+    // A passed-over line may have given another data folder, and with it another identity.
+    if (state.configProblem) entries.push_back(menuEntry(MenuRole::Status, *state.configProblem, false));
     if (state.phase != MenuPhase::Ready) {
         for (const std::string& line : notReadyLines(state))
             entries.push_back(menuEntry(MenuRole::Status, line, false));
@@ -85,6 +87,7 @@ std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
         return entries;
     }
 
+    if (state.configProblem) entries.push_back(menuSeparator());
     const std::vector<WaitingTransfer> waiting = waitingNotActive(state);
     if (!state.transfers.empty() || !waiting.empty()) {
         entries.push_back(menuEntry(MenuRole::Header, TRANSFERS, false));
@@ -124,19 +127,30 @@ std::vector<std::string> MenuModel::notReadyLines(const MenuState& state) {
             using Trouble = shared::identity::SecretTrouble;
             const shared::identity::SecretPlace& place = state.identityPlace;
             if (state.identityTrouble == Trouble::Missing) {
-                return {std::string(IDENTITY_MISSING) + identityPlaceText(place) + ".",
-                        std::string(place.keyring ? MISSING_FROM_KEYRING : MISSING_FROM_FILE)};
+                std::string whatToDo(place.keyring ? MISSING_FROM_KEYRING : MISSING_FROM_FILE);
+                // Most often the disk the link leads onto is not mounted: its folder is what to look for.
+                if (!place.keyring && !place.linkedTo.empty()) {
+                    const auto slash = place.linkedTo.rfind('/');
+                    const std::string folder = slash == 0 ? "/" : place.linkedTo.substr(0, slash);
+                    whatToDo =
+                        std::string(MISSING_BEHIND_LINK_BEFORE) + folder + std::string(MISSING_BEHIND_LINK_AFTER);
+                }
+                return {std::string(IDENTITY_MISSING) + identityPlaceText(place) + ".", std::move(whatToDo)};
             }
             std::vector<std::string> lines{std::string(NO_IDENTITY)};
             if (state.identityTrouble == Trouble::NotAKey && !place.name.empty()) {
                 const std::string what = place.keyring ? std::string(KEYRING_ITEM) + place.name + "\u201d" : place.name;
                 lines.push_back(what + std::string(NOT_A_KEY));
-            } else if (state.identityPlace.keyring) {
-                lines.push_back(std::string(IDENTITY_IN_KEYRING_BEFORE) + state.identityPlace.name +
-                                std::string(IDENTITY_IN_KEYRING_AFTER));
-                lines.emplace_back(IDENTITY_TO_FILE);
-            } else if (!state.identityPlace.name.empty()) {
-                lines.push_back(std::string(IDENTITY_IN_FILE_BEFORE) + state.identityPlace.name +
+            } else if (place.keyring) {
+                const bool unanswered = state.identityTrouble == Trouble::Unanswered;
+                lines.push_back(std::string(IDENTITY_IN_KEYRING_BEFORE) + place.name +
+                                std::string(unanswered ? KEYRING_UNANSWERED_AFTER : IDENTITY_IN_KEYRING_AFTER));
+                if (!state.configFile.empty()) {
+                    lines.push_back(std::string(IDENTITY_TO_FILE_BEFORE) + state.configFile +
+                                    std::string(IDENTITY_TO_FILE_AFTER));
+                }
+            } else if (!place.name.empty()) {
+                lines.push_back(std::string(IDENTITY_IN_FILE_BEFORE) + identityPlaceText(place) +
                                 std::string(IDENTITY_IN_FILE_AFTER));
             }
             return lines;
@@ -152,6 +166,9 @@ std::vector<std::string> MenuModel::notReadyLines(const MenuState& state) {
 
 std::string MenuModel::identityPlaceText(const shared::identity::SecretPlace& place) {
     if (place.keyring) return std::string(IDENTITY_IN_KEYRING) + place.name + "\u201d";
+    if (!place.linkedTo.empty()) {
+        return place.linkedTo + std::string(LINK_LEADS_BEFORE) + place.name + std::string(LINK_LEADS_AFTER);
+    }
     return place.name;
 }
 

@@ -30,6 +30,10 @@ struct MenuState {
     shared::identity::SecretPlace identityPlace{};
     /// Whether that identity cannot be read, is missing, or is not a key (NoIdentity).
     shared::identity::SecretTrouble identityTrouble = shared::identity::SecretTrouble::Failed;
+    /// The configuration file, which the hint to keep the identity in a file names.
+    std::string configFile{};
+    /// What of the configuration file was passed over; told in every phase.
+    std::optional<std::string> configProblem{};
     /// Why the start failed (StartFailed).
     std::string startFailure{};
     /// The service that finding devices needs and that is missing (Ready).
@@ -98,9 +102,11 @@ public:
         "This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.";
     static constexpr std::string_view IDENTITY_IN_KEYRING_BEFORE = "It is kept in the keyring as \u201c";
     static constexpr std::string_view IDENTITY_IN_KEYRING_AFTER = "\u201d: unlock the keyring, then choose Try Again.";
-    static constexpr std::string_view IDENTITY_TO_FILE =
-        "Or set UsesSecretService=false in ~/.config/tarnwick/tarnwick.conf to start with a new identity kept in a "
-        "file.";
+    static constexpr std::string_view KEYRING_UNANSWERED_AFTER =
+        "\u201d, and no keyring service answers: start the keyring (log in to a desktop that runs one), then choose "
+        "Try Again.";
+    static constexpr std::string_view IDENTITY_TO_FILE_BEFORE = "Or set UsesSecretService=false in ";
+    static constexpr std::string_view IDENTITY_TO_FILE_AFTER = " to start with a new identity kept in a file.";
     static constexpr std::string_view IDENTITY_IN_FILE_BEFORE = "It is kept in ";
     static constexpr std::string_view IDENTITY_IN_FILE_AFTER = ": make it readable, then choose Try Again.";
     static constexpr std::string_view IDENTITY_MISSING = "This computer\u2019s identity is missing: it was kept in ";
@@ -108,6 +114,11 @@ public:
     static constexpr std::string_view MISSING_FROM_FILE =
         "Nothing can be sent or received until it is back: put it back there (or mount the disk it is on), then "
         "choose Try Again.";
+    static constexpr std::string_view MISSING_BEHIND_LINK_BEFORE =
+        "Nothing can be sent or received until it is back: mount the disk that holds ";
+    static constexpr std::string_view MISSING_BEHIND_LINK_AFTER = " (or put it back there), then choose Try Again.";
+    static constexpr std::string_view LINK_LEADS_BEFORE = ", where ";
+    static constexpr std::string_view LINK_LEADS_AFTER = " leads";
     static constexpr std::string_view MISSING_FROM_KEYRING =
         "Nothing can be sent or received until it is back: restore the keyring that held it, then choose Try Again.";
     static constexpr std::string_view KEYRING_ITEM = "The keyring\u2019s item \u201c";
@@ -137,8 +148,8 @@ public:
     [[nodiscard]] static std::vector<MenuEntry> build(const MenuState& state);
     /// The lines that say why nothing can be sent or received yet (a phase other than Ready).
     [[nodiscard]] static std::vector<std::string> notReadyLines(const MenuState& state);
-    /// Where the identity is kept, as a sentence continues "kept in ": the file's path, or the
-    /// keyring's item.
+    /// Where the identity is kept, as a sentence continues "kept in ": the file's path (where its
+    /// link leads, when it is one), or the keyring's item.
     [[nodiscard]] static std::string identityPlaceText(const shared::identity::SecretPlace& place);
     /// The line about receiving, when there is something to tell.
     [[nodiscard]] static std::optional<std::string> receivingStatusLine(

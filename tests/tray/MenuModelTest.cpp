@@ -158,19 +158,56 @@ TEST(MenuModelTest, TheMenuFollowsThePhaseTheTransfersReceivingSettingsAndIntegr
              s.fileManagerIntegrated = false;
          }),
          {"(Starting\u2026)", "---", "Quit Tarnwick <Ctrl+Q>"}},
-        {"without identity in the keyring: where it is, what to do, try again and quit",
+        {"without identity in the keyring: where it is, what to do, the configuration file as it is, try again and "
+         "quit",
          quietWith([](MenuState& s) {
              s.phase = MenuPhase::NoIdentity;
              s.identityPlace = {true, "Tarnwick device identity"};
              s.waiting = {menuWaiting(MENU_IN_ID)};
              s.receiving = receiving::Off{};
+             s.configFile = "/srv/conf/tarnwick/tarnwick.conf";
          }),
          {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)",
           "(It is kept in the keyring as \u201cTarnwick device identity\u201d: unlock the keyring, then choose Try "
           "Again.)",
-          "(Or set UsesSecretService=false in ~/.config/tarnwick/tarnwick.conf to start with a new identity kept in a "
+          "(Or set UsesSecretService=false in /srv/conf/tarnwick/tarnwick.conf to start with a new identity kept in a "
           "file.)",
           "---", "Try Again", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"a keyring that no service answers for: start it, not unlock it",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::NoIdentity;
+             s.identityPlace = {true, "Tarnwick device identity"};
+             s.identityTrouble = shared::identity::SecretTrouble::Unanswered;
+             s.configFile = "/home/u/.config/tarnwick/tarnwick.conf";
+         }),
+         {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)",
+          "(It is kept in the keyring as \u201cTarnwick device identity\u201d, and no keyring service answers: start "
+          "the keyring (log in to a desktop that runs one), then choose Try Again.)",
+          "(Or set UsesSecretService=false in /home/u/.config/tarnwick/tarnwick.conf to start with a new identity "
+          "kept in a file.)",
+          "---", "Try Again", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"an identity missing behind a link: where the link leads, and the folder to bring back",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::NoIdentity;
+             s.identityPlace = {false, "/home/u/.local/share/tarnwick/identity.key", "/media/usb/tw/identity.key"};
+             s.identityTrouble = shared::identity::SecretTrouble::Missing;
+         }),
+         {"(This computer\u2019s identity is missing: it was kept in /media/usb/tw/identity.key, where "
+          "/home/u/.local/share/tarnwick/identity.key leads.)",
+          "(Nothing can be sent or received until it is back: mount the disk that holds /media/usb/tw (or put it back "
+          "there), then choose Try Again.)",
+          "---", "Try Again", "Start as a New Device\u2026", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"a passed-over configuration line is said while starting",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::Starting;
+             s.configProblem = "Tarnwick ignored parts of its configuration file /c/tarnwick.conf: unknown key \"A\"";
+         }),
+         {"(Tarnwick ignored parts of its configuration file /c/tarnwick.conf: unknown key \"A\")", "(Starting\u2026)",
+          "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"and once started", quietWith([](MenuState& s) {
+             s.configProblem = "Tarnwick ignored its configuration file /c/tarnwick.conf: it is not a regular file";
+         }),
+         withTail({"(Tarnwick ignored its configuration file /c/tarnwick.conf: it is not a regular file)", "---"})},
         {"without identity in a file",
          quietWith([](MenuState& s) {
              s.phase = MenuPhase::NoIdentity;

@@ -177,6 +177,19 @@ TEST(ConfigurationTest, TheFileIsReadAsDataAndWhatIsIgnoredCostsOneLogLine) {
          true,
          "a#b;c",
          {}},
+        {"a data folder in double quotes, as INI writers put it", "DataFolder=\"ROOT/my tw\"\n", true, "my tw", {}},
+        {"in single quotes", "DataFolder='ROOT/mine'\n", true, "mine", {}},
+        {"a backslash keeps a quote or a backslash in double quotes",
+         "DataFolder=\"ROOT/a\\\"b\\\\c\\d\"\n",
+         true,
+         "a\"b\\c\\d",
+         {}},
+        {"a quoted word", "UsesSecretService=\"false\"\n", false, std::nullopt, {}},
+        {"one quote alone is part of the value",
+         "DataFolder=\"ROOT/mine\n",
+         true,
+         std::nullopt,
+         {"is not an absolute path"}},
         {"relative data folder",
          "DataFolder=relative/data\n",
          true,
@@ -211,12 +224,16 @@ TEST(ConfigurationTest, TheFileIsReadAsDataAndWhatIsIgnoredCostsOneLogLine) {
 
         EXPECT_EQ(configuration.places.identityInSecretService(), c.expectedSecretService);
         EXPECT_EQ(configuration.places.container(), tree.root / c.expectedData.value_or("data/tarnwick"));
+        EXPECT_EQ(configuration.file, tree.file());
         const auto lines = log.lines();
         if (c.logged.empty()) {
             EXPECT_TRUE(lines.empty()) << lines.front();
+            EXPECT_EQ(configuration.problem, std::nullopt);
             continue;
         }
         ASSERT_EQ(lines.size(), 1u);
+        // The user is told too, where they look, in the same words.
+        EXPECT_EQ(configuration.problem, lines[0]);
         EXPECT_NE(lines[0].find(tree.file()), std::string::npos) << lines[0];
         for (const auto& part : c.logged) EXPECT_NE(lines[0].find(part), std::string::npos) << lines[0];
         EXPECT_FALSE(configTestHasControlBytes(lines[0])) << lines[0];
@@ -256,6 +273,7 @@ TEST(ConfigurationTest, AFileThatCannotBeReadLeavesTheDefaultsAndOneLogLine) {
         EXPECT_TRUE(configuration.places.identityInSecretService());
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0], "Tarnwick ignored its configuration file " + tree.file() + ": it is " + c.reason);
+        EXPECT_EQ(configuration.problem, log.lines()[0]);
     }
 
     // At the limit it is read.

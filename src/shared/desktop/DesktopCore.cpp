@@ -264,18 +264,26 @@ std::shared_ptr<const app::PlatformServices> DesktopCore::platformFor(
 
 asio::awaitable<EngineStart> DesktopCore::starting(Build build) {
     Built built = co_await core::async::offload(loop_.offloadPool(), std::move(build));
-    keep(built.platform);
     app::StartResult result;
-    if (built.records) {
-        result = co_await app::Tarnwick::startSending(scope_, built.platform, built.records, loop_.offloadPool());
-    } else {
-        result = co_await app::Tarnwick::start(scope_, built.platform, loop_.offloadPool());
+    try {
+        if (built.records) {
+            result = co_await app::Tarnwick::startSending(scope_, built.platform, built.records, loop_.offloadPool());
+        } else {
+            result = co_await app::Tarnwick::start(scope_, built.platform, loop_.offloadPool());
+        }
+    } catch (...) {
+        // A start that failed or was cancelled half-way may have left work in the scope.
+        keep(built.platform);
+        throw;
     }
     if (const auto* noIdentity = std::get_if<app::start_result::NoIdentity>(&result)) {
         EngineStart refused = engine_start::NoIdentity{noIdentity->cause, built.platform->secrets->place(),
                                                        identity::SecretStoreException::kindOf(noIdentity->cause)};
+        // Nothing of a refused start runs on: its record (and the discovery thread in it) goes now,
+        // not with the scope, which every Try Again would add another one to.
         co_return refused;
     }
+    keep(built.platform);
     const std::shared_ptr<app::Tarnwick> app = std::get<app::start_result::Ready>(result).app;
     keep(app);
     keep(std::move(built.records));

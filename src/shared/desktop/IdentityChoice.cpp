@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +29,35 @@ std::string_view wordOf(IdentityChoice::Kind kind) {
                                                        : IdentityChoice::FILE_WORD;
 }
 
+/// Longer than any word the record may hold.
+constexpr std::int32_t RECORD_MAX_SIZE = 64;
+
+/// The record's text; none when nothing is there. Only a regular file is read, and opening never
+/// waits: a FIFO put there must not stop the start until someone writes to it.
+std::optional<std::string> readRecordText(const std::string& path) {
+    if (!PosixFiles::examineEntry(path)) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A socket refuses to be opened.
+    if (fd < 0 && errno != ENXIO) throw files::PosixException("cannot open " + path);
+    PosixFiles::Descriptor file(fd, path);
+    if (fd < 0 || !file.facts().isFile) {
+        throw SecretStoreException(SecretStoreException::Kind::NotAKey, path + " is not a Tarnwick key");
+    }
+    std::uint8_t bytes[RECORD_MAX_SIZE + 1];
+    std::string text;
+    std::int32_t n = 0;
+    while (text.size() <= static_cast<std::size_t>(RECORD_MAX_SIZE) &&
+           (n = file.read(bytes, 0, RECORD_MAX_SIZE + 1)) > 0) {
+        text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 /// The recorded choice; none when there is no record.
 std::optional<IdentityChoice::Kind> readRecord(const std::string& path) {
-    if (!PosixFiles::examineEntry(path)) return std::nullopt;
-    std::string text = PosixFiles::readAll(path);
+    std::optional<std::string> read = readRecordText(path);
+    if (!read) return std::nullopt;
+    std::string text = std::move(*read);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (text == IdentityChoice::SECRET_SERVICE_WORD) return IdentityChoice::Kind::SecretService;
     if (text == IdentityChoice::FILE_WORD) return IdentityChoice::Kind::File;
@@ -95,6 +121,29 @@ private:
 bool sameSecret(const std::optional<core::crypto::SecretBytes>& back, std::span<const std::uint8_t> secret) {
     return back && back->size() == secret.size() && std::equal(secret.begin(), secret.end(), back->begin());
 }
+
+/// The key file that the setting moved the identity into, out of the recorded keyring: the new key
+/// made there is recorded as the key file's, once it is written.
+class MovedByTheSetting final : public identity::SecretStore {
+public:
+    MovedByTheSetting(std::string dataDirectory, std::unique_ptr<identity::SecretStore> file, asio::thread_pool& io)
+        : dataDirectory_(std::move(dataDirectory)), file_(std::move(file)), io_(io) {}
+
+    asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override { co_return co_await file_->read(); }
+    asio::awaitable<void> write(std::span<const std::uint8_t> secret) override {
+        co_await file_->write(secret);
+        auto recordIt = [directory = dataDirectory_] {
+            IdentityChoice::moveRecord(directory, IdentityChoice::Kind::File);
+        };
+        co_await core::async::offload(io_, std::move(recordIt));
+    }
+    [[nodiscard]] identity::SecretPlace place() const override { return file_->place(); }
+
+private:
+    std::string dataDirectory_;
+    std::unique_ptr<identity::SecretStore> file_;
+    asio::thread_pool& io_;
+};
 
 /// The identity's store at a first start: the keyring when there is one, the key file otherwise or
 /// when the keyring does not take a new identity; the choice is recorded once the identity is found
@@ -170,6 +219,18 @@ std::optional<IdentityChoice::Kind> IdentityChoice::recorded(const std::string& 
     }
 }
 
+void IdentityChoice::moveRecord(const std::string& dataDirectory, Kind kind) {
+    const std::string path = joinPath(dataDirectory, RECORD_NAME);
+    try {
+        if (readRecord(path) == kind) return;
+        const std::string text = std::string(wordOf(kind)) + "\n";
+        PosixFiles::writeText(path, text);
+    } catch (const files::PosixException& e) {
+        throw SecretStoreException(std::string("cannot record the store of the identity: ") + e.what(),
+                                   std::current_exception());
+    }
+}
+
 IdentityChoice::Kind IdentityChoice::record(const std::string& dataDirectory, Kind kind) {
     const std::string path = joinPath(dataDirectory, RECORD_NAME);
     try {
@@ -201,12 +262,16 @@ std::unique_ptr<identity::SecretStore> IdentityChoice::chosenStore(const std::st
     try {
         if (auto kind = recorded(dataDirectory)) {
             if (*kind == Kind::SecretService && rules.keyring) return kept(keyringStore());
-            if (*kind == Kind::File || keyPutAt(keyFile)) {
+            if (*kind == Kind::File) return kept(storeFor(Kind::File, dataDirectory, io));
+            // The setting moved the identity out of the recorded keyring, into the key file. Once a
+            // key is there the record says so, so that the file's key going missing later is told as
+            // missing rather than replaced by yet another identity.
+            if (keyPutAt(keyFile)) {
+                moveRecord(dataDirectory, Kind::File);
                 return kept(storeFor(Kind::File, dataDirectory, io));
             }
-            // The setting moved the identity out of the recorded keyring: a new one in the file is
-            // what the user asked for.
-            return storeFor(Kind::File, dataDirectory, io);
+            // A new one in the file is what the user asked for.
+            return std::make_unique<MovedByTheSetting>(dataDirectory, storeFor(Kind::File, dataDirectory, io), io);
         }
         // The key file's store would make the folder; a data folder that is not there is a failure.
         if (!PosixFiles::examineEntry(dataDirectory)) {

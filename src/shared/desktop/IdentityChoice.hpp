@@ -7,7 +7,10 @@
 // none. A Secret Service that appears or vanishes later changes nothing; a record that cannot be
 // read stops the start instead of choosing again. A new identity is made only where none was ever
 // made: once the record (or a key file, or a link in its place) says one was, a store that no longer
-// holds it gives the identity as missing, until the user confirms starting as a new device.
+// holds it gives the identity as missing, until the user confirms starting as a new device. The one
+// move is the user's own: the setting that keeps the identity in the key file, with the keyring
+// recorded, makes a new key there and records the key file once it is written. Only a regular file
+// is read as the record or the key, and opening one never waits.
 
 #include "shared/desktop/DataFolder.hpp"
 #include "shared/identity/KeptSecretStore.hpp"
@@ -57,6 +60,10 @@ public:
     /// Records `kind` durably unless a choice is recorded already (of two processes recording at
     /// once the first wins), and gives the recorded choice. Throws identity::SecretStoreException.
     static Kind record(const std::string& dataDirectory, Kind kind);
+
+    /// Records `kind` durably in place of the recorded choice: only for the move the user's setting
+    /// asks for. Throws identity::SecretStoreException.
+    static void moveRecord(const std::string& dataDirectory, Kind kind);
 
     /// The secret store of `kind`; `io` runs its blocking work and must outlive it.
     [[nodiscard]] static std::unique_ptr<identity::SecretStore> storeFor(Kind kind, const std::string& dataDirectory,

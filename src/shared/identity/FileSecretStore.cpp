@@ -94,15 +94,25 @@ void flushFolderOf(const std::string& path, const std::string& prefix) {
 
 }  // namespace
 
+void FileSecretStore::notAKey() const {
+    throw SecretStoreException(SecretStoreException::Kind::NotAKey, path_ + " is not a key");
+}
+
 std::optional<SecretBytes> FileSecretStore::readNow() const {
     const std::string prefix = "cannot read " + path_;
-    Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: a FIFO put at the path must not stop the start until someone writes to it.
+    Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
-        if (errno != ENOENT) fail(prefix, errno);
+        const int error = errno;
+        // A socket refuses to be opened; it is no key either.
+        struct stat there {};
+        if (error != ENOENT && ::stat(path_.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) notAKey();
+        if (error != ENOENT) fail(prefix, error);
         // A link that leads nowhere was put there by someone for a key: that key is missing (on a
         // disk that is not mounted, say), and a new one must not take its place.
         const std::string end = linkEnd(path_, prefix);
         if (end != path_) {
+            noteLinkEnd(end);
             throw SecretStoreException(SecretStoreException::Kind::Missing,
                                        path_ + " links to " + end + ", which is missing");
         }
@@ -110,9 +120,7 @@ std::optional<SecretBytes> FileSecretStore::readNow() const {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail(prefix, errno);
-    if (st.st_size > static_cast<off_t>(MAX_SIZE)) {
-        throw SecretStoreException(SecretStoreException::Kind::NotAKey, path_ + " is not a key");
-    }
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(MAX_SIZE)) notAKey();
     SecretBytes secret(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < secret.size()) {
@@ -132,7 +140,18 @@ void FileSecretStore::writeNow(std::span<const std::uint8_t> secret) const {
     // not made here: it may be the mount point of a disk that is not there.
     const std::string place = linkEnd(path_, "cannot write " + path_);
     const std::string prefix = "cannot write " + (place == path_ ? path_ : place + " (linked from " + path_ + ")");
-    if (place == path_) createFolder(parentOf(path_));
+    if (place == path_) {
+        createFolder(parentOf(path_));
+    } else {
+        noteLinkEnd(place);
+        // The disk the link leads onto is not there: what was kept there is still missing.
+        const std::string folder = parentOf(place);
+        struct stat st {};
+        if (!folder.empty() && ::stat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            throw SecretStoreException(SecretStoreException::Kind::Missing,
+                                       prefix + ": the folder " + folder + " is missing");
+        }
+    }
     const std::string writing = place + std::string(WRITING_SUFFIX);
     if (::unlink(writing.c_str()) != 0 && errno != ENOENT) fail(prefix, errno);
     Fd fd(::open(writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE));
@@ -150,6 +169,16 @@ void FileSecretStore::writeNow(std::span<const std::uint8_t> secret) const {
     fd.close();
     if (::rename(writing.c_str(), place.c_str()) != 0) fail(prefix, errno);
     flushFolderOf(place, prefix);
+}
+
+SecretPlace FileSecretStore::place() const {
+    std::lock_guard lock(mutex_);
+    return SecretPlace{false, path_, linkedTo_};
+}
+
+void FileSecretStore::noteLinkEnd(const std::string& end) const {
+    std::lock_guard lock(mutex_);
+    linkedTo_ = end;
 }
 
 asio::awaitable<std::optional<SecretBytes>> FileSecretStore::read() {

@@ -5,6 +5,7 @@
 #include "shared/identity/SecretStore.hpp"
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,16 +25,23 @@ public:
     asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override;
     asio::awaitable<void> write(std::span<const std::uint8_t> secret) override;
 
-    [[nodiscard]] SecretPlace place() const override { return SecretPlace{false, path_}; }
+    /// The path, and where its symbolic link leads once a read or write has followed one.
+    [[nodiscard]] SecretPlace place() const override;
 
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
     std::optional<core::crypto::SecretBytes> readNow() const;
+    /// Only a regular file of at most MAX_SIZE bytes may hold a key.
+    [[noreturn]] void notAKey() const;
+    void noteLinkEnd(const std::string& end) const;
     void writeNow(std::span<const std::uint8_t> secret) const;
 
     std::string path_;
     asio::thread_pool& io_;
+    mutable std::mutex mutex_;
+    /// Found on the I/O pool, told by `place` on any thread.
+    mutable std::string linkedTo_;
 };
 
 }  // namespace twn::shared::identity

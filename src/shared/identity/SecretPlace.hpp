@@ -14,6 +14,8 @@ enum class SecretTrouble {
     Missing,
     /// What the store holds is no key of ours.
     NotAKey,
+    /// No keyring service answers on this session's bus (none runs, or there is no bus).
+    Unanswered,
 };
 
 struct SecretPlace {
@@ -21,6 +23,8 @@ struct SecretPlace {
     bool keyring = false;
     /// The file's path, or the label of the keyring's item; empty when not known.
     std::string name;
+    /// Where the file's symbolic link leads, when the file is one and that is known; empty otherwise.
+    std::string linkedTo{};
 
     friend bool operator==(const SecretPlace&, const SecretPlace&) = default;
 };

@@ -101,20 +101,23 @@ using Attributes = std::unique_ptr<GHashTable, TableUnref>;
 using Value = std::unique_ptr<SecretValue, ValueUnref>;
 using Items = std::unique_ptr<GList, ItemListFree>;
 
-[[noreturn]] void fail(const std::string& verb, const std::string& reason) {
-    throw SecretStoreException("cannot " + verb + " the Secret Service item: " + reason);
+[[noreturn]] void fail(const std::string& verb, const std::string& reason,
+                       SecretStoreException::Kind kind = SecretStoreException::Kind::Failed) {
+    throw SecretStoreException(kind, "cannot " + verb + " the Secret Service item: " + reason);
 }
 
+/// A service that does not answer is no locked keyring: unlocking it would not help.
 Service connect(const std::string& verb) {
+    constexpr auto unanswered = SecretStoreException::Kind::Unanswered;
     try {
         api();
     } catch (const system::LibraryUnavailable& e) {
-        fail(verb, e.what());
+        fail(verb, e.what(), unanswered);
     }
     GError* raw = nullptr;
     Service service(api().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     Error error(raw);
-    if (!service) fail(verb, error ? error->message : "no Secret Service");
+    if (!service) fail(verb, error ? error->message : "no Secret Service", unanswered);
     return service;
 }
 

@@ -28,6 +28,8 @@ AppSetup AppSetup::forApp(const Configuration& configuration) {
                     .partials = shared::desktop::DownloadFolder::partialsOf(configuration.receivedFiles)},
         .version = configuration.version,
         .identity = setupIdentity(configuration.places),
+        .configFile = configuration.file,
+        .configProblem = configuration.problem,
     };
 }
 
@@ -40,6 +42,8 @@ AppSetup AppSetup::forSender(const Configuration& configuration, std::string rec
         .role = Sender{.records = shared::desktop::withoutTrailingSlashes(std::move(recordsDirectory))},
         .version = configuration.version,
         .identity = setupIdentity(configuration.places),
+        .configFile = configuration.file,
+        .configProblem = configuration.problem,
     };
 }
 

@@ -5,6 +5,7 @@
 
 #include "ui/launch/Configuration.hpp"
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -55,6 +56,10 @@ struct AppSetup {
     Role role;
     std::string version;
     Identity identity;
+    /// The configuration file the user would change, and what of it was passed over (see
+    /// Configuration), for the interface to tell.
+    std::string configFile{};
+    std::optional<std::string> configProblem{};
 
     friend bool operator==(const AppSetup&, const AppSetup&) = default;
 };

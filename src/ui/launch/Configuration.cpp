@@ -117,6 +117,22 @@ std::string configShown(std::string_view text) {
     return "\"" + std::string(text.substr(0, cut)) + "...\"";
 }
 
+/// `value` without the quotes an INI writer may put around it: double quotes, inside which a
+/// backslash keeps the next '"' or '\\', or single quotes, taken as they stand.
+std::string configUnquoted(std::string_view value) {
+    if (value.size() < 2 || value.front() != value.back() || (value.front() != '"' && value.front() != '\'')) {
+        return std::string(value);
+    }
+    const bool escapes = value.front() == '"';
+    value = value.substr(1, value.size() - 2);
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (escapes && value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\')) ++i;
+        text += value[i];
+    }
+    return text;
+}
+
 std::optional<bool> configBoolean(std::string_view value) {
     for (const auto& [word, meaning] : CONFIG_BOOLEAN_WORDS) {
         const bool same = std::equal(value.begin(), value.end(), word.begin(), word.end(),
@@ -133,7 +149,9 @@ struct ConfigFileValues {
     std::vector<std::string> ignored;
 };
 
-void configTake(ConfigFileValues& values, std::string_view key, std::string_view value) {
+void configTake(ConfigFileValues& values, std::string_view key, std::string_view written) {
+    const std::string unquoted = configUnquoted(written);
+    const std::string_view value = unquoted;
     if (key == Configuration::DATA_FOLDER_KEY) {
         // A NUL would end the path early where it reaches the system.
         if (value.empty() || value.front() != '/' || value.find('\0') != std::string_view::npos) {
@@ -194,25 +212,32 @@ std::string configPrintable(std::string line) {
     return line;
 }
 
-ConfigFileValues configReadFile(const std::string& path, SystemLog& log) {
+/// What the file says, and the line that tells what of it was passed over.
+struct ConfigFileRead {
+    ConfigFileValues values;
+    std::optional<std::string> problem;
+};
+
+ConfigFileRead configReadFile(const std::string& path, SystemLog& log) {
+    ConfigFileRead read;
     const auto file = configReadSmallFile(path, Configuration::MAX_FILE_SIZE);
     if (file.problem) {
-        log.write(configPrintable("Tarnwick ignored its configuration file " + path + ": " + *file.problem));
-        return {};
+        read.problem = configPrintable("Tarnwick ignored its configuration file " + path + ": " + *file.problem);
+    } else if (file.text) {
+        read.values = configParse(*file.text);
+        const std::vector<std::string>& ignored = read.values.ignored;
+        if (ignored.empty()) return read;
+        std::string line = "Tarnwick ignored parts of its configuration file " + path + ": ";
+        const std::size_t shown = std::min(ignored.size(), Configuration::MAX_LOGGED_REASONS);
+        for (std::size_t i = 0; i < shown; ++i) {
+            if (i > 0) line += "; ";
+            line += ignored[i];
+        }
+        if (ignored.size() > shown) line += "; and " + std::to_string(ignored.size() - shown) + " more";
+        read.problem = configPrintable(std::move(line));
     }
-    if (!file.text) return {};
-    ConfigFileValues values = configParse(*file.text);
-    if (values.ignored.empty()) return values;
-
-    std::string line = "Tarnwick ignored parts of its configuration file " + path + ": ";
-    const std::size_t shown = std::min(values.ignored.size(), Configuration::MAX_LOGGED_REASONS);
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) line += "; ";
-        line += values.ignored[i];
-    }
-    if (values.ignored.size() > shown) line += "; and " + std::to_string(values.ignored.size() - shown) + " more";
-    log.write(configPrintable(std::move(line)));
-    return values;
+    if (read.problem) log.write(*read.problem);
+    return read;
 }
 
 [[noreturn]] void configNoHome() {
@@ -240,8 +265,13 @@ Configuration Configuration::read(const Environment& environment, SystemLog& log
     const auto home = configAbsolute(environment.home);
     const auto configHome = DataFolder::configHome(environment.xdgConfigHome, home);
 
-    ConfigFileValues file;
-    if (configHome) file = configReadFile(joinPath(joinPath(*configHome, FOLDER), FILE_NAME), log);
+    std::string filePath;
+    ConfigFileRead read;
+    if (configHome) {
+        filePath = joinPath(joinPath(*configHome, FOLDER), FILE_NAME);
+        read = configReadFile(filePath, log);
+    }
+    const ConfigFileValues& file = read.values;
 
     std::optional<std::string> data = configAbsolute(environment.dataDirectory);
     if (!data) data = file.dataFolder;
@@ -262,6 +292,8 @@ Configuration Configuration::read(const Environment& environment, SystemLog& log
         .places = Places(std::move(*data), file.usesSecretService.value_or(true)),
         .receivedFiles = std::move(*downloads),
         .version = std::string(CONFIG_VERSION),
+        .file = std::move(filePath),
+        .problem = std::move(read.problem),
     };
 }
 

@@ -8,11 +8,13 @@
 // The file is data, never run: lines of `Key=Value` with blanks around either trimmed, blank lines,
 // whole-line comments starting with '#' or ';', and an optional "[General]" line before the keys. The
 // keys are `DataFolder` (an absolute path) and `UsesSecretService` (true/yes/on/1 or false/no/off/0,
-// in any case; its first name `UsesKeychain` still counts). There is no quoting and no comment after
-// a value: a path may hold '#' or ';'. Whatever cannot be used (an unreadable or oversized file, an
-// unknown key, a key in another group, an odd value) is passed over, the default stands for it, and
-// one line in the system log says what was ignored and why. A missing file is the normal case and
-// logs nothing.
+// in any case; its first name `UsesKeychain` still counts). A value may stand in double quotes (a
+// backslash in them keeps a following '"' or '\') or in single quotes, as INI writers put them; there
+// is no comment after a value: a path may hold '#' or ';'. Whatever cannot be used (an unreadable or
+// oversized file, an unknown key, a key in another group, an odd value) is passed over and the
+// default stands for it; one line, written to the system log and kept as `problem` for the user to
+// see, says what was ignored and why, since a passed-over data folder means another identity. A
+// missing file is the normal case and tells nothing.
 
 #include "ui/launch/Places.hpp"
 
@@ -68,6 +70,10 @@ struct Configuration {
     std::string receivedFiles;
     /// The application version announced to other devices.
     std::string version;
+    /// The configuration file's path, whether or not it is there; empty without a home folder.
+    std::string file{};
+    /// What of the file was passed over and why, in one line; none when nothing was.
+    std::optional<std::string> problem{};
 
     friend bool operator==(const Configuration&, const Configuration&) = default;
 };

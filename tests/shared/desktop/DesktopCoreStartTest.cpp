@@ -94,14 +94,21 @@ TEST_F(DesktopCoreStartTest, OneReceivingProcessPerDataFolderAndASendOnlyOneBesi
     EXPECT_EQ(engineOf(sending)->deviceId(), engineOf(first)->deviceId()) << "one identity per data folder";
 }
 
-TEST_F(DesktopCoreStartTest, AStartWithoutAnEngineGivesTheLockBack) {
+TEST_F(DesktopCoreStartTest, AStartWithoutAnEngineGivesTheLockAndItsPlatformRecordBack) {
     {
         Process application(ui, dnsSd);
-        auto noIdentity = startReceiving(application.core, data, std::make_shared<LockedSecrets>());
-        ASSERT_TRUE(noIdentity.succeeded()) << messageOf(noIdentity.failure());
-        const auto* result = std::get_if<engine_start::NoIdentity>(&noIdentity.value());
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(messageOf(result->cause), "the item stays locked");
+        // Held by this test and the platform builder; each record built holds it once more.
+        const long unbuilt = dnsSd.use_count();
+        // Each Try Again on a locked keyring is one more refused start.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto noIdentity = startReceiving(application.core, data, std::make_shared<LockedSecrets>());
+            ASSERT_TRUE(noIdentity.succeeded()) << messageOf(noIdentity.failure());
+            const auto* result = std::get_if<engine_start::NoIdentity>(&noIdentity.value());
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(messageOf(result->cause), "the item stays locked");
+            // Its record (with the discovery thread of the real one) is not kept until the end.
+            eventually([&] { return dnsSd.use_count() == unbuilt; });
+        }
 
         // The same object may start again, as another process may.
         auto again = startReceiving(application.core, data);

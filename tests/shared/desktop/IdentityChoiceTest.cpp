@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -36,7 +37,7 @@ using identity::KeptSecretStore;
 using Trouble = identity::SecretTrouble;
 using ::testing::HasSubstr;
 
-/// What a folder holds, entry by entry: a link's target, a file's mode and bytes, or a folder.
+/// What a folder holds, entry by entry: a link's target, a file's mode and bytes, a folder or a FIFO.
 std::map<std::string, std::string> contentsOf(const std::string& folder) {
     std::map<std::string, std::string> contents;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -46,6 +47,8 @@ std::map<std::string, std::string> contentsOf(const std::string& folder) {
             facts = "link to " + std::filesystem::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             facts = "folder";
+        } else if (entry.is_fifo()) {
+            facts = "FIFO";
         } else {
             facts = "file " + std::to_string(modeOf(path) & 0777) + " " + PosixFiles::readAll(path);
         }
@@ -116,7 +119,7 @@ private:
 /// only where none was ever made; one that was made and cannot be found is missing, and nothing is
 /// written in its place.
 TEST_F(IdentityChoiceTest, AStartMakesAnIdentityOnlyWhereNoneWasEverMade) {
-    enum class Key { None, Present, WrongSize, DanglingLink, LinkToKey };
+    enum class Key { None, Present, WrongSize, DanglingLink, LinkToKey, Fifo, Folder, MadeByTheSettingThenMoved };
     enum class Outcome { Created, Read, Missing, NotAKey };
     struct Case {
         const char* name;
@@ -124,6 +127,8 @@ TEST_F(IdentityChoiceTest, AStartMakesAnIdentityOnlyWhereNoneWasEverMade) {
         Key key;
         bool keyringHolds;
         Outcome expected;
+        /// The user's setting lets the identity live in the keyring.
+        bool keyringSetting = true;
     };
     const Case cases[] = {
         {"nothing recorded, nothing stored", std::nullopt, Key::None, false, Outcome::Created},
@@ -136,6 +141,12 @@ TEST_F(IdentityChoiceTest, AStartMakesAnIdentityOnlyWhereNoneWasEverMade) {
         {"recorded keyring, item present", "secret-service\n", Key::None, true, Outcome::Read},
         {"recorded keyring, no item", "secret-service\n", Key::None, false, Outcome::Missing},
         {"recorded file, a key of the wrong size", "file\n", Key::WrongSize, false, Outcome::NotAKey},
+        // Opened without waiting for a writer, and no key whatever it would give.
+        {"recorded file, a FIFO at the key's place", "file\n", Key::Fifo, false, Outcome::NotAKey},
+        {"nothing recorded, a FIFO at the key's place", std::nullopt, Key::Fifo, false, Outcome::NotAKey},
+        {"recorded file, a folder at the key's place", "file\n", Key::Folder, false, Outcome::NotAKey},
+        {"the setting moved a keyring's identity into the file, and the file went", "secret-service\n",
+         Key::MadeByTheSettingThenMoved, false, Outcome::Missing, false},
     };
     const auto existing = core::channel::DeviceIdentity::generate(crypto);
     const std::string existingKey(existing.privateKey.begin(), existing.privateKey.end());
@@ -161,6 +172,21 @@ TEST_F(IdentityChoiceTest, AStartMakesAnIdentityOnlyWhereNoneWasEverMade) {
                 PosixFiles::writeText(elsewhere / "identity.key", existingKey);
                 ASSERT_EQ(::symlink((elsewhere / "identity.key").c_str(), keyFile.c_str()), 0);
                 break;
+            case Key::Fifo:
+                ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0);
+                break;
+            case Key::Folder:
+                ASSERT_EQ(::mkdir(keyFile.c_str(), 0700), 0);
+                break;
+            case Key::MadeByTheSettingThenMoved: {
+                Probe asked{true};
+                auto moving =
+                    IdentityChoice::chosenStore(folder.path(), pool, asked.function(), {}, {.keyring = false});
+                const IdentityResult made = loop.run(identity::loadOrCreateIdentity(crypto, *moving));
+                ASSERT_TRUE(std::holds_alternative<IdentityResult::Ready>(made)) << toString(made);
+                ASSERT_EQ(::rename(keyFile.c_str(), (elsewhere / "moved.key").c_str()), 0);
+                break;
+            }
         }
         auto keyring = std::make_shared<FakeKeyring::State>();
         if (c.keyringHolds) keyring->held.emplace(existingKey.begin(), existingKey.end());
@@ -169,7 +195,8 @@ TEST_F(IdentityChoiceTest, AStartMakesAnIdentityOnlyWhereNoneWasEverMade) {
 
         Probe probe{false};
         auto store = IdentityChoice::chosenStore(folder.path(), pool, probe.function(),
-                                                 [keyring] { return std::make_unique<FakeKeyring>(keyring); });
+                                                 [keyring] { return std::make_unique<FakeKeyring>(keyring); },
+                                                 {.keyring = c.keyringSetting});
         const IdentityResult result = loop.run(identity::loadOrCreateIdentity(crypto, *store));
 
         auto after = contentsOf(folder.path());
@@ -202,9 +229,10 @@ TEST_F(IdentityChoiceTest, AStartMakesAnIdentityOnlyWhereNoneWasEverMade) {
             }
         }
         // A link at the key's place is recorded as the key file it stands for; nothing else changes.
-        if (!c.record) after.erase("identity-store");
+        const bool recordedNow = !c.record && c.key == Key::DanglingLink;
+        if (recordedNow) after.erase("identity-store");
         EXPECT_EQ(after, before);
-        if (!c.record) {
+        if (recordedNow) {
             EXPECT_EQ(record(folder), "file\n");
         }
     }
@@ -265,7 +293,9 @@ TEST_F(IdentityChoiceTest, StartingAsANewDeviceMakesANewIdentityWhereTheMissingO
     }
 }
 
-/// A link whose disk is not mounted is not written through either: its folder is not made.
+/// A link whose disk is not mounted is not written through either: its folder is not made, and the
+/// identity stays missing (so the user may still mount the disk, or start as a new device once it is
+/// there), with the place it was kept in as the link leads.
 TEST_F(IdentityChoiceTest, ANewDeviceCannotBeMadeThroughALinkToAFolderThatIsNotThere) {
     test::TempFolder elsewhere;
     PosixFiles::writeText(data / "identity-store", "file\n");
@@ -275,8 +305,11 @@ TEST_F(IdentityChoiceTest, ANewDeviceCannotBeMadeThroughALinkToAFolderThatIsNotT
                                              {.whenMissing = KeptSecretStore::WhenMissing::MakeNew});
     const IdentityResult result = loop.run(identity::loadOrCreateIdentity(crypto, *store));
     ASSERT_TRUE(std::holds_alternative<IdentityResult::Unavailable>(result)) << toString(result);
-    EXPECT_THAT(std::get<IdentityResult::Unavailable>(result).cause->what(),
-                HasSubstr("cannot write " + (elsewhere / "usb/identity.key")));
+    const auto& cause = std::get<IdentityResult::Unavailable>(result).cause;
+    EXPECT_THAT(cause->what(), HasSubstr("cannot write " + (elsewhere / "usb/identity.key")));
+    EXPECT_THAT(cause->what(), HasSubstr("the folder " + (elsewhere / "usb") + " is missing"));
+    EXPECT_EQ(cause->kind(), Trouble::Missing);
+    EXPECT_EQ(store->place(), (identity::SecretPlace{false, data / "identity.key", elsewhere / "usb/identity.key"}));
     EXPECT_TRUE(contentsOf(elsewhere.path()).empty());
     EXPECT_EQ(contentsOf(data.path()).at("identity.key"), "link to " + (elsewhere / "usb/identity.key"));
 }
@@ -401,9 +434,13 @@ TEST_F(IdentityChoiceTest, AnUnusableRecordStopsTheStartInsteadOfChoosingAgain) 
         const char* message;
     };
     PosixFiles::writeText(data / "identity-store", "keychain\n");
+    test::TempFolder fifo;
+    ASSERT_EQ(::mkfifo((fifo / "identity-store").c_str(), 0600), 0);
     const Case cases[] = {
         {"a record naming no store", data.path(), "does not name a store of the identity"},
         {"a data folder that is missing", root / "missing", "cannot choose the store of the identity: "},
+        // Read without waiting for a writer.
+        {"a FIFO as the record", fifo.path(), "identity-store is not a Tarnwick key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
