@@ -199,6 +199,22 @@ protected:
         ASSERT_TRUE(preferences.setShowReceivedInFileManager(false));
     }
 
+    /// Starts the model's core and has it listen under the name the senders look for.
+    static void startListeningAsTheDesk(ui::AppModel& model) {
+        model.start();
+        ASSERT_TRUE(hostsReach([&] { return !std::holds_alternative<ui::phase::Starting>(model.phase()); }));
+        ASSERT_NE(model.engine(), nullptr) << "the core did not start";
+        model.updateSettings([](const shared::settings::Settings& settings) {
+            auto named = settings;
+            named.deviceName = kHostsDeskName;
+            return named;
+        });
+        ASSERT_TRUE(hostsReach([&] {
+            return model.settings() && model.settings()->deviceName == kHostsDeskName && model.receiving() &&
+                   std::holds_alternative<shared::receiving::On>(*model.receiving());
+        })) << "the model does not listen under its new name";
+    }
+
     /// The peer's device id, made from its key file.
     [[nodiscard]] std::optional<DeviceId> peerId(const std::string& keyFile) const {
         PeerTestProcess id(program, {"id", "--key-file", keyFile});
@@ -223,18 +239,8 @@ TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesAndItsNoticesAreDrawn)
     Notifier notifier(notifications, reveal, *choices);
     ui::AppModel model(setup, &notifier);
     QuestionPresenter questions(model);
-    model.start();
-    ASSERT_TRUE(hostsReach([&] { return !std::holds_alternative<ui::phase::Starting>(model.phase()); }));
-    ASSERT_NE(model.engine(), nullptr) << "the core did not start";
-    model.updateSettings([](const shared::settings::Settings& settings) {
-        auto named = settings;
-        named.deviceName = kHostsDeskName;
-        return named;
-    });
-    ASSERT_TRUE(hostsReach([&] {
-        return model.settings() && model.settings()->deviceName == kHostsDeskName && model.receiving() &&
-               std::holds_alternative<shared::receiving::On>(*model.receiving());
-    })) << "the model does not listen under its new name";
+    startListeningAsTheDesk(model);
+    ASSERT_FALSE(HasFatalFailure());
     const DeviceId self = model.engine()->deviceId();
 
     // A file from a device on the other host, which finds this one by its name alone.
@@ -311,18 +317,8 @@ TEST_F(TwoHostsDesktopTest, AnOfferThatArrivesWhileThePanelIsOpenIsDrawnAboveItA
     ui::AppModel model(setup, &notifier);
     QuestionPresenter questions(model);
     MenuBarController tray(model, MenuBarController::Options{});
-    model.start();
-    ASSERT_TRUE(hostsReach([&] { return !std::holds_alternative<ui::phase::Starting>(model.phase()); }));
-    ASSERT_NE(model.engine(), nullptr) << "the core did not start";
-    model.updateSettings([](const shared::settings::Settings& settings) {
-        auto named = settings;
-        named.deviceName = kHostsDeskName;
-        return named;
-    });
-    ASSERT_TRUE(hostsReach([&] {
-        return model.settings() && model.settings()->deviceName == kHostsDeskName && model.receiving() &&
-               std::holds_alternative<shared::receiving::On>(*model.receiving());
-    })) << "the model does not listen under its new name";
+    startListeningAsTheDesk(model);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(hostsReach([&] { return tray.trayIcon() != nullptr && tray.trayIcon()->geometry().width() > 0; }))
         << "no docked tray icon, though the desktop has a tray host";
     // The icon is placed in the panel after it docks: its first geometry is still its own origin.
@@ -347,6 +343,8 @@ TEST_F(TwoHostsDesktopTest, AnOfferThatArrivesWhileThePanelIsOpenIsDrawnAboveItA
     QWidget* panel = questions.panel();
     ASSERT_NE(panel, nullptr) << "no question was shown: " << send.told();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    // The notices of earlier transfers are drawn above every window, where the question opens too.
+    ASSERT_TRUE(hostsRun(QStringLiteral("dunstctl"), {QStringLiteral("close-all")}));
     QString error;
     EXPECT_TRUE(hostsShownAsDrawn(*panel, QStringLiteral("tray-hosts-offer-over-panel"), &error))
         << "the question is not on the screen as drawn: " << error.toStdString();
