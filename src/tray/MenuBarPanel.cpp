@@ -2,6 +2,7 @@
 
 #include "tray/PanelPlacement.hpp"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -106,7 +107,22 @@ void MenuBarPanel::showAt(const QPoint& topLeft) {
     open(topLeft);
 }
 
+void MenuBarPanel::closePopups() {
+    // A popup (the transfers panel, the picker, the tray's menu) is an override-redirect window: it
+    // stays above every window the window manager stacks, a question kept on top included, and it
+    // holds the pointer, so the first click meant for the question would only close it. A question
+    // comes first: the popups go before it opens.
+    for (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr;) {
+        popup->close();
+        QWidget* next = QApplication::activePopupWidget();
+        // One that refuses to close stays; the question opens all the same.
+        if (next == popup) break;
+        popup = next;
+    }
+}
+
 void MenuBarPanel::open(const QPoint& topLeft) {
+    if (mode_ == Mode::Question) closePopups();
     move(topLeft - panelRect().topLeft());
     open_ = true;
     wasActive_ = false;

@@ -54,7 +54,9 @@ public:
     /// Opens out of the tray icon, whose geometry is `iconGeometry` when Qt knows it and empty when
     /// not (then the cursor tells where the user clicked), on the screen under that anchor; see
     /// `PanelPlacement`. Raises and focuses the panel. While it is open, a change of its size places
-    /// it again from the same anchor, so that it stays beside the icon and on the screen.
+    /// it again from the same anchor, so that it stays beside the icon and on the screen. A question
+    /// closes every open popup first (the transfers panel, the picker, the tray's menu), which would
+    /// otherwise cover it and take its first click.
     void showNear(const QRect& iconGeometry);
     /// Opens with the rounded rectangle's top-left corner at `topLeft` (screen coordinates), where it
     /// stays whatever its size.
@@ -85,6 +87,7 @@ private:
     /// Where the rounded rectangle's top-left corner goes for the anchor, on the screen under it.
     [[nodiscard]] QPoint besideAnchor(const QRect& anchor) const;
     void open(const QPoint& topLeft);
+    static void closePopups();
 
     Mode mode_;
     Look look_;

@@ -1,13 +1,20 @@
 #include "tray/SettingsSection.hpp"
 
 #include "tray/Footnote.hpp"
+#include "ui/look/ElidedName.hpp"
 #include "ui/look/Look.hpp"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMargins>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace twn::tray {
@@ -22,6 +29,71 @@ QString SettingsSection::changeFailure(const QString& what, const ui::ChangeFail
     }
     return QStringLiteral("\u201c%1\u201d could not be %2: %3").arg(what, done, reason);
 }
+/// The line that says what failed. Qt's own wrapping breaks a path only after its first '/' and lets
+/// the rest run past the edge, so the line is broken here, between a path's folders too, and asks for
+/// the height its lines take at the width it is given.
+class SettingsSection::ProblemLine final : public QLabel {
+public:
+    explicit ProblemLine(QWidget* parent) : QLabel(parent) {
+        // The reason may quote a path or a device's name: never markup.
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setFullText(const QString& text) {
+        full_ = text;
+        setAccessibleName(text);
+        updateGeometry();
+        wrap();
+    }
+    [[nodiscard]] const QString& fullText() const { return full_; }
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override {
+        const QMargins margins = contentsMargins();
+        const QString lines = ui::ElidedName::wrapInLines(full_, fontMetrics(), textWidth(width));
+        const QRect needed = fontMetrics().boundingRect(QRect(0, 0, std::numeric_limits<int>::max() / 2, 0),
+                                                        Qt::AlignLeft | Qt::AlignTop, lines);
+        return needed.height() + margins.top() + margins.bottom() + 2 * margin();
+    }
+    [[nodiscard]] QSize sizeHint() const override {
+        const int width = fontMetrics().boundingRect(QRect(), Qt::AlignLeft, full_).width() + horizontalMargins();
+        return {width, heightForWidth(width)};
+    }
+    // As narrow as a few letters: the line never widens the window, it takes more lines.
+    [[nodiscard]] QSize minimumSizeHint() const override {
+        const int width = MINIMUM_LETTERS * fontMetrics().averageCharWidth() + horizontalMargins();
+        return {width, fontMetrics().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        wrap();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (ui::Look::isRestyle(event)) wrap();
+    }
+
+private:
+    static constexpr int MINIMUM_LETTERS = 8;
+
+    [[nodiscard]] int horizontalMargins() const {
+        const QMargins margins = contentsMargins();
+        return margins.left() + margins.right() + 2 * margin();
+    }
+    [[nodiscard]] int textWidth(int width) const { return std::max(1, width - horizontalMargins()); }
+    void wrap() {
+        const QString lines = ui::ElidedName::wrapInLines(full_, fontMetrics(), textWidth(width()));
+        if (lines != text()) setText(lines);
+    }
+
+    QString full_;
+};
 
 QString SettingsSection::changeFailure(const QString& what, const QString& reason) {
     return changeFailure(what, ui::ChangeFailure{reason.toStdString()});
@@ -122,23 +194,20 @@ void SettingsSection::setFootnote(const QString& text) {
 void SettingsSection::setProblem(const QString& text) {
     if (problem_ == nullptr) {
         if (text.isEmpty()) return;
-        problem_ = new QLabel(this);
+        problem_ = new ProblemLine(this);
         problem_->setObjectName(QString::fromLatin1(PROBLEM_PART));
-        // The reason may quote a path or a device's name: never markup.
-        problem_->setTextFormat(Qt::PlainText);
-        problem_->setWordWrap(true);
         problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         problem_->setContentsMargins(ROW_SIDE_PADDING, 0, ROW_SIDE_PADDING, 0);
         ui::Look::setTextColour(problem_, ui::Look::stateColour(ui::Look::State::Failed, problem_->palette()));
         // Right under the box, before the footnote.
         column_->insertWidget(column_->indexOf(box_) + 1, problem_);
     }
-    problem_->setText(text);
+    problem_->setFullText(text);
     problem_->setVisible(!text.isEmpty());
 }
 
 QString SettingsSection::problem() const {
-    return problem_ != nullptr && !problem_->isHidden() ? problem_->text() : QString();
+    return problem_ != nullptr && !problem_->isHidden() ? problem_->fullText() : QString();
 }
 
 }  // namespace twn::tray

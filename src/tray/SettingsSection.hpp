@@ -58,13 +58,15 @@ public:
     [[nodiscard]] QString problem() const;
 
 private:
+    class ProblemLine;
+
     void placeLines();
 
     QFrame* box_;
     QVBoxLayout* rows_;
     QVBoxLayout* column_;
     Footnote* footnote_ = nullptr;
-    QLabel* problem_ = nullptr;
+    ProblemLine* problem_ = nullptr;
     struct Row {
         QWidget* row;
         /// The line drawn above it.

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,6 +227,39 @@ TEST_F(DeviceSettingsViewTest, WhatADeviceMayDoIsOpenOnlyOnceItIsVerifiedAndNotB
         window.reset();
         model.reset();
         std::filesystem::remove_all(dataDirectory());
+    }
+}
+
+TEST_F(DeviceSettingsViewTest, ThePermissionsNoteIsGreyExactlyWhileItsSectionIsClosed) {
+    // The page opens on a device that is not verified, so the note is made inside a closed section.
+    open({SeededDevice(1, "Phone")}, 1);
+    auto* permissions = devicePagePart<SettingsSection>(*page(), DeviceSettingsView::PERMISSIONS_PART);
+    // The verification's note is never closed: the colour an open note is drawn in.
+    auto* open = devicePagePart<SettingsSection>(*page(), DeviceSettingsView::VERIFICATION_PART)->footnote();
+    const auto drawnIn = [](const QWidget& note) { return note.palette().color(note.foregroundRole()); };
+    const QColor secondary = drawnIn(*open);
+    const QColor grey = drawnIn(*permissions->footnote());
+    EXPECT_NE(grey, secondary) << "a closed section's note is drawn as an open one's";
+
+    struct Step {
+        const char* name;
+        const char* part;
+        std::function<bool(const shared::trust::TrustedDevice&)> done;
+        bool closed;
+    };
+    const Step steps[] = {
+        {"verified", DeviceSettingsView::VERIFIED_PART, [](const auto& device) { return device.verified; }, false},
+        {"accepted without asking", DeviceSettingsView::ACCEPT_PART,
+         [](const auto& device) { return device.acceptAutomatically; }, false},
+        {"blocked", DeviceSettingsView::BLOCK_PART, [](const auto& device) { return device.blocked; }, true},
+        {"unblocked", DeviceSettingsView::BLOCK_PART, [](const auto& device) { return !device.blocked; }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        toggle(step.part)->click();
+        settleOn(step.done);
+        ASSERT_EQ(permissions->isEnabled(), !step.closed);
+        EXPECT_EQ(drawnIn(*permissions->footnote()), step.closed ? grey : secondary);
     }
 }
 

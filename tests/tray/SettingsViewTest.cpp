@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <algorithm>
@@ -430,6 +431,45 @@ TEST_F(SettingsViewTest, AChangeMadeButNotSavedSaysItHoldsUntilTarnwickQuitsAndW
         EXPECT_FALSE(said.contains(QStringLiteral("could not be changed"))) << said.toStdString();
         EXPECT_NE(knownOnly->isChecked(), before) << "the change is in effect";
     }
+}
+
+TEST(SettingsSectionTest, AFailureThatQuotesAPathIsBrokenBetweenItsFoldersAndReadWhole) {
+    const QString path = QStringLiteral("/tmp/twn-test-KkcUG8/config/tarnwick/a-rather-long-folder/and/deeper");
+    const QString said =
+        QStringLiteral("\u201cNotifications\u201d could not be changed: Cannot create the folder %1.").arg(path);
+    // In a column that scrolls, as the settings window holds its sections.
+    QScrollArea column;
+    column.setWidgetResizable(true);
+    column.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* section = new SettingsSection;
+    column.setWidget(section);
+    column.resize(240, 400);
+    section->setProblem(said);
+    column.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+    runQtFor(50);
+    EXPECT_EQ(section->problem(), said);
+
+    const auto* line = section->findChild<QLabel*>(QString::fromLatin1(SettingsSection::PROBLEM_PART));
+    ASSERT_NE(line, nullptr);
+    const QStringList lines = line->text().split(QLatin1Char('\n'));
+    const QFontMetrics metrics(line->font());
+    for (const QString& each : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(each), line->contentsRect().width()) << each.toStdString();
+        // Never a line that ends in a path's leading '/' alone.
+        EXPECT_FALSE(each.endsWith(QStringLiteral(" /"))) << each.toStdString();
+    }
+    // Every line of the path but its last ends between two folders.
+    const auto first = std::find_if(lines.begin(), lines.end(),
+                                    [](const QString& each) { return each.contains(QStringLiteral("/tmp")); });
+    ASSERT_NE(first, lines.end()) << line->text().toStdString();
+    ASSERT_GT(lines.end() - first, 2) << line->text().toStdString();
+    for (auto at = first; at + 1 != lines.end(); ++at) EXPECT_TRUE(at->endsWith(QLatin1Char('/'))) << at->toStdString();
+    QStringList pathLines(first, lines.end());
+    pathLines.front() = pathLines.front().mid(pathLines.front().indexOf(QStringLiteral("/tmp")));
+    EXPECT_EQ(pathLines.join(QString()), path + QLatin1Char('.'));
+    // The lines are all shown: the section is as tall as they are.
+    EXPECT_GE(line->height(), lines.size() * metrics.lineSpacing());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -33,12 +34,20 @@ qsizetype elidedFittingPrefix(const QString& text, const QFontMetrics& metrics, 
 }
 
 /// The last place in `text[0, fit)` after which a line reads well: a space (dropped at the break), or
-/// the '_' and '-' that join the words of file names (kept at the end of the line); none: -1.
+/// the '_' and '-' that join the words of file names and the '/' between the folders of a path (kept
+/// at the end of the line); none: -1. A path's leading '/' is no place: a line would end in it alone.
 std::pair<qsizetype, qsizetype> elidedBreakAt(const QString& text, qsizetype fit) {
     const qsizetype space = text.lastIndexOf(QLatin1Char(' '), fit);
     qsizetype joiner = -1;
     for (const QLatin1Char mark : {QLatin1Char('_'), QLatin1Char('-')}) {
         joiner = std::max(joiner, text.lastIndexOf(mark, fit - 1));
+    }
+    for (qsizetype slash = text.lastIndexOf(QLatin1Char('/'), fit - 1); slash > joiner;
+         slash = slash > 0 ? text.lastIndexOf(QLatin1Char('/'), slash - 1) : -1) {
+        if (slash > 0 && text.at(slash - 1) != QLatin1Char(' ')) {
+            joiner = slash;
+            break;
+        }
     }
     if (space > 0 && space >= joiner) return {space, space + 1};
     if (joiner >= 0) return {joiner + 1, joiner + 1};
@@ -111,6 +120,15 @@ QString ElidedName::fitInLines(const QString& text, const QFontMetrics& metrics,
         }
     }
     return metrics.elidedText(text, Qt::ElideMiddle, width);
+}
+
+QString ElidedName::wrapInLines(const QString& text, const QFontMetrics& metrics, int width) {
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        // Narrower than one character: nothing reads well, and the paragraph is left as it is.
+        lines << elidedBreak(paragraph, metrics, width, std::numeric_limits<int>::max()).value_or(paragraph);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool ElidedName::fitsInLines(const QString& text, const QFontMetrics& metrics, int width, int lines) {

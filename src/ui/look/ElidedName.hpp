@@ -2,7 +2,8 @@
 // A name on one line, cut with an ellipsis to the width it gets: it asks for its whole width and
 // accepts less, so whatever stands after it (a seal, a button) stays in sight however long the name.
 // The text may be a peer's: it is never read as markup, and a tooltip the label sets shows it literally.
-// A name given a few lines (a file's, in a question or the share window) is cut here too.
+// A name given a few lines (a file's, in a question or the share window) is cut here too, and a text
+// that must be read whole is broken into lines here.
 
 #include <QLabel>
 #include <QSize>
@@ -31,6 +32,10 @@ public:
     /// the middle when longer, so that both the start and the extension of a long file name stay
     /// readable: for a name given more than one line.
     [[nodiscard]] static QString fitInLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
+    /// `text` in as many lines of `width` pixels as it needs, broken where a line reads well (between
+    /// the folders of a path too) or else anywhere: for a text read whole, such as a failure that
+    /// quotes a path.
+    [[nodiscard]] static QString wrapInLines(const QString& text, const QFontMetrics& metrics, int width);
     /// True when `text` fits in `lines` lines of `width` pixels without a cut.
     [[nodiscard]] static bool fitsInLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
 

@@ -30,7 +30,15 @@ public:
     }
 
 private:
-    void apply() { Look::setTextColour(widget_, Look::secondary(widget_->palette()), QPalette::PlaceholderText); }
+    // Blended for each colour group of its own: a palette read as it stands gives the colours of the
+    // widget's state now, and a note made while disabled would stay grey once enabled.
+    void apply() {
+        QPalette palette = widget_->palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            palette.setColor(group, QPalette::PlaceholderText, Look::secondary(palette, group));
+        }
+        widget_->setPalette(palette);
+    }
 
     QWidget* widget_;
 };
@@ -52,8 +60,8 @@ QColor Look::blend(const QColor& from, const QColor& to, qreal share) {
     return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
 }
 
-QColor Look::secondary(const QPalette& palette) {
-    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), SECONDARY_BLEND);
+QColor Look::secondary(const QPalette& palette, QPalette::ColorGroup group) {
+    return blend(palette.color(group, QPalette::WindowText), palette.color(group, QPalette::Window), SECONDARY_BLEND);
 }
 
 void Look::keepSecondary(QWidget* widget) {

@@ -46,8 +46,9 @@ struct Look {
     [[nodiscard]] static QFont scaled(QFont font, qreal scale, bool bold = false);
     /// `share` of the way from `from` to `to`.
     [[nodiscard]] static QColor blend(const QColor& from, const QColor& to, qreal share);
-    /// The text's colour taken SECONDARY_BLEND of the way towards the window's.
-    [[nodiscard]] static QColor secondary(const QPalette& palette);
+    /// The text's colour taken SECONDARY_BLEND of the way towards the window's, in `group` (by default
+    /// the one of the state the palette was read in).
+    [[nodiscard]] static QColor secondary(const QPalette& palette, QPalette::ColorGroup group = QPalette::Current);
     /// Draws the widget's text in the secondary colour from now on, after a change of palette (a
     /// switch to a dark one) too: for a widget that does not style itself again.
     static void keepSecondary(QWidget* widget);

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -101,6 +103,18 @@ TEST(SettingsSheetTest, TheSettingsWindowWithTwoKnownDevicesAndADevicePageAreOnT
     view.deviceLink(shared::desktop::deviceIdHex(seededId(1)))->click();
     ASSERT_NE(view.devicePage(), nullptr);
     settingsSheetShot(view, "tray-desktop-sheet-settings-device");
+
+    // The question before a device is forgotten, drawn with its text; nothing is forgotten unasked.
+    view.devicePage()->findChild<QAbstractButton*>(QString::fromLatin1(DeviceSettingsView::FORGET_PART))->click();
+    QPointer<QMessageBox> forget =
+        view.devicePage()->findChild<QMessageBox*>(QString::fromLatin1(DeviceSettingsView::FORGET_QUESTION_PART));
+    ASSERT_NE(forget, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(forget));
+    EXPECT_TRUE(forget->text().startsWith(QStringLiteral("Forget Ann")));
+    settingsSheetShot(*forget, "tray-desktop-sheet-settings-forget");
+    forget->reject();
+    runQtUntil([&] { return forget.isNull(); });
+    ASSERT_NE(view.devicePage(), nullptr);
 
     // A blocked device's page: what it may do is greyed out, and the note says why.
     view.closeDevice();

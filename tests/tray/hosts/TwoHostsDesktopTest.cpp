@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegion>
 #include <QTest>
 
 #include <cstdlib>
@@ -146,6 +147,37 @@ std::optional<QPoint> hostsMenuEntry(const MenuBarController& tray, MenuRole rol
     return std::nullopt;
 }
 
+/// Whether the screen shows `window` as Qt drew it, inside its mask: neither covered by another window
+/// nor left unpainted (black). The X server may still show an earlier frame, so it gets a few chances;
+/// NAME.png is the last screenshot, of the whole screen.
+bool hostsShownAsDrawn(QWidget& window, const QString& name, QString* error) {
+    constexpr int attempts = 10;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        QTest::qWait(200);
+        const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const std::optional<QImage> screen = takeScreenshot(name, std::nullopt, error);
+        if (!screen) return false;
+        const QRect placed(window.mapToGlobal(QPoint(0, 0)), window.size());
+        const QImage shown = screen->copy(placed).convertToFormat(QImage::Format_RGB32);
+        const QRegion inside = window.mask().isEmpty() ? QRegion(window.rect()) : window.mask();
+        int differ = 0;
+        int black = 0;
+        int counted = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                if (!inside.contains(QPoint(x, y))) continue;
+                ++counted;
+                if (shown.pixel(x, y) != drawn.pixel(x, y)) ++differ;
+                if (qGray(shown.pixel(x, y)) < 16) ++black;
+            }
+        }
+        if (differ == 0 && black < counted / 4) return true;
+        *error =
+            QStringLiteral("%1 of %2 pixels differ from the drawing, %3 are black").arg(differ).arg(counted).arg(black);
+    }
+    return false;
+}
+
 class TwoHostsDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,6 +197,22 @@ protected:
         // Notices on, and no file manager started for a received file: the desktop has none.
         ASSERT_TRUE(preferences.setNotifyAboutTransfers(true));
         ASSERT_TRUE(preferences.setShowReceivedInFileManager(false));
+    }
+
+    /// Starts the model's core and has it listen under the name the senders look for.
+    static void startListeningAsTheDesk(ui::AppModel& model) {
+        model.start();
+        ASSERT_TRUE(hostsReach([&] { return !std::holds_alternative<ui::phase::Starting>(model.phase()); }));
+        ASSERT_NE(model.engine(), nullptr) << "the core did not start";
+        model.updateSettings([](const shared::settings::Settings& settings) {
+            auto named = settings;
+            named.deviceName = kHostsDeskName;
+            return named;
+        });
+        ASSERT_TRUE(hostsReach([&] {
+            return model.settings() && model.settings()->deviceName == kHostsDeskName && model.receiving() &&
+                   std::holds_alternative<shared::receiving::On>(*model.receiving());
+        })) << "the model does not listen under its new name";
     }
 
     /// The peer's device id, made from its key file.
@@ -191,18 +239,8 @@ TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesAndItsNoticesAreDrawn)
     Notifier notifier(notifications, reveal, *choices);
     ui::AppModel model(setup, &notifier);
     QuestionPresenter questions(model);
-    model.start();
-    ASSERT_TRUE(hostsReach([&] { return !std::holds_alternative<ui::phase::Starting>(model.phase()); }));
-    ASSERT_NE(model.engine(), nullptr) << "the core did not start";
-    model.updateSettings([](const shared::settings::Settings& settings) {
-        auto named = settings;
-        named.deviceName = kHostsDeskName;
-        return named;
-    });
-    ASSERT_TRUE(hostsReach([&] {
-        return model.settings() && model.settings()->deviceName == kHostsDeskName && model.receiving() &&
-               std::holds_alternative<shared::receiving::On>(*model.receiving());
-    })) << "the model does not listen under its new name";
+    startListeningAsTheDesk(model);
+    ASSERT_FALSE(HasFatalFailure());
     const DeviceId self = model.engine()->deviceId();
 
     // A file from a device on the other host, which finds this one by its name alone.
@@ -264,6 +302,65 @@ TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesAndItsNoticesAreDrawn)
         },
         &error))
         << error.toStdString();
+
+    bool closed = false;
+    model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
+    ASSERT_TRUE(hostsReach([&] { return closed; })) << "the core did not close";
+    for (const auto& line : log.lines()) ADD_FAILURE() << "logged: " << line;
+}
+
+TEST_F(TwoHostsDesktopTest, AnOfferThatArrivesWhileThePanelIsOpenIsDrawnAboveItAndTheFirstClickAnswersIt) {
+    Notifications notifications(QDBusConnection::sessionBus(), log);
+    Reveal reveal(QDBusConnection::sessionBus(), log);
+    const std::unique_ptr<DesktopChoices> choices = twn::test::testChoices(root.path());
+    Notifier notifier(notifications, reveal, *choices);
+    ui::AppModel model(setup, &notifier);
+    QuestionPresenter questions(model);
+    MenuBarController tray(model, MenuBarController::Options{});
+    startListeningAsTheDesk(model);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(hostsReach([&] { return tray.trayIcon() != nullptr && tray.trayIcon()->geometry().width() > 0; }))
+        << "no docked tray icon, though the desktop has a tray host";
+    // The icon is placed in the panel after it docks: its first geometry is still its own origin.
+    QTest::qWait(500);
+
+    // The transfers panel, opened by a left click on the icon as a user does, empty.
+    ASSERT_TRUE(hostsClick(tray.trayIcon()->geometry().center(), 1));
+    ASSERT_TRUE(hostsReach([&] { return tray.transfersPanel() != nullptr && tray.transfersPanel()->isVisible(); }))
+        << "a left click on the icon opened no panel";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tray.transfersPanel()));
+
+    // An offer from a device never seen, while the panel is open.
+    const DeviceId self = model.engine()->deviceId();
+    const std::string bytes = hostsBytes(200'000);
+    const fs::path source = root / "source/minutes.odt";
+    std::ofstream(source, std::ios::binary) << bytes;
+    PeerTestProcess send(program,
+                         {"send", "--discover", kHostsDeskName, "--expect", self.hex(), "--key-file",
+                          root / "sender.key", "--data", root / "sender", source.string()},
+                         launcher);
+    ASSERT_TRUE(hostsReach([&] { return questions.panel() != nullptr || send.ended(); })) << send.told();
+    QWidget* panel = questions.panel();
+    ASSERT_NE(panel, nullptr) << "no question was shown: " << send.told();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    // The notices of earlier transfers are drawn above every window, where the question opens too.
+    ASSERT_TRUE(hostsRun(QStringLiteral("dunstctl"), {QStringLiteral("close-all")}));
+    QString error;
+    EXPECT_TRUE(hostsShownAsDrawn(*panel, QStringLiteral("tray-hosts-offer-over-panel"), &error))
+        << "the question is not on the screen as drawn: " << error.toStdString();
+
+    // One click on "Accept", through the X server: the question is answered, not some panel closed.
+    auto* accept = panel->findChild<QPushButton*>(QStringLiteral("yes"));
+    ASSERT_NE(accept, nullptr);
+    ASSERT_TRUE(hostsClick(hostsCentre(*accept), 1));
+    ASSERT_TRUE(hostsReach([&] { return questions.panel() == nullptr; }, 1)) << "the first click did not answer";
+    const auto result = send.waitFor("result");
+    ASSERT_TRUE(result.has_value()) << send.told();
+    EXPECT_TRUE(result->value("completed").toBool()) << send.told();
+    EXPECT_EQ(send.finish(), 0) << send.told();
+    const fs::path arrived = fs::path(downloads) / "minutes.odt";
+    ASSERT_TRUE(hostsReach([&] { return fs::exists(arrived); })) << "the file did not arrive";
+    EXPECT_TRUE(hostsContentsOf(arrived) == bytes);
 
     bool closed = false;
     model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
