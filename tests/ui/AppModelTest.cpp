@@ -207,8 +207,7 @@ TEST_F(AppModelTest, NoIdentityAndAFailedStartAreToldApartAndOnlyTheFailedStartI
     failed->cancelSending([&cancelled](shared::desktop::Outcome<void> outcome) { cancelled = outcome.succeeded(); });
     EXPECT_TRUE(cancelled);
     failed->send(std::string("hello"), {}, nearbyDevice());
-    EXPECT_EQ(events.failures,
-              std::vector<std::string>{std::string(ui::NOT_STARTED) + ui::NOT_RUNNING + " / Desk"});
+    EXPECT_EQ(events.failures, std::vector<std::string>{std::string(ui::NOT_STARTED) + ui::NOT_RUNNING + " / Desk"});
     EXPECT_TRUE(failed->transfers().empty());
 
     // The planned attempt starts it; the user's Try Again does the same for no identity.
@@ -382,8 +381,8 @@ TEST_F(AppModelTest, ASendBeforeTheStartOrWhoseLaterPartsAreDroppedIsTold) {
     // The first part does not arrive: the rest never go, and that is said with how many and from which.
     model->transfers().front().cancel();
     runQtUntil([&] { return !events.failures.empty(); });
-    EXPECT_EQ(events.failures, std::vector<std::string>{
-                                   ui::restNotSentText(perOffer + 1, many.size(), root / "z.txt") + " / Desk"});
+    EXPECT_EQ(events.failures,
+              std::vector<std::string>{ui::restNotSentText(perOffer + 1, many.size(), root / "z.txt") + " / Desk"});
     EXPECT_EQ(ui::restNotSentText(501, 1001, "/home/u/z.txt"),
               "501 of the 1001 files, from \u201cz.txt\u201d on: the files before them did not arrive");
 }
