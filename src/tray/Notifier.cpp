@@ -125,7 +125,7 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
             // Text and phone notifications have notices of their own.
             if (storedPaths.empty()) return std::nullopt;
             const std::string body = storedPaths.size() == 1 ? notifierFileName(storedPaths.front())
-                                                             : std::to_string(storedPaths.size()) + " files";
+                                                             : ui::fileCountText(storedPaths.size());
             return Notice{.title = "Received from " + name, .body = body, .path = storedPaths.front()};
         }
         // A receive cancelled here is the user's own doing, as a send cancelled here is.
@@ -142,7 +142,7 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
         return std::nullopt;
     }
     const std::string summary = ui::itemSummary(ended.offer());
-    if (auto text = ui::sendResultText(result)) {
+    if (auto text = ui::notSentText(ended)) {
         return Notice{.title = ui::NOT_SENT_TO + name, .body = summary + std::string(ui::STATUS_SEPARATOR) + *text};
     }
     return Notice{.title = ui::SENT_TO + name, .body = summary};
