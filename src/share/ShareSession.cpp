@@ -176,10 +176,12 @@ void ShareSession::send(const shared::app::NearbyDevice& device) {
     cancelledHere_ = false;
     // The send may travel as several transfers, some started only once others have arrived: it has
     // ended only once every one of them has, or a close after the first end would cancel the others.
-    model_->send(sending_.text, sending_.files, device,
-                 ui::whileAlive(this, [](ShareSession& session, ui::AppModel::Listed listed) {
-                     session.sendStarted(std::move(listed));
-                 }));
+    model_->send(
+        sending_.text, sending_.files, device,
+        ui::whileAlive(this, [](ShareSession& session, ui::AppModel::Listed listed) {
+            session.sendStarted(std::move(listed));
+        }),
+        sending_.resumes);
 }
 
 void ShareSession::sendStarted(ui::AppModel::Listed listed) {

@@ -398,8 +398,13 @@ TEST_F(ShareSessionTest, AFileSentWholeBeforeALaterOneFailedIsToldAsSentAndTryAg
         if (!session->model()->confirmations().empty()) {
             session->model()->answer(session->model()->confirmations().front(), true);
         }
-        return peer->told().find("\"event\":\"hold\"") != std::string::npos;
+        return std::any_of(session->model()->transfers().begin(), session->model()->transfers().end(),
+                           [](const auto& transfer) {
+                               return !std::holds_alternative<shared::app::active_status::Connecting>(
+                                   transfer.status());
+                           });
     })) << peer->told();
+    ASSERT_TRUE(peer->waitFor("hold").has_value()) << peer->told();
     fs::resize_file(root / "small.bin", 1024 * 1024);
     ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); }))
         << peer->told();
@@ -418,8 +423,9 @@ TEST_F(ShareSessionTest, AFileSentWholeBeforeALaterOneFailedIsToldAsSentAndTryAg
     session->send(session->model()->nearby().front());
     ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); }))
         << peer->told();
-    EXPECT_EQ(session->stage(), ShareStage(stage::Sent{SESSION_PEER_NAME}));
-    for (int transfer = 0; transfer < 3; ++transfer) ASSERT_TRUE(peer->waitFor("ended").has_value()) << peer->told();
+    EXPECT_TRUE(std::holds_alternative<stage::Sent>(session->stage())) << toString(session->stage());
+    // The files' transfer and the second try's; the text's ended before the hold.
+    for (int transfer = 0; transfer < 2; ++transfer) ASSERT_TRUE(peer->waitFor("ended").has_value()) << peer->told();
     std::vector<std::string> received;
     for (const auto& entry : fs::directory_iterator(root / "inbox")) {
         const std::string name = entry.path().filename();

@@ -30,7 +30,7 @@ struct SendChoice {
     /// they go as that transfer again, under its id, so that a receiver that holds it unfinished
     /// answers with what it holds and only the rest crosses. When one of them changed since, the
     /// receiver would refuse that: those it sent whole are left out and the rest go anew.
-    std::optional<SendResumption> resumes;
+    std::optional<SendResumption> resumes = std::nullopt;
     friend bool operator==(const SendChoice&, const SendChoice&) = default;
 };
 
@@ -43,7 +43,7 @@ struct SendPart {
     std::size_t fileCount = 0;
     /// Of those files, the ones it does not carry since the transfer it was to continue sent them
     /// whole; in order. Its offer's items are the others, in order.
-    std::vector<std::size_t> skipped;
+    std::vector<std::size_t> skipped = {};
     friend bool operator==(const SendPart&, const SendPart&) = default;
 };
 

@@ -300,10 +300,10 @@ void AppModel::tellSendFailed(const std::string& message, const shared::app::Nea
 }
 
 void AppModel::send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
-                    Started started) {
+                    Started started, std::optional<shared::desktop::SendResumption> resumes) {
     const Engine* running = engine();
     if (running == nullptr) return;
-    shared::desktop::SendChoice choice{std::move(text), std::move(files)};
+    shared::desktop::SendChoice choice{std::move(text), std::move(files), std::move(resumes)};
     running->send(
         device, std::move(choice),
         whileAlive(this, [device, started = std::move(started)](AppModel& model, shared::desktop::SendListed listed) {
