@@ -176,12 +176,10 @@ void ShareSession::send(const shared::app::NearbyDevice& device) {
     cancelledHere_ = false;
     // The send may travel as several transfers, some started only once others have arrived: it has
     // ended only once every one of them has, or a close after the first end would cancel the others.
-    model_->send(
-        sending_.text, sending_.files, device,
-        ui::whileAlive(this, [](ShareSession& session, ui::AppModel::Listed listed) {
-            session.sendStarted(std::move(listed));
-        }),
-        sending_.resumes);
+    model_->send(sending_.text, sending_.files, device,
+                 ui::whileAlive(this, [](ShareSession& session,
+                                         ui::AppModel::Listed listed) { session.sendStarted(std::move(listed)); }),
+                 sending_.resumes);
 }
 
 void ShareSession::sendStarted(ui::AppModel::Listed listed) {
@@ -325,8 +323,8 @@ std::vector<ShareSession::FileState> ShareSession::fileStates() const {
 
 shared::desktop::SendChoice ShareSession::notArrived(const std::vector<FileState>& states) const {
     shared::desktop::SendChoice rest;
-    const bool textArrived = std::any_of(arrived_.begin(), arrived_.end(),
-                                         [](const shared::desktop::SendPart& part) { return part.text; });
+    const bool textArrived =
+        std::any_of(arrived_.begin(), arrived_.end(), [](const shared::desktop::SendPart& part) { return part.text; });
     if (sending_.text && !textArrived) rest.text = sending_.text;
     std::vector<bool> taken(sending_.files.size(), false);
     // The receiver answers a transfer it holds unfinished with what it holds, whole items and parts
@@ -368,8 +366,7 @@ void ShareSession::concludeSend() {
     // before the failure, which the other device most likely holds.
     retry_ = rest;
     std::string message = sendFailure_.value_or(SEND_NOT_STARTED);
-    const auto filesArrived =
-        static_cast<std::size_t>(std::count(states.begin(), states.end(), FileState::Arrived));
+    const auto filesArrived = static_cast<std::size_t>(std::count(states.begin(), states.end(), FileState::Arrived));
     std::string what;
     if (sending_.text && !rest.text) what = THE_TEXT;
     if (filesArrived > 0) {

@@ -124,8 +124,8 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
         if (std::holds_alternative<InboundOutcome::Completed>(outcome)) {
             // Text and phone notifications have notices of their own.
             if (storedPaths.empty()) return std::nullopt;
-            const std::string body = storedPaths.size() == 1 ? notifierFileName(storedPaths.front())
-                                                             : ui::fileCountText(storedPaths.size());
+            const std::string body =
+                storedPaths.size() == 1 ? notifierFileName(storedPaths.front()) : ui::fileCountText(storedPaths.size());
             return Notice{.title = "Received from " + name, .body = body, .path = storedPaths.front()};
         }
         // A receive cancelled here is the user's own doing, as a send cancelled here is.

@@ -398,16 +398,14 @@ TEST_F(ShareSessionTest, AFileSentWholeBeforeALaterOneFailedIsToldAsSentAndTryAg
         if (!session->model()->confirmations().empty()) {
             session->model()->answer(session->model()->confirmations().front(), true);
         }
-        return std::any_of(session->model()->transfers().begin(), session->model()->transfers().end(),
-                           [](const auto& transfer) {
-                               return !std::holds_alternative<shared::app::active_status::Connecting>(
-                                   transfer.status());
-                           });
+        return std::any_of(
+            session->model()->transfers().begin(), session->model()->transfers().end(), [](const auto& transfer) {
+                return !std::holds_alternative<shared::app::active_status::Connecting>(transfer.status());
+            });
     })) << peer->told();
     ASSERT_TRUE(peer->waitFor("hold").has_value()) << peer->told();
     fs::resize_file(root / "small.bin", 1024 * 1024);
-    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); }))
-        << peer->told();
+    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); })) << peer->told();
 
     const auto* failed = std::get_if<stage::Failed>(&session->stage());
     ASSERT_NE(failed, nullptr) << toString(session->stage());
@@ -421,8 +419,7 @@ TEST_F(ShareSessionTest, AFileSentWholeBeforeALaterOneFailedIsToldAsSentAndTryAg
     session->tryAgain();
     ASSERT_EQ(session->stage(), ShareStage(stage::Choosing{}));
     session->send(session->model()->nearby().front());
-    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); }))
-        << peer->told();
+    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); })) << peer->told();
     EXPECT_TRUE(std::holds_alternative<stage::Sent>(session->stage())) << toString(session->stage());
     // The files' transfer and the second try's; the text's ended before the hold.
     for (int transfer = 0; transfer < 2; ++transfer) ASSERT_TRUE(peer->waitFor("ended").has_value()) << peer->told();

@@ -178,8 +178,8 @@ std::optional<std::string> notSentText(const shared::app::EndedTransfer& ended) 
         trouble->index < 0 || static_cast<std::size_t>(trouble->index) >= items.size()) {
         return sendResultText(*ended.sent());
     }
-    const std::string name = core::protocol::text::FileNames::displayName(
-        items[static_cast<std::size_t>(trouble->index)].name.value_or(""));
+    const std::string name =
+        core::protocol::text::FileNames::displayName(items[static_cast<std::size_t>(trouble->index)].name.value_or(""));
     const bool unreadable = trouble->kind == core::sender::SourceException::Kind::Unreadable;
     return "\u201C" + name + (unreadable ? "\u201D could not be read" : "\u201D changed while it was being sent");
 }
