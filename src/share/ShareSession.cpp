@@ -26,6 +26,29 @@ struct SessionVisitor : F... {
 template <class... F>
 SessionVisitor(F...) -> SessionVisitor<F...>;
 
+/// The files of the send that `part` carried, by their place in the send, in its offer's order.
+std::vector<std::size_t> sessionCarried(const shared::desktop::SendPart& part) {
+    std::vector<std::size_t> carried;
+    for (std::size_t offset = 0; offset < part.fileCount; ++offset) {
+        if (std::find(part.skipped.begin(), part.skipped.end(), offset) == part.skipped.end()) {
+            carried.push_back(part.firstFile + offset);
+        }
+    }
+    return carried;
+}
+
+/// “a.bin”, “b.bin” and “c.bin” up to a few names, else how many.
+std::string sessionNamed(const std::vector<std::string>& paths) {
+    if (paths.size() > ShareSession::NAMED_FILES) return ui::fileCountText(paths.size());
+    std::string named;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) named += i + 1 == paths.size() ? " and " : ", ";
+        const auto slash = paths[i].find_last_of('/');
+        named += "\u201C" + (slash == std::string::npos ? paths[i] : paths[i].substr(slash + 1)) + "\u201D";
+    }
+    return named;
+}
+
 std::string sessionJoined(const std::vector<std::string>& texts) {
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -146,6 +169,7 @@ void ShareSession::send(const shared::app::NearbyDevice& device) {
     earlyEnds_.clear();
     arrived_.clear();
     listed_.clear();
+    missed_.clear();
     listing_ = true;
     endedPeer_.reset();
     sendFailure_.reset();
@@ -153,9 +177,9 @@ void ShareSession::send(const shared::app::NearbyDevice& device) {
     // The send may travel as several transfers, some started only once others have arrived: it has
     // ended only once every one of them has, or a close after the first end would cancel the others.
     model_->send(sending_.text, sending_.files, device,
-                 ui::whileAlive(this, [](ShareSession& session, ui::AppModel::Listed listed) {
-                     session.sendStarted(std::move(listed));
-                 }));
+                 ui::whileAlive(this, [](ShareSession& session,
+                                         ui::AppModel::Listed listed) { session.sendStarted(std::move(listed)); }),
+                 sending_.resumes);
 }
 
 void ShareSession::sendStarted(ui::AppModel::Listed listed) {
@@ -258,35 +282,78 @@ void ShareSession::sendEnded(const shared::app::EndedTransfer& ended) {
             return listed.transferId == ended.offer().transferId;
         });
         if (part != listed_.end()) arrived_.push_back(*part);
-    } else if (cancelled != nullptr && !cancelled->byPeer) {
-        cancelledHere_ = true;
-    } else if (const std::optional<std::string> text = ui::sendResultText(result); text && !sendFailure_) {
-        sendFailure_ = ui::NOT_SENT_TO + *endedPeer_ + ": " + *text;
+    } else {
+        const auto part = std::find_if(listed_.begin(), listed_.end(), [&](const shared::desktop::SendPart& listed) {
+            return listed.transferId == ended.offer().transferId;
+        });
+        // A lost connection leaves the transfer unfinished with the receiver, which can go on with it.
+        const bool resumable = std::holds_alternative<core::sender::send_result::Interrupted>(result) ||
+                               std::holds_alternative<core::sender::send_result::MayHaveBeenDelivered>(result);
+        if (part != listed_.end()) missed_.push_back(Missed{*part, ended.offer(), ended.itemsSent(), resumable});
+        if (cancelled != nullptr && !cancelled->byPeer) {
+            cancelledHere_ = true;
+        } else if (const std::optional<std::string> text = ui::notSentText(ended); text && !sendFailure_) {
+            sendFailure_ = ui::NOT_SENT_TO + *endedPeer_ + ": " + *text;
+        }
     }
     Q_EMIT sendsChanged();
     if (sends_.empty() && !listing_) concludeSend();
 }
 
-shared::desktop::SendChoice ShareSession::notArrived() const {
-    shared::desktop::SendChoice rest;
-    std::vector<bool> fileArrived(sending_.files.size(), false);
-    bool textArrived = false;
+std::vector<ShareSession::FileState> ShareSession::fileStates() const {
+    std::vector<FileState> states(sending_.files.size(), FileState::Missing);
+    auto mark = [&states](std::size_t i, FileState state) {
+        if (i < states.size() && states[i] == FileState::Missing) states[i] = state;
+    };
     for (const shared::desktop::SendPart& part : arrived_) {
-        textArrived = textArrived || part.text;
-        for (std::size_t i = part.firstFile; i < part.firstFile + part.fileCount && i < fileArrived.size(); ++i) {
-            fileArrived[i] = true;
+        for (std::size_t i = part.firstFile; i < part.firstFile + part.fileCount; ++i) mark(i, FileState::Arrived);
+    }
+    // Left out of a part since an earlier try sent them whole.
+    for (const shared::desktop::SendPart& part : listed_) {
+        for (const std::size_t offset : part.skipped) mark(part.firstFile + offset, FileState::SentWhole);
+    }
+    for (const Missed& missed : missed_) {
+        const std::vector<std::size_t> carried = sessionCarried(missed.part);
+        for (std::size_t j = 0; j < carried.size() && j < missed.items.whole.size(); ++j) {
+            if (missed.items.whole[j]) mark(carried[j], FileState::SentWhole);
         }
     }
+    return states;
+}
+
+shared::desktop::SendChoice ShareSession::notArrived(const std::vector<FileState>& states) const {
+    shared::desktop::SendChoice rest;
+    const bool textArrived =
+        std::any_of(arrived_.begin(), arrived_.end(), [](const shared::desktop::SendPart& part) { return part.text; });
     if (sending_.text && !textArrived) rest.text = sending_.text;
+    std::vector<bool> taken(sending_.files.size(), false);
+    // The receiver answers a transfer it holds unfinished with what it holds, whole items and parts
+    // of one alike: offered again as itself, only the rest crosses. It goes first, as the engine
+    // takes it.
+    const auto resumed = std::find_if(missed_.begin(), missed_.end(), [](const Missed& missed) {
+        return missed.resumable && !missed.part.text && !missed.offer.items.empty();
+    });
+    if (resumed != missed_.end()) {
+        const std::vector<std::size_t> carried = sessionCarried(resumed->part);
+        if (carried.size() == resumed->offer.items.size()) {
+            for (const std::size_t i : carried) {
+                if (i >= sending_.files.size()) continue;
+                rest.files.push_back(sending_.files[i]);
+                taken[i] = true;
+            }
+            rest.resumes = shared::desktop::SendResumption{resumed->offer, resumed->items.whole};
+        }
+    }
     for (std::size_t i = 0; i < sending_.files.size(); ++i) {
-        if (!fileArrived[i]) rest.files.push_back(sending_.files[i]);
+        if (!taken[i] && states[i] == FileState::Missing) rest.files.push_back(sending_.files[i]);
     }
     return rest;
 }
 
 void ShareSession::concludeSend() {
-    const shared::desktop::SendChoice rest = notArrived();
-    if (!rest.text && rest.files.empty()) {
+    const std::vector<FileState> states = fileStates();
+    const shared::desktop::SendChoice rest = notArrived(states);
+    if (missed_.empty() && !rest.text && rest.files.empty()) {
         setStage(stage::Sent{endedPeer_.value_or(std::string())});
         closeSoon();
         return;
@@ -295,20 +362,23 @@ void ShareSession::concludeSend() {
         setStage(stage::Choosing{});
         return;
     }
-    // Try Again sends only what did not arrive; the window says what did.
+    // Try Again sends only what did not arrive; the window says what did, and what went whole
+    // before the failure, which the other device most likely holds.
     retry_ = rest;
     std::string message = sendFailure_.value_or(SEND_NOT_STARTED);
-    if (!arrived_.empty()) {
-        const std::size_t filesArrived = sending_.files.size() - rest.files.size();
-        std::string what;
-        if (sending_.text && !rest.text) what = THE_TEXT;
-        if (filesArrived > 0) {
-            if (!what.empty()) what += " and ";
-            what += std::to_string(filesArrived) + " of " + std::to_string(sending_.files.size()) +
-                    (sending_.files.size() == 1 ? " file" : " files");
-        }
-        message += "\n" + (ARRIVED + what);
+    const auto filesArrived = static_cast<std::size_t>(std::count(states.begin(), states.end(), FileState::Arrived));
+    std::string what;
+    if (sending_.text && !rest.text) what = THE_TEXT;
+    if (filesArrived > 0) {
+        if (!what.empty()) what += " and ";
+        what += std::to_string(filesArrived) + " of " + ui::fileCountText(sending_.files.size());
     }
+    if (!what.empty()) message += "\n" + (ARRIVED + what);
+    std::vector<std::string> whole;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        if (states[i] == FileState::SentWhole) whole.push_back(sending_.files[i]);
+    }
+    if (!whole.empty()) message += "\n" + (SENT_WHOLE + sessionNamed(whole));
     setStage(stage::Failed{std::move(message)});
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,6 +95,11 @@ public:
     /// Before what of a send arrived when the rest did not.
     static constexpr const char* ARRIVED = "Arrived: ";
     static constexpr const char* THE_TEXT = "the text";
+    /// Before the files a failed transfer sent whole before it ended: the other device most likely
+    /// keeps them, though it never confirmed them, and Try Again does not send them again.
+    static constexpr const char* SENT_WHOLE = "Sent in full, may have arrived: ";
+    /// Files named in a line, at most; more are counted.
+    static constexpr std::size_t NAMED_FILES = 3;
 
     /// `load` is called once, off the Qt thread, when the core has started; `finish` once, as the last
     /// step of close.
@@ -167,8 +173,12 @@ private:
     void sendEnded(const shared::app::EndedTransfer& ended);
     /// Shows how the whole send ended, once none of its transfers runs and no more will come.
     void concludeSend();
-    /// What of the current send has not arrived.
-    [[nodiscard]] shared::desktop::SendChoice notArrived() const;
+    /// Where each file of the current send stands.
+    enum class FileState { Missing, Arrived, SentWhole };
+    [[nodiscard]] std::vector<FileState> fileStates() const;
+    /// What of the current send has not arrived: a transfer the receiver may hold unfinished is
+    /// offered again as itself, otherwise what it sent whole is left out.
+    [[nodiscard]] shared::desktop::SendChoice notArrived(const std::vector<FileState>& states) const;
 
     Load load_;
     Finish finish_;
@@ -188,6 +198,15 @@ private:
     std::vector<shared::desktop::SendPart> arrived_;
     /// Every transfer the current send listed, with what it carried.
     std::vector<shared::desktop::SendPart> listed_;
+    /// A transfer of the current send that ended without arriving, and what of it went whole.
+    struct Missed {
+        shared::desktop::SendPart part;
+        core::protocol::message::Offer offer;
+        core::sender::ItemsSent items;
+        /// Ended as the receiver keeps it unfinished (a lost connection): it can be continued.
+        bool resumable = false;
+    };
+    std::vector<Missed> missed_;
     /// What a send after Try Again carries; none: every item.
     std::optional<shared::desktop::SendChoice> retry_;
     /// Ends that arrived before the model told which transfers the send made.

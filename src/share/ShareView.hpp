@@ -4,6 +4,7 @@
 // closes the session. The window manager's close button closes the session the same way.
 
 #include "share/SharedItems.hpp"
+#include "ui/texts/AppTexts.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -37,7 +38,7 @@ public:
     static constexpr const char* OPEN_FIRST_TITLE = "Open Tarnwick first";
     static constexpr const char* OPEN_FIRST_MESSAGE =
         "Tarnwick has to be opened once on this computer before it can send from here.";
-    static constexpr const char* CANNOT_START_TITLE = "Tarnwick cannot start";
+    static constexpr const char* CANNOT_START_TITLE = ui::CANNOT_START;
     static constexpr const char* CANNOT_START_MESSAGE =
         "This computer's identity is missing or cannot be read. Open Tarnwick for more.";
     static constexpr const char* START_FAILED_TITLE = "Tarnwick cannot start yet";

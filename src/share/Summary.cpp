@@ -2,6 +2,7 @@
 
 #include "ui/look/ElidedName.hpp"
 #include "ui/texts/ByteCount.hpp"
+#include "ui/texts/TransferTexts.hpp"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -34,7 +35,7 @@ QString Summary::nameLine(const std::vector<std::string>& files) {
         const auto slash = path.find_last_of('/');
         return summaryText(slash == std::string::npos ? path : path.substr(slash + 1));
     }
-    return QString::number(files.size()) + QStringLiteral(" files");
+    return QString::fromStdString(ui::fileCountText(files.size()));
 }
 
 QString Summary::leftOutText(const std::vector<LeftOutItem>& leftOut) {

@@ -119,8 +119,8 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
         if (std::holds_alternative<InboundOutcome::Completed>(outcome)) {
             // Text and phone notifications have notices of their own.
             if (storedPaths.empty()) return std::nullopt;
-            const std::string body = storedPaths.size() == 1 ? ui::fileNameOf(storedPaths.front())
-                                                             : std::to_string(storedPaths.size()) + " files";
+            const std::string body =
+                storedPaths.size() == 1 ? ui::fileNameOf(storedPaths.front()) : ui::fileCountText(storedPaths.size());
             return Notice{.title = "Received from " + name, .body = body, .path = storedPaths.front()};
         }
         // A receive cancelled here is the user's own doing, as a send cancelled here is.
@@ -137,7 +137,7 @@ std::optional<Notice> Notifier::transferNotice(const shared::app::EndedTransfer&
         return std::nullopt;
     }
     const std::string summary = ui::itemSummary(ended.offer());
-    if (auto text = ui::sendResultText(result)) {
+    if (auto text = ui::notSentText(ended)) {
         return Notice{.title = ui::NOT_SENT_TO + name, .body = summary + std::string(ui::STATUS_SEPARATOR) + *text};
     }
     return Notice{.title = ui::SENT_TO + name, .body = summary};

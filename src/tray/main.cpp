@@ -4,6 +4,7 @@
 #include "tray/TrayApplication.hpp"
 #include "ui/launch/SingleInstance.hpp"
 #include "ui/launch/SystemLog.hpp"
+#include "ui/texts/AppTexts.hpp"
 #include "ui/texts/Icons.hpp"
 
 #include <QApplication>
@@ -44,9 +45,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& failure) {
         // Without its folders the program cannot work at all; the message names the folder and why.
         const QString message = QString::fromStdString(failure.what());
-        std::fprintf(stderr, "Tarnwick cannot start: %s\n", failure.what());
+        std::fprintf(stderr, "%s: %s\n", twn::ui::CANNOT_START, failure.what());
         twn::ui::systemLog().write(std::string("cannot start: ") + failure.what());
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Tarnwick cannot start"), message);
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(twn::ui::CANNOT_START), message);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return 1;

@@ -384,6 +384,57 @@ TEST_F(ShareSessionTest, APartThatFailsIsToldBesideWhatArrivedAndTryAgainSendsOn
     EXPECT_EQ(session->nextSend(), (shared::desktop::SendChoice{std::nullopt, {root / "big.bin"}}));
 }
 
+TEST_F(ShareSessionTest, AFileSentWholeBeforeALaterOneFailedIsToldAsSentAndTryAgainLeavesItOnce) {
+    // The receiver holds the files' transfer 1 MiB into its second file, and the test shortens that
+    // file meanwhile: the first went whole, the second fails as changed.
+    constexpr std::uintmax_t SIZE = 64 * 1024 * 1024;
+    startPeer("yes", {"--hold-at", std::to_string(SIZE + 1024 * 1024), "--hold-for", "3"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    test::shareSparseFile(root / "big.bin", SIZE);
+    test::shareSparseFile(root / "small.bin", SIZE);
+    makeSession({shared_argument::GivenText{"see attached"}, shared_argument::PathOrUri{"big.bin"},
+                 shared_argument::PathOrUri{"small.bin"}});
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    session->send(session->model()->nearby().front());
+    ASSERT_TRUE(qtReaches([&] {
+        if (!session->model()->confirmations().empty()) {
+            session->model()->answer(session->model()->confirmations().front(), true);
+        }
+        return std::any_of(
+            session->model()->transfers().begin(), session->model()->transfers().end(), [](const auto& transfer) {
+                return !std::holds_alternative<shared::app::active_status::Connecting>(transfer.status());
+            });
+    })) << peer->told();
+    ASSERT_TRUE(peer->waitFor("hold").has_value()) << peer->told();
+    fs::resize_file(root / "small.bin", 1024 * 1024);
+    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); })) << peer->told();
+
+    const auto* failed = std::get_if<stage::Failed>(&session->stage());
+    ASSERT_NE(failed, nullptr) << toString(session->stage());
+    const std::string expected = std::string(ui::NOT_SENT_TO) + SESSION_PEER_NAME +
+                                 ": \u201Csmall.bin\u201D changed while it was being sent\n" + ShareSession::ARRIVED +
+                                 ShareSession::THE_TEXT + "\n" + ShareSession::SENT_WHOLE + "\u201Cbig.bin\u201D";
+    EXPECT_EQ(failed->message, expected);
+    // The receiver refuses a failed transfer offered again, so only what did not go whole is sent anew.
+    EXPECT_EQ(session->nextSend(), (shared::desktop::SendChoice{std::nullopt, {root / "small.bin"}, std::nullopt}));
+
+    session->tryAgain();
+    ASSERT_EQ(session->stage(), ShareStage(stage::Choosing{}));
+    session->send(session->model()->nearby().front());
+    ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); })) << peer->told();
+    EXPECT_TRUE(std::holds_alternative<stage::Sent>(session->stage())) << toString(session->stage());
+    // The files' transfer and the second try's; the text's ended before the hold.
+    for (int transfer = 0; transfer < 2; ++transfer) ASSERT_TRUE(peer->waitFor("ended").has_value()) << peer->told();
+    std::vector<std::string> received;
+    for (const auto& entry : fs::directory_iterator(root / "inbox")) {
+        const std::string name = entry.path().filename();
+        if (name.front() != '.') received.push_back(name);
+    }
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"big.bin", "small.bin"})) << peer->told();
+    EXPECT_EQ(fs::file_size(root / "inbox/big.bin"), SIZE);
+}
+
 TEST_F(ShareSessionTest, CloseDuringTheDelayAfterASendFinishesOnceAndALateEndChangesNothing) {
     startPeer("yes");
     if (IsSkipped() || HasFatalFailure()) return;

@@ -35,13 +35,15 @@ public:
     }
     asio::awaitable<std::unique_ptr<core::sender::ItemStream>> open(std::int64_t offset) override {
         ++opens;
-        if (failOpen) throw core::sender::SourceException("cannot open");
+        if (failOpen) throw core::sender::SourceException("cannot open", nullptr, failKind);
         co_return std::make_unique<Stream>(*this, static_cast<std::size_t>(offset));
     }
 
     std::vector<std::uint8_t> bytes_;
     bool unchanged = true;
     bool failOpen = false;
+    /// How an open that fails says it failed.
+    core::sender::SourceException::Kind failKind = core::sender::SourceException::Kind::Changed;
     /// Each read gives at most this many bytes (0: as many as asked for).
     std::size_t readLimit = 0;
     int opens = 0;

@@ -229,6 +229,48 @@ TEST(TransferTextsTest, AStorageFailureIsExplainedOnlyOnTheSideWhoseDiskFailed) 
     }
 }
 
+TEST(TransferTextsTest, ASendWhoseFileFailedNamesItAsUnreadableOrChanged) {
+    using Kind = core::sender::SourceException::Kind;
+    using core::sender::ItemsSent;
+    using core::sender::SourceTrouble;
+    struct Case {
+        const char* name;
+        SendResult result;
+        ItemsSent items;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"refused to us",
+         send_result::Failed{ErrorCode::SourceChanged, false},
+         {{true, false}, {{1, Kind::Unreadable}}},
+         "\u201Csmall.bin\u201D could not be read"},
+        {"changed",
+         send_result::Failed{ErrorCode::SourceChanged, false},
+         {{false, false}, {{0, Kind::Changed}}},
+         "\u201Cbig.bin\u201D changed while it was being sent"},
+        {"no item named",
+         send_result::Failed{ErrorCode::SourceChanged, false},
+         {},
+         "The file changed while it was being sent"},
+        {"an index past the offer",
+         send_result::Failed{ErrorCode::SourceChanged, false},
+         {{}, {{2, Kind::Unreadable}}},
+         "The file changed while it was being sent"},
+        {"the receiver's word",
+         send_result::Failed{ErrorCode::SourceChanged, true},
+         {{}, {{1, Kind::Unreadable}}},
+         "The file changed while it was being sent"},
+        {"another failure", send_result::Interrupted{}, {{true, false}, {}}, "The connection was lost"},
+        {"completed", send_result::Completed{}, {{true, true}, {}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EndedTransfer ended = EndedTransfer::sentTo(
+            "Desk", offerOf({fileItem("big.bin", 200), fileItem("small.bin", 10)}), c.result, c.items);
+        EXPECT_EQ(notSentText(ended), c.expected);
+    }
+}
+
 TEST(TransferTextsTest, WhatThisComputerCouldNotStoreIsToldWithTheFileAndTheCause) {
     using core::admission::Room;
     using core::admission::StorageCause;

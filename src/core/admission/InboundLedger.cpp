@@ -45,8 +45,8 @@ InboundRecord withPause(const InboundRecord& record, std::int64_t now, bool paus
     return next;
 }
 
-// The items match when both offers have as many items and, index by index, the same kind, name,
-// size and modification time; the media type does not count.
+}  // namespace
+
 bool sameItems(const Offer& recorded, const Offer& offered) {
     if (recorded.items.size() != offered.items.size()) return false;
     for (std::size_t i = 0; i < recorded.items.size(); ++i) {
@@ -56,8 +56,6 @@ bool sameItems(const Offer& recorded, const Offer& offered) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string toString(const InboundLedger::Lookup& lookup) {
     struct Describe {

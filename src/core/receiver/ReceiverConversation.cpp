@@ -69,6 +69,11 @@ bool isRuntimeError(const std::exception_ptr& failure) {
     }
 }
 
+/// Ends once every store task has: each waits for the one before, so the last one ending means all have.
+asio::awaitable<void> allStored(async::TaskHandle<void> chain) {
+    co_await chain.ended().whenReady(asio::use_awaitable);
+}
+
 }  // namespace
 
 ReceiverConversation::ReceiverConversation(ReceiverSession& session, async::TaskScope& scope, session::Inbox& inbox)
@@ -108,6 +113,14 @@ asio::awaitable<void> ReceiverConversation::receiveAnswered(const message::Offer
 
 asio::awaitable<void> ReceiverConversation::endAfterStores(Transfer transfer,
                                                            std::shared_ptr<admission::InboundOutcome> outcome) {
+    // An item whose ItemDone came before the sender's Error arrived whole: failing a later item
+    // does not take it back, so its store is let finish (for a while) rather than thrown away.
+    const auto* failed = std::get_if<admission::inbound_outcome::Failed>(&*outcome);
+    if (failed != nullptr && failed->byPeer) {
+        auto stored = allStored(storeChain_);
+        (void)co_await async::withTimeout(session_.connection_->clock(), STORES_AFTER_SENDER_FAILURE,
+                                          std::move(stored));
+    }
     // Nothing waits for a store any more: one held up (by the user interface taking a text, say)
     // must not keep the ended conversation, and its session, from finishing.
     (void)storesAbandoned_->complete();

@@ -35,6 +35,11 @@ public:
 
     [[nodiscard]] asio::awaitable<admission::InboundOutcome> run();
 
+    /// How long the stores of items the sender finished are let run once it has failed the transfer,
+    /// before they are given up: a file written whole is quick to place, a store held up elsewhere
+    /// (a text the user interface has not taken) must not keep the session.
+    static constexpr async::Duration STORES_AFTER_SENDER_FAILURE = std::chrono::seconds(5);
+
     /// What the decision task leaves behind: the transfer of an Accept, until someone takes charge
     /// of ending it.
     struct Decided {

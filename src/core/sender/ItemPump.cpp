@@ -57,6 +57,7 @@ asio::awaitable<ItemPump::Result> ItemPump::run(ResumePlan plan, std::size_t rec
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!plan.done[i]) last = i;
+        if (plan.done[i]) transfer_.markSentWhole(i);
     }
     if (last) {
         transfer_.setAllWritten(false);
@@ -80,9 +81,16 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::int64_t sent = plan.heldBytes;
     SmallRun run;
+    // The item being written, so that a source's failure names its item.
+    std::size_t current = 0;
+    auto changed = [this](std::size_t i) {
+        transfer_.noteTrouble(SourceTrouble{static_cast<std::int32_t>(i), SourceException::Kind::Changed});
+        return Result::SourceChanged;
+    };
     try {
         for (std::size_t i = 0; i <= last; ++i) {
             if (plan.done[i]) continue;
+            current = i;
             const auto index = static_cast<std::int32_t>(i);
             const std::int64_t offset = plan.offsets[i];
             ControlMessage start = msg::Item{index, offset};
@@ -110,7 +118,7 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
                 const std::size_t next = nextPlanned(plan, i + 1, last);
                 const bool more = unchanged && next <= last && small.covers(next) && run.dataBytes < RUN_BYTES;
                 if (!more) co_await writeRun(run, unchanged && i == last ? &allWritten : nullptr, sent);
-                if (!unchanged) co_return Result::SourceChanged;
+                if (!unchanged) co_return changed(i);
                 continue;
             }
             co_await writeMoving(protocol::RecordType::Control, startText);
@@ -126,14 +134,16 @@ asio::awaitable<ItemPump::Result> ItemPump::writeItems(const ResumePlan& plan, s
                 stream.reset();
                 unchanged = co_await transfer_.items()[i]->isUnchanged();
             }
-            if (!unchanged) co_return Result::SourceChanged;
+            if (!unchanged) co_return changed(i);
             if (i == last) allWritten.complete();
             ControlMessage end = msg::ItemDone{index};
             const auto endText = msg::ControlMessageCodec::encode(end);
             co_await writeMoving(protocol::RecordType::Control, endText);
+            transfer_.markSentWhole(i);
             transfer_.markProgress(clock_.now());
         }
-    } catch (const SourceException&) {
+    } catch (const SourceException& failure) {
+        transfer_.noteTrouble(SourceTrouble{static_cast<std::int32_t>(current), failure.kind()});
         co_return Result::SourceChanged;
     } catch (const channel::ConnectionLostException&) {
         co_return Result::ConnectionLost;
@@ -175,12 +185,14 @@ void ItemPump::SmallRun::add(std::int32_t index, std::vector<std::uint8_t> start
     if (unchanged) {
         const ControlMessage end = msg::ItemDone{index};
         records.push_back({RecordType::Control, texts.emplace_back(msg::ControlMessageCodec::encode(end))});
+        whole.push_back(static_cast<std::size_t>(index));
     }
 }
 
 asio::awaitable<void> ItemPump::writeRun(SmallRun& run, async::Signal* allWritten, std::int64_t& sent) {
     if (run.records.empty()) co_return;
     co_await writeMoving(run.records, allWritten);
+    for (const std::size_t index : run.whole) transfer_.markSentWhole(index);
     const std::int64_t written = run.dataBytes;
     run = SmallRun{};
     transfer_.markProgress(clock_.now());

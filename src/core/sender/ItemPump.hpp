@@ -72,6 +72,8 @@ private:
         std::deque<std::vector<std::uint8_t>> texts;
         std::deque<std::vector<std::uint8_t>> bytes;
         std::vector<channel::SecureChannel::OutgoingRecord> records;
+        /// The items whose end is among the records.
+        std::vector<std::size_t> whole;
         std::int64_t dataBytes = 0;
     };
     /// The Data bytes from which a run is written without waiting for the next item.

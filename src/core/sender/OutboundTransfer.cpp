@@ -15,7 +15,24 @@ std::vector<std::shared_ptr<OutboundItem>> checkedItems(const protocol::message:
 }  // namespace
 
 OutboundTransfer::OutboundTransfer(protocol::message::Offer offer, std::vector<std::shared_ptr<OutboundItem>> items)
-    : offer_(std::move(offer)), items_(checkedItems(offer_, std::move(items))) {}
+    : offer_(std::move(offer)), items_(checkedItems(offer_, std::move(items))) {
+    sent_.whole.assign(offer_.items.size(), false);
+}
+
+void OutboundTransfer::markSentWhole(std::size_t index) {
+    const std::lock_guard lock(sentMutex_);
+    if (index < sent_.whole.size()) sent_.whole[index] = true;
+}
+
+void OutboundTransfer::noteTrouble(SourceTrouble trouble) {
+    const std::lock_guard lock(sentMutex_);
+    sent_.trouble = trouble;
+}
+
+ItemsSent OutboundTransfer::itemsSent() const {
+    const std::lock_guard lock(sentMutex_);
+    return sent_;
+}
 
 void OutboundTransfer::hold(async::TimeMark at, std::optional<bool> byMe, std::optional<bool> byPeer) {
     for (;;) {

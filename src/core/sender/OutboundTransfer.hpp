@@ -8,6 +8,7 @@
 #include "core/async/Observable.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "core/sender/Holding.hpp"
+#include "core/sender/ItemsSent.hpp"
 #include "core/sender/OutboundItem.hpp"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +64,13 @@ public:
     [[nodiscard]] bool allWritten() const { return allWritten_.load(std::memory_order_acquire); }
     void setAllWritten(bool written) { allWritten_.store(written, std::memory_order_release); }
 
+    /// Item `index` went whole (held by the receiver, or written with its end); stays so.
+    void markSentWhole(std::size_t index);
+    /// The source of item `index` ended a conversation; the latest is kept.
+    void noteTrouble(SourceTrouble trouble);
+    /// What the attempts so far sent of each item; read once the delivery ended, or any time.
+    [[nodiscard]] ItemsSent itemsSent() const;
+
 private:
     static constexpr std::int64_t NO_MARK = std::numeric_limits<std::int64_t>::min();
 
@@ -73,6 +82,8 @@ private:
     bool accepted_ = false;
     std::atomic<std::int64_t> progressAt_{NO_MARK};
     std::atomic<bool> allWritten_{false};
+    mutable std::mutex sentMutex_;
+    ItemsSent sent_;
 };
 
 }  // namespace twn::core::sender

@@ -12,16 +12,23 @@ namespace twn::core::sender {
 
 class SourceException : public std::runtime_error {
 public:
-    explicit SourceException(std::optional<std::string> message = std::nullopt, std::exception_ptr cause = nullptr);
+    /// Whether the source is no longer what was offered, or still there but refused to this process
+    /// (its permissions changed): the user mends the two differently.
+    enum class Kind { Changed, Unreadable };
+
+    explicit SourceException(std::optional<std::string> message = std::nullopt, std::exception_ptr cause = nullptr,
+                             Kind kind = Kind::Changed);
 
     /// The message given at construction, or none (`what` is then empty).
     [[nodiscard]] const std::optional<std::string>& message() const noexcept { return message_; }
     /// The failure that led to this one, or null.
     [[nodiscard]] const std::exception_ptr& cause() const noexcept { return cause_; }
+    [[nodiscard]] Kind kind() const noexcept { return kind_; }
 
 private:
     std::optional<std::string> message_;
     std::exception_ptr cause_;
+    Kind kind_;
 };
 
 }  // namespace twn::core::sender

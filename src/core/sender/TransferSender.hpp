@@ -19,6 +19,7 @@
 #include "core/sender/CandidateRace.hpp"
 #include "core/sender/Connector.hpp"
 #include "core/sender/DeliveryWaits.hpp"
+#include "core/sender/ItemsSent.hpp"
 #include "core/sender/NetworkMonitor.hpp"
 #include "core/sender/OutboundOutcome.hpp"
 #include "core/sender/OutboundTransfer.hpp"
@@ -78,6 +79,8 @@ public:
     [[nodiscard]] const async::Observable<SendProgress>& progress() const { return progress_; }
     /// Who holds the transfer while `run` runs; none otherwise.
     [[nodiscard]] const async::Observable<std::optional<session::Paused>>& paused() const { return paused_; }
+    /// What the attempts so far sent of each item.
+    [[nodiscard]] ItemsSent itemsSent() const { return transfer_->itemsSent(); }
     /// The failure of the latest handshake that failed during a reach; never cleared.
     [[nodiscard]] std::optional<channel::HandshakeFailure> lastHandshakeFailure() const;
 

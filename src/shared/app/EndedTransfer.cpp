@@ -20,8 +20,10 @@ EndedTransfer EndedTransfer::notStored(core::protocol::DeviceId sender, std::str
 }
 
 EndedTransfer EndedTransfer::sentTo(std::string targetName, core::protocol::message::Offer offer,
-                                    core::sender::SendResult result) {
-    return EndedTransfer(std::nullopt, std::move(targetName), std::move(offer), std::nullopt, std::move(result));
+                                    core::sender::SendResult result, core::sender::ItemsSent items) {
+    EndedTransfer ended(std::nullopt, std::move(targetName), std::move(offer), std::nullopt, std::move(result));
+    ended.itemsSent_ = std::move(items);
+    return ended;
 }
 
 EndedTransfer::EndedTransfer(std::optional<core::protocol::DeviceId> device, std::string deviceName,

@@ -7,6 +7,7 @@
 #include "core/admission/Room.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
+#include "core/sender/ItemsSent.hpp"
 #include "core/sender/SendResult.hpp"
 #include "shared/app/StorageFailure.hpp"
 
@@ -27,9 +28,9 @@ public:
     /// answered `room`, which is not Enough.
     [[nodiscard]] static EndedTransfer notStored(core::protocol::DeviceId sender, std::string deviceName,
                                                  core::protocol::message::Offer offer, core::admission::Room room);
-    /// A send to the target shown as `targetName`.
+    /// A send to the target shown as `targetName`; `items` says which of its items went whole.
     [[nodiscard]] static EndedTransfer sentTo(std::string targetName, core::protocol::message::Offer offer,
-                                              core::sender::SendResult result);
+                                              core::sender::SendResult result, core::sender::ItemsSent items = {});
 
     [[nodiscard]] bool incoming() const { return received_.has_value(); }
     /// The sender of an incoming transfer; none for an outgoing one.
@@ -42,6 +43,9 @@ public:
     [[nodiscard]] const std::optional<core::sender::SendResult>& sent() const { return sent_; }
     /// Why an incoming transfer could not be stored here after it was accepted, when it could not.
     [[nodiscard]] const std::optional<StorageFailure>& storageFailure() const { return storageFailure_; }
+    /// Which items of an outgoing transfer went whole, and the one whose source failed; empty for
+    /// an incoming one.
+    [[nodiscard]] const core::sender::ItemsSent& itemsSent() const { return itemsSent_; }
     /// What the storage answered for an offer it could not take; none for every other end.
     [[nodiscard]] const std::optional<core::admission::Room>& room() const { return room_; }
 
@@ -59,6 +63,7 @@ private:
     std::optional<core::sender::SendResult> sent_;
     std::optional<StorageFailure> storageFailure_;
     std::optional<core::admission::Room> room_;
+    core::sender::ItemsSent itemsSent_;
 };
 
 }  // namespace twn::shared::app

@@ -16,6 +16,10 @@ const core::async::Observable<std::optional<core::session::Paused>>& OutgoingTra
     return sender_->paused();
 }
 
+core::sender::ItemsSent OutgoingTransfer::itemsSent() const {
+    return sender_->itemsSent();
+}
+
 std::optional<core::channel::HandshakeFailure> OutgoingTransfer::handshakeFailure() const {
     return sender_->lastHandshakeFailure();
 }

@@ -6,6 +6,7 @@
 #include "core/async/Observable.hpp"
 #include "core/channel/HandshakeFailure.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
+#include "core/sender/ItemsSent.hpp"
 #include "core/sender/SendProgress.hpp"
 #include "core/sender/TransferSender.hpp"
 #include "core/session/Paused.hpp"
@@ -30,6 +31,8 @@ public:
     [[nodiscard]] const core::async::Observable<core::sender::SendProgress>& progress() const;
     /// Who holds the send now; none when neither side does.
     [[nodiscard]] const core::async::Observable<std::optional<core::session::Paused>>& paused() const;
+    /// Which items went whole, and the one whose source failed; final once the send has ended.
+    [[nodiscard]] core::sender::ItemsSent itemsSent() const;
     /// The failure of the latest handshake that failed, or none.
     [[nodiscard]] std::optional<core::channel::HandshakeFailure> handshakeFailure() const;
 

@@ -299,7 +299,8 @@ message::TransferId OutgoingTransfers::newTransferId() const {
 }
 
 std::shared_ptr<OutgoingTransfer> OutgoingTransfers::send(SendTarget target,
-                                                          std::vector<transfer::OutgoingContent> content) {
+                                                          std::vector<transfer::OutgoingContent> content,
+                                                          std::optional<message::TransferId> continuing) {
     // Refused here rather than offered: every receiver rejects such an offer as malformed, and the
     // send would end as a failure of the peer's making.
     if (content.empty() ||
@@ -311,7 +312,7 @@ std::shared_ptr<OutgoingTransfer> OutgoingTransfers::send(SendTarget target,
     });
     if (!onlyFiles && content.size() > 1) throw std::invalid_argument("a text or a notification is sent alone");
 
-    message::Offer offer{newTransferId(), {}};
+    message::Offer offer{continuing ? *continuing : newTransferId(), {}};
     std::vector<std::shared_ptr<sender::OutboundItem>> sources;
     offer.items.reserve(content.size());
     sources.reserve(content.size());

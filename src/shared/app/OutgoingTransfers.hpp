@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -72,8 +73,12 @@ public:
 
     /// Starts delivering `content` to `target` and returns at once with the send, already listed in
     /// `active` and running. Any thread. Throws std::invalid_argument for content no receiver takes:
-    /// none, more than 500 items, or a text or notification beside other items.
-    std::shared_ptr<OutgoingTransfer> send(SendTarget target, std::vector<transfer::OutgoingContent> content);
+    /// none, more than 500 items, or a text or notification beside other items. `continuing` offers
+    /// it under the id of an earlier transfer of the same items to the same device, which the
+    /// receiver, when it still holds that transfer unfinished, answers with what it holds of it.
+    std::shared_ptr<OutgoingTransfer> send(
+        SendTarget target, std::vector<transfer::OutgoingContent> content,
+        std::optional<core::protocol::message::TransferId> continuing = std::nullopt);
 
     /// Every send that ends from now on, in the order they end; nothing is dropped or merged however
     /// slowly it is collected. A send cancelled with the application scope ends without a result and

@@ -198,13 +198,16 @@ std::shared_ptr<core::sender::Connector> Tarnwick::onceAdvertised(DeviceId id) {
     return std::make_shared<AdvertisedConnector>(std::move(inner), registry_, std::move(id), *platform_->clock);
 }
 
-std::shared_ptr<OutgoingTransfer> Tarnwick::send(SendTarget target, std::vector<transfer::OutgoingContent> content) {
-    return outgoing_.send(std::move(target), std::move(content));
+std::shared_ptr<OutgoingTransfer> Tarnwick::send(SendTarget target, std::vector<transfer::OutgoingContent> content,
+                                                 std::optional<core::protocol::message::TransferId> continuing) {
+    return outgoing_.send(std::move(target), std::move(content), std::move(continuing));
 }
 
 std::shared_ptr<OutgoingTransfer> Tarnwick::sendTo(const NearbyDevice& device,
-                                                   std::vector<transfer::OutgoingContent> content) {
-    return send(SendTarget{device.id, device.shown.name, onceAdvertised(device.id)}, std::move(content));
+                                                   std::vector<transfer::OutgoingContent> content,
+                                                   std::optional<core::protocol::message::TransferId> continuing) {
+    return send(SendTarget{device.id, device.shown.name, onceAdvertised(device.id)}, std::move(content),
+                std::move(continuing));
 }
 
 std::shared_ptr<OutgoingTransfer> Tarnwick::sendToKnown(const DeviceId& id,

@@ -80,9 +80,11 @@ public:
     [[nodiscard]] core::protocol::message::Hello hello() const;
 
     // Sends: each lists the transfer and returns it at once; it runs by itself in the scope.
-    /// To a device of the nearby list, reached once it is advertised.
-    std::shared_ptr<OutgoingTransfer> sendTo(const NearbyDevice& device,
-                                             std::vector<transfer::OutgoingContent> content);
+    /// To a device of the nearby list, reached once it is advertised; `continuing` as
+    /// OutgoingTransfers::send takes it.
+    std::shared_ptr<OutgoingTransfer> sendTo(
+        const NearbyDevice& device, std::vector<transfer::OutgoingContent> content,
+        std::optional<core::protocol::message::TransferId> continuing = std::nullopt);
     /// To a known device (a blocked one too); none, and nothing sent, when the id is not known.
     std::shared_ptr<OutgoingTransfer> sendToKnown(const core::protocol::DeviceId& id,
                                                   std::vector<transfer::OutgoingContent> content);
@@ -166,8 +168,9 @@ private:
     [[nodiscard]] core::async::Stream<receiving::ReceivingWish> wishes() const;
     [[nodiscard]] asio::awaitable<void> forgotten(core::protocol::DeviceId id);
     [[nodiscard]] asio::awaitable<std::optional<core::protocol::message::Hello>> askName(core::protocol::DeviceId id);
-    [[nodiscard]] std::shared_ptr<OutgoingTransfer> send(SendTarget target,
-                                                         std::vector<transfer::OutgoingContent> content);
+    [[nodiscard]] std::shared_ptr<OutgoingTransfer> send(
+        SendTarget target, std::vector<transfer::OutgoingContent> content,
+        std::optional<core::protocol::message::TransferId> continuing = std::nullopt);
 
     [[nodiscard]] asio::awaitable<void> run();
     [[nodiscard]] asio::awaitable<void> receive();

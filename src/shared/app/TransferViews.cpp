@@ -281,7 +281,8 @@ Stream<EndedTransfer> TransferViews::makeEnded() const {
         std::optional<EndedTransfer> shown;
         const Offer& offer = ended.transfer->offer();
         if (receiver::isForTheUser(offer)) {
-            shown = EndedTransfer::sentTo(ended.transfer->targetName(), offer, ended.result);
+            shown =
+                EndedTransfer::sentTo(ended.transfer->targetName(), offer, ended.result, ended.transfer->itemsSent());
         }
         return shown;
     });

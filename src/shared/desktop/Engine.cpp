@@ -1,5 +1,6 @@
 #include "shared/desktop/Engine.hpp"
 
+#include "core/admission/InboundLedger.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/protocol/ProtocolLimits.hpp"
 #include "shared/app/FailureText.hpp"
@@ -217,6 +218,10 @@ struct UnlistedPart {
     bool text = false;
     std::size_t firstFile = 0;
     std::vector<transfer::OutgoingContent> items;
+    /// The earlier transfer it is offered as again.
+    std::optional<TransferId> continuing;
+    /// The files of its range that it leaves out; see SendPart.
+    std::vector<std::size_t> skipped;
 };
 
 /// Lists `part` to `device`: the running send, or the failure's words when the engine refuses it.
@@ -224,11 +229,30 @@ std::variant<std::shared_ptr<app::OutgoingTransfer>, std::string> listingPart(ap
                                                                               const app::NearbyDevice& device,
                                                                               UnlistedPart& part) {
     try {
-        return app.sendTo(device, std::move(part.items));
+        return app.sendTo(device, std::move(part.items), part.continuing);
     } catch (...) {
         core::async::rethrowIfCancellation();
         return app::failureText(std::current_exception());
     }
+}
+
+/// The part that continues `earlier` with the first of `files`: under its id while they are still
+/// what it offered, else anew without those it sent whole.
+UnlistedPart resumedPart(const SendResumption& earlier, std::vector<transfer::OutgoingContent>& files) {
+    const std::size_t count = earlier.offer.items.size();
+    UnlistedPart part{false, 0, {}, std::nullopt, {}};
+    core::protocol::message::Offer now{earlier.offer.transferId, {}};
+    for (std::size_t i = 0; i < count; ++i) now.items.push_back(files[i].item);
+    const bool same = core::admission::sameItems(earlier.offer, now);
+    if (same) part.continuing = earlier.offer.transferId;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!same && i < earlier.sentWhole.size() && earlier.sentWhole[i]) {
+            part.skipped.push_back(i);
+        } else {
+            part.items.push_back(std::move(files[i]));
+        }
+    }
+    return part;
 }
 
 /// The items of what was chosen, made here on the core, in the transfers they go as; a refusal
@@ -244,7 +268,7 @@ asio::awaitable<std::variant<std::vector<UnlistedPart>, SendRefusal>> partsOf(co
             co_return refused;
         }
         // A receiver takes a text only as an offer of its own, so a text with files goes alone.
-        parts.push_back(UnlistedPart{true, 0, {std::move(*text)}});
+        parts.push_back(UnlistedPart{true, 0, {std::move(*text)}, std::nullopt, {}});
     }
     if (choice.files.empty()) co_return parts;
     std::vector<transfer::OutgoingContent> files;
@@ -260,13 +284,19 @@ asio::awaitable<std::variant<std::vector<UnlistedPart>, SendRefusal>> partsOf(co
         Made refused = SendRefusal(send_refusal::Unreadable{std::move(*unreadable)});
         co_return refused;
     }
+    std::size_t from = 0;
+    if (choice.resumes && !choice.resumes->offer.items.empty() && choice.resumes->offer.items.size() <= files.size()) {
+        parts.push_back(resumedPart(*choice.resumes, files));
+        from = choice.resumes->offer.items.size();
+    }
     // An offer carries so many items at most; the rest go as later parts, one at a time, so a
     // receiver is never asked to take more transfers at once than it runs.
     constexpr auto MOST = static_cast<std::size_t>(core::protocol::ProtocolLimits::MAX_ITEMS_PER_OFFER);
-    for (std::size_t from = 0; from < files.size(); from += MOST) {
+    for (; from < files.size(); from += MOST) {
         const auto first = files.begin() + static_cast<std::ptrdiff_t>(from);
         const auto last = files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), from + MOST));
-        parts.push_back(UnlistedPart{false, from, {std::make_move_iterator(first), std::make_move_iterator(last)}});
+        parts.push_back(UnlistedPart{
+            false, from, {std::make_move_iterator(first), std::make_move_iterator(last)}, std::nullopt, {}});
     }
     co_return parts;
 }
@@ -295,7 +325,7 @@ asio::awaitable<void> sendingInParts(app::Tarnwick& app, std::shared_ptr<const R
             const bool arrived = std::holds_alternative<core::sender::send_result::Completed>(result);
             if (!arrived || (chains && chains->stops != stops)) break;
         }
-        const std::size_t count = parts[next].items.size();
+        const std::size_t count = parts[next].items.size() + parts[next].skipped.size();
         std::variant<std::shared_ptr<app::OutgoingTransfer>, std::string> sent = listingPart(app, device, parts[next]);
         if (auto* reason = std::get_if<std::string>(&sent)) {
             listed.refused = send_refusal::NotStarted{std::move(*reason)};
@@ -303,8 +333,8 @@ asio::awaitable<void> sendingInParts(app::Tarnwick& app, std::shared_ptr<const R
         }
         running = std::get<std::shared_ptr<app::OutgoingTransfer>>(std::move(sent));
         const UnlistedPart& part = parts[next];
-        listed.parts.push_back(
-            SendPart{running->offer().transferId, part.text, part.firstFile, part.text ? std::size_t{0} : count});
+        listed.parts.push_back(SendPart{running->offer().transferId, part.text, part.firstFile,
+                                        part.text ? std::size_t{0} : count, part.skipped});
         if (next + 1 >= atOnce) {
             listed.more = next + 1 < parts.size();
             if (!listed.more) break;

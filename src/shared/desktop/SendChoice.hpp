@@ -3,6 +3,7 @@
 // transfers it listed, each with the part of the choice it carries, or why it could not start.
 // Plain values: the items themselves are made and held on the core.
 
+#include "core/protocol/message/ControlMessage.hpp"
 #include "core/protocol/message/TransferId.hpp"
 
 #include <cstddef>
@@ -13,10 +14,23 @@
 
 namespace twn::shared::desktop {
 
+/// A transfer of an earlier send that did not end whole: as it was offered, and which of its items
+/// went whole before it ended.
+struct SendResumption {
+    core::protocol::message::Offer offer;
+    std::vector<bool> sentWhole;
+    friend bool operator==(const SendResumption&, const SendResumption&) = default;
+};
+
 /// A text (if any) and files, in the order the user gave them.
 struct SendChoice {
     std::optional<std::string> text;
     std::vector<std::string> files;
+    /// The first files are this transfer's, in its order. While they are still the files it offered
+    /// they go as that transfer again, under its id, so that a receiver that holds it unfinished
+    /// answers with what it holds and only the rest crosses. When one of them changed since, the
+    /// receiver would refuse that: those it sent whole are left out and the rest go anew.
+    std::optional<SendResumption> resumes = std::nullopt;
     friend bool operator==(const SendChoice&, const SendChoice&) = default;
 };
 
@@ -27,6 +41,9 @@ struct SendPart {
     bool text = false;
     std::size_t firstFile = 0;
     std::size_t fileCount = 0;
+    /// Of those files, the ones it does not carry since the transfer it was to continue sent them
+    /// whole; in order. Its offer's items are the others, in order.
+    std::vector<std::size_t> skipped = {};
     friend bool operator==(const SendPart&, const SendPart&) = default;
 };
 

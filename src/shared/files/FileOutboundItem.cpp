@@ -9,6 +9,7 @@
 #include "shared/files/PosixFiles.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include <unistd.h>
@@ -21,6 +22,13 @@ using core::protocol::message::OfferItem;
 using core::sender::SourceException;
 
 namespace {
+
+/// A file whose permissions now refuse us is there all the same: the user mends that otherwise than
+/// a file that went or changed.
+SourceException::Kind troubleOf(const PosixException& failure) {
+    const int error = failure.errorNumber();
+    return error == EACCES || error == EPERM ? SourceException::Kind::Unreadable : SourceException::Kind::Changed;
+}
 
 /// The name a receiver can take: the last path component as well-formed UTF-8 (a name in another
 /// encoding is converted lossily), cut on a whole scalar to the protocol's limit.
@@ -47,8 +55,8 @@ public:
                 buffer.size(), static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
             try {
                 return descriptor_.read(buffer, 0, length);
-            } catch (const PosixException&) {
-                throw SourceException("cannot read " + path_, std::current_exception());
+            } catch (const PosixException& failure) {
+                throw SourceException("cannot read " + path_, std::current_exception(), troubleOf(failure));
             }
         };
         co_return co_await core::async::offload(io_, std::move(work));
@@ -82,8 +90,8 @@ PosixFiles::Descriptor openAt(const std::string& path, std::int64_t offset) {
         PosixFiles::Descriptor d = PosixFiles::openForReading(path);
         if (offset != 0) d.seek(offset);  // a file opens at its start
         return d;
-    } catch (const PosixException&) {
-        throw SourceException("cannot open " + path, std::current_exception());
+    } catch (const PosixException& failure) {
+        throw SourceException("cannot open " + path, std::current_exception(), troubleOf(failure));
     }
 }
 
@@ -164,8 +172,8 @@ asio::awaitable<core::sender::OutboundItem::Whole> FileOutboundItem::readWhole(s
             std::int32_t count;
             try {
                 count = d.read(std::span(whole.bytes).subspan(at), 0, want);
-            } catch (const PosixException&) {
-                throw SourceException("cannot read " + path_, std::current_exception());
+            } catch (const PosixException& failure) {
+                throw SourceException("cannot read " + path_, std::current_exception(), troubleOf(failure));
             }
             if (count <= 0) break;
             at += static_cast<std::size_t>(count);

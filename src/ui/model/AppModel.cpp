@@ -272,7 +272,7 @@ void AppModel::tellSendFailed(const std::string& message, const shared::app::Nea
 }
 
 void AppModel::send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
-                    Started started) {
+                    Started started, std::optional<shared::desktop::SendResumption> resumes) {
     const Engine* running = engine();
     if (running == nullptr) {
         // Said as a change asked for now is: a pick that vanished would leave the user waiting.
@@ -284,7 +284,7 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
     // Kept to name the files a later part would have carried, should they be dropped.
     auto chosen = std::make_shared<const std::vector<std::string>>(files);
     auto listedFiles = std::make_shared<std::size_t>(0);
-    shared::desktop::SendChoice choice{std::move(text), std::move(files)};
+    shared::desktop::SendChoice choice{std::move(text), std::move(files), std::move(resumes)};
     running->send(
         device, std::move(choice),
         whileAlive(this, [device, started = std::move(started), chosen, listedFiles](

@@ -153,8 +153,9 @@ public:
     /// before it has arrived, and the rest are dropped when one does not arrive: without `started`,
     /// that is told through `sendFailed`. A text that cannot be sent, a file that cannot be read or
     /// a core that does not run is told through `sendFailed` (and `started`), and nothing is sent.
+    /// `resumes`: the first files continue that transfer, as SendChoice says.
     void send(std::optional<std::string> text, std::vector<std::string> files, shared::app::NearbyDevice device,
-              Started started = {});
+              Started started = {}, std::optional<shared::desktop::SendResumption> resumes = std::nullopt);
     /// Sends a non-empty text (the clipboard's) to `device`.
     void sendText(const std::string& text, const shared::app::NearbyDevice& device);
     /// Told on the Qt thread when a change of the core's settings or trust was not made or not saved.

@@ -4,6 +4,8 @@
 
 namespace twn::ui {
 
+/// The title of what says that a program of Tarnwick could not start, and the start of its line.
+inline constexpr const char* CANNOT_START = "Tarnwick cannot start";
 /// After why the program could not start: it needs nothing from the user to try again.
 inline constexpr const char* START_FAILED_HINT = "It tries again by itself.";
 /// This computer, as the heading of its own settings and as its name when it has no other.

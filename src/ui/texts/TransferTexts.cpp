@@ -92,13 +92,17 @@ std::string endedPeerName(const shared::app::EndedTransfer& transfer) {
     return transfer.deviceName();
 }
 
+std::string fileCountText(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
 std::string itemSummary(const core::protocol::message::Offer& offer) {
     const auto& items = offer.items;
     if (std::all_of(items.begin(), items.end(), [](const auto& item) { return item.kind == ItemKind::Text; })) {
         return "Text";
     }
     if (items.size() == 1) return core::protocol::text::FileNames::displayName(items.front().name.value_or(""));
-    return std::to_string(items.size()) + " files";
+    return fileCountText(items.size());
 }
 
 std::int64_t offerTotalBytes(const core::protocol::message::Offer& offer) {
@@ -164,6 +168,21 @@ std::optional<std::string> notReceivedText(const shared::app::EndedTransfer& end
         return what + separator + notSaved + std::string(storageCauseText(failure->cause));
     }
     return inboundOutcomeText(*ended.received());
+}
+
+std::optional<std::string> notSentText(const shared::app::EndedTransfer& ended) {
+    if (!ended.sent()) return std::nullopt;
+    const auto* failed = std::get_if<core::sender::send_result::Failed>(&*ended.sent());
+    const std::optional<core::sender::SourceTrouble>& trouble = ended.itemsSent().trouble;
+    const auto& items = ended.offer().items;
+    if (failed == nullptr || failed->byPeer || failed->code != ErrorCode::SourceChanged || !trouble ||
+        trouble->index < 0 || static_cast<std::size_t>(trouble->index) >= items.size()) {
+        return sendResultText(*ended.sent());
+    }
+    const std::string name =
+        core::protocol::text::FileNames::displayName(items[static_cast<std::size_t>(trouble->index)].name.value_or(""));
+    const bool unreadable = trouble->kind == core::sender::SourceException::Kind::Unreadable;
+    return "\u201C" + name + (unreadable ? "\u201D could not be read" : "\u201D changed while it was being sent");
 }
 
 std::optional<std::string> sendResultText(const core::sender::SendResult& result) {

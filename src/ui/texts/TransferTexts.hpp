@@ -66,6 +66,8 @@ inline constexpr const char* NOT_RUNNING = "Tarnwick is not running";
 /// The ended transfer's device name, or "Unknown device" when it is empty.
 [[nodiscard]] std::string endedPeerName(const shared::app::EndedTransfer& transfer);
 
+/// "1 file", else the count followed by " files".
+[[nodiscard]] std::string fileCountText(std::size_t count);
 /// "Text" when every item is a text (or there is none), the safe local name of a single item,
 /// otherwise the count followed by " files" whatever the kinds.
 [[nodiscard]] std::string itemSummary(const core::protocol::message::Offer& offer);
@@ -83,6 +85,9 @@ inline constexpr const char* NOT_RUNNING = "Tarnwick is not running";
 [[nodiscard]] std::optional<std::string> notReceivedText(const shared::app::EndedTransfer& ended);
 /// Why a send did not complete; none for a completed one.
 [[nodiscard]] std::optional<std::string> sendResultText(const core::sender::SendResult& result);
+/// Why the send `ended` did not complete, naming the file whose source failed and saying whether
+/// it could no longer be read or changed; otherwise sendResultText. None for a completed send.
+[[nodiscard]] std::optional<std::string> notSentText(const shared::app::EndedTransfer& ended);
 
 /// The held and total bytes of a waiting transfer: "1.2 MB of 3 MB".
 [[nodiscard]] std::string byteProgressText(const shared::app::WaitingTransfer& transfer);

@@ -2,6 +2,7 @@
 #include "core/admission/InvalidContentException.hpp"
 #include "core/admission/StorageException.hpp"
 #include "core/channel/ConnectionLostException.hpp"
+#include "core/receiver/ReceiverConversation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -339,9 +340,11 @@ TEST(ReceivePhase, AStoreStillWaitingWhenTheConversationEndsIsGivenUpBeforeTheTr
             "held pausedBySender(false) begin(0,0) append(0,3) store(0) begin(1,0) append(1,3)";
         EXPECT_EQ(t->log(), received);
         // The store never answers (a user interface that does not take its text): the ended
-        // conversation gives it up instead of waiting for it.
+        // conversation gives it up instead of waiting for it (after a sender's Error, once the
+        // while it lets stores of finished items run is over).
         c.act(r);
         r.loop.advance(30s);
+        r.loop.advance(ReceiverConversation::STORES_AFTER_SENDER_FAILURE);
         ASSERT_TRUE(r.running.done());
         const std::string end = c.outcome.empty() ? "ConnectionLost" : c.outcome;
         // The store queued behind it is skipped.
@@ -354,6 +357,29 @@ TEST(ReceivePhase, AStoreStillWaitingWhenTheConversationEndsIsGivenUpBeforeTheTr
         }
         EXPECT_TRUE(t->breaches().empty());
     }
+}
+
+// A sender that fails a later item has still sent the earlier ones whole: their stores finish before
+// the transfer ends, so nothing that arrived is thrown away with the failure.
+TEST(ReceivePhase, ItemsTheSenderFinishedBeforeItsErrorAreStoredBeforeTheTransferEnds) {
+    Receiver r;
+    auto t = r.offerAndAccept(filesOffer({3, 3, 3}));
+    async::Signal gate;
+    t->gateStore(0, gate);
+    (void)r.peer.expect<message::Accept>();
+    sendItem(r, 0, 0, 3);
+    sendItem(r, 1, 0, 3);
+    r.loop.idle();
+    r.peer.send(message::Error{message::ErrorCode::SourceChanged, "x"});
+    r.loop.advance(1s);
+    EXPECT_FALSE(r.running.done()) << "the store of a finished item is still waited for";
+    gate.complete();
+    r.loop.idle();
+    ASSERT_TRUE(r.running.done());
+    EXPECT_EQ(toString(r.running.result()), "Failed(code=SourceChanged, byPeer=true)");
+    EXPECT_EQ(t->stored(), (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(t->calls().back(), "end(Failed(code=SourceChanged, byPeer=true))");
+    EXPECT_TRUE(t->breaches().empty());
 }
 
 TEST(ReceivePhase, FailuresOfTheTransferAreAnsweredByKind) {

@@ -21,18 +21,21 @@ TEST(SenderSession, CutsDataRecordsAtTheReceiversRecordLimit) {
     EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}), 600U * 1024);
 }
 
-TEST(SenderSession, ASourceThatChangedEndsWithSourceChanged) {
+TEST(SenderSession, ASourceThatChangedEndsWithSourceChangedNamingItAndWhatWentWhole) {
+    using Kind = core::sender::SourceException::Kind;
     struct Case {
         const char* name;
         std::size_t sourceBytes;
         bool unchanged;
         bool failOpen;
         std::size_t dataBytes;
+        Kind kind;
     };
     const std::vector<Case> cases = {
-        {"shorter than offered", 900, true, false, 900},
-        {"changed after its last data", 1000, false, false, 1000},
-        {"cannot be opened", 1000, true, true, 0},
+        {"shorter than offered", 900, true, false, 900, Kind::Changed},
+        {"changed after its last data", 1000, false, false, 1000, Kind::Changed},
+        {"cannot be opened", 1000, true, true, 0, Kind::Changed},
+        {"refused to this process", 1000, true, true, 0, Kind::Unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,6 +47,7 @@ TEST(SenderSession, ASourceThatChangedEndsWithSourceChanged) {
         (void)f.peer.expect<message::Offer>();
         f.items[2]->unchanged = c.unchanged;
         f.items[2]->failOpen = c.failOpen;
+        f.items[2]->failKind = c.kind;
         f.accept(message::Accept{});
         EXPECT_EQ(f.expectItem(0, 0), std::vector<std::size_t>{1000});
         EXPECT_EQ(f.expectItem(1, 0), std::vector<std::size_t>{1000});
@@ -54,6 +58,7 @@ TEST(SenderSession, ASourceThatChangedEndsWithSourceChanged) {
         EXPECT_EQ(f.peer.expect<message::Error>().code, message::ErrorCode::SourceChanged);
         EXPECT_EQ(toString(f.outcome()), "Failed(code=SourceChanged, byPeer=false)");
         EXPECT_EQ(f.items[2]->openStreams, 0);
+        EXPECT_EQ(f.transfer->itemsSent(), (core::sender::ItemsSent{{true, true, false}, {{2, c.kind}}}));
     }
 }
 
