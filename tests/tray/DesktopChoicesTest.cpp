@@ -67,7 +67,8 @@ TEST(DesktopChoicesTest, TheValuesFollowTheirFilesWhoeverChangesThemAndHowever) 
         {"the file manager's entry made in a folder that did not exist",
          [&] {
              std::filesystem::create_directories(root / "share/applications");
-             std::ofstream(root / "share/applications/tarnwick-share.desktop") << "[Desktop Entry]\n";
+             std::ofstream(root / "share/applications/tarnwick-share.desktop")
+                 << FileManagerIntegration::stamped(QStringLiteral("[Desktop Entry]\n")).toStdString();
          },
          [](const DesktopChoices& c) { return c.inFileManager(); }},
         {"the file manager's folder removed", [&] { std::filesystem::remove_all(root / "share"); },
@@ -118,7 +119,8 @@ TEST(DesktopChoicesTest, TheDiskIsReadOnlyOffTheQtThread) {
     twn::test::TempFolder root;
     // With the desktop entry there, every reading asks for the default file manager.
     std::filesystem::create_directories(root / "share/applications");
-    std::ofstream(root / "share/applications/tarnwick-share.desktop") << "[Desktop Entry]\n";
+    std::ofstream(root / "share/applications/tarnwick-share.desktop")
+        << FileManagerIntegration::stamped(QStringLiteral("[Desktop Entry]\n")).toStdString();
     auto onQt = std::make_shared<std::atomic<int>>(0);
     auto offQt = std::make_shared<std::atomic<int>>(0);
     DesktopChoices choices(DesktopChoices::Options{

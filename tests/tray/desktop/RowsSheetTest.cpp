@@ -61,8 +61,17 @@ ActiveTransfer rowsSheetActive(const std::string& id, bool incoming, std::string
             return 0;
         },
         status);
-    return {id,          incoming, std::move(device), rowsSheetFile(std::move(file), total), std::move(status),
-            [](bool) {}, [] {}};
+    // An incoming row names its sender, as every row the engine lists does: a row without one has no buttons.
+    const std::array<std::uint8_t, 32> digest{7};
+    return {id,
+            incoming,
+            std::move(device),
+            rowsSheetFile(std::move(file), total),
+            std::move(status),
+            [](bool) {},
+            [] {},
+            false,
+            incoming ? std::optional(DeviceId::fromDigest(digest)) : std::nullopt};
 }
 
 WaitingTransfer rowsSheetWaiting() {
