@@ -577,7 +577,7 @@ void MenuBarController::ask(QMessageBox* box) {
 
 void MenuBarController::addToFileManager() {
     const auto [box, yes] = FileManagerIntegration::makeQuestion();
-    connect(box, &QMessageBox::buttonClicked, this, [this, yes](QAbstractButton* clicked) {
+    connect(box, &QMessageBox::buttonClicked, this, [this, yes = yes](QAbstractButton* clicked) {
         if (clicked != yes || !options_.integrateFileManager) return;
         options_.integrateFileManager([controller = QPointer<MenuBarController>(this)](const QString& failure) {
             if (!controller) return;
@@ -625,7 +625,7 @@ void MenuBarController::confirmNewDevice() {
     QPushButton* no = box->addButton(QString::fromLatin1(NEW_DEVICE_NO), QMessageBox::RejectRole);
     box->setDefaultButton(no);
     box->setEscapeButton(no);
-    connect(box, &QMessageBox::buttonClicked, this, [this, yes](QAbstractButton* clicked) {
+    connect(box, &QMessageBox::buttonClicked, this, [this, yes = yes](QAbstractButton* clicked) {
         if (clicked == yes && source_.startAsNewDevice) source_.startAsNewDevice();
     });
     ask(box);

@@ -458,7 +458,7 @@ void SettingsView::askToAddToFileManager() {
     fileManagerQuestion_ = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    QObject::connect(box, &QMessageBox::buttonClicked, this, [this, add](QAbstractButton* clicked) {
+    QObject::connect(box, &QMessageBox::buttonClicked, this, [this, add = add](QAbstractButton* clicked) {
         if (clicked == add) addToFileManager();
     });
     box->open();
