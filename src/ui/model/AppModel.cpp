@@ -225,6 +225,15 @@ void AppModel::bind(const Engine& engine) {
     }));
     (void)engine.watchSendQuestions(whileAlive(this, [](AppModel& model, std::vector<shared::desktop::SendQuestion> v) {
         if (model.shutDown_) return;
+        // An answered question stays listed until the answer reaches the core: it is not shown, nor
+        // answered, again. Ids the core no longer lists are forgotten.
+        std::set<std::uint64_t> stillAnswered;
+        std::erase_if(v, [&model, &stillAnswered](const shared::desktop::SendQuestion& question) {
+            if (!model.answered_.contains(question.id)) return false;
+            stillAnswered.insert(question.id);
+            return true;
+        });
+        model.answered_ = std::move(stillAnswered);
         model.confirmations_ = std::move(v);
         Q_EMIT model.confirmationsChanged();
     }));
@@ -351,7 +360,12 @@ void AppModel::stopLooking() {
 }
 
 void AppModel::answer(const shared::desktop::SendQuestion& question, bool yes) {
-    if (const Engine* running = engine()) running->answerSendQuestion(question.id, yes, {});
+    const Engine* running = engine();
+    if (running == nullptr || !answered_.insert(question.id).second) return;
+    const std::uint64_t id = question.id;
+    std::erase_if(confirmations_, [id](const shared::desktop::SendQuestion& open) { return open.id == id; });
+    Q_EMIT confirmationsChanged();
+    running->answerSendQuestion(id, yes, {});
 }
 
 void AppModel::answerPrompt(const shared::desktop::OfferQuestion& question, bool accept) {
@@ -376,7 +390,8 @@ void AppModel::cancelSending(Completion<void> done) {
         if (done) done(Outcome<void>::success());
         return;
     }
-    for (const shared::desktop::SendQuestion& question : confirmations_) answer(question, false);
+    const std::vector<shared::desktop::SendQuestion> open = confirmations_;
+    for (const shared::desktop::SendQuestion& question : open) answer(question, false);
     // The core lists no later part of a send once this cancel has reached it.
     running->cancelSending(CANCEL_LIMIT_MILLIS, std::move(done));
 }
@@ -396,6 +411,7 @@ void AppModel::shutdown(Completion<void> closed) {
     waiting_.clear();
     prompts_.clear();
     confirmations_.clear();
+    answered_.clear();
     Q_EMIT transfersChanged();
     Q_EMIT waitingChanged();
     Q_EMIT promptsChanged();

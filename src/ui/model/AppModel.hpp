@@ -32,9 +32,11 @@
 #include <QPointer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -224,6 +226,8 @@ private:
     std::vector<shared::app::WaitingTransfer> waiting_;
     std::vector<shared::desktop::OfferQuestion> prompts_;
     std::vector<shared::desktop::SendQuestion> confirmations_;
+    /// Send questions answered here that the core may still list.
+    std::set<std::uint64_t> answered_;
     std::vector<shared::app::NearbyDevice> nearby_;
     std::vector<shared::trust::TrustedDevice> trusted_;
     std::optional<shared::settings::Settings> settings_;
