@@ -432,6 +432,9 @@ TEST_F(AppModelTest, ASendQuestionIsShownWhileTheCoreListsItAndAnsweredOnceByIts
     const shared::desktop::SendQuestion asked = model->confirmations().front();
     EXPECT_EQ(asked.device.name, "Desk");
     model->answer(asked, true);
+    // Answered here, it leaves the list at once, before the core has the answer: a view that answers
+    // what it sees listed never answers it again.
+    EXPECT_TRUE(model->confirmations().empty());
     model->answer(asked, false);
     runQtUntil([&] { return first.wait_for(0s) == std::future_status::ready; });
     EXPECT_TRUE(first.get()) << "the first answer is the one the core gets";
