@@ -400,9 +400,12 @@ TEST_F(ShareSessionTest, AFileSentWholeBeforeALaterOneFailedIsToldAsSentAndTryAg
         if (!session->model()->confirmations().empty()) {
             session->model()->answer(session->model()->confirmations().front(), true);
         }
+        // Each part asks on its own: the files' question may come only once the text has arrived,
+        // so the questions are answered until the files' part itself is under way.
         return std::any_of(
             session->model()->transfers().begin(), session->model()->transfers().end(), [](const auto& transfer) {
-                return !std::holds_alternative<shared::app::active_status::Connecting>(transfer.status());
+                return transfer.offer().items.size() == 2 &&
+                       !std::holds_alternative<shared::app::active_status::Connecting>(transfer.status());
             });
     })) << peer->told();
     ASSERT_TRUE(peer->waitFor("hold").has_value()) << peer->told();
