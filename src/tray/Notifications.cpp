@@ -164,7 +164,7 @@ void Notifications::send(const Notice& notice) {
     std::optional<QString> path;
     if (notice.path) path = notificationsFromUtf8(*notice.path);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, path = std::move(path)](QDBusPendingCallWatcher* answered) {
+            [this, path = std::move(path), order = posted_++](QDBusPendingCallWatcher* answered) {
                 answered->deleteLater();
                 const QDBusPendingReply<uint> reply = *answered;
                 if (reply.isError()) {
@@ -175,11 +175,13 @@ void Notifications::send(const Notice& notice) {
                 }
                 if (!path) return;
                 const uint id = reply.value();
-                if (!paths_.contains(id)) shown_.push_back(id);
+                // A server may give a closed notice's id to a new one: the new notice takes its place.
+                if (paths_.contains(id)) forgetShown(id);
+                shown_.emplace(order, id);
                 paths_.insert(id, *path);
                 while (paths_.size() > MAX_SHOWN_PATHS && !shown_.empty()) {
-                    paths_.remove(shown_.front());
-                    shown_.pop_front();
+                    paths_.remove(shown_.begin()->second);
+                    shown_.erase(shown_.begin());
                 }
             });
 }
@@ -194,7 +196,11 @@ void Notifications::onActionInvoked(uint id, const QString& actionKey) {
 }
 
 void Notifications::onNotificationClosed(uint id, uint /*reason*/) {
-    if (paths_.remove(id) > 0) std::erase(shown_, id);
+    if (paths_.remove(id) > 0) forgetShown(id);
+}
+
+void Notifications::forgetShown(uint id) {
+    std::erase_if(shown_, [id](const auto& entry) { return entry.second == id; });
 }
 
 }  // namespace twn::tray

@@ -12,8 +12,9 @@
 #include <QString>
 
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -83,6 +84,7 @@ private Q_SLOTS:
 private:
     void askCapabilities();
     void send(const Notice& notice);
+    void forgetShown(uint id);
 
     QDBusConnection bus_;
     ui::SystemLog& log_;
@@ -93,8 +95,10 @@ private:
     std::vector<Notice> held_;
     /// The shown notices that name a file, by the server's id, until the server closes them.
     QHash<uint, QString> paths_;
-    /// The ids of `paths_`, the first shown first.
-    std::deque<uint> shown_;
+    /// The ids of `paths_` by the order their notices were posted: the server's answers can come back
+    /// in another order, and the oldest notice is the one forgotten first.
+    std::map<std::uint64_t, uint> shown_;
+    std::uint64_t posted_ = 0;
 };
 
 }  // namespace twn::tray

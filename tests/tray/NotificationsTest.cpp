@@ -651,7 +651,7 @@ TEST_F(NotificationsTest, WhatIsKeptForLaterIsBoundedWhateverTheServerLeavesUnsa
     // Counted from the clear: a notice posted here is on the bus at once, and may have arrived.
     const std::vector<NotifCall> calls = noticesSince(0);
     ASSERT_EQ(calls.size(), shown);
-    // The server's answers come back in order: once the last is in, every older one was counted.
+    // Once the last answer is in, every older one was counted, whatever order they came back in.
     test::runQtUntil([&] { return notifications_->remembersPathOf(calls.back().id); });
     EXPECT_EQ(notifications_->shownPathCount(), Notifications::MAX_SHOWN_PATHS);
     EXPECT_FALSE(notifications_->remembersPathOf(calls.front().id));
