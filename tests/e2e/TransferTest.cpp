@@ -30,14 +30,6 @@ bool inboundRecordIn(const std::string& data, const std::string& state) {
     return found;
 }
 
-/// Waits for a progress event of at least `bytes`; false when the process ended first.
-bool progressReached(PeerProcess& peer, std::int64_t bytes) {
-    while (auto progress = peer.waitFor("progress")) {
-        if (progress->value("bytes", std::int64_t{0}) >= bytes) return true;
-    }
-    return false;
-}
-
 using LoopbackTransferTest = PeerFixture;
 
 TEST_F(LoopbackTransferTest, FilesTextAndANotificationArriveWholeAndNothingElseIsLeft) {
@@ -160,15 +152,20 @@ TEST_F(LoopbackTransferTest, AReceiverKilledThreeTimesIsResumedByTheSendersRetri
     const std::int64_t size = 256 * MiB;
     const std::string path = source + "/large.bin";
     writeRandomFile(path, size, 7);
-    auto receiver = startReceiver();
+    // Each receiver but the last holds the transfer at its quarter until it is killed: a kill that
+    // followed the progress could come after the end.
+    const auto holdingAt = [&](int quarter) {
+        return std::vector<std::string>{"--hold-at", std::to_string(quarter * size / 4), "--hold-for", "600"};
+    };
+    auto receiver = startReceiver(holdingAt(1));
     auto send = startSend({path});
     ASSERT_TRUE(send->waitFor("connected").has_value()) << send->errors();
 
     for (int kill = 1; kill <= 3; ++kill) {
-        ASSERT_TRUE(progressReached(*receiver, kill * size / 4)) << receiver->errors();
+        ASSERT_TRUE(receiver->waitFor("hold").has_value()) << receiver->errors();
         receiver->signal(SIGKILL);
         receiver->wait();
-        receiver = startReceiver();
+        receiver = startReceiver(kill < 3 ? holdingAt(kill + 1) : std::vector<std::string>{});
         // The sender's next connection starts from what the restarted receiver already holds.
         const auto connected = send->waitFor("connected");
         ASSERT_TRUE(connected.has_value()) << send->errors();
@@ -192,8 +189,9 @@ TEST_F(LoopbackTransferTest, ANewSendAfterTheSenderWasKilledTakesOverThePartialF
     const std::string path = source + "/large.bin";
     writeRandomFile(path, size, 9);
     auto receiver = startReceiver();
-    auto first = startSend({path});
-    ASSERT_TRUE(progressReached(*first, size / 2)) << first->errors();
+    // Held halfway until it is killed: a kill that followed the progress could come after the end.
+    auto first = startSend({"--hold-at", std::to_string(size / 2), "--hold-for", "600", path});
+    ASSERT_TRUE(first->waitFor("hold").has_value()) << first->errors();
     first->signal(SIGKILL);
     first->wait();
 

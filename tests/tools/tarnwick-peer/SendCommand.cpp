@@ -1,6 +1,7 @@
 #include "ByteTriggers.hpp"
 #include "Commands.hpp"
 #include "HeadlessServices.hpp"
+#include "MarkedSources.hpp"
 #include "PeerPlatform.hpp"
 #include "core/async/Cancellation.hpp"
 #include "core/async/SteadyClock.hpp"
@@ -17,6 +18,7 @@
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -76,12 +78,9 @@ asio::awaitable<shared::app::NearbyDevice> discover(std::shared_ptr<Tarnwick> ap
     throw std::runtime_error("discovery ended");
 }
 
-/// Progress events, the hold and cancel marks, and the end: the result's text.
-asio::awaitable<core::sender::SendResult> follow(std::shared_ptr<OutgoingTransfer> transfer, Triggers triggers,
-                                                 Context context) {
-    ByteTriggers due(triggers);
+/// Progress events and the end: the result's text.
+asio::awaitable<core::sender::SendResult> follow(std::shared_ptr<OutgoingTransfer> transfer, Context context) {
     ProgressGate gate;
-    core::async::SteadyClock clock;
     bool connected = false;
     auto progress = transfer->progress().stream();
     while (auto now = co_await progress.next()) {
@@ -101,20 +100,41 @@ asio::awaitable<core::sender::SendResult> follow(std::shared_ptr<OutgoingTransfe
         if (gate.pass(sending->sentBytes)) {
             context.events.emit("progress", {{"bytes", sending->sentBytes}, {"total", sending->totalBytes}});
         }
-        for (const ByteTriggers::Action action : due.reached(sending->sentBytes)) {
-            if (action == ByteTriggers::Action::Hold) {
-                context.events.emit("hold", {{"bytes", sending->sentBytes}});
-                transfer->pause();
-                co_await clock.sleepFor(std::chrono::seconds(*triggers.holdForSeconds));
-                transfer->resume();
-                context.events.emit("release", nlohmann::json::object());
-            } else {
-                context.events.emit("cancel", {{"bytes", sending->sentBytes}});
-                transfer->cancel();
-            }
-        }
     }
     throw std::runtime_error("the send's progress ended without a result");
+}
+
+/// Lets go of a hold after `seconds`.
+asio::awaitable<void> releaseAfter(std::shared_ptr<OutgoingTransfer> transfer, std::int64_t seconds, Context context) {
+    core::async::SteadyClock clock;
+    co_await clock.sleepFor(std::chrono::seconds(seconds));
+    transfer->resume();
+    context.events.emit("release", nlohmann::json::object());
+}
+
+/// A hold pauses the transfer and lets it go after --hold-for seconds; a cancel is raised at once, so
+/// the sender takes it before its next record. The transfer is held weakly, as it holds its sources and
+/// they the marks that run this.
+asio::awaitable<void> actOnMark(std::weak_ptr<OutgoingTransfer> weak, ByteTriggers::Action action, std::int64_t bytes,
+                                std::int64_t holdForSeconds, Context context, core::async::TaskScope& work) {
+    const std::shared_ptr<OutgoingTransfer> transfer = weak.lock();
+    if (!transfer) co_return;
+    if (action == ByteTriggers::Action::Hold) {
+        context.events.emit("hold", {{"bytes", bytes}});
+        transfer->pause();
+        work.launch(releaseAfter(transfer, holdForSeconds, context));
+        co_return;
+    }
+    context.events.emit("cancel", {{"bytes", bytes}});
+    transfer->cancel();
+}
+
+MarkedSources::Act markActions(const std::shared_ptr<OutgoingTransfer>& transfer, Triggers triggers, Context context,
+                               core::async::TaskScope& work) {
+    return [weak = std::weak_ptr(transfer), holdFor = triggers.holdForSeconds.value_or(0), context, &work](
+               ByteTriggers::Action action, std::int64_t bytes) {
+        return actOnMark(weak, action, bytes, holdFor, context, work);
+    };
 }
 
 /// SIGTERM or SIGINT cancels the send once it exists, so that its result is still told; before that
@@ -167,6 +187,7 @@ asio::awaitable<int> sendWith(std::shared_ptr<Tarnwick> app, SendCommand command
                                                           std::to_string(transfers.size())}});
             co_return FAILED;
         }
+        const std::shared_ptr<MarkedSources> marks = MarkedSources::mark(transfers[i], command.triggers);
         std::shared_ptr<OutgoingTransfer> transfer;
         if (const auto* address = std::get_if<core::discovery::Endpoint>(&command.target)) {
             transfer = app->sendToAddress(*address, std::move(transfers[i]));
@@ -179,8 +200,9 @@ asio::awaitable<int> sendWith(std::shared_ptr<Tarnwick> app, SendCommand command
             }
             transfer = app->sendTo(*device, std::move(transfers[i]));
         }
+        if (marks) marks->actWith(markActions(transfer, command.triggers, context, work));
         sending = transfer;
-        const core::sender::SendResult result = co_await follow(transfer, command.triggers, context);
+        const core::sender::SendResult result = co_await follow(transfer, context);
         const bool completed = std::holds_alternative<core::sender::send_result::Completed>(result);
         context.events.emit("result", {{"result", core::sender::toString(result)},
                                        {"completed", completed},
