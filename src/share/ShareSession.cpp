@@ -43,8 +43,7 @@ std::string sessionNamed(const std::vector<std::string>& paths) {
     std::string named;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (i > 0) named += i + 1 == paths.size() ? " and " : ", ";
-        const auto slash = paths[i].find_last_of('/');
-        named += "\u201C" + (slash == std::string::npos ? paths[i] : paths[i].substr(slash + 1)) + "\u201D";
+        named += "\u201C" + ui::fileNameOf(paths[i]) + "\u201D";
     }
     return named;
 }

@@ -199,6 +199,14 @@ protected:
         ASSERT_TRUE(preferences.setShowReceivedInFileManager(false));
     }
 
+    /// Closes the model's core; nothing may have been logged on the way.
+    void closeLeavingNoLog(ui::AppModel& model) {
+        bool closed = false;
+        model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
+        ASSERT_TRUE(hostsReach([&] { return closed; })) << "the core did not close";
+        for (const auto& line : log.lines()) ADD_FAILURE() << "logged: " << line;
+    }
+
     /// Starts the model's core and has it listen under the name the senders look for.
     static void startListeningAsTheDesk(ui::AppModel& model) {
         model.start();
@@ -303,10 +311,7 @@ TEST_F(TwoHostsDesktopTest, AnOfferAnsweredOnScreenArrivesAndItsNoticesAreDrawn)
         &error))
         << error.toStdString();
 
-    bool closed = false;
-    model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
-    ASSERT_TRUE(hostsReach([&] { return closed; })) << "the core did not close";
-    for (const auto& line : log.lines()) ADD_FAILURE() << "logged: " << line;
+    closeLeavingNoLog(model);
 }
 
 TEST_F(TwoHostsDesktopTest, AnOfferThatArrivesWhileThePanelIsOpenIsDrawnAboveItAndTheFirstClickAnswersIt) {
@@ -362,10 +367,7 @@ TEST_F(TwoHostsDesktopTest, AnOfferThatArrivesWhileThePanelIsOpenIsDrawnAboveItA
     ASSERT_TRUE(hostsReach([&] { return fs::exists(arrived); })) << "the file did not arrive";
     EXPECT_TRUE(hostsContentsOf(arrived) == bytes);
 
-    bool closed = false;
-    model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
-    ASSERT_TRUE(hostsReach([&] { return closed; })) << "the core did not close";
-    for (const auto& line : log.lines()) ADD_FAILURE() << "logged: " << line;
+    closeLeavingNoLog(model);
 }
 
 TEST_F(TwoHostsDesktopTest, TheTraySendsTheClipboardAndAFileToADeviceItsPickerFinds) {
@@ -487,10 +489,7 @@ TEST_F(TwoHostsDesktopTest, TheTraySendsTheClipboardAndAFileToADeviceItsPickerFi
     EXPECT_TRUE(hostsContentsOf(received / "site plan.pdf") == bytes);
     EXPECT_EQ(questions.panel(), nullptr) << "asked again about a device sent to before";
 
-    bool closed = false;
-    model.shutdown([&closed](shared::desktop::Outcome<void>) { closed = true; });
-    ASSERT_TRUE(hostsReach([&] { return closed; })) << "the core did not close";
-    for (const auto& line : log.lines()) ADD_FAILURE() << "logged: " << line;
+    closeLeavingNoLog(model);
 }
 
 }  // namespace
