@@ -172,7 +172,12 @@ void PosixFiles::createDirectory(const std::string& path) {
     if (examine(path)) return;
     const std::string parent = parentOf(path);
     if (!parent.empty() && parent != path) createDirectory(parent);
-    if (::mkdir(path.c_str(), FOLDER_MODE) != 0 && errno != EEXIST) throw PosixException("cannot create " + path);
+    if (::mkdir(path.c_str(), FOLDER_MODE) != 0) {
+        if (errno != EEXIST) throw PosixException("cannot create " + path);
+        return;
+    }
+    // A file later flushed and reported stored in here is only as durable as this folder's name.
+    if (!parent.empty() && parent != path) flushDirectory(parent);
 }
 
 std::vector<std::string> PosixFiles::listDirectory(const std::string& path) {
