@@ -9,25 +9,36 @@ namespace twn::shared::desktop {
 
 namespace {
 
-/// Keeps a question listed, and its answer awaited, exactly as long as its asking is alive: answered,
-/// cancelled with its send, or dropped with the core's loop without ever resuming.
+/// Keeps a question listed, and its answer awaited, exactly as long as one of its askings is alive:
+/// answered, cancelled with its send, or dropped with the core's loop without ever resuming.
 class AskedQuestion {
 public:
-    AskedQuestion(core::async::Observable<SendQuestions::List>& open,
-                  std::map<std::uint64_t, std::shared_ptr<core::async::OneShot<bool>>>& waiting, SendQuestion question,
-                  std::shared_ptr<core::async::OneShot<bool>> answer)
-        : open_(open), waiting_(waiting), id_(question.id) {
-        waiting_.emplace(id_, std::move(answer));
-        open_.update([&question](const SendQuestions::List& current) {
+    AskedQuestion(SendQuestions::Asking& asking, core::async::Observable<SendQuestions::List>& open,
+                  const trust::DevicePresentation& device, std::uint64_t& next)
+        : asking_(asking), open_(open) {
+        // A send to a device already asked about (a text and files chosen together go as two
+        // transfers) waits for the same answer: one send, one question.
+        const auto same = std::find_if(asking_.begin(), asking_.end(),
+                                       [&device](const auto& entry) { return entry.second.device == device; });
+        if (same != asking_.end()) {
+            id_ = same->first;
+            ++same->second.askers;
+            return;
+        }
+        id_ = next++;
+        asking_.emplace(id_, SendQuestions::Open{device, std::make_shared<core::async::OneShot<bool>>(), 1});
+        open_.update([this, &device](const SendQuestions::List& current) {
             SendQuestions::List next = current;
-            next.push_back(std::move(question));
+            next.push_back(SendQuestion{id_, device});
             return next;
         });
     }
     AskedQuestion(const AskedQuestion&) = delete;
     AskedQuestion& operator=(const AskedQuestion&) = delete;
     ~AskedQuestion() {
-        waiting_.erase(id_);
+        const auto found = asking_.find(id_);
+        if (found != asking_.end() && --found->second.askers > 0) return;
+        if (found != asking_.end()) asking_.erase(found);
         open_.update([id = id_](const SendQuestions::List& current) {
             SendQuestions::List next = current;
             std::erase_if(next, [id](const SendQuestion& question) { return question.id == id; });
@@ -35,10 +46,12 @@ public:
         });
     }
 
+    [[nodiscard]] std::shared_ptr<core::async::OneShot<bool>> answer() const { return asking_.at(id_).answer; }
+
 private:
+    SendQuestions::Asking& asking_;
     core::async::Observable<SendQuestions::List>& open_;
-    std::map<std::uint64_t, std::shared_ptr<core::async::OneShot<bool>>>& waiting_;
-    std::uint64_t id_;
+    std::uint64_t id_ = 0;
 };
 
 }  // namespace
@@ -48,19 +61,17 @@ SendQuestions::SendQuestions() = default;
 SendQuestions::~SendQuestions() = default;
 
 asio::awaitable<bool> SendQuestions::confirm(trust::DevicePresentation device) {
-    auto answered = std::make_shared<core::async::OneShot<bool>>();
-    const AskedQuestion asked(open_, waiting_, SendQuestion{next_++, std::move(device)}, answered);
+    const AskedQuestion asked(asking_, open_, device, next_);
+    const std::shared_ptr<core::async::OneShot<bool>> answered = asked.answer();
     co_return co_await answered->wait();
 }
 
 bool SendQuestions::answer(std::uint64_t id, bool yes) {
-    const auto found = waiting_.find(id);
-    if (found == waiting_.end()) return false;
-    const std::shared_ptr<core::async::OneShot<bool>> answered = found->second;
-    // Left in the list until the asking resumes and lets go of it: the list says what still waits.
-    waiting_.erase(found);
-    (void)answered->complete(yes);
-    return true;
+    const auto found = asking_.find(id);
+    if (found == asking_.end()) return false;
+    // Left in the list until the askings resume and let go of it: the list says what still waits. An
+    // answer already given is not given again.
+    return found->second.answer->complete(yes);
 }
 
 }  // namespace twn::shared::desktop

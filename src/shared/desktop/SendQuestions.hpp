@@ -36,10 +36,18 @@ public:
     /// The open questions in the order asked; replaced as a whole at every change.
     [[nodiscard]] const core::async::Observable<List>& open() const { return open_; }
 
+    /// One open question: about which device, its answer, and how many sends wait for it.
+    struct Open {
+        trust::DevicePresentation device;
+        std::shared_ptr<core::async::OneShot<bool>> answer;
+        int askers = 0;
+    };
+    using Asking = std::map<std::uint64_t, Open>;
+
 private:
     std::uint64_t next_ = 1;
-    /// The answers awaited, by question; touched on the core executor only.
-    std::map<std::uint64_t, std::shared_ptr<core::async::OneShot<bool>>> waiting_;
+    /// The questions asked and not yet let go of, by id; touched on the core executor only.
+    Asking asking_;
     core::async::Observable<List> open_;
 };
 
