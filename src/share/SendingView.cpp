@@ -276,7 +276,9 @@ std::vector<std::pair<std::string, QWidget*>> SendingView::rows() const {
 }
 
 void SendingView::refresh() {
-    summary_->setItems(session_.items(), session_.leftOut(), session_.fileBytes());
+    // After a failure the summary is what Try Again sends.
+    summary_->setItems(session_.nextItems(), session_.leftOut(), session_.nextFileBytes(),
+                       session_.items().files.size());
     refreshConfirmation();
     const ShareStage& stage = session_.stage();
     const bool asking = asked_.has_value();

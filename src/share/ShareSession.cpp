@@ -26,17 +26,6 @@ struct SessionVisitor : F... {
 template <class... F>
 SessionVisitor(F...) -> SessionVisitor<F...>;
 
-/// The files of the send that `part` carried, by their place in the send, in its offer's order.
-std::vector<std::size_t> sessionCarried(const shared::desktop::SendPart& part) {
-    std::vector<std::size_t> carried;
-    for (std::size_t offset = 0; offset < part.fileCount; ++offset) {
-        if (std::find(part.skipped.begin(), part.skipped.end(), offset) == part.skipped.end()) {
-            carried.push_back(part.firstFile + offset);
-        }
-    }
-    return carried;
-}
-
 /// “a.bin”, “b.bin” and “c.bin” up to a few names, else how many.
 std::string sessionNamed(const std::vector<std::string>& paths) {
     if (paths.size() > ShareSession::NAMED_FILES) return ui::fileCountText(paths.size());
@@ -119,8 +108,8 @@ void ShareSession::started() {
     ui::runOffQt(
         this,
         [load = load_] {
-            Looked looked{load ? load() : SharedItems::Loaded{}, 0};
-            looked.fileBytes = totalFileSize(looked.loaded.items.files);
+            Looked looked{load ? load() : SharedItems::Loaded{}, {}};
+            looked.fileSizes = fileSizes(looked.loaded.items.files);
             return looked;
         },
         [](ShareSession& session, Looked looked) { session.looked(std::move(looked)); });
@@ -130,7 +119,8 @@ void ShareSession::looked(Looked looked) {
     if (closing_) return;
     items_ = std::move(looked.loaded.items);
     leftOut_ = std::move(looked.loaded.leftOut);
-    fileBytes_ = looked.fileBytes;
+    fileSizes_ = std::move(looked.fileSizes);
+    fileBytes_ = addedSizes(fileSizes_);
     Q_EMIT itemsChanged();
     pickStage();
 }
@@ -148,37 +138,68 @@ void ShareSession::pickStage() {
     }
 }
 
-shared::desktop::SendChoice ShareSession::nextSend() const {
-    if (retry_) return *retry_;
+shared::desktop::SendChoice ShareSession::allItems() const {
     shared::desktop::SendChoice all;
     if (!items_.texts.empty()) all.text = sessionJoined(items_.texts);
     all.files = items_.files;
     return all;
 }
 
+shared::desktop::SendChoice ShareSession::nextSend() const {
+    if (retry_) return tries_.next().choice;
+    return allItems();
+}
+
+SharedItems ShareSession::nextItems() const {
+    if (!retry_) return items_;
+    const shared::desktop::SendChoice next = nextSend();
+    SharedItems items;
+    items.files = next.files;
+    if (next.text) items.texts = items_.texts;
+    return items;
+}
+
+std::int64_t ShareSession::nextFileBytes() const {
+    if (!retry_) return fileBytes_;
+    std::vector<std::int64_t> sizes;
+    for (const std::size_t file : tries_.next().origin) {
+        if (file < fileSizes_.size()) sizes.push_back(fileSizes_[file]);
+    }
+    return addedSizes(sizes);
+}
+
 void ShareSession::send(const shared::app::NearbyDevice& device) {
     if (!model_ || !std::holds_alternative<stage::Choosing>(stage_)) return;
     if (model_->engine() == nullptr) return;
+    if (!retry_) tries_ = shared::desktop::SendTries(allItems());
+    try_ = tries_.next();
+    // What is with the receiver from an earlier try stays counted: the bar runs once over every file.
+    arrivedBytes_ = 0;
+    std::vector<bool> carried(fileSizes_.size(), false);
+    for (const std::size_t file : try_.origin) {
+        if (file < carried.size()) carried[file] = true;
+    }
+    for (std::size_t i = 0; i < tries_.files().size() && i < fileSizes_.size(); ++i) {
+        if (!carried[i] && tries_.files()[i] != shared::desktop::SendTries::FileState::Missing) {
+            arrivedBytes_ += fileSizes_[i];
+        }
+    }
+    retry_ = false;
     setStage(stage::Sending{device.shown.name});
-    sending_ = nextSend();
-    // What arrived in an earlier try stays counted: the bar runs once over every file.
-    if (!retry_) arrivedBytes_ = 0;
-    retry_.reset();
     sends_.clear();
     earlyEnds_.clear();
-    arrived_.clear();
     listed_.clear();
-    missed_.clear();
+    ends_.clear();
     listing_ = true;
     endedPeer_.reset();
     sendFailure_.reset();
     cancelledHere_ = false;
     // The send may travel as several transfers, some started only once others have arrived: it has
     // ended only once every one of them has, or a close after the first end would cancel the others.
-    model_->send(sending_.text, sending_.files, device,
+    model_->send(try_.choice.text, try_.choice.files, device,
                  ui::whileAlive(this, [](ShareSession& session,
                                          ui::AppModel::Listed listed) { session.sendStarted(std::move(listed)); }),
-                 sending_.resumes);
+                 try_.choice.resumes);
 }
 
 void ShareSession::sendStarted(ui::AppModel::Listed listed) {
@@ -198,8 +219,8 @@ void ShareSession::sendStarted(ui::AppModel::Listed listed) {
     if (!sends_.empty() || listing_) return;
     if (listed_.empty()) {
         // Nothing was listed, so no end follows: the window must not wait for one.
-        retry_ = sending_;
-        setStage(stage::Failed{sendFailure_.value_or(SEND_NOT_STARTED)});
+        retry_ = true;
+        setStage(stage::Failed{failureMessage(sendFailure_.value_or(SEND_NOT_STARTED))});
         return;
     }
     concludeSend();
@@ -273,86 +294,27 @@ void ShareSession::sendEnded(const shared::app::EndedTransfer& ended) {
     endedPeer_ = ui::endedPeerName(ended);
     const core::sender::SendResult& result = *ended.sent();
     const auto* cancelled = std::get_if<core::sender::send_result::Cancelled>(&result);
+    const auto part = std::find_if(listed_.begin(), listed_.end(), [&](const shared::desktop::SendPart& listed) {
+        return listed.transferId == ended.offer().transferId;
+    });
+    if (part != listed_.end())
+        ends_.push_back(shared::desktop::PartEnd{*part, ended.offer(), result, ended.itemsSent()});
     if (std::holds_alternative<core::sender::send_result::Completed>(result)) {
         for (const auto& item : ended.offer().items) {
             if (item.kind == core::protocol::message::ItemKind::File) arrivedBytes_ += item.size;
         }
-        const auto part = std::find_if(listed_.begin(), listed_.end(), [&](const shared::desktop::SendPart& listed) {
-            return listed.transferId == ended.offer().transferId;
-        });
-        if (part != listed_.end()) arrived_.push_back(*part);
-    } else {
-        const auto part = std::find_if(listed_.begin(), listed_.end(), [&](const shared::desktop::SendPart& listed) {
-            return listed.transferId == ended.offer().transferId;
-        });
-        // A lost connection leaves the transfer unfinished with the receiver, which can go on with it.
-        const bool resumable = std::holds_alternative<core::sender::send_result::Interrupted>(result) ||
-                               std::holds_alternative<core::sender::send_result::MayHaveBeenDelivered>(result);
-        if (part != listed_.end()) missed_.push_back(Missed{*part, ended.offer(), ended.itemsSent(), resumable});
-        if (cancelled != nullptr && !cancelled->byPeer) {
-            cancelledHere_ = true;
-        } else if (const std::optional<std::string> text = ui::notSentText(ended); text && !sendFailure_) {
-            sendFailure_ = ui::NOT_SENT_TO + *endedPeer_ + ": " + *text;
-        }
+    } else if (cancelled != nullptr && !cancelled->byPeer) {
+        cancelledHere_ = true;
+    } else if (const std::optional<std::string> text = ui::notSentText(ended); text && !sendFailure_) {
+        sendFailure_ = ui::NOT_SENT_TO + *endedPeer_ + ": " + *text;
     }
     Q_EMIT sendsChanged();
     if (sends_.empty() && !listing_) concludeSend();
 }
 
-std::vector<ShareSession::FileState> ShareSession::fileStates() const {
-    std::vector<FileState> states(sending_.files.size(), FileState::Missing);
-    auto mark = [&states](std::size_t i, FileState state) {
-        if (i < states.size() && states[i] == FileState::Missing) states[i] = state;
-    };
-    for (const shared::desktop::SendPart& part : arrived_) {
-        for (std::size_t i = part.firstFile; i < part.firstFile + part.fileCount; ++i) mark(i, FileState::Arrived);
-    }
-    // Left out of a part since an earlier try sent them whole.
-    for (const shared::desktop::SendPart& part : listed_) {
-        for (const std::size_t offset : part.skipped) mark(part.firstFile + offset, FileState::SentWhole);
-    }
-    for (const Missed& missed : missed_) {
-        const std::vector<std::size_t> carried = sessionCarried(missed.part);
-        for (std::size_t j = 0; j < carried.size() && j < missed.items.whole.size(); ++j) {
-            if (missed.items.whole[j]) mark(carried[j], FileState::SentWhole);
-        }
-    }
-    return states;
-}
-
-shared::desktop::SendChoice ShareSession::notArrived(const std::vector<FileState>& states) const {
-    shared::desktop::SendChoice rest;
-    const bool textArrived =
-        std::any_of(arrived_.begin(), arrived_.end(), [](const shared::desktop::SendPart& part) { return part.text; });
-    if (sending_.text && !textArrived) rest.text = sending_.text;
-    std::vector<bool> taken(sending_.files.size(), false);
-    // The receiver answers a transfer it holds unfinished with what it holds, whole items and parts
-    // of one alike: offered again as itself, only the rest crosses. It goes first, as the engine
-    // takes it.
-    const auto resumed = std::find_if(missed_.begin(), missed_.end(), [](const Missed& missed) {
-        return missed.resumable && !missed.part.text && !missed.offer.items.empty();
-    });
-    if (resumed != missed_.end()) {
-        const std::vector<std::size_t> carried = sessionCarried(resumed->part);
-        if (carried.size() == resumed->offer.items.size()) {
-            for (const std::size_t i : carried) {
-                if (i >= sending_.files.size()) continue;
-                rest.files.push_back(sending_.files[i]);
-                taken[i] = true;
-            }
-            rest.resumes = shared::desktop::SendResumption{resumed->offer, resumed->items.whole};
-        }
-    }
-    for (std::size_t i = 0; i < sending_.files.size(); ++i) {
-        if (!taken[i] && states[i] == FileState::Missing) rest.files.push_back(sending_.files[i]);
-    }
-    return rest;
-}
-
 void ShareSession::concludeSend() {
-    const std::vector<FileState> states = fileStates();
-    const shared::desktop::SendChoice rest = notArrived(states);
-    if (missed_.empty() && !rest.text && rest.files.empty()) {
+    tries_.record(try_, ends_);
+    if (tries_.done()) {
         setStage(stage::Sent{endedPeer_.value_or(std::string())});
         closeSoon();
         return;
@@ -361,24 +323,29 @@ void ShareSession::concludeSend() {
         setStage(stage::Choosing{});
         return;
     }
-    // Try Again sends only what did not arrive; the window says what did, and what went whole
-    // before the failure, which the other device most likely holds.
-    retry_ = rest;
-    std::string message = sendFailure_.value_or(SEND_NOT_STARTED);
+    // Try Again sends only what is not with the receiver; the window says what is.
+    retry_ = true;
+    setStage(stage::Failed{failureMessage(sendFailure_.value_or(SEND_NOT_STARTED))});
+}
+
+std::string ShareSession::failureMessage(const std::string& failure) const {
+    using FileState = shared::desktop::SendTries::FileState;
+    const std::vector<FileState>& states = tries_.files();
+    std::string message = failure;
     const auto filesArrived = static_cast<std::size_t>(std::count(states.begin(), states.end(), FileState::Arrived));
     std::string what;
-    if (sending_.text && !rest.text) what = THE_TEXT;
+    if (tries_.all().text && tries_.textArrived()) what = THE_TEXT;
     if (filesArrived > 0) {
         if (!what.empty()) what += " and ";
-        what += std::to_string(filesArrived) + " of " + ui::fileCountText(sending_.files.size());
+        what += std::to_string(filesArrived) + " of " + ui::fileCountText(states.size());
     }
     if (!what.empty()) message += "\n" + (ARRIVED + what);
     std::vector<std::string> whole;
     for (std::size_t i = 0; i < states.size(); ++i) {
-        if (states[i] == FileState::SentWhole) whole.push_back(sending_.files[i]);
+        if (states[i] == FileState::SentWhole) whole.push_back(tries_.all().files[i]);
     }
     if (!whole.empty()) message += "\n" + (SENT_WHOLE + sessionNamed(whole));
-    setStage(stage::Failed{std::move(message)});
+    return message;
 }
 
 void ShareSession::sendFailed(const std::string& message, const std::string&) {

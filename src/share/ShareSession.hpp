@@ -6,6 +6,7 @@
 
 #include "share/SharedItems.hpp"
 #include "shared/desktop/SendChoice.hpp"
+#include "shared/desktop/SendTries.hpp"
 #include "ui/launch/Configuration.hpp"
 #include "ui/model/AppEvents.hpp"
 #include "ui/model/AppModel.hpp"
@@ -95,8 +96,9 @@ public:
     /// Before what of a send arrived when the rest did not.
     static constexpr const char* ARRIVED = "Arrived: ";
     static constexpr const char* THE_TEXT = "the text";
-    /// Before the files a failed transfer sent whole before it ended: the other device most likely
-    /// keeps them, though it never confirmed them, and Try Again does not send them again.
+    /// Before the files a transfer sent whole before a file of this side's could no longer be read:
+    /// the other device keeps them, though it never confirmed them, and Try Again does not send them
+    /// again.
     static constexpr const char* SENT_WHOLE = "Sent in full, may have arrived: ";
     /// Files named in a line, at most; more are counted.
     static constexpr std::size_t NAMED_FILES = 3;
@@ -137,6 +139,10 @@ public:
     [[nodiscard]] std::int64_t arrivedBytes() const { return arrivedBytes_; }
     /// What the next send carries: every item, or after a failure what of the last send did not arrive.
     [[nodiscard]] shared::desktop::SendChoice nextSend() const;
+    /// The items of `nextSend`, as the window sums them up.
+    [[nodiscard]] SharedItems nextItems() const;
+    /// The sizes of `nextSend`'s files added up.
+    [[nodiscard]] std::int64_t nextFileBytes() const;
     /// This session's records folder; empty before start made the model.
     [[nodiscard]] const std::string& recordsFolder() const { return records_; }
 
@@ -159,7 +165,7 @@ private:
     /// What is looked at off the Qt thread once the core has started.
     struct Looked {
         SharedItems::Loaded loaded;
-        std::int64_t fileBytes;
+        std::vector<std::int64_t> fileSizes;
     };
 
     void started();
@@ -173,12 +179,10 @@ private:
     void sendEnded(const shared::app::EndedTransfer& ended);
     /// Shows how the whole send ended, once none of its transfers runs and no more will come.
     void concludeSend();
-    /// Where each file of the current send stands.
-    enum class FileState { Missing, Arrived, SentWhole };
-    [[nodiscard]] std::vector<FileState> fileStates() const;
-    /// What of the current send has not arrived: a transfer the receiver may hold unfinished is
-    /// offered again as itself, otherwise what it sent whole is left out.
-    [[nodiscard]] shared::desktop::SendChoice notArrived(const std::vector<FileState>& states) const;
+    /// `failure` with what of the send is with the receiver, over every try.
+    [[nodiscard]] std::string failureMessage(const std::string& failure) const;
+    /// Every item given, as one send.
+    [[nodiscard]] shared::desktop::SendChoice allItems() const;
 
     Load load_;
     Finish finish_;
@@ -187,28 +191,23 @@ private:
     SharedItems items_;
     std::vector<LeftOutItem> leftOut_;
     std::int64_t fileBytes_ = 0;
+    /// Each file's size, in the order of `items_.files`.
+    std::vector<std::int64_t> fileSizes_;
     std::string records_;
     bool closing_ = false;
     bool loaded_ = false;
     /// The transfers of the send that have not ended, as the model told them once it started them.
     std::vector<core::protocol::message::TransferId> sends_;
-    /// What the current send carries.
-    shared::desktop::SendChoice sending_;
-    /// Each transfer of the current send that arrived whole, with what it carried.
-    std::vector<shared::desktop::SendPart> arrived_;
-    /// Every transfer the current send listed, with what it carried.
+    /// The send across its tries: what is with the receiver, and what Try Again carries.
+    shared::desktop::SendTries tries_;
+    /// What the current try carries.
+    shared::desktop::SendTries::Try try_;
+    /// The next send is Try Again after a failure: it carries what `tries_` says is left.
+    bool retry_ = false;
+    /// Every transfer the current try listed, with what it carried.
     std::vector<shared::desktop::SendPart> listed_;
-    /// A transfer of the current send that ended without arriving, and what of it went whole.
-    struct Missed {
-        shared::desktop::SendPart part;
-        core::protocol::message::Offer offer;
-        core::sender::ItemsSent items;
-        /// Ended as the receiver keeps it unfinished (a lost connection): it can be continued.
-        bool resumable = false;
-    };
-    std::vector<Missed> missed_;
-    /// What a send after Try Again carries; none: every item.
-    std::optional<shared::desktop::SendChoice> retry_;
+    /// How each transfer of the current try that has ended, ended.
+    std::vector<shared::desktop::PartEnd> ends_;
     /// Ends that arrived before the model told which transfers the send made.
     std::vector<shared::app::EndedTransfer> earlyEnds_;
     /// True from the send until the model told the last transfers it makes for it.

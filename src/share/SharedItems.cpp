@@ -206,16 +206,28 @@ SharedItems::Loaded SharedItems::load(const std::vector<SharedArgument>& argumen
     return loaded;
 }
 
-std::int64_t totalFileSize(const std::vector<std::string>& files) {
-    std::int64_t total = 0;
+std::vector<std::int64_t> fileSizes(const std::vector<std::string>& files) {
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(files.size());
     for (const auto& path : files) {
         struct stat facts {};
-        if (::stat(path.c_str(), &facts) != 0 || facts.st_size < 0) continue;
-        const std::int64_t size = facts.st_size;
+        const bool known = ::stat(path.c_str(), &facts) == 0 && facts.st_size >= 0;
+        sizes.push_back(known ? static_cast<std::int64_t>(facts.st_size) : 0);
+    }
+    return sizes;
+}
+
+std::int64_t addedSizes(const std::vector<std::int64_t>& sizes) {
+    std::int64_t total = 0;
+    for (const std::int64_t size : sizes) {
         total = size > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
                                                                         : total + size;
     }
     return total;
+}
+
+std::int64_t totalFileSize(const std::vector<std::string>& files) {
+    return addedSizes(fileSizes(files));
 }
 
 std::string readStandardInput(int fd, std::size_t limit, const std::atomic<bool>* stop) {

@@ -128,6 +128,10 @@ struct SharedItems::Loaded {
     friend bool operator==(const Loaded&, const Loaded&) = default;
 };
 
+/// The size of each file as the file system tells it; 0 for one whose size cannot be read.
+[[nodiscard]] std::vector<std::int64_t> fileSizes(const std::vector<std::string>& files);
+/// `sizes` added up, held at the largest value rather than overflowing.
+[[nodiscard]] std::int64_t addedSizes(const std::vector<std::int64_t>& sizes);
 /// The sizes of the files as the file system tells them; a file whose size cannot be read adds 0.
 [[nodiscard]] std::int64_t totalFileSize(const std::vector<std::string>& files);
 

@@ -29,7 +29,11 @@ QString summaryTexts(const std::vector<std::string>& texts, int lines) {
 
 }  // namespace
 
-QString Summary::nameLine(const std::vector<std::string>& files) {
+QString Summary::nameLine(const std::vector<std::string>& files, std::size_t chosen) {
+    if (files.size() < chosen) {
+        return QString::number(files.size()) + QStringLiteral(" of ") +
+               QString::fromStdString(ui::fileCountText(chosen));
+    }
     if (files.size() == 1) {
         const std::string& path = files.front();
         const auto slash = path.find_last_of('/');
@@ -76,9 +80,10 @@ Summary::Summary(QWidget* parent)
     for (QLabel* label : {name_, size_, texts_, unreadable_}) layout->addWidget(label);
 }
 
-void Summary::setItems(const SharedItems& items, const std::vector<LeftOutItem>& leftOut, std::int64_t fileBytes) {
+void Summary::setItems(const SharedItems& items, const std::vector<LeftOutItem>& leftOut, std::int64_t fileBytes,
+                       std::size_t chosenFiles) {
     const bool files = !items.files.empty();
-    fullName_ = files ? nameLine(items.files) : QString();
+    fullName_ = files ? nameLine(items.files, chosenFiles) : QString();
     elideName();
     name_->setVisible(files);
     size_->setText(files ? ui::ByteCount::text(fileBytes) : QString());

@@ -28,8 +28,9 @@ public:
     static constexpr const char* TEXTS_PART = "summaryTexts";
     static constexpr const char* UNREADABLE_PART = "summaryUnreadable";
 
-    /// The last path component of the one file, else the number of files and " files".
-    [[nodiscard]] static QString nameLine(const std::vector<std::string>& files);
+    /// The last path component of the one file, else the number of files and " files"; "1 of 2
+    /// files" when they are fewer than the `chosen` files (what Try Again sends of them).
+    [[nodiscard]] static QString nameLine(const std::vector<std::string>& files, std::size_t chosen = 0);
     /// "One item cannot be read and is left out." or the number and " items cannot be read and are
     /// left out."; empty for none.
     /// Names each item left out and why, the first LEFT_OUT_NAMED of them, and counts the rest.
@@ -37,8 +38,10 @@ public:
     static constexpr std::size_t LEFT_OUT_NAMED = 3;
     explicit Summary(QWidget* parent = nullptr);
 
-    /// Shows `items`; `fileBytes` is the files' size, which the caller found out off the Qt thread.
-    void setItems(const SharedItems& items, const std::vector<LeftOutItem>& leftOut, std::int64_t fileBytes);
+    /// Shows `items`; `fileBytes` is the files' size, which the caller found out off the Qt thread;
+    /// `chosenFiles`, where more, how many files were chosen in all.
+    void setItems(const SharedItems& items, const std::vector<LeftOutItem>& leftOut, std::int64_t fileBytes,
+                  std::size_t chosenFiles = 0);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

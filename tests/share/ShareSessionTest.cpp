@@ -156,9 +156,11 @@ protected:
     /// Sends to the peer, saying yes to the question before a first send, and waits for the end.
     void sendAndAnswer() {
         session->send(session->model()->nearby().front());
-        EXPECT_EQ(session->stage(), ShareStage(stage::Sending{SESSION_PEER_NAME}));
+        // Named as the list names the device: by the name it gave, once it was met.
+        EXPECT_TRUE(std::holds_alternative<stage::Sending>(session->stage())) << toString(session->stage());
         ASSERT_TRUE(qtReaches([&] {
             if (!session->model()->confirmations().empty()) {
+                asked.insert(session->model()->confirmations().front().id);
                 session->model()->answer(session->model()->confirmations().front(), true);
             }
             return !std::holds_alternative<stage::Sending>(session->stage());
@@ -180,6 +182,8 @@ protected:
     std::unique_ptr<ShareSession> session;
     /// How long looking at the items takes beyond the file system's own time.
     std::chrono::milliseconds lookDelay{0};
+    /// The send questions `sendAndAnswer` answered, by id.
+    std::set<std::uint64_t> asked;
     int loads = 0;
     int finishes = 0;
     int recordsTold = 0;
@@ -198,6 +202,7 @@ TEST_F(ShareSessionTest, ACompletedSendShowsSentClosesByItselfOnceAndHandsTheRec
     EXPECT_EQ(session->unreadable(), 1);
     ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
     ASSERT_EQ(session->stage(), ShareStage(stage::Sent{SESSION_PEER_NAME})) << toString(session->stage());
+    EXPECT_EQ(asked.size(), 1u) << "the text and the file go as two transfers after one question";
     EXPECT_EQ(ShareProgram::statusOf(*session), ShareProgram::NOT_SENT) << "missing.txt was given and not sent";
 
     QElapsedTimer shown;
@@ -281,6 +286,75 @@ TEST_F(ShareSessionTest, ATextWithFilesIsSentOnlyWhenBothOfItsTransfersHaveEnded
             stages.push_back(toString(session->stage()));
         }
         EXPECT_EQ(stages, c.stages);
+        session.reset();
+    }
+}
+
+// A transfer that lost its connection is held unfinished by the receiver: Try Again offers it again as
+// itself, and the receiver's answer says what it holds; only once it changed does it go anew, without
+// what the receiver said it holds. Ends are told by hand to a session whose device does not answer.
+TEST_F(ShareSessionTest, ATransferLeftUnfinishedGoesAgainAsItselfUnlessItsFilesChanged) {
+    const std::vector<std::uint8_t> digest(32, 5);
+    devices = {test::ShareTestDevice{SESSION_PEER_NAME, core::protocol::DeviceId::fromDigest(digest),
+                                     test::shareFreeLoopbackPort()}};
+    using namespace core::sender::send_result;
+    struct Case {
+        const char* name;
+        /// What the receiver said it holds when the connection was lost.
+        std::vector<bool> held;
+        bool changeSecond;
+        /// The files the second try's transfer offers.
+        std::size_t offered;
+        bool sameTransfer;
+    };
+    const Case cases[] = {
+        {"unchanged", {false, false}, false, 2, true},
+        {"unchanged, the first held", {true, false}, false, 2, true},
+        {"changed", {false, false}, true, 2, false},
+        {"changed, the first held", {true, false}, true, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(root / "a.bin") << "first file";
+        std::ofstream(root / "b.bin") << "second file";
+        makeSession({shared_argument::PathOrUri{"a.bin"}, shared_argument::PathOrUri{"b.bin"}});
+        ASSERT_NO_FATAL_FAILURE(startChoosing());
+        session->send(session->model()->nearby().front());
+        ASSERT_TRUE(qtReaches([&] { return session->sends().size() == 1 && !session->model()->transfers().empty(); }));
+        const core::protocol::message::Offer offer = session->model()->transfers().front().offer();
+        // Both files went whole; the receiver confirmed only what it said it holds.
+        session->transferEnded(shared::app::EndedTransfer::sentTo(SESSION_PEER_NAME, offer, Interrupted{},
+                                                                  core::sender::ItemsSent{{true, true}, {}, c.held}),
+                               {});
+        const auto* failed = std::get_if<stage::Failed>(&session->stage());
+        ASSERT_NE(failed, nullptr) << toString(session->stage());
+        EXPECT_EQ(failed->message.find(ShareSession::SENT_WHOLE), std::string::npos) << failed->message;
+        EXPECT_EQ(failed->message.find(ShareSession::ARRIVED) != std::string::npos, c.held.front()) << failed->message;
+        EXPECT_EQ(session->nextSend(),
+                  (shared::desktop::SendChoice{
+                      std::nullopt, {root / "a.bin", root / "b.bin"}, shared::desktop::SendResumption{offer, c.held}}));
+        // The transfer that still runs here is stopped; its own end is not the send's any more.
+        session->model()->transfers().front().cancel();
+        ASSERT_TRUE(qtReaches([&] { return session->model()->transfers().empty(); }));
+        // Its end, which bears the id the next try reuses, reaches the session before that try starts.
+        test::runQtFor(500);
+        if (c.changeSecond) std::ofstream(root / "b.bin") << "the second file, longer now";
+
+        session->tryAgain();
+        session->send(session->model()->nearby().front());
+        ASSERT_TRUE(qtReaches([&] { return session->sends().size() == 1 && !session->model()->transfers().empty(); }))
+            << toString(session->stage());
+        const core::protocol::message::Offer again = session->model()->transfers().front().offer();
+        EXPECT_EQ(again.transferId == offer.transferId, c.sameTransfer);
+        EXPECT_EQ(again.items.size(), c.offered);
+        // The receiver now holds every file: the send is done.
+        const std::vector<bool> all(again.items.size(), true);
+        session->transferEnded(shared::app::EndedTransfer::sentTo(SESSION_PEER_NAME, again, MayHaveBeenDelivered{},
+                                                                  core::sender::ItemsSent{all, {}, all}),
+                               {});
+        EXPECT_EQ(session->stage(), ShareStage(stage::Sent{SESSION_PEER_NAME})) << toString(session->stage());
+        EXPECT_EQ(ShareProgram::statusOf(*session), ShareProgram::SENT);
+        session->model()->transfers().front().cancel();
         session.reset();
     }
 }
@@ -436,6 +510,97 @@ TEST_F(ShareSessionTest, AFileSentWholeBeforeALaterOneFailedIsToldAsSentAndTryAg
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, (std::vector<std::string>{"big.bin", "small.bin"})) << peer->told();
     EXPECT_EQ(fs::file_size(root / "inbox/big.bin"), SIZE);
+}
+
+/// The names in `folder` that are not hidden, in order.
+std::vector<std::string> sessionReceived(const fs::path& folder) {
+    std::vector<std::string> received;
+    if (!fs::exists(folder)) return received;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (name.front() != '.') received.push_back(name);
+    }
+    std::sort(received.begin(), received.end());
+    return received;
+}
+
+std::size_t sessionCount(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A receiver that ends the transfer with its own failure, or cancels it, throws away what it had not
+// stored: a file merely written whole is not with it, and Try Again sends it until the receiver
+// confirms it, so every file ends at the receiver exactly once.
+TEST_F(ShareSessionTest, WhatTheReceiverThrewAwayWithItsOwnFailureIsSentAgainAndArrivesOnce) {
+    for (const char* name : {"a.bin", "b.bin"}) std::ofstream(root / name) << std::string(20000, name[0]);
+    struct Case {
+        const char* name;
+        std::vector<std::string> peerOptions;
+        std::vector<SharedArgument> arguments;
+        /// The files the receiver ends with; empty: Try Again is not asked (the peer would do the same).
+        std::vector<std::string> received;
+    };
+    const Case cases[] = {
+        {"one file, its flush fails", {"--fail-first-flush"}, {shared_argument::PathOrUri{"a.bin"}}, {"a.bin"}},
+        {"two files, the first flush fails",
+         {"--fail-first-flush"},
+         {shared_argument::PathOrUri{"a.bin"}, shared_argument::PathOrUri{"b.bin"}},
+         {"a.bin", "b.bin"}},
+        {"a text with two files, the first flush fails",
+         {"--fail-first-flush"},
+         {shared_argument::GivenText{"see attached"}, shared_argument::PathOrUri{"a.bin"},
+          shared_argument::PathOrUri{"b.bin"}},
+         {"a.bin", "b.bin"}},
+        {"the receiver cancels after the first file's last byte",
+         {"--cancel-at", "20000"},
+         {shared_argument::PathOrUri{"a.bin"}, shared_argument::PathOrUri{"b.bin"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case between two devices that never met.
+        peer.reset();
+        for (const char* folder : {"peer", "inbox", "data"}) fs::remove_all(root / folder);
+        fs::create_directories(root / "data");
+        startPeer("yes", c.peerOptions);
+        if (IsSkipped() || HasFatalFailure()) return;
+        makeSession(c.arguments);
+        ASSERT_NO_FATAL_FAILURE(startChoosing());
+        ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
+        const auto* failed = std::get_if<stage::Failed>(&session->stage());
+        ASSERT_NE(failed, nullptr) << toString(session->stage());
+        EXPECT_EQ(failed->message.find(ShareSession::SENT_WHOLE), std::string::npos)
+            << "nothing the receiver threw away is called sent: " << failed->message;
+        const bool text = std::holds_alternative<shared_argument::GivenText>(c.arguments.front());
+        std::vector<std::string> files;
+        for (const auto& argument : c.arguments) {
+            if (const auto* path = std::get_if<shared_argument::PathOrUri>(&argument))
+                files.push_back(root / path->value);
+        }
+        EXPECT_EQ(session->nextSend(), (shared::desktop::SendChoice{std::nullopt, files})) << failed->message;
+        EXPECT_EQ(ShareProgram::statusOf(*session), ShareProgram::NOT_SENT);
+        if (c.received.empty()) {
+            session.reset();
+            continue;
+        }
+        session->tryAgain();
+        ASSERT_EQ(session->stage(), ShareStage(stage::Choosing{}));
+        ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
+        EXPECT_TRUE(std::holds_alternative<stage::Sent>(session->stage())) << toString(session->stage());
+        EXPECT_EQ(ShareProgram::statusOf(*session), ShareProgram::SENT);
+        // The receiver's account: each transfer of both tries ended.
+        for (int transfer = 0; transfer < (text ? 3 : 2); ++transfer) {
+            ASSERT_TRUE(peer->waitFor("ended").has_value()) << peer->told();
+        }
+        EXPECT_EQ(sessionReceived(root / "inbox"), c.received) << peer->told();
+        for (const auto& received : c.received) {
+            EXPECT_EQ(sessionContentsOf(root / ("inbox/" + received)), std::string(20000, received[0])) << received;
+        }
+        EXPECT_EQ(sessionCount(peer->told(), "\"event\":\"text\""), text ? 1u : 0u) << peer->told();
+        session.reset();
+    }
 }
 
 TEST_F(ShareSessionTest, CloseDuringTheDelayAfterASendFinishesOnceAndALateEndChangesNothing) {

@@ -352,8 +352,19 @@ TEST(ShareSummaryTest, NameLineSizeTextsAndTheLeftOutCount) {
         QString size;
         QString texts;  // empty: no texts
         QString leftOut;
+        /// The files chosen in all, where Try Again sends fewer of them.
+        std::size_t chosen = 0;
     };
     const Case cases[] = {
+        {"Try Again sends one of two", {{folder / "b.txt"}, {}}, {}, "1 of 2 files", "500 bytes", "", "", 2},
+        {"Try Again sends two of three",
+         {{folder / "a.pdf", folder / "b.txt"}, {}},
+         {},
+         "2 of 3 files",
+         "2 kB",
+         "",
+         "",
+         3},
         {"one file", {{folder / "a.pdf"}, {}}, {}, "a.pdf", "1.5 kB", "", ""},
         {"two files, one gone", {{folder / "a.pdf", folder / "gone.bin"}, {}}, {}, "2 files", "1.5 kB", "", ""},
         {"texts only",
@@ -381,11 +392,11 @@ TEST(ShareSummaryTest, NameLineSizeTextsAndTheLeftOutCount) {
         SCOPED_TRACE(c.name);
         Summary summary;
         summary.resize(340, 200);
-        summary.setItems(c.items, c.leftOutItems, totalFileSize(c.items.files));
+        summary.setItems(c.items, c.leftOutItems, totalFileSize(c.items.files), c.chosen);
         const auto label = [&summary](const char* name) { return summary.findChild<QLabel*>(name); };
         EXPECT_EQ(label(Summary::NAME_PART)->isVisibleTo(&summary), !c.nameLine.isEmpty());
         if (!c.nameLine.isEmpty()) {
-            EXPECT_EQ(Summary::nameLine(c.items.files), c.nameLine);
+            EXPECT_EQ(Summary::nameLine(c.items.files, c.chosen), c.nameLine);
             EXPECT_EQ(label(Summary::NAME_PART)->text(), c.nameLine);
             EXPECT_EQ(label(Summary::SIZE_PART)->text(), c.size);
         }

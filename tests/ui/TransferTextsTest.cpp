@@ -242,11 +242,11 @@ TEST(TransferTextsTest, ASendWhoseFileFailedNamesItAsUnreadableOrChanged) {
     const std::vector<Case> cases = {
         {"refused to us",
          send_result::Failed{ErrorCode::SourceChanged, false},
-         {{true, false}, {{1, Kind::Unreadable}}},
+         {{true, false}, {{1, Kind::Unreadable}}, {}},
          "\u201Csmall.bin\u201D could not be read"},
         {"changed",
          send_result::Failed{ErrorCode::SourceChanged, false},
-         {{false, false}, {{0, Kind::Changed}}},
+         {{false, false}, {{0, Kind::Changed}}, {}},
          "\u201Cbig.bin\u201D changed while it was being sent"},
         {"no item named",
          send_result::Failed{ErrorCode::SourceChanged, false},
@@ -254,14 +254,14 @@ TEST(TransferTextsTest, ASendWhoseFileFailedNamesItAsUnreadableOrChanged) {
          "The file changed while it was being sent"},
         {"an index past the offer",
          send_result::Failed{ErrorCode::SourceChanged, false},
-         {{}, {{2, Kind::Unreadable}}},
+         {{}, {{2, Kind::Unreadable}}, {}},
          "The file changed while it was being sent"},
         {"the receiver's word",
          send_result::Failed{ErrorCode::SourceChanged, true},
-         {{}, {{1, Kind::Unreadable}}},
+         {{}, {{1, Kind::Unreadable}}, {}},
          "The file changed while it was being sent"},
-        {"another failure", send_result::Interrupted{}, {{true, false}, {}}, "The connection was lost"},
-        {"completed", send_result::Completed{}, {{true, true}, {}}, std::nullopt},
+        {"another failure", send_result::Interrupted{}, {{true, false}, {}, {}}, "The connection was lost"},
+        {"completed", send_result::Completed{}, {{true, true}, {}, {}}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,16 +47,6 @@ InboundRecord withPause(const InboundRecord& record, std::int64_t now, bool paus
 
 }  // namespace
 
-bool sameItems(const Offer& recorded, const Offer& offered) {
-    if (recorded.items.size() != offered.items.size()) return false;
-    for (std::size_t i = 0; i < recorded.items.size(); ++i) {
-        const auto& a = recorded.items[i];
-        const auto& b = offered.items[i];
-        if (a.kind != b.kind || a.name != b.name || a.size != b.size || a.modifiedAt != b.modifiedAt) return false;
-    }
-    return true;
-}
-
 std::string toString(const InboundLedger::Lookup& lookup) {
     struct Describe {
         std::string operator()(const inbound_lookup::New&) const { return "New"; }
@@ -179,7 +169,7 @@ asio::awaitable<InboundLedger::Lookup> InboundLedger::lookup(DeviceId sender, Of
     std::optional<InboundRecord> record = co_await store_.find(sender, offer.transferId);
     if (!record || isExpired(*record)) co_return Lookup::New{};
     if (std::holds_alternative<InboundRecord::Cancelled>(record->state)) co_return Lookup::Cancelled{};
-    if (!sameItems(*record->offer, offer)) co_return Lookup::Mismatch{std::move(*record)};
+    if (!protocol::message::sameItems(*record->offer, offer)) co_return Lookup::Mismatch{std::move(*record)};
     if (isInProgress(*record)) co_return Lookup::Resume{std::move(*record)};
     if (std::holds_alternative<InboundRecord::Completed>(record->state)) {
         co_return Lookup::AlreadyCompleted{std::move(*record)};

@@ -188,9 +188,4 @@ private:
 /// "New", "Resume(record=InboundRecord(...))", "Cancelled", "Failed(code=Storage)", ...
 [[nodiscard]] std::string toString(const InboundLedger::Lookup& lookup);
 
-/// Whether an offer made again under a recorded transfer's id is that transfer: as many items and,
-/// index by index, the same kind, name, size and modification time; the media type does not count.
-/// A sender asks it before continuing a transfer, since a receiver refuses one that differs.
-[[nodiscard]] bool sameItems(const protocol::message::Offer& recorded, const protocol::message::Offer& offered);
-
 }  // namespace twn::core::admission

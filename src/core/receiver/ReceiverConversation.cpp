@@ -11,7 +11,9 @@
 
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace twn::core::receiver {
@@ -83,6 +85,8 @@ asio::awaitable<admission::InboundOutcome> ReceiverConversation::run() {
     Step<message::Offer> offered = co_await awaitOffer();
     if (auto* ended = std::get_if<admission::InboundOutcome>(&offered)) co_return std::move(*ended);
     message::Offer offer = std::move(std::get<message::Offer>(offered));
+    onlyFiles_ = std::all_of(offer.items.begin(), offer.items.end(),
+                             [](const message::OfferItem& item) { return item.kind == message::ItemKind::File; });
 
     Step<Transfer> decided = co_await decide(offer);
     if (auto* ended = std::get_if<admission::InboundOutcome>(&decided)) co_return std::move(*ended);
@@ -115,11 +119,22 @@ asio::awaitable<void> ReceiverConversation::endAfterStores(Transfer transfer,
                                                            std::shared_ptr<admission::InboundOutcome> outcome) {
     // An item whose ItemDone came before the sender's Error arrived whole: failing a later item
     // does not take it back, so its store is let finish (for a while) rather than thrown away.
+    // The sender calls a file it finished before its own failure sent and does not send it again,
+    // so a file's store is waited for as long as the disk takes; only a store that waits on the user
+    // interface is bounded, and giving one up is told.
     const auto* failed = std::get_if<admission::inbound_outcome::Failed>(&*outcome);
     if (failed != nullptr && failed->byPeer) {
         auto stored = allStored(storeChain_);
-        (void)co_await async::withTimeout(session_.connection_->clock(), STORES_AFTER_SENDER_FAILURE,
-                                          std::move(stored));
+        if (onlyFiles_) {
+            co_await std::move(stored);
+        } else if (!co_await async::withTimeout(session_.connection_->clock(), STORES_AFTER_SENDER_FAILURE,
+                                                std::move(stored))) {
+            if (session_.onUnexpectedFailure_) {
+                session_.onUnexpectedFailure_(std::make_exception_ptr(std::runtime_error(
+                    "a received item that the sender finished before its failure was not taken in time and is "
+                    "given up")));
+            }
+        }
     }
     // Nothing waits for a store any more: one held up (by the user interface taking a text, say)
     // must not keep the ended conversation, and its session, from finishing.

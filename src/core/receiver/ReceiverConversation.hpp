@@ -35,9 +35,10 @@ public:
 
     [[nodiscard]] asio::awaitable<admission::InboundOutcome> run();
 
-    /// How long the stores of items the sender finished are let run once it has failed the transfer,
-    /// before they are given up: a file written whole is quick to place, a store held up elsewhere
-    /// (a text the user interface has not taken) must not keep the session.
+    /// How long the stores of a text or notification the sender finished are let run once it has
+    /// failed the transfer, before they are given up: such a store waits on the user interface taking
+    /// it, which must not keep the session. A file's store waits only on the disk and is always let
+    /// finish, since the sender counts a file it finished before its failure as kept.
     static constexpr async::Duration STORES_AFTER_SENDER_FAILURE = std::chrono::seconds(5);
 
     /// What the decision task leaves behind: the transfer of an Accept, until someone takes charge
@@ -118,6 +119,8 @@ private:
 
     bool heldByMe_ = false;
     bool heldByPeer_ = false;
+    /// The offer carries only files, whose stores wait on nothing but the disk.
+    bool onlyFiles_ = true;
 };
 
 }  // namespace twn::core::receiver

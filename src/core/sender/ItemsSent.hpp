@@ -23,6 +23,10 @@ struct ItemsSent {
     std::vector<bool> whole;
     /// None when no source failed, or the check before an offer found one changed.
     std::optional<SourceTrouble> trouble;
+    /// One flag per offered item: the receiver itself said it held the item whole (its Accept listed
+    /// it done). Only this is known to be there; an item written whole may still be lost with a
+    /// failure of the receiver's.
+    std::vector<bool> held;
     friend bool operator==(const ItemsSent&, const ItemsSent&) = default;
 };
 

@@ -17,6 +17,14 @@ std::vector<std::shared_ptr<OutboundItem>> checkedItems(const protocol::message:
 OutboundTransfer::OutboundTransfer(protocol::message::Offer offer, std::vector<std::shared_ptr<OutboundItem>> items)
     : offer_(std::move(offer)), items_(checkedItems(offer_, std::move(items))) {
     sent_.whole.assign(offer_.items.size(), false);
+    sent_.held.assign(offer_.items.size(), false);
+}
+
+void OutboundTransfer::markHeld(std::size_t index) {
+    const std::lock_guard lock(sentMutex_);
+    if (index >= sent_.held.size()) return;
+    sent_.held[index] = true;
+    sent_.whole[index] = true;
 }
 
 void OutboundTransfer::markSentWhole(std::size_t index) {

@@ -66,6 +66,8 @@ public:
 
     /// Item `index` went whole (held by the receiver, or written with its end); stays so.
     void markSentWhole(std::size_t index);
+    /// The receiver said it holds item `index` whole; the item went whole too. Stays so.
+    void markHeld(std::size_t index);
     /// The source of item `index` ended a conversation; the latest is kept.
     void noteTrouble(SourceTrouble trouble);
     /// What the attempts so far sent of each item; read once the delivery ended, or any time.

@@ -1,6 +1,5 @@
 #include "shared/desktop/Engine.hpp"
 
-#include "core/admission/InboundLedger.hpp"
 #include "core/async/SteadyClock.hpp"
 #include "core/protocol/ProtocolLimits.hpp"
 #include "shared/app/FailureText.hpp"
@@ -237,16 +236,16 @@ std::variant<std::shared_ptr<app::OutgoingTransfer>, std::string> listingPart(ap
 }
 
 /// The part that continues `earlier` with the first of `files`: under its id while they are still
-/// what it offered, else anew without those it sent whole.
+/// what it offered, else anew without those the receiver said it holds.
 UnlistedPart resumedPart(const SendResumption& earlier, std::vector<transfer::OutgoingContent>& files) {
     const std::size_t count = earlier.offer.items.size();
     UnlistedPart part{false, 0, {}, std::nullopt, {}};
     core::protocol::message::Offer now{earlier.offer.transferId, {}};
     for (std::size_t i = 0; i < count; ++i) now.items.push_back(files[i].item);
-    const bool same = core::admission::sameItems(earlier.offer, now);
+    const bool same = core::protocol::message::sameItems(earlier.offer, now);
     if (same) part.continuing = earlier.offer.transferId;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!same && i < earlier.sentWhole.size() && earlier.sentWhole[i]) {
+        if (!same && i < earlier.held.size() && earlier.held[i]) {
             part.skipped.push_back(i);
         } else {
             part.items.push_back(std::move(files[i]));
@@ -286,7 +285,9 @@ asio::awaitable<std::variant<std::vector<UnlistedPart>, SendRefusal>> partsOf(co
     }
     std::size_t from = 0;
     if (choice.resumes && !choice.resumes->offer.items.empty() && choice.resumes->offer.items.size() <= files.size()) {
-        parts.push_back(resumedPart(*choice.resumes, files));
+        UnlistedPart resumed = resumedPart(*choice.resumes, files);
+        // Every file of it is with the receiver already: nothing of it is offered.
+        if (!resumed.items.empty()) parts.push_back(std::move(resumed));
         from = choice.resumes->offer.items.size();
     }
     // An offer carries so many items at most; the rest go as later parts, one at a time, so a

@@ -14,11 +14,11 @@
 
 namespace twn::shared::desktop {
 
-/// A transfer of an earlier send that did not end whole: as it was offered, and which of its items
-/// went whole before it ended.
+/// A transfer of an earlier send that the receiver holds unfinished: as it was offered, and which of
+/// its items the receiver said it holds whole.
 struct SendResumption {
     core::protocol::message::Offer offer;
-    std::vector<bool> sentWhole;
+    std::vector<bool> held;
     friend bool operator==(const SendResumption&, const SendResumption&) = default;
 };
 
@@ -26,10 +26,11 @@ struct SendResumption {
 struct SendChoice {
     std::optional<std::string> text;
     std::vector<std::string> files;
-    /// The first files are this transfer's, in its order. While they are still the files it offered
-    /// they go as that transfer again, under its id, so that a receiver that holds it unfinished
-    /// answers with what it holds and only the rest crosses. When one of them changed since, the
-    /// receiver would refuse that: those it sent whole are left out and the rest go anew.
+    /// The first files are this transfer's, in its order (SendTries puts them there). While they are
+    /// still the files it offered they go as that transfer again, under its id, so that a receiver
+    /// that holds it unfinished answers with what it holds and only the rest crosses. When one of them
+    /// changed since, the receiver would refuse that: those it said it holds are left out and the rest
+    /// go anew.
     std::optional<SendResumption> resumes = std::nullopt;
     friend bool operator==(const SendChoice&, const SendChoice&) = default;
 };
@@ -41,8 +42,8 @@ struct SendPart {
     bool text = false;
     std::size_t firstFile = 0;
     std::size_t fileCount = 0;
-    /// Of those files, the ones it does not carry since the transfer it was to continue sent them
-    /// whole; in order. Its offer's items are the others, in order.
+    /// Of those files, the ones it does not carry since the receiver said it holds them from the
+    /// transfer it was to continue; in order. Its offer's items are the others, in order.
     std::vector<std::size_t> skipped = {};
     friend bool operator==(const SendPart&, const SendPart&) = default;
 };

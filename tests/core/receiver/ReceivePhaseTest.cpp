@@ -314,30 +314,40 @@ TEST(ReceivePhase, AStoreStillWaitingWhenTheConversationEndsIsGivenUpBeforeTheTr
         const char* name;
         std::function<void(Receiver&)> act;
         std::string outcome;
+        /// Items the user interface takes (texts) rather than files; a give-up after the sender's
+        /// Error is then told.
+        bool texts = false;
     };
     const Case cases[] = {
         {"local cancel", [](Receiver& r) { r.session->cancel(); }, "Cancelled(byPeer=false)"},
         {"sender's Cancel", [](Receiver& r) { r.peer.send(message::Cancel{}); }, "Cancelled(byPeer=true)"},
-        {"sender's Error",
+        {"sender's Error, texts",
          [](Receiver& r) {
              r.peer.send(message::Error{message::ErrorCode::SourceChanged, "x"});
          },
-         "Failed(code=SourceChanged, byPeer=true)"},
+         "Failed(code=SourceChanged, byPeer=true)", true},
         {"connection lost", [](Receiver& r) { r.peer.reset(); }, "ConnectionLost"},
         {"cancel from outside", [](Receiver& r) { r.running.cancel(); }, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Receiver r;
-        auto t = r.offerAndAccept(filesOffer({3, 3}));
+        // A text goes alone in its offer.
+        message::Offer offer =
+            filesOffer(c.texts ? std::initializer_list<std::int64_t>{3} : std::initializer_list<std::int64_t>{3, 3});
+        if (c.texts) {
+            offer.items.front().kind = message::ItemKind::Text;
+            offer.items.front().name.reset();
+        }
+        auto t = r.offerAndAccept(offer);
         async::Signal gate;
         t->gateStore(0, gate);
         (void)r.peer.expect<message::Accept>();
         sendItem(r, 0, 0, 3);
-        sendItem(r, 1, 0, 3);
+        if (!c.texts) sendItem(r, 1, 0, 3);
         r.loop.idle();
-        const std::string received =
-            "held pausedBySender(false) begin(0,0) append(0,3) store(0) begin(1,0) append(1,3)";
+        std::string received = "held pausedBySender(false) begin(0,0) append(0,3) store(0)";
+        if (!c.texts) received += " begin(1,0) append(1,3)";
         EXPECT_EQ(t->log(), received);
         // The store never answers (a user interface that does not take its text): the ended
         // conversation gives it up instead of waiting for it (after a sender's Error, once the
@@ -355,6 +365,7 @@ TEST(ReceivePhase, AStoreStillWaitingWhenTheConversationEndsIsGivenUpBeforeTheTr
         } else {
             EXPECT_EQ(toString(r.running.result()), c.outcome);
         }
+        EXPECT_EQ(r.unexpected.size(), c.texts ? 1u : 0u) << "a store given up after the sender's Error is told";
         EXPECT_TRUE(t->breaches().empty());
     }
 }
@@ -371,7 +382,9 @@ TEST(ReceivePhase, ItemsTheSenderFinishedBeforeItsErrorAreStoredBeforeTheTransfe
     sendItem(r, 1, 0, 3);
     r.loop.idle();
     r.peer.send(message::Error{message::ErrorCode::SourceChanged, "x"});
-    r.loop.advance(1s);
+    // A file's store waits on the disk alone, however slow (a large file on a slow stick): the sender
+    // counts it as kept and does not send it again.
+    r.loop.advance(ReceiverConversation::STORES_AFTER_SENDER_FAILURE * 20);
     EXPECT_FALSE(r.running.done()) << "the store of a finished item is still waited for";
     gate.complete();
     r.loop.idle();

@@ -58,7 +58,8 @@ TEST(SenderSession, ASourceThatChangedEndsWithSourceChangedNamingItAndWhatWentWh
         EXPECT_EQ(f.peer.expect<message::Error>().code, message::ErrorCode::SourceChanged);
         EXPECT_EQ(toString(f.outcome()), "Failed(code=SourceChanged, byPeer=false)");
         EXPECT_EQ(f.items[2]->openStreams, 0);
-        EXPECT_EQ(f.transfer->itemsSent(), (core::sender::ItemsSent{{true, true, false}, {{2, c.kind}}}));
+        EXPECT_EQ(f.transfer->itemsSent(),
+                  (core::sender::ItemsSent{{true, true, false}, {{2, c.kind}}, {false, false, false}}));
     }
 }
 
@@ -99,6 +100,22 @@ TEST(SenderSession, AnAcceptOfEverythingGoesStraightToAwaitingCompletion) {
     f.peer.send(message::Complete{});
     EXPECT_EQ(toString(f.outcome()), "Completed");
     EXPECT_EQ(f.items[0]->bytesRead, 0);
+}
+
+// Only what the receiver said it holds is known to be there: an item written whole is lost with a
+// receiver that fails before it stored it, and is sent again.
+TEST(SenderSession, AnItemTheReceiverSaidItHoldsIsToldApartFromOneOnlyWrittenWhole) {
+    // The last item is longer than the connection buffers, so it is still being written at the Error.
+    SenderFixture f({fileItem(10), fileItem(10), fileItem(8 * 1024 * 1024)});
+    f.connectAndStart();
+    (void)f.peer.expect<message::Offer>();
+    f.accept(message::Accept{{message::HeldDone{0}}});
+    (void)f.expectItem(1, 0);
+    f.peer.send(message::Error{message::ErrorCode::Storage, std::nullopt});
+    EXPECT_EQ(toString(f.outcome()), "Failed(code=Storage, byPeer=true)");
+    const core::sender::ItemsSent sent = f.transfer->itemsSent();
+    EXPECT_EQ(sent.whole, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(sent.held, (std::vector<bool>{true, false, false}));
 }
 
 }  // namespace

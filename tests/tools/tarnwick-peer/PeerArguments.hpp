@@ -46,6 +46,8 @@ struct ReceiveCommand {
     std::vector<std::string> trust;
     bool answerPrompts = false;
     bool advertise = false;
+    /// The first flush of received data fails, as a disk's write-back error.
+    bool failFirstFlush = false;
     Triggers triggers;
 
     friend bool operator==(const ReceiveCommand&, const ReceiveCommand&) = default;

@@ -1,5 +1,6 @@
 #include "ByteTriggers.hpp"
 #include "Commands.hpp"
+#include "FailingFlushStorage.hpp"
 #include "HeadlessServices.hpp"
 #include "MarkedStorage.hpp"
 #include "PeerPlatform.hpp"
@@ -270,10 +271,14 @@ asio::awaitable<int> runReceive(ReceiveCommand command, Context context) {
     auto delivery = std::make_shared<PrintingDelivery>(context.events);
     auto stored = std::make_shared<StoredItems>();
     auto onStored = [stored](const shared::files::StoredFile& file) { stored->add(file); };
-    auto storage =
-        std::make_shared<MarkedStorage>(std::make_shared<shared::files::FileInboundStorage>(
-                                            partials, command.into, *crypto, *delivery, context.io, onStored),
-                                        command.triggers);
+    std::shared_ptr<shared::files::FileInboundStorage> files;
+    if (command.failFirstFlush) {
+        files = std::make_shared<FailingFlushStorage>(partials, command.into, *crypto, *delivery, context.io, onStored);
+    } else {
+        files = std::make_shared<shared::files::FileInboundStorage>(partials, command.into, *crypto, *delivery,
+                                                                    context.io, onStored);
+    }
+    auto storage = std::make_shared<MarkedStorage>(std::move(files), command.triggers);
     std::shared_ptr<core::discovery::DnsSdBackend> dnsSd;
     if (command.advertise) dnsSd = std::make_shared<shared::discovery::AvahiBackend>(executor);
     const auto platform = peerPlatform(

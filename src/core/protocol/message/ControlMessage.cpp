@@ -231,4 +231,14 @@ std::string toString(const ControlMessage& message) {
     return std::visit([](const auto& member) { return toString(member); }, message);
 }
 
+bool sameItems(const Offer& earlier, const Offer& offered) {
+    if (earlier.items.size() != offered.items.size()) return false;
+    for (std::size_t i = 0; i < earlier.items.size(); ++i) {
+        const auto& a = earlier.items[i];
+        const auto& b = offered.items[i];
+        if (a.kind != b.kind || a.name != b.name || a.size != b.size || a.modifiedAt != b.modifiedAt) return false;
+    }
+    return true;
+}
+
 }  // namespace twn::core::protocol::message

@@ -29,6 +29,11 @@ struct Offer {
     friend bool operator==(const Offer&, const Offer&) = default;
 };
 
+/// Whether `offered`, made again under `earlier`'s id, is that transfer: as many items and, index by
+/// index, the same kind, name, size and modification time; the media type does not count. A receiver
+/// continues only such an offer, and a sender asks it before offering a transfer again.
+[[nodiscard]] bool sameItems(const Offer& earlier, const Offer& offered);
+
 /// The receiver takes the offer; `items` lists, by increasing index, what it already holds.
 struct Accept {
     static constexpr std::string_view TYPE = "accept";
