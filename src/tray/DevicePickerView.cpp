@@ -1,6 +1,7 @@
 #include "tray/DevicePickerView.hpp"
 
 #include "shared/desktop/UiSupport.hpp"
+#include "ui/look/ElidedName.hpp"
 #include "ui/look/Look.hpp"
 #include "ui/model/AppModel.hpp"
 #include "ui/texts/Icons.hpp"
@@ -178,7 +179,20 @@ void DevicePickerView::build() {
 
 void DevicePickerView::refresh() {
     rows_->show(source_.nearby());
-    pages_->setCurrentWidget(rows_->empty() ? empty_ : pages_->widget(1));
+    const std::vector<std::string> notReady = source_.notReady ? source_.notReady() : std::vector<std::string>{};
+    pages_->setCurrentWidget(rows_->empty() || !notReady.empty() ? empty_ : pages_->widget(1));
+    if (!notReady.empty()) {
+        // Nothing is looked for before the core runs: what holds it is said instead.
+        const int room = WIDTH - 4 * PICKER_SIDE_PADDING;
+        QStringList rest;
+        for (std::size_t i = 1; i < notReady.size(); ++i) rest << QString::fromStdString(notReady[i]);
+        lookingLabel_->setText(
+            ui::ElidedName::wrapInLines(QString::fromStdString(notReady.front()), lookingLabel_->fontMetrics(), room));
+        hintLabel_->setText(ui::ElidedName::wrapInLines(rest.join(u'\n'), hintLabel_->fontMetrics(), room));
+        hintLabel_->setVisible(!rest.isEmpty());
+        return;
+    }
+    hintLabel_->setVisible(true);
     // Looking cannot find anything while a service it needs is missing: the picker says which.
     const ui::MissingService missing = source_.missing ? source_.missing() : ui::MissingService::None;
     const std::string_view problem = ui::PlatformCheck::problem(missing);

@@ -45,6 +45,9 @@ public:
         std::function<void()> stopLooking;
         /// The service that finding devices needs and that is missing now; `follow` tells its changes.
         std::function<ui::MissingService()> missing = {};
+        /// Why nothing can be sent yet, line by line; none once sending can start. Told by whoever
+        /// holds the picker calling `refresh`.
+        std::function<std::vector<std::string>()> notReady = {};
     };
 
     /// The model's nearby list and search. The model may go before the picker: it then lists nothing.
@@ -89,6 +92,11 @@ public:
 
     [[nodiscard]] QSize sizeHint() const override { return {WIDTH, HEIGHT}; }
 
+    /// Shows the list as it stands now: the empty state, or one row per device in the source's
+    /// order, each device keeping its row (and the row its focus) while it stays listed; or, while
+    /// nothing can be sent yet, why.
+    void refresh();
+
 Q_SIGNALS:
     /// The user pressed the "Send" of this device's row.
     void picked(const shared::app::NearbyDevice& device);
@@ -98,9 +106,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    /// Shows the list as it stands now: the empty state, or one row per device in the source's
-    /// order, each device keeping its row (and the row its focus) while it stays listed.
-    void refresh();
     void build();
     [[nodiscard]] ui::NearbyDeviceRow* makeRow(const shared::app::NearbyDevice& device);
     void pick(const std::string& idHex);

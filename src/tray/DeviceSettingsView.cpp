@@ -23,7 +23,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace twn::tray {
 
@@ -98,6 +101,7 @@ DeviceSettingsView::DeviceSettingsView(ui::AppModel& model, std::string idHex, F
     build();
     QObject::connect(&model_, &ui::AppModel::trustedChanged, this, &DeviceSettingsView::refresh);
     QObject::connect(&model_, &ui::AppModel::phaseChanged, this, &DeviceSettingsView::refresh);
+    QObject::connect(&model_, &ui::AppModel::unsavedTrustChanged, this, &DeviceSettingsView::refresh);
     refresh();
     loadNickname();
 }
@@ -157,6 +161,7 @@ void DeviceSettingsView::build() {
     sections->addWidget(nameSection_);
 
     auto* verification = new SettingsSection({}, form_);
+    verificationSection_ = verification;
     verification->setObjectName(QString::fromLatin1(VERIFICATION_PART));
     fingerprint_ = new QLabel;
     fingerprint_->setObjectName(QString::fromLatin1(FINGERPRINT_PART));
@@ -186,6 +191,7 @@ void DeviceSettingsView::build() {
     sections->addWidget(permissionsSection_);
 
     auto* blocking = new SettingsSection({}, form_);
+    blockingSection_ = blocking;
     blocking->setObjectName(QString::fromLatin1(BLOCKING_PART));
     block_ = trustToggle(blockText(), BLOCK_PART, blocking,
                          [](bool on) -> shared::desktop::TrustAction { return trust_action::SetBlocked{on}; });
@@ -256,6 +262,51 @@ void DeviceSettingsView::refresh() {
     }
     permissionsSection_->setEnabled(known->verified && !known->blocked);
     permissionsSection_->setFootnote(permissionsNote(known->verified, known->blocked));
+    showUnsaved();
+}
+
+std::pair<SettingsSection*, QString> DeviceSettingsView::rowOf(const shared::desktop::TrustAction& action) const {
+    return std::visit(
+        [this](const auto& change) -> std::pair<SettingsSection*, QString> {
+            using Change = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<Change, trust_action::MarkVerified> ||
+                          std::is_same_v<Change, trust_action::Unverify>) {
+                return {verificationSection_, verifiedText()};
+            } else if constexpr (std::is_same_v<Change, trust_action::Rename>) {
+                return {nameSection_, nicknameLabel()};
+            } else if constexpr (std::is_same_v<Change, trust_action::SetAcceptAutomatically>) {
+                return {permissionsSection_, acceptText()};
+            } else if constexpr (std::is_same_v<Change, trust_action::SetShowNotifications>) {
+                return {permissionsSection_, notificationsText()};
+            } else if constexpr (std::is_same_v<Change, trust_action::SetBlocked>) {
+                return {blockingSection_, blockText()};
+            } else {
+                return {nullptr, QString()};
+            }
+        },
+        action);
+}
+
+void DeviceSettingsView::showUnsaved() {
+    std::vector<std::pair<SettingsSection*, QString>> lines;
+    for (const ui::UnsavedTrustChange& change : model_.unsavedTrust()) {
+        if (!id_ || change.id != *id_) continue;
+        const auto [section, what] = rowOf(change.action);
+        if (section == nullptr) continue;
+        // The later change of a section's rows is the one it tells of.
+        std::erase_if(lines, [section = section](const auto& line) { return line.first == section; });
+        lines.emplace_back(section, SettingsSection::changeFailure(what, change.failure));
+    }
+    for (SettingsSection* section : sayUnsaved_) {
+        if (std::none_of(lines.begin(), lines.end(), [section](const auto& line) { return line.first == section; })) {
+            section->setProblem({});
+        }
+    }
+    sayUnsaved_.clear();
+    for (const auto& [section, line] : lines) {
+        section->setProblem(line);
+        sayUnsaved_.push_back(section);
+    }
 }
 
 void DeviceSettingsView::saveNickname() {

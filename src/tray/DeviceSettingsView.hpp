@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -118,6 +120,11 @@ private:
                            shared::desktop::TrustAction (*action)(bool on));
     /// Applies `action` to the device, if it is still known; a failure is said in `section`.
     void changeTrust(shared::desktop::TrustAction action, SettingsSection* section, const QString& what);
+    /// The section whose rows make `action`, and the text of its row; no section for a forget.
+    [[nodiscard]] std::pair<SettingsSection*, QString> rowOf(const shared::desktop::TrustAction& action) const;
+    /// Says in each section the change of its rows that holds only until Tarnwick quits, for as
+    /// long as the model holds it.
+    void showUnsaved();
 
     ui::AppModel& model_;
     std::string idHex_;
@@ -132,6 +139,10 @@ private:
     QWidget* form_ = nullptr;
     SettingsSection* nameSection_ = nullptr;
     SettingsSection* permissionsSection_ = nullptr;
+    SettingsSection* verificationSection_ = nullptr;
+    SettingsSection* blockingSection_ = nullptr;
+    /// The sections whose red line tells of an unsaved change, so it goes once the change is saved.
+    std::vector<SettingsSection*> sayUnsaved_;
     QLineEdit* nickname_ = nullptr;
     QLabel* fingerprint_ = nullptr;
     QCheckBox* verified_ = nullptr;

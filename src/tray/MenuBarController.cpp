@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -33,6 +34,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -62,6 +64,7 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
                 state.phase = menuPhaseOf(held->phase());
                 state.configFile = held->setup().configFile;
                 state.configProblem = held->setup().configProblem;
+                state.configIgnored = held->setup().configIgnored;
                 if (const auto* none = std::get_if<ui::phase::NoIdentity>(&held->phase())) {
                     state.identityPlace = none->place;
                     state.identityTrouble = none->kind;
@@ -195,6 +198,13 @@ MenuBarController::MenuBarController(ui::AppModel& model, Options options, QObje
 
 MenuBarController::MenuBarController(Source source, Options options, QObject* parent)
     : QObject(parent), source_(std::move(source)), options_(std::move(options)), menu_(std::make_unique<QMenu>()) {
+    // The panel and the picker say in the menu's own words why nothing can be sent yet.
+    const auto notReady = [state = source_.state] {
+        const MenuState now = state();
+        return now.phase == MenuPhase::Ready ? std::vector<std::string>{} : MenuModel::notReadyLines(now);
+    };
+    if (!source_.devices.notReady) source_.devices.notReady = notReady;
+    if (!source_.transfers.notReady) source_.transfers.notReady = notReady;
     // The item is asked each time the menu opens, so an entry added meanwhile is seen at once.
     connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::rebuildMenu);
     rebuildMenu();
@@ -338,8 +348,38 @@ MenuState MenuBarController::currentState() const {
     return state;
 }
 
+std::vector<MenuEntry> MenuBarController::menuEntries() const {
+    const MenuState state = currentState();
+    const QFontMetrics metrics(menu_->font());
+    const QScreen* screen = menu_->screen() != nullptr ? menu_->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return buildMenuModel(state);
+    // Room for the text of a line beside the menu's frame and its column of keys.
+    const int room = screen->availableGeometry().width() - MENU_FRAME_WIDTH;
+    return MenuModel::fitted(
+        buildMenuModel(state), state,
+        [&metrics](std::string_view text) {
+            return metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        },
+        room);
+}
+
+void MenuBarController::keepMenuOnScreen() {
+    if (!menu_->isVisible()) return;
+    // An open menu that grows keeps its top left corner, and from the tray's corner of the screen
+    // that takes its right part, with the keys, off the screen.
+    const QScreen* screen = menu_->screen();
+    if (screen == nullptr) return;
+    const QRect room = screen->availableGeometry();
+    QRect frame(menu_->pos(), menu_->sizeHint());
+    if (frame.right() > room.right()) frame.moveRight(room.right());
+    if (frame.bottom() > room.bottom()) frame.moveBottom(room.bottom());
+    frame.moveLeft(std::max(frame.left(), room.left()));
+    frame.moveTop(std::max(frame.top(), room.top()));
+    if (frame != menu_->geometry()) menu_->setGeometry(frame);
+}
+
 void MenuBarController::refresh() {
-    const std::vector<MenuEntry> entries = buildMenuModel(currentState());
+    const std::vector<MenuEntry> entries = menuEntries();
     if (!sameMenuShape(entries, entries_)) {
         rebuildMenu();
     } else {
@@ -353,8 +393,10 @@ void MenuBarController::refresh() {
         };
         update(entries);
         entries_ = entries;
+        keepMenuOnScreen();
     }
     if (transfersPanel_) static_cast<TransfersPanel*>(transfersPanel_->content())->refresh();
+    if (picker_) static_cast<DevicePickerView*>(picker_->content())->refresh();
     if (fallback_) {
         if (auto* panel = fallback_->findChild<TransfersPanel*>()) panel->refresh();
     }
@@ -367,8 +409,9 @@ void MenuBarController::rebuildMenu() {
     // Asked only here, when the menu opens or its transfers change, not at every step of a transfer:
     // the answer may take a program run.
     if (options_.fileManagerIntegrated) integrated_ = options_.fileManagerIntegrated();
-    entries_ = buildMenuModel(currentState());
+    entries_ = menuEntries();
     for (const MenuEntry& entry : entries_) addEntry(*menu_, entry, nullptr);
+    keepMenuOnScreen();
 }
 
 void MenuBarController::addEntry(QMenu& menu, const MenuEntry& entry, const MenuEntry* parent) {
@@ -505,8 +548,9 @@ QString MenuBarController::clipboardWhat(const QString& text) {
 
 void MenuBarController::shareClipboard() {
     const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-    if (text.isEmpty()) {
-        // A picker would offer to send nothing; no answer at all would look like a broken entry.
+    if (text.trimmed().isEmpty()) {
+        // A picker would offer to send nothing (blanks read as nothing); no answer at all would
+        // look like a broken entry.
         auto* box =
             new QMessageBox(QMessageBox::Information, QStringLiteral("Tarnwick"), QString::fromUtf8(EMPTY_CLIPBOARD));
         box->setInformativeText(QString::fromUtf8(EMPTY_CLIPBOARD_HINT));

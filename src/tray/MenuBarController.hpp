@@ -96,6 +96,8 @@ public:
     /// there is none, and whether it is still there while the icon is shown. An XEmbed host is not
     /// asked for: the X server tells when one comes or goes.
     static constexpr int TRAY_POLL_MILLIS = 2000;
+    /// What a menu takes beside its texts: its frame, the check marks' and the keys' columns.
+    static constexpr int MENU_FRAME_WIDTH = 160;
 
     /// The informative text of the question before a waiting transfer is cancelled.
     [[nodiscard]] static QString cancelDetail(const shared::app::WaitingTransfer& transfer);
@@ -186,6 +188,10 @@ private:
     /// What a click on the tray icon does, also when a picker took it first.
     void iconClicked(const QPoint& at, Qt::MouseButton button);
     [[nodiscard]] MenuState currentState() const;
+    /// The menu's entries as they are now, each text fitted to the screen's width.
+    [[nodiscard]] std::vector<MenuEntry> menuEntries() const;
+    /// Moves the open menu back onto its screen where it grew past an edge.
+    void keepMenuOnScreen();
 
     Source source_;
     Options options_;

@@ -1,5 +1,6 @@
 #include "tray/MenuModel.hpp"
 
+#include "ui/launch/Configuration.hpp"
 #include "ui/texts/AppTexts.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
@@ -65,7 +66,98 @@ MenuEntry waitingEntry(const WaitingTransfer& transfer) {
     return entry;
 }
 
+/// Where each character of `text` (UTF-8) starts, and its end.
+std::vector<std::size_t> characterStarts(std::string_view text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    starts.push_back(text.size());
+    return starts;
+}
+
+/// `line` with its part `part` (at `at`) cut in its middle to the most characters, at least
+/// `fewest`, with which the line fits; none when even `fewest` do not fit.
+std::optional<std::string> fitPart(const std::string& line, std::size_t at, std::string_view part, std::size_t fewest,
+                                   const MenuModel::Measure& measure, int room) {
+    const auto with = [&](std::size_t kept) {
+        return line.substr(0, at) + MenuModel::cutInMiddle(part, kept) + line.substr(at + part.size());
+    };
+    const std::size_t characters = characterStarts(part).size() - 1;
+    if (characters <= fewest || measure(with(fewest)) > room) return std::nullopt;
+    // The most that fit, found by halving: a line is measured a dozen times, not once per character.
+    std::size_t fits = fewest;
+    std::size_t tooMany = characters;
+    while (tooMany - fits > 1) {
+        const std::size_t middle = fits + (tooMany - fits) / 2;
+        (measure(with(middle)) <= room ? fits : tooMany) = middle;
+    }
+    return with(fits);
+}
+
+/// The paths `state` knows that `line` may quote, longest first.
+std::vector<std::string> knownPaths(const MenuState& state) {
+    std::vector<std::string> paths{state.configFile};
+    const shared::identity::SecretPlace& place = state.identityPlace;
+    if (!place.keyring) paths.push_back(place.name);
+    paths.push_back(place.linkedTo);
+    // The folder a link leads into, which the line about an unmounted disk names alone.
+    if (const auto slash = place.linkedTo.rfind('/'); slash != std::string::npos && slash > 0) {
+        paths.push_back(place.linkedTo.substr(0, slash));
+    }
+    std::erase_if(paths, [](const std::string& path) { return path.size() <= MenuModel::FEWEST_KEPT; });
+    std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return paths;
+}
+
+std::string fittedText(const MenuEntry& entry, const MenuState& state, const MenuModel::Measure& measure, int room) {
+    std::string line = entry.text;
+    if (measure(line) <= room) return line;
+    // The passed-over parts of the configuration: fewer named, the rest counted.
+    if (state.configProblem && line == *state.configProblem && !state.configIgnored.empty()) {
+        for (std::size_t shown = std::min(state.configIgnored.size(), ui::Configuration::MAX_LOGGED_REASONS);
+             shown-- > 1;) {
+            line = ui::Configuration::ignoredLine(state.configFile, state.configIgnored, shown);
+            if (measure(line) <= room) return line;
+        }
+    }
+    std::vector<std::string> parts = knownPaths(state);
+    if (entry.role == MenuRole::Transfer || entry.role == MenuRole::WaitingTransfer) {
+        // What the transfer carries gives way before how it stands.
+        parts.insert(parts.begin(), line.substr(0, line.find(MenuModel::TRANSFER_SEPARATOR)));
+    }
+    for (const std::string& part : parts) {
+        const std::size_t at = line.find(part);
+        if (at == std::string::npos) continue;
+        if (auto fits = fitPart(line, at, part, MenuModel::FEWEST_KEPT, measure, room)) return std::move(*fits);
+        line =
+            line.substr(0, at) + MenuModel::cutInMiddle(part, MenuModel::FEWEST_KEPT) + line.substr(at + part.size());
+    }
+    if (measure(line) <= room) return line;
+    return fitPart(line, 0, line, 1, measure, room).value_or(std::string(MenuModel::CUT));
+}
+
 }  // namespace
+
+std::vector<MenuEntry> MenuModel::fitted(std::vector<MenuEntry> entries, const MenuState& state, const Measure& measure,
+                                         int room) {
+    for (MenuEntry& entry : entries) {
+        if (entry.role != MenuRole::Separator) entry.text = fittedText(entry, state, measure, room);
+        entry.submenu = fitted(std::move(entry.submenu), state, measure, room);
+    }
+    return entries;
+}
+
+std::string MenuModel::cutInMiddle(std::string_view text, std::size_t kept) {
+    const std::vector<std::size_t> starts = characterStarts(text);
+    const std::size_t characters = starts.size() - 1;
+    if (characters <= kept) return std::string(text);
+    // The end is the more telling part of a path (the file's name) or of a file (its extension).
+    const std::size_t head = kept / 2;
+    const std::size_t tail = kept - head;
+    return std::string(text.substr(0, starts[head])) + std::string(CUT) +
+           std::string(text.substr(starts[characters - tail]));
+}
 
 std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
     std::vector<MenuEntry> entries;

@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ struct MenuState {
     std::string configFile{};
     /// What of the configuration file was passed over; told in every phase.
     std::optional<std::string> configProblem{};
+    /// The parts of the file that `configProblem` counts; empty when it tells of the whole file.
+    std::vector<std::string> configIgnored{};
     /// Why the start failed (StartFailed).
     std::string startFailure{};
     /// The service that finding devices needs and that is missing (Ready).
@@ -141,11 +144,26 @@ public:
     static constexpr std::string_view QUIT_SHORTCUT = "Ctrl+Q";
     /// Between what a transfer carries and how it stands.
     static constexpr std::string_view TRANSFER_SEPARATOR = " \u2014 ";
+    /// Where a text is cut short.
+    static constexpr std::string_view CUT = "\u2026";
+    /// The fewest characters a path or a transfer's items keep before the next part is cut.
+    static constexpr std::size_t FEWEST_KEPT = 16;
+
+    /// How wide the menu draws a text, in pixels.
+    using Measure = std::function<int(std::string_view text)>;
 
     MenuModel() = delete;
 
     /// The menu's entries, top to bottom.
     [[nodiscard]] static std::vector<MenuEntry> build(const MenuState& state);
+    /// `entries` with no text wider than `room` by `measure`, as a menu does not wrap: the whole
+    /// text where it fits; else the configuration's passed-over parts are named fewer and counted,
+    /// then a path (or a transfer's items) is cut in its middle, so both its ends stay readable, and
+    /// last the line itself.
+    [[nodiscard]] static std::vector<MenuEntry> fitted(std::vector<MenuEntry> entries, const MenuState& state,
+                                                       const Measure& measure, int room);
+    /// `text` cut in its middle to its first and last characters, `kept` of them in all.
+    [[nodiscard]] static std::string cutInMiddle(std::string_view text, std::size_t kept);
     /// The lines that say why nothing can be sent or received yet (a phase other than Ready).
     [[nodiscard]] static std::vector<std::string> notReadyLines(const MenuState& state);
     /// Where the identity is kept, as a sentence continues "kept in ": the file's path (where its

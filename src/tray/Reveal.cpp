@@ -3,16 +3,25 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
 #include <QUrl>
 
 #include <utility>
 
 namespace twn::tray {
 
-Reveal::Reveal(QDBusConnection bus, ui::SystemLog& log, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), log_(log) {}
+Reveal::Reveal(QDBusConnection bus, ui::SystemLog& log, QString opener, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), log_(log), opener_(std::move(opener)) {}
+
+Notice Reveal::cannotShowNotice(const QString& folder) {
+    return Notice{.title = CANNOT_SHOW_TITLE, .body = CANNOT_SHOW_BODY + folder.toStdString() + "."};
+}
+
+void Reveal::setOnCannotShow(std::function<void(const QString& folder)> cannotShow) {
+    cannotShow_ = std::move(cannotShow);
+}
 
 void Reveal::show(const QStringList& paths) {
     if (paths.isEmpty()) return;
@@ -26,12 +35,33 @@ void Reveal::show(const QStringList& paths) {
         answered->deleteLater();
         const QDBusPendingReply<> reply = *answered;
         if (!reply.isError()) return;
-        const QUrl folder = QUrl::fromLocalFile(QFileInfo(first).absolutePath());
-        if (!QDesktopServices::openUrl(folder)) {
-            log_.write(
-                QStringLiteral("Could not show a received file's folder: %1").arg(reply.error().name()).toStdString());
-        }
+        openFolder(QFileInfo(first).absolutePath(), reply.error().name());
     });
+}
+
+void Reveal::openFolder(const QString& folder, const QString& why) {
+    // The opener is watched to its end, as only its exit says whether it found a program. It has
+    // no parent: one that waits for the file manager it started is left running when Tarnwick quits,
+    // rather than ended with the file manager's window.
+    auto* opener = new QProcess;
+    opener->setProgram(opener_);
+    opener->setArguments({QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    const auto failed = [reveal = QPointer<Reveal>(this), folder, why, opener] {
+        opener->deleteLater();
+        if (!reveal) return;
+        reveal->log_.write(QStringLiteral("Could not show a received file's folder: %1").arg(why).toStdString());
+        if (reveal->cannotShow_) reveal->cannotShow_(folder);
+    };
+    connect(opener, &QProcess::finished, opener, [failed, opener](int code, QProcess::ExitStatus status) {
+        if (code == 0 && status == QProcess::NormalExit) return opener->deleteLater();
+        failed();
+    });
+    connect(opener, &QProcess::errorOccurred, opener, [failed](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) failed();
+    });
+    opener->start();
 }
 
 }  // namespace twn::tray

@@ -27,7 +27,9 @@ QString SettingsSection::changeFailure(const QString& what, const ui::ChangeFail
                    "\u201c%1\u201d is %2, but only until Tarnwick quits: the change could not be saved (%3).")
             .arg(what, done, reason);
     }
-    return QStringLiteral("\u201c%1\u201d could not be %2: %3").arg(what, done, reason);
+    // A sentence like the other red lines, whether or not the reason ends as one.
+    const QString stop = reason.endsWith(u'.') ? QString() : QStringLiteral(".");
+    return QStringLiteral("\u201c%1\u201d could not be %2: %3%4").arg(what, done, reason, stop);
 }
 /// The line that says what failed. Qt's own wrapping breaks a path only after its first '/' and lets
 /// the rest run past the edge, so the line is broken here, between a path's folders too, and asks for

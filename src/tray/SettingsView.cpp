@@ -555,6 +555,8 @@ void SettingsView::showEvent(QShowEvent* event) {
     loadFromSettings();
     // What failed while the window was open was said then; it opens again without it.
     for (SettingsSection* section : findChildren<SettingsSection*>()) section->setProblem({});
+    // A change that holds only until Tarnwick quits still holds: its page says so again.
+    if (devicePage_ != nullptr) devicePage_->refresh();
 }
 
 }  // namespace twn::tray

@@ -2,11 +2,13 @@
 
 #include "tray/MenuModel.hpp"
 #include "tray/TransferRowLayout.hpp"
+#include "ui/look/ElidedName.hpp"
 #include "ui/look/Look.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <string_view>
@@ -49,6 +51,7 @@ void TransfersPanel::build(Buttons buttons) {
     empty_->setObjectName(QString::fromLatin1(EMPTY_PART));
     empty_->setTextFormat(Qt::PlainText);
     empty_->setAlignment(Qt::AlignCenter);
+    empty_->setContentsMargins(PADDING, 0, PADDING, 0);
     ui::Look::keepSecondary(empty_);
     body->addWidget(empty_);
 
@@ -79,6 +82,8 @@ void TransfersPanel::build(Buttons buttons) {
     connect(clipboard, &QPushButton::clicked, this, &TransfersPanel::shareClipboardRequested);
     share->addWidget(files);
     share->addWidget(clipboard);
+    shareFiles_ = files;
+    shareClipboard_ = clipboard;
     body->addLayout(share);
 
     if (buttons == Buttons::ShareSettingsQuit) {
@@ -102,9 +107,20 @@ void TransfersPanel::refresh() {
     std::vector<std::string> ids;
     ids.reserve(listed.size());
     for (const Listed& one : listed) ids.push_back(one.id);
+    const std::vector<std::string> notReady = source_.notReady ? source_.notReady() : std::vector<std::string>{};
+    QStringList lines;
+    for (const std::string& line : notReady) lines << QString::fromStdString(line);
+    // Until the core runs there is nothing to share with: the panel says what holds it, as the menu does.
+    const QString said = lines.isEmpty() ? emptyText()
+                                         : ui::ElidedName::wrapInLines(lines.join(u'\n'), empty_->fontMetrics(),
+                                                                       ui::Look::PANEL_WIDTH - 2 * PADDING);
+    const bool resized = said != empty_->text();
+    empty_->setText(said);
+    shareFiles_->setEnabled(lines.isEmpty());
+    shareClipboard_->setEnabled(lines.isEmpty());
     empty_->setVisible(ids.empty());
     rowsBox_->setVisible(!ids.empty());
-    if (ids == ids_) return;
+    if (ids == ids_ && !resized) return;
     ids_ = std::move(ids);
     // The window that holds the panel follows its size hint.
     updateGeometry();

@@ -33,6 +33,8 @@ public:
         TransferRowView::FindActive findActive;
         /// The same for `waiting`.
         TransferRowView::FindWaiting findWaiting;
+        /// Why nothing can be sent yet, line by line; none once sending can start.
+        std::function<std::vector<std::string>()> notReady = {};
     };
 
     /// Also shows "Settings…" and "Quit Tarnwick", for the window that stands in for a missing tray.
@@ -82,6 +84,8 @@ private:
 
     Source source_;
     QLabel* empty_ = nullptr;
+    QWidget* shareFiles_ = nullptr;
+    QWidget* shareClipboard_ = nullptr;
     QWidget* rowsBox_ = nullptr;
     std::optional<Rows> rows_;
     std::vector<std::string> ids_;

@@ -1,6 +1,8 @@
 #include "tray/DeviceSettingsView.hpp"
 
+#include "shared/desktop/DataFolder.hpp"
 #include "shared/desktop/UiSupport.hpp"
+#include "shared/trust/DocumentTrustedDeviceStore.hpp"
 #include "tray/Footnote.hpp"
 #include "tray/KnownDeviceRow.hpp"
 #include "tray/SettingsFixture.hpp"
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -186,6 +189,40 @@ TEST_F(DeviceSettingsViewTest, TurningVerifiedOffClearsBothPermissionsAndTurning
     EXPECT_FALSE(accept->isChecked());
     EXPECT_FALSE(notifications->isChecked());
     EXPECT_FALSE(stored().acceptAutomatically || stored().showNotifications);
+}
+
+// The page is made again at each opening: the line comes from what the model holds, not from the page.
+TEST_F(DeviceSettingsViewTest, AnUnsavedChangeIsSaidOnEveryOpeningOfThePageUntilALaterChangeIsSaved) {
+    open({SeededDevice(1, "Phone")}, 1);
+    const std::string document = dataDirectory() + "/" + std::string(shared::desktop::DataFolder::DOCUMENTS) + "/" +
+                                 std::string(shared::trust::DocumentTrustedDeviceStore::DOCUMENT_NAME);
+    // A folder in the document's place: it cannot be replaced, even by root.
+    std::filesystem::remove(document);
+    std::filesystem::create_directories(document + "/in-the-way");
+    const auto said = [this] {
+        return devicePagePart<SettingsSection>(*page(), DeviceSettingsView::VERIFICATION_PART)->problem();
+    };
+    toggle(DeviceSettingsView::VERIFIED_PART)->click();
+    runQtUntil([&] { return !said().isEmpty(); });
+    const QString unsaved = said();
+    EXPECT_TRUE(unsaved.startsWith(QStringLiteral("\u201cVerified\u201d is changed, but only until Tarnwick quits")))
+        << unsaved.toStdString();
+
+    devicePagePart<QAbstractButton>(*page(), DeviceSettingsView::BACK_PART)->click();
+    ASSERT_EQ(page(), nullptr);
+    window->openDevice(shared::desktop::deviceIdHex(id));
+    ASSERT_NE(page(), nullptr);
+    EXPECT_EQ(said(), unsaved) << "the page was left and opened again";
+    window->close();
+    window->show();
+    EXPECT_EQ(said(), unsaved) << "the window was closed and opened again";
+
+    // Saved with a later change: nothing holds only until Tarnwick quits any more.
+    std::filesystem::remove_all(document);
+    toggle(DeviceSettingsView::BLOCK_PART)->click();
+    settleOn([](const auto& device) { return device.blocked; });
+    runQtUntil([&] { return said().isEmpty(); });
+    EXPECT_TRUE(std::filesystem::is_regular_file(document));
 }
 
 TEST_F(DeviceSettingsViewTest, WhatADeviceMayDoIsOpenOnlyOnceItIsVerifiedAndNotBlockedAndTheNoteSaysWhy) {

@@ -9,6 +9,7 @@
 #include "tray/TransfersPanel.hpp"
 #include "ui/QtTestApplication.hpp"
 #include "ui/TestAppSetup.hpp"
+#include "ui/launch/Configuration.hpp"
 #include "ui/launch/SystemLog.hpp"
 #include "ui/model/AppModel.hpp"
 #include "ui/texts/Icons.hpp"
@@ -26,10 +27,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -105,8 +109,12 @@ protected:
                 [this] {
                     MenuState state;
                     state.phase = phase;
-                    state.identityPlace = {false, "/home/u/.local/share/tarnwick/identity.key"};
+                    state.identityPlace = {false, identityPath};
                     state.identityTrouble = identityTrouble;
+                    state.startFailure = startFailure;
+                    state.configFile = configFile;
+                    state.configProblem = configProblem;
+                    state.configIgnored = configIgnored;
                     state.transfers = transfers;
                     state.waiting = waiting;
                     state.settings = shared::settings::Settings{};
@@ -198,6 +206,11 @@ protected:
     std::optional<ui::ChangeFailure> receivingFailure;
     MenuPhase phase = MenuPhase::Ready;
     shared::identity::SecretTrouble identityTrouble = shared::identity::SecretTrouble::Failed;
+    std::string identityPath = "/home/u/.local/share/tarnwick/identity.key";
+    std::string startFailure;
+    std::string configFile = "/home/u/.config/tarnwick/tarnwick.conf";
+    std::optional<std::string> configProblem;
+    std::vector<std::string> configIgnored;
     int settingsMade = 0;
     std::vector<std::string> calls;
 };
@@ -421,6 +434,14 @@ TEST_F(MenuBarControllerTest, ChoosingNoFilesShowsNoPickerAndAnEmptyClipboardSay
     test::runQtUntil([&] { return controller.question() != nullptr && controller.question()->isVisible(); });
     EXPECT_EQ(controller.question()->text(), QString::fromUtf8(MenuBarController::EMPTY_CLIPBOARD));
     controller.question()->accept();
+    // Blanks alone are nothing to send either.
+    QGuiApplication::clipboard()->setText(QStringLiteral(" \n\t\n  "));
+    test::runQtUntil([&] { return controller.question() == nullptr; });
+    controller.shareClipboard();
+    EXPECT_EQ(controller.picker(), nullptr);
+    test::runQtUntil([&] { return controller.question() != nullptr && controller.question()->isVisible(); });
+    EXPECT_EQ(controller.question()->text(), QString::fromUtf8(MenuBarController::EMPTY_CLIPBOARD));
+    controller.question()->accept();
 
     controller.shareFiles();
     QPointer<QFileDialog> dialog = controller.fileDialog();
@@ -429,6 +450,152 @@ TEST_F(MenuBarControllerTest, ChoosingNoFilesShowsNoPickerAndAnEmptyClipboardSay
     test::runQtUntil([&] { return dialog.isNull(); });
     EXPECT_EQ(controller.picker(), nullptr);
     EXPECT_TRUE(calls.empty());
+}
+
+/// `text` without its blanks and line breaks, which a wrapped label puts where it has room.
+QString unwrapped(QString text) {
+    return text.remove(QRegularExpression(QStringLiteral("\\s")));
+}
+
+bool showsLine(const QWidget& widget, const std::string& line) {
+    const QString wanted = unwrapped(QString::fromStdString(line));
+    for (const QLabel* label : widget.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&widget) && unwrapped(label->text()).contains(wanted)) return true;
+    }
+    return false;
+}
+
+TEST_F(MenuBarControllerTest, ThePanelAndThePickerSayWhatHoldsTheStartInTheMenusWordsUntilItRuns) {
+    struct Case {
+        const char* name;
+        MenuPhase phase;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"starting", MenuPhase::Starting, ""},
+        {"could not start", MenuPhase::StartFailed,
+         "another Tarnwick process is already receiving with the data folder /home/u/.local/share/tarnwick/a/"
+         "rather/long/folder/name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        phase = c.phase;
+        startFailure = c.failure;
+        MenuBarController controller(source(), options());
+        ASSERT_NE(controller.fallbackWindow(), nullptr);
+        auto* panel = controller.fallbackWindow()->findChild<TransfersPanel*>();
+        ASSERT_NE(panel, nullptr);
+        controller.showPicker([this](const NearbyDevice&) { calls.emplace_back("picked"); });
+        ASSERT_NE(controller.picker(), nullptr);
+        auto* picker = qobject_cast<DevicePickerView*>(controller.picker()->content());
+        ASSERT_NE(picker, nullptr);
+        const std::vector<std::string> lines = MenuModel::notReadyLines(source().state());
+        ASSERT_FALSE(lines.empty());
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(showsLine(*panel, line)) << line;
+            EXPECT_TRUE(showsLine(*picker, line)) << line;
+        }
+        EXPECT_FALSE(showsLine(*picker, DevicePickerView::lookingText().toStdString()));
+        EXPECT_FALSE(showsLine(*picker, DevicePickerView::hintText().toStdString()));
+        EXPECT_TRUE(picker->showsEmptyState()) << "no device to pick while nothing can be sent";
+        EXPECT_FALSE(showsLine(*panel, TransfersPanel::emptyText().toStdString()));
+        for (const char* part : {TransfersPanel::SHARE_FILES_PART, TransfersPanel::SHARE_CLIPBOARD_PART}) {
+            EXPECT_FALSE(panel->findChild<QPushButton*>(QString::fromLatin1(part))->isEnabled()) << part;
+        }
+        for (const char* part : {TransfersPanel::SETTINGS_PART, TransfersPanel::QUIT_PART}) {
+            EXPECT_TRUE(panel->findChild<QPushButton*>(QString::fromLatin1(part))->isEnabled()) << part;
+        }
+
+        phase = MenuPhase::Ready;
+        controller.refresh();
+        EXPECT_FALSE(picker->showsEmptyState()) << "the device seen is listed";
+        EXPECT_FALSE(showsLine(*picker, lines.front()));
+        EXPECT_TRUE(showsLine(*panel, TransfersPanel::emptyText().toStdString()));
+        EXPECT_TRUE(panel->findChild<QPushButton*>(QString::fromLatin1(TransfersPanel::SHARE_FILES_PART))->isEnabled());
+    }
+}
+
+TEST_F(MenuBarControllerTest, EveryMenuLineFitsTheScreenWithBothEndsOfAPathAndTheCountOfWhatIsLeftOut) {
+    const QString longFolder = QStringLiteral("/media/someone/an-external-disk-with-a-long-name/") +
+                               QString(QStringLiteral("deeper-folder/")).repeated(12) + QStringLiteral("tarnwick");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        /// What the cut line still shows.
+        std::vector<QString> shows;
+    };
+    const Case cases[] = {
+        {"a missing identity in a long data folder",
+         [&] {
+             phase = MenuPhase::NoIdentity;
+             identityTrouble = shared::identity::SecretTrouble::Missing;
+             identityPath = (longFolder + QStringLiteral("/identity.key")).toStdString();
+         },
+         {QString::fromUtf8(MenuModel::IDENTITY_MISSING.data()) + QStringLiteral("/media/someone"),
+          QStringLiteral("tarnwick/identity.key."), QString::fromUtf8(MenuModel::CUT.data(), 3)}},
+        {"ten unknown keys in the configuration",
+         [&] {
+             configFile = "/c/tarnwick.conf";
+             for (int key = 0; key < 10; ++key)
+                 configIgnored.push_back("unknown key \"Key" + std::to_string(key) + "\"");
+             configProblem = ui::Configuration::ignoredLine(configFile, configIgnored, 8);
+         },
+         {QStringLiteral("Tarnwick ignored parts of its configuration file /c/tarnwick.conf: unknown key \"Key0\"; "),
+          QStringLiteral(" more")}},
+        {"a transfer of a file with a long name",
+         [&] {
+             transfers = {active(CONTROLLER_OUT_ID, active_status::Connecting{},
+                                 QString(QStringLiteral("holiday-")).repeated(30).toStdString() + "photo.jpg")};
+         },
+         {QStringLiteral("holiday-"), QStringLiteral(".jpg \u2014 Connecting to Desk")}},
+    };
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const int room = screen->availableGeometry().width() - MenuBarController::MENU_FRAME_WIDTH;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        MenuBarController controller(source(), options());
+        const QFontMetrics metrics(controller.menu()->font());
+        bool found = false;
+        QStringList shown;
+        for (QAction* action : controller.menu()->actions()) {
+            const QString text = action->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+            EXPECT_LE(metrics.horizontalAdvance(text), room) << text.toStdString();
+            found = found || std::all_of(c.shows.begin(), c.shows.end(),
+                                         [&](const QString& part) { return text.contains(part); });
+            shown << text;
+        }
+        EXPECT_TRUE(found) << "no line shows all of its parts: " << shown.join(u'\n').toStdString();
+        // Each case stands alone.
+        phase = MenuPhase::Ready;
+        identityPath = "/home/u/.local/share/tarnwick/identity.key";
+        configFile = "/home/u/.config/tarnwick/tarnwick.conf";
+        configProblem.reset();
+        configIgnored.clear();
+        transfers.clear();
+    }
+}
+
+TEST_F(MenuBarControllerTest, AnOpenMenuWhoseRowGrowsStaysOnTheScreen) {
+    transfers = {active(CONTROLLER_OUT_ID, active_status::Moving{10, 100}, "fifty-mib.bin")};
+    MenuBarController controller(source(), options());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Opened at the screen's right edge, as from a tray in its top right corner.
+    controller.menu()->popup(QPoint(screen.right(), screen.top()));
+    test::runQtUntil([&] { return controller.menu()->isVisible(); });
+    ASSERT_TRUE(screen.contains(controller.menu()->geometry()));
+    const int before = controller.menu()->width();
+
+    // The device's name is long, so the row's text grows by much more than the menu had to spare.
+    transfers.front() = ActiveTransfer(
+        CONTROLLER_OUT_ID, false, "tarnwick-peer-on-the-other-side-of-the-office-network",
+        controllerOffer("fifty-mib.bin"), active_status::Connecting{}, [](bool) {}, [] {});
+    controller.refresh();
+    test::runQtFor(50);
+    EXPECT_GT(controller.menu()->width(), before) << "the row's text did not grow";
+    EXPECT_TRUE(screen.contains(controller.menu()->geometry()));
+    controller.menu()->hide();
 }
 
 TEST_F(MenuBarControllerTest, SettingsOpenedTwiceIsOneWindowAndClosingOnlyHidesIt) {
@@ -476,7 +643,7 @@ TEST_F(MenuBarControllerTest, AReceivingSwitchThatDoesNotStandAsAskedSaysWhatHol
     const Case cases[] = {
         {"not made",
          {"Tarnwick is not running", false},
-         u"\u201cReceive from Other Devices\u201d could not be changed: Tarnwick is not running"},
+         u"\u201cReceive from Other Devices\u201d could not be changed: Tarnwick is not running."},
         {"made, not saved",
          {"document settings.json: No space left on device", true},
          u"\u201cReceive from Other Devices\u201d is changed, but only until Tarnwick quits: the change could not be "

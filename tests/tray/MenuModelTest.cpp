@@ -1,7 +1,9 @@
 #include "tray/MenuModel.hpp"
 
+#include "ui/launch/Configuration.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -377,6 +379,62 @@ TEST(MenuModelTest, PeerTextShowsLiterallyInBothKindsOfTrayMenu) {
         EXPECT_EQ(menuDbusShown(menuDbusExport(menuLabel(name, MenuLabelStyle::DBus))), literal);
     }
     EXPECT_EQ(menuLabel("R&D", MenuLabelStyle::Widget), QStringLiteral("R&&D"));
+}
+
+/// One unit per character, as a menu in a fixed-width font draws them.
+int menuCharacters(std::string_view text) {
+    int count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+TEST(MenuModelTest, ALineTooWideIsCutWhereItStaysReadableAndALineThatFitsIsWhole) {
+    const std::string folder = "/media/someone/disk/" + std::string(60, 'x') + "/tarnwick";
+    std::vector<std::string> keys;
+    for (int key = 0; key < 10; ++key) keys.push_back("unknown key \"K" + std::to_string(key) + "\"");
+    struct Case {
+        const char* name;
+        MenuState state;
+        int room;
+        /// The line of the status entry with `role`, as fitted.
+        MenuRole role;
+        std::string expected;
+    };
+    MenuState missing;
+    missing.phase = MenuPhase::NoIdentity;
+    missing.identityTrouble = shared::identity::SecretTrouble::Missing;
+    missing.identityPlace = {false, folder + "/identity.key"};
+    MenuState config;
+    config.phase = MenuPhase::Ready;
+    config.configFile = "/home/u/.config/tarnwick/tarnwick.conf";
+    config.configIgnored = keys;
+    config.configProblem = ui::Configuration::ignoredLine(config.configFile, keys, 8);
+    MenuState moving;
+    moving.phase = MenuPhase::Ready;
+    moving.transfers = {menuActive(MENU_OUT_ID, active_status::Connecting{}, std::string(40, 'n') + ".bin")};
+    const std::string missingLine = std::string(MenuModel::IDENTITY_MISSING) + folder + "/identity.key.";
+    const Case cases[] = {
+        {"a missing identity with room for it", missing, 200, MenuRole::Status, missingLine},
+        {"a missing identity in a narrow menu", missing, 90, MenuRole::Status,
+         std::string(MenuModel::IDENTITY_MISSING) + "/media/someone/dis\u2026nwick/identity.key."},
+        {"ten keys with room for two", config, 140, MenuRole::Status,
+         "Tarnwick ignored parts of its configuration file /home/u/.config/tarnwick/tarnwick.conf: unknown key "
+         "\"K0\"; unknown key \"K1\"; and 8 more"},
+        {"ten keys with no room for the whole path", config, 100, MenuRole::Status,
+         "Tarnwick ignored parts of its configuration file /home/u/.c\u2026nwick.conf: unknown key \"K0\"; and 9 more"},
+        {"a long file's transfer", moving, 40, MenuRole::Transfer,
+         "nnnnnnnn\u2026nnnnn.bin \u2014 " + ui::statusLine("Desk", active_status::Connecting{})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<MenuEntry> entries =
+            MenuModel::fitted(MenuModel::build(c.state), c.state, &menuCharacters, c.room);
+        for (const MenuEntry& entry : entries) EXPECT_LE(menuCharacters(entry.text), c.room) << entry.text;
+        const auto line =
+            std::find_if(entries.begin(), entries.end(), [&](const MenuEntry& entry) { return entry.role == c.role; });
+        ASSERT_NE(line, entries.end());
+        EXPECT_EQ(line->text, c.expected);
+    }
 }
 
 }  // namespace

@@ -333,7 +333,8 @@ TEST_F(SettingsViewTest, AChangeThatCannotBeMadeSaysWhatFailedUnderItsSection) {
     const auto click = [](const char* part) {
         return [part](SettingsView& view) { settingsPart<QAbstractButton>(view, part)->click(); };
     };
-    const QString notRunning = QStringLiteral(" could not be changed: ") + QString::fromLatin1(ui::NOT_RUNNING);
+    const QString notRunning =
+        QStringLiteral(" could not be changed: ") + QString::fromLatin1(ui::NOT_RUNNING) + QLatin1Char('.');
     const std::vector<Case> cases = {
         {"notifications", false, click(SettingsView::NOTIFY_PART), SettingsView::RECEIVING_SECTION_PART,
          QStringLiteral("\u201cNotifications\u201d could not be changed: Cannot create the folder %1.")

@@ -30,6 +30,7 @@ AppSetup AppSetup::forApp(const Configuration& configuration) {
         .identity = setupIdentity(configuration.places),
         .configFile = configuration.file,
         .configProblem = configuration.problem,
+        .configIgnored = configuration.ignored,
     };
 }
 
@@ -44,6 +45,7 @@ AppSetup AppSetup::forSender(const Configuration& configuration, std::string rec
         .identity = setupIdentity(configuration.places),
         .configFile = configuration.file,
         .configProblem = configuration.problem,
+        .configIgnored = configuration.ignored,
     };
 }
 

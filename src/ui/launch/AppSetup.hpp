@@ -60,6 +60,8 @@ struct AppSetup {
     /// Configuration), for the interface to tell.
     std::string configFile{};
     std::optional<std::string> configProblem{};
+    /// The parts of the file that `configProblem` counts, so a narrower line can name fewer.
+    std::vector<std::string> configIgnored{};
 
     friend bool operator==(const AppSetup&, const AppSetup&) = default;
 };

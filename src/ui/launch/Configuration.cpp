@@ -111,10 +111,19 @@ std::string_view configTrimmed(std::string_view text) {
 
 /// `text` in quotes for the log line, cut (at a character's start) when it is long.
 std::string configShown(std::string_view text) {
-    if (text.size() <= CONFIG_MAX_SHOWN) return "\"" + std::string(text) + "\"";
-    std::size_t cut = CONFIG_MAX_SHOWN;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return "\"" + std::string(text.substr(0, cut)) + "...\"";
+    std::size_t cut = text.size();
+    if (text.size() > CONFIG_MAX_SHOWN) {
+        cut = CONFIG_MAX_SHOWN;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    // Appended into one string: g++ 12 at -O3 misreads `"\"" + std::string(...)` as an overflow.
+    std::string shown;
+    shown.reserve(cut + 5);
+    shown += '"';
+    shown.append(text.substr(0, cut));
+    if (cut < text.size()) shown += "...";
+    shown += '"';
+    return shown;
 }
 
 /// `value` without the quotes an INI writer may put around it: double quotes, inside which a
@@ -227,14 +236,7 @@ ConfigFileRead configReadFile(const std::string& path, SystemLog& log) {
         read.values = configParse(*file.text);
         const std::vector<std::string>& ignored = read.values.ignored;
         if (ignored.empty()) return read;
-        std::string line = "Tarnwick ignored parts of its configuration file " + path + ": ";
-        const std::size_t shown = std::min(ignored.size(), Configuration::MAX_LOGGED_REASONS);
-        for (std::size_t i = 0; i < shown; ++i) {
-            if (i > 0) line += "; ";
-            line += ignored[i];
-        }
-        if (ignored.size() > shown) line += "; and " + std::to_string(ignored.size() - shown) + " more";
-        read.problem = configPrintable(std::move(line));
+        read.problem = Configuration::ignoredLine(path, ignored, Configuration::MAX_LOGGED_REASONS);
     }
     if (read.problem) log.write(*read.problem);
     return read;
@@ -247,6 +249,18 @@ ConfigFileRead configReadFile(const std::string& path, SystemLog& log) {
 }
 
 }  // namespace
+
+std::string Configuration::ignoredLine(std::string_view path, const std::vector<std::string>& ignored,
+                                       std::size_t shown) {
+    std::string line = "Tarnwick ignored parts of its configuration file " + std::string(path) + ": ";
+    shown = std::min(ignored.size(), shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) line += "; ";
+        line += ignored[i];
+    }
+    if (ignored.size() > shown) line += "; and " + std::to_string(ignored.size() - shown) + " more";
+    return configPrintable(std::move(line));
+}
 
 Configuration::Environment Configuration::Environment::ofProcess() {
     return Environment{
@@ -294,6 +308,7 @@ Configuration Configuration::read(const Environment& environment, SystemLog& log
         .version = std::string(CONFIG_VERSION),
         .file = std::move(filePath),
         .problem = std::move(read.problem),
+        .ignored = file.ignored,
     };
 }
 

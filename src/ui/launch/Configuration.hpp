@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace twn::ui {
 
@@ -74,6 +75,14 @@ struct Configuration {
     std::string file{};
     /// What of the file was passed over and why, in one line; none when nothing was.
     std::optional<std::string> problem{};
+    /// Each part of the file that was passed over, in the file's order; empty when none was or
+    /// when the whole file was.
+    std::vector<std::string> ignored{};
+
+    /// The line that tells that the parts `ignored` of the file at `path` were passed over: the
+    /// first `shown` of them spelled out, the rest counted.
+    [[nodiscard]] static std::string ignoredLine(std::string_view path, const std::vector<std::string>& ignored,
+                                                 std::size_t shown);
 
     friend bool operator==(const Configuration&, const Configuration&) = default;
 };

@@ -7,6 +7,7 @@
 #include "ui/model/QtPosting.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -341,7 +342,34 @@ void AppModel::withTrust(core::protocol::DeviceId id, shared::desktop::TrustActi
         if (failed) failed({NOT_RUNNING});
         return;
     }
-    running->withTrust(std::move(id), std::move(action), failedOnly(std::move(failed)));
+    Completion<void> told = failedOnly(std::move(failed));
+    running->withTrust(id, action,
+                       [told = std::move(told), model = QPointer<AppModel>(this), id, action](Outcome<void> outcome) {
+                           if (model && !outcome.wasCancelled()) model->trustChangeEnded(id, action, outcome);
+                           if (told) told(std::move(outcome));
+                       });
+}
+
+void AppModel::trustChangeEnded(const core::protocol::DeviceId& id, const shared::desktop::TrustAction& action,
+                                const Outcome<void>& outcome) {
+    if (outcome.succeeded()) {
+        // The store writes its whole document: a change saved now saved every earlier one.
+        if (unsavedTrust_.empty()) return;
+        unsavedTrust_.clear();
+        Q_EMIT unsavedTrustChanged();
+        return;
+    }
+    try {
+        std::rethrow_exception(outcome.failure());
+    } catch (const shared::desktop::NotSaved&) {
+        std::erase_if(unsavedTrust_, [&](const UnsavedTrustChange& held) {
+            return held.id == id && held.action.index() == action.index();
+        });
+        unsavedTrust_.push_back({id, action, {shared::app::failureText(outcome.failure()), true}});
+        Q_EMIT unsavedTrustChanged();
+    } catch (...) {
+        // Not made: nothing holds.
+    }
 }
 
 void AppModel::startLooking() {

@@ -66,6 +66,14 @@ struct StartFailed {
 };
 }  // namespace phase
 
+/// A change of a known device that is in effect but could not be saved: it holds until the core
+/// closes, or until a later change of the known devices is saved, which saves it too.
+struct UnsavedTrustChange {
+    core::protocol::DeviceId id;
+    shared::desktop::TrustAction action;
+    ChangeFailure failure;
+};
+
 /// What tests replace in the app model; the programs use the defaults.
 struct AppModelOptions {
     /// This build's platform when none.
@@ -125,6 +133,9 @@ public:
     [[nodiscard]] const std::vector<shared::desktop::SendQuestion>& confirmations() const { return confirmations_; }
     [[nodiscard]] const std::vector<shared::app::NearbyDevice>& nearby() const { return nearby_; }
     [[nodiscard]] const std::vector<shared::trust::TrustedDevice>& trusted() const { return trusted_; }
+    /// The changes of known devices that hold only until Tarnwick quits, oldest first; of each
+    /// kind of change of a device, the last.
+    [[nodiscard]] const std::vector<UnsavedTrustChange>& unsavedTrust() const { return unsavedTrust_; }
     [[nodiscard]] const std::optional<shared::settings::Settings>& settings() const { return settings_; }
     [[nodiscard]] const std::optional<shared::receiving::ReceivingState>& receiving() const { return receiving_; }
     [[nodiscard]] const AppSetup& setup() const { return setup_; }
@@ -196,6 +207,7 @@ Q_SIGNALS:
     void confirmationsChanged();
     void nearbyChanged();
     void trustedChanged();
+    void unsavedTrustChanged();
     void settingsChanged();
     void receivingChanged();
     void missingServiceChanged();
@@ -210,6 +222,9 @@ private:
     void setTransfers(std::vector<shared::app::ActiveTransfer> transfers);
     void transferEnded(const shared::app::EndedTransfer& ended);
     void reportFailure(const std::exception_ptr& failure);
+    /// Keeps or lets go of the changes of known devices that are not saved, by how `action` ended.
+    void trustChangeEnded(const core::protocol::DeviceId& id, const shared::desktop::TrustAction& action,
+                          const shared::desktop::Outcome<void>& outcome);
     /// The handlers of a start: each holds the model weakly.
     [[nodiscard]] shared::desktop::CoreHost::Handlers handlers();
     void tellSendFailed(const std::string& message, const shared::app::NearbyDevice& device);
@@ -230,6 +245,7 @@ private:
     std::set<std::uint64_t> answered_;
     std::vector<shared::app::NearbyDevice> nearby_;
     std::vector<shared::trust::TrustedDevice> trusted_;
+    std::vector<UnsavedTrustChange> unsavedTrust_;
     std::optional<shared::settings::Settings> settings_;
     std::optional<shared::receiving::ReceivingState> receiving_;
 
