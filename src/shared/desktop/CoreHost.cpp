@@ -1,5 +1,6 @@
 #include "shared/desktop/CoreHost.hpp"
 
+#include "core/async/SteadyClock.hpp"
 #include "shared/desktop/DesktopCore.hpp"
 #include "shared/desktop/PostedDelivery.hpp"
 #include "shared/desktop/SendQuestions.hpp"
@@ -47,6 +48,7 @@ DesktopCore::MakeServices servicesOf(DesktopCore& core, core::async::Clock& cloc
 
 CoreHost::CoreHost(Post post, BuildPlatform buildPlatform)
     : post_(post),
+      clock_(std::make_unique<core::async::SteadyClock>()),
       core_(std::make_unique<DesktopCore>(
           std::move(post),
           buildPlatform ? std::move(buildPlatform) : DesktopCore::BuildPlatform(&DesktopCore::linuxPlatform))) {}
@@ -58,7 +60,7 @@ void CoreHost::start(std::string dataDirectory, std::string receivedFilesDirecto
     auto stored = std::move(handlers.stored);
     auto failure = std::move(handlers.failure);
     DesktopCore::MakeServices make =
-        servicesOf(*core_, clock_, post_, dataDirectory, std::move(identity), std::move(handlers));
+        servicesOf(*core_, *clock_, post_, dataDirectory, std::move(identity), std::move(handlers));
     core_->startWith(std::move(dataDirectory), std::move(receivedFilesDirectory), std::move(partialsDirectory),
                      std::move(appVersion), std::move(make), std::move(stored), std::move(failure), std::move(done));
 }
@@ -67,7 +69,7 @@ void CoreHost::startSending(std::string dataDirectory, std::string recordsDirect
                             Identity identity, Handlers handlers, Completion<EngineStart> done) {
     auto failure = std::move(handlers.failure);
     DesktopCore::MakeServices make =
-        servicesOf(*core_, clock_, post_, dataDirectory, std::move(identity), std::move(handlers));
+        servicesOf(*core_, *clock_, post_, dataDirectory, std::move(identity), std::move(handlers));
     core_->startSendingWith(std::move(dataDirectory), std::move(recordsDirectory), std::move(appVersion),
                             std::move(make), std::move(failure), std::move(done));
 }

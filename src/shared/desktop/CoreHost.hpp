@@ -6,7 +6,6 @@
 // identity's store) are made and held on the core's side, and the open send questions are watched
 // through the engine, as the offers' are. Nothing of the core is visible here.
 
-#include "core/async/SteadyClock.hpp"
 #include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/NotificationPayload.hpp"
 #include "shared/desktop/Engine.hpp"
@@ -20,6 +19,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace twn::core::async {
+class Clock;
+}
 
 namespace twn::shared::app {
 struct PlatformServices;
@@ -84,7 +87,7 @@ public:
 private:
     Post post_;
     /// Times IDENTITY_PATIENCE; it outlives the core, whose starts wait on it.
-    core::async::SteadyClock clock_;
+    std::unique_ptr<core::async::Clock> clock_;
     std::unique_ptr<DesktopCore> core_;
 };
 
