@@ -7,6 +7,8 @@
 #include "ui/model/QtPosting.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
+#include "shared/desktop/DataFolder.hpp"
+
 #include <QTimer>
 #include <QUuid>
 
@@ -14,9 +16,20 @@
 #include <exception>
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace twn::share {
 
 namespace {
+
+/// The key file's path in `dataDirectory` when what is there is neither a file nor a link, which
+/// the application never takes for a key.
+std::optional<std::string> keyThatIsNoKey(const std::string& dataDirectory) {
+    const std::string path = shared::desktop::joinPath(dataDirectory, shared::desktop::DataFolder::KEY_FILE_NAME);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return std::nullopt;
+    return path;
+}
 
 template <class... F>
 struct SessionVisitor : F... {
@@ -82,6 +95,14 @@ void ShareSession::start() {
         ui::systemLog().write(std::string("the share program finds no data folder: ") + failure.what());
     }
     if (!configuration || !ui::appHasStarted(configuration->places)) {
+        // The application may have been opened and stopped at a key that is no key: that, not
+        // opening it, is what to do something about.
+        if (configuration) {
+            if (auto blocked = keyThatIsNoKey(configuration->places.container())) {
+                setStage(stage::NoIdentity{*blocked + std::string(NOT_A_KEY)});
+                return;
+            }
+        }
         setStage(stage::AppNotSetUp{});
         return;
     }

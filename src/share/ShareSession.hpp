@@ -34,8 +34,10 @@ struct Loading {
 struct AppNotSetUp {
     friend bool operator==(const AppNotSetUp&, const AppNotSetUp&) = default;
 };
-/// The core could not load this device's identity.
+/// The core could not load this device's identity, or the application found none it could use.
 struct NoIdentity {
+    /// Why, as the application's menu says it; empty when the core tells no more.
+    std::string reason{};
     friend bool operator==(const NoIdentity&, const NoIdentity&) = default;
 };
 /// The core could not start, for a reason other than the identity; the model tries again.
@@ -93,6 +95,8 @@ public:
     using Finish = std::function<void()>;
 
     static constexpr const char* SEND_NOT_STARTED = "The send could not be started.";
+    /// After the key file's path, where the application stopped at something that is no key.
+    static constexpr std::string_view NOT_A_KEY = " is not a Tarnwick key: Tarnwick has no identity to send with.";
     /// Before what of a send arrived when the rest did not.
     static constexpr const char* ARRIVED = "Arrived: ";
     static constexpr const char* THE_TEXT = "the text";

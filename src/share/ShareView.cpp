@@ -131,9 +131,12 @@ void ShareView::refresh() {
     if (std::holds_alternative<stage::AppNotSetUp>(stage)) {
         notice_->setContent(shareThemed("system-run", style()->standardIcon(QStyle::SP_MessageBoxInformation)),
                             QString::fromUtf8(OPEN_FIRST_TITLE), QString::fromUtf8(OPEN_FIRST_MESSAGE));
-    } else if (std::holds_alternative<stage::NoIdentity>(stage)) {
+    } else if (const auto* none = std::get_if<stage::NoIdentity>(&stage)) {
         notice_->setContent(shareThemed("dialog-password", style()->standardIcon(QStyle::SP_MessageBoxWarning)),
-                            QString::fromUtf8(CANNOT_START_TITLE), QString::fromUtf8(CANNOT_START_MESSAGE));
+                            QString::fromUtf8(CANNOT_START_TITLE),
+                            none->reason.empty() ? QString::fromUtf8(CANNOT_START_MESSAGE)
+                                                 : QString::fromStdString(none->reason) + QLatin1Char(' ') +
+                                                       QString::fromUtf8(OPEN_FOR_MORE));
     } else if (const auto* failed = std::get_if<stage::StartFailed>(&stage)) {
         notice_->setContent(
             shareThemed("dialog-warning", style()->standardIcon(QStyle::SP_MessageBoxWarning)),

@@ -41,6 +41,7 @@ public:
     static constexpr const char* CANNOT_START_TITLE = ui::CANNOT_START;
     static constexpr const char* CANNOT_START_MESSAGE =
         "This computer's identity is missing or cannot be read. Open Tarnwick for more.";
+    static constexpr const char* OPEN_FOR_MORE = "Open Tarnwick for more.";
     static constexpr const char* START_FAILED_TITLE = "Tarnwick cannot start yet";
     static constexpr const char* NOTHING_TITLE = "Nothing to send";
     /// Under the busy sign while the program starts and reads what it was given.

@@ -65,6 +65,9 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
                 state.configFile = held->setup().configFile;
                 state.configProblem = held->setup().configProblem;
                 state.configIgnored = held->setup().configIgnored;
+                if (const auto* starting = std::get_if<ui::phase::Starting>(&held->phase())) {
+                    state.waitingFor = starting->waitingFor;
+                }
                 if (const auto* none = std::get_if<ui::phase::NoIdentity>(&held->phase())) {
                     state.identityPlace = none->place;
                     state.identityTrouble = none->kind;

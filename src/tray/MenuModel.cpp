@@ -250,6 +250,13 @@ std::vector<std::string> MenuModel::notReadyLines(const MenuState& state) {
         case MenuPhase::StartFailed:
             return {std::string(START_FAILED) + state.startFailure, std::string(ui::START_FAILED_HINT)};
         case MenuPhase::Starting:
+            if (state.waitingFor) {
+                std::vector<std::string> lines{std::string(WAITING_FOR_IDENTITY) +
+                                               identityPlaceText(*state.waitingFor) + "."};
+                if (state.waitingFor->keyring) lines.emplace_back(KEYRING_NOT_ANSWERING);
+                return lines;
+            }
+            break;
         case MenuPhase::Ready:
             break;
     }

@@ -27,6 +27,8 @@ enum class MenuPhase { Starting, Ready, NoIdentity, StartFailed };
 /// The model's values the menu depends on, read at once.
 struct MenuState {
     MenuPhase phase = MenuPhase::Starting;
+    /// Where the identity is kept that the start has been waiting for (Starting), when it has.
+    std::optional<shared::identity::SecretPlace> waitingFor{};
     /// Where the identity that cannot be read is kept (NoIdentity).
     shared::identity::SecretPlace identityPlace{};
     /// Whether that identity cannot be read, is missing, or is not a key (NoIdentity).
@@ -101,6 +103,11 @@ class MenuModel {
 public:
     static constexpr std::string_view TRANSFERS = "Transfers";
     static constexpr std::string_view STARTING = "Starting\u2026";
+    static constexpr std::string_view WAITING_FOR_IDENTITY =
+        "Starting\u2026 waiting for this computer\u2019s identity, kept in ";
+    static constexpr std::string_view KEYRING_NOT_ANSWERING =
+        "The keyring has not answered yet: unlock it if it asks for its password, or start it (log in to a desktop "
+        "that runs one).";
     static constexpr std::string_view NO_IDENTITY =
         "This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.";
     static constexpr std::string_view IDENTITY_IN_KEYRING_BEFORE = "It is kept in the keyring as \u201c";

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -665,6 +668,33 @@ TEST_F(ShareSessionTest, CancellingTheSendHereGoesBackToTheDeviceList) {
     session->model()->transfers().front().cancel();
     ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); }));
     EXPECT_EQ(session->stage(), ShareStage(stage::Choosing{})) << toString(session->stage());
+}
+
+// The application was opened and stopped there: opening it once more is not what helps.
+TEST_F(ShareSessionTest, WithoutTheApplicationsMarkAKeyThatIsNoKeyIsSaidInsteadOfOpenFirst) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& key) { fs::create_directories(key); }},
+        {"a FIFO", [](const fs::path& key) { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path key = root / "data/identity.key";
+        fs::remove_all(key);
+        fs::create_directories(root / "data");
+        c.put(key);
+        makeSession({shared_argument::GivenText{"hello"}}, false);
+        session->start();
+        EXPECT_EQ(session->stage(), ShareStage(stage::NoIdentity{key.string() + std::string(ShareSession::NOT_A_KEY)}))
+            << toString(session->stage());
+        EXPECT_EQ(session->model(), nullptr);
+        session->close();
+        ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+        fs::remove_all(key);
+    }
 }
 
 TEST_F(ShareSessionTest, WithoutTheApplicationsMarkNoCoreStartsAndCloseStillFinishesOnce) {

@@ -160,6 +160,24 @@ TEST(MenuModelTest, TheMenuFollowsThePhaseTheTransfersReceivingSettingsAndIntegr
              s.fileManagerIntegrated = false;
          }),
          {"(Starting\u2026)", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"a start that has waited for the keyring says so, and what to do, with no Try Again yet",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::Starting;
+             s.waitingFor = shared::identity::SecretPlace{true, "Tarnwick device identity"};
+         }),
+         {"(Starting\u2026 waiting for this computer\u2019s identity, kept in the keyring as \u201cTarnwick device "
+          "identity\u201d.)",
+          "(The keyring has not answered yet: unlock it if it asks for its password, or start it (log in to a desktop "
+          "that runs one).)",
+          "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"a start that has waited for the key file names it",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::Starting;
+             s.waitingFor = shared::identity::SecretPlace{false, "/net/home/u/.local/share/tarnwick/identity.key"};
+         }),
+         {"(Starting\u2026 waiting for this computer\u2019s identity, kept in "
+          "/net/home/u/.local/share/tarnwick/identity.key.)",
+          "---", "Quit Tarnwick <Ctrl+Q>"}},
         {"without identity in the keyring: where it is, what to do, the configuration file as it is, try again and "
          "quit",
          quietWith([](MenuState& s) {

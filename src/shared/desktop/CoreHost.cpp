@@ -1,9 +1,11 @@
 #include "shared/desktop/CoreHost.hpp"
 
+#include "core/async/SteadyClock.hpp"
 #include "shared/desktop/DesktopCore.hpp"
 #include "shared/desktop/PostedDelivery.hpp"
 #include "shared/desktop/SendQuestions.hpp"
 #include "shared/identity/KeptSecretStore.hpp"
+#include "shared/identity/WatchedSecretStore.hpp"
 
 #include <utility>
 
@@ -12,10 +14,10 @@ namespace twn::shared::desktop {
 namespace {
 
 /// The services of a start, made on the I/O pool by the core.
-DesktopCore::MakeServices servicesOf(DesktopCore& core, Post post, std::string dataDirectory,
+DesktopCore::MakeServices servicesOf(DesktopCore& core, core::async::Clock& clock, Post post, std::string dataDirectory,
                                      CoreHost::Identity identity, CoreHost::Handlers handlers) {
-    return [&core, post = std::move(post), dataDirectory = std::move(dataDirectory), identity = std::move(identity),
-            handlers = std::move(handlers)](asio::thread_pool&) {
+    return [&core, &clock, post = std::move(post), dataDirectory = std::move(dataDirectory),
+            identity = std::move(identity), handlers = std::move(handlers)](asio::thread_pool&) {
         DesktopCore::Services services;
         services.delivery = std::make_shared<PostedDelivery>(
             post, PostedDelivery::Handlers{.text = handlers.text, .notification = handlers.notification});
@@ -31,6 +33,13 @@ DesktopCore::MakeServices servicesOf(DesktopCore& core, Post post, std::string d
         } else {
             services.secrets = core.fileSecrets(*identity.keyFile);
         }
+        if (handlers.waiting) {
+            auto waiting = [post, told = handlers.waiting](const shared::identity::SecretPlace& place) {
+                post([told, place] { told(place); });
+            };
+            services.secrets = std::make_shared<shared::identity::WatchedSecretStore>(
+                std::move(services.secrets), clock, CoreHost::IDENTITY_PATIENCE, std::move(waiting));
+        }
         return services;
     };
 }
@@ -39,6 +48,7 @@ DesktopCore::MakeServices servicesOf(DesktopCore& core, Post post, std::string d
 
 CoreHost::CoreHost(Post post, BuildPlatform buildPlatform)
     : post_(post),
+      clock_(std::make_unique<core::async::SteadyClock>()),
       core_(std::make_unique<DesktopCore>(
           std::move(post),
           buildPlatform ? std::move(buildPlatform) : DesktopCore::BuildPlatform(&DesktopCore::linuxPlatform))) {}
@@ -49,7 +59,8 @@ void CoreHost::start(std::string dataDirectory, std::string receivedFilesDirecto
                      std::string appVersion, Identity identity, Handlers handlers, Completion<EngineStart> done) {
     auto stored = std::move(handlers.stored);
     auto failure = std::move(handlers.failure);
-    DesktopCore::MakeServices make = servicesOf(*core_, post_, dataDirectory, std::move(identity), std::move(handlers));
+    DesktopCore::MakeServices make =
+        servicesOf(*core_, *clock_, post_, dataDirectory, std::move(identity), std::move(handlers));
     core_->startWith(std::move(dataDirectory), std::move(receivedFilesDirectory), std::move(partialsDirectory),
                      std::move(appVersion), std::move(make), std::move(stored), std::move(failure), std::move(done));
 }
@@ -57,7 +68,8 @@ void CoreHost::start(std::string dataDirectory, std::string receivedFilesDirecto
 void CoreHost::startSending(std::string dataDirectory, std::string recordsDirectory, std::string appVersion,
                             Identity identity, Handlers handlers, Completion<EngineStart> done) {
     auto failure = std::move(handlers.failure);
-    DesktopCore::MakeServices make = servicesOf(*core_, post_, dataDirectory, std::move(identity), std::move(handlers));
+    DesktopCore::MakeServices make =
+        servicesOf(*core_, *clock_, post_, dataDirectory, std::move(identity), std::move(handlers));
     core_->startSendingWith(std::move(dataDirectory), std::move(recordsDirectory), std::move(appVersion),
                             std::move(make), std::move(failure), std::move(done));
 }

@@ -11,12 +11,18 @@
 #include "shared/desktop/Engine.hpp"
 #include "shared/desktop/Outcome.hpp"
 #include "shared/files/StoredFile.hpp"
+#include "shared/identity/SecretPlace.hpp"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace twn::core::async {
+class Clock;
+}
 
 namespace twn::shared::app {
 struct PlatformServices;
@@ -41,6 +47,8 @@ public:
         std::function<void(const files::StoredFile& file)> stored;
         /// A failure that has no caller.
         std::function<void(std::exception_ptr failure)> failure;
+        /// The start has waited IDENTITY_PATIENCE for the identity's store, which keeps it there.
+        std::function<void(identity::SecretPlace place)> waiting = {};
     };
 
     /// Where this device's identity is kept.
@@ -54,6 +62,10 @@ public:
         /// Makes a new identity where the one made here is missing; only once the user said so.
         bool startAsNewDevice = false;
     };
+
+    /// How long a start waits for the identity's store before it says so: a keyring service that
+    /// holds its bus name but does not answer keeps it waiting for most of a minute.
+    static constexpr std::chrono::seconds IDENTITY_PATIENCE{4};
 
     /// Starts the core thread and the I/O pool; completions and handlers run through `post`.
     explicit CoreHost(Post post, BuildPlatform buildPlatform = {});
@@ -74,6 +86,8 @@ public:
 
 private:
     Post post_;
+    /// Times IDENTITY_PATIENCE; it outlives the core, whose starts wait on it.
+    std::unique_ptr<core::async::Clock> clock_;
     std::unique_ptr<DesktopCore> core_;
 };
 

@@ -4,7 +4,10 @@
 #include "shared/identity/SecretStoreException.hpp"
 #include "shared/system/LoadedLibrary.hpp"
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
+#include <utility>
 
 #include <libsecret/secret.h>
 
@@ -23,6 +26,8 @@ struct Api {
     decltype(&::secret_item_get_locked) secret_item_get_locked;
     decltype(&::secret_item_get_secret) secret_item_get_secret;
     decltype(&::secret_item_load_secret_sync) secret_item_load_secret_sync;
+    decltype(&::secret_item_set_attributes_sync) secret_item_set_attributes_sync;
+    decltype(&::secret_item_set_label_sync) secret_item_set_label_sync;
     decltype(&::secret_value_new) secret_value_new;
     decltype(&::secret_value_get) secret_value_get;
     decltype(&::secret_value_unref) secret_value_unref;
@@ -47,6 +52,8 @@ const Api& api() {
                    TWN_LIBRARY_FUNCTION(library, secret_item_get_locked),
                    TWN_LIBRARY_FUNCTION(library, secret_item_get_secret),
                    TWN_LIBRARY_FUNCTION(library, secret_item_load_secret_sync),
+                   TWN_LIBRARY_FUNCTION(library, secret_item_set_attributes_sync),
+                   TWN_LIBRARY_FUNCTION(library, secret_item_set_label_sync),
                    TWN_LIBRARY_FUNCTION(library, secret_value_new),
                    TWN_LIBRARY_FUNCTION(library, secret_value_get),
                    TWN_LIBRARY_FUNCTION(library, secret_value_unref),
@@ -64,10 +71,10 @@ const Api& api() {
     return loaded;
 }
 
-const SecretSchema* schema() {
-    static const SecretSchema schema = {
+SecretSchema schemaWith(SecretSchemaFlags flags) {
+    return SecretSchema{
         SecretServiceStore::SCHEMA.data(),
-        SECRET_SCHEMA_NONE,
+        flags,
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
         0,
         nullptr,
@@ -77,6 +84,19 @@ const SecretSchema* schema() {
         nullptr,
         nullptr,
         nullptr};
+}
+
+/// The schema our items are stored with.
+const SecretSchema* schema() {
+    static const SecretSchema schema = schemaWith(SECRET_SCHEMA_NONE);
+    return &schema;
+}
+
+/// The schema our items are looked for with: by their attributes alone. A collection that was
+/// loaded locked answers no search that names the schema, and its item is then neither missing nor
+/// to be written over.
+const SecretSchema* searchSchema() {
+    static const SecretSchema schema = schemaWith(SECRET_SCHEMA_DONT_MATCH_NAME);
     return &schema;
 }
 
@@ -128,42 +148,103 @@ Attributes attributes(const std::string& service, const std::string& account) {
     return table;
 }
 
+Items search(SecretService* service, const Attributes& query, SecretSearchFlags flags, const std::string& verb) {
+    GError* raw = nullptr;
+    Items items(api().secret_service_search_sync(service, searchSchema(), query.get(), flags, nullptr, &raw));
+    Error error(raw);
+    if (error) fail(verb, error->message);
+    return items;
+}
+
+/// The item's secret; none when it has none to give.
+Value secretOf(SecretItem* item) {
+    Value value(api().secret_item_get_secret(item));
+    if (value) return value;
+    GError* raw = nullptr;
+    if (!api().secret_item_load_secret_sync(item, nullptr, &raw)) {
+        Error error(raw);
+        return nullptr;
+    }
+    return Value(api().secret_item_get_secret(item));
+}
+
+/// "20261216T102000Z" and "2026-12-16 10:20 UTC" for now.
+std::pair<std::string, std::string> nowStamps() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char compact[32];
+    char shown[32];
+    std::strftime(compact, sizeof compact, "%Y%m%dT%H%M%SZ", &utc);
+    std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M UTC", &utc);
+    return {compact, shown};
+}
+
+void keepAside(SecretService* service, const std::string& serviceName, const std::string& account,
+               std::span<const std::uint8_t> secret) {
+    // An item already there may hold the identity that other devices trust: a new key never takes
+    // its place. It moves to an account and a label of its own, so it can be brought back; where
+    // that cannot be done (the keyring stays locked), nothing is written.
+    const auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    Attributes query = attributes(serviceName, account);
+    Items items = search(service, query, flags, "write");
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        if (api().secret_item_get_locked(item))
+            fail("write", "an item is there, and " + std::string(SecretServiceStore::LOCKED));
+        if (Value value = secretOf(item)) {
+            gsize length = 0;
+            const gchar* bytes = api().secret_value_get(value.get(), &length);
+            const std::span<const std::uint8_t> held(reinterpret_cast<const std::uint8_t*>(bytes), length);
+            if (std::ranges::equal(held, secret)) continue;
+        }
+        const auto [compact, shown] = nowStamps();
+        Attributes aside =
+            attributes(serviceName, account + std::string(SecretServiceStore::KEPT_ASIDE_ACCOUNT) + compact);
+        GError* raw = nullptr;
+        if (!api().secret_item_set_attributes_sync(item, schema(), aside.get(), nullptr, &raw)) {
+            Error error(raw);
+            fail("write", std::string("the item there cannot be kept aside: ") + (error ? error->message : "refused"));
+        }
+        const std::string label = SecretServiceStore::keptAsideLabel(shown);
+        if (!api().secret_item_set_label_sync(item, label.c_str(), nullptr, &raw)) {
+            // The item is aside already; only its label still says what it was.
+            Error error(raw);
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<SecretBytes> SecretServiceStore::readNow() const {
     Service service = connect("read");
     Attributes query = attributes(service_, account_);
-    GError* raw = nullptr;
     // Unlocking may ask the user (a locked keyring); the secrets come with the answer.
     const auto flags =
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    Items items(api().secret_service_search_sync(service.get(), schema(), query.get(), flags, nullptr, &raw));
-    Error error(raw);
-    if (error) fail("read", error->message);
+    Items items = search(service.get(), query, flags, "read");
     if (!items) return std::nullopt;
     auto* item = static_cast<SecretItem*>(items->data);
-    if (api().secret_item_get_locked(item)) fail("read", "it is locked");
-    Value value(api().secret_item_get_secret(item));
-    if (!value) {
-        if (!api().secret_item_load_secret_sync(item, nullptr, &raw)) {
-            Error loadError(raw);
-            fail("read", loadError ? loadError->message : "no secret");
-        }
-        value.reset(api().secret_item_get_secret(item));
-    }
+    if (api().secret_item_get_locked(item)) fail("read", std::string(LOCKED));
+    Value value = secretOf(item);
     if (!value) fail("read", "no secret");
     gsize length = 0;
     const gchar* bytes = api().secret_value_get(value.get(), &length);
     return SecretBytes::copyOf({reinterpret_cast<const std::uint8_t*>(bytes), length});
 }
 
+std::string SecretServiceStore::keptAsideLabel(std::string_view when) {
+    return std::string(LABEL) + std::string(KEPT_ASIDE_LABEL) + std::string(when);
+}
+
 void SecretServiceStore::writeNow(std::span<const std::uint8_t> secret) const {
     Service service = connect("write");
+    keepAside(service.get(), service_, account_, secret);
     Attributes item = attributes(service_, account_);
     Value value(api().secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                        static_cast<gssize>(secret.size()), "application/octet-stream"));
     GError* raw = nullptr;
-    // Storing with equal attributes replaces the item that is there.
     const gboolean stored = api().secret_service_store_sync(
         service.get(), schema(), item.get(), SECRET_COLLECTION_DEFAULT, LABEL.data(), value.get(), nullptr, &raw);
     Error error(raw);

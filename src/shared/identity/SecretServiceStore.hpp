@@ -1,8 +1,9 @@
 #pragma once
 // The secret as one item of the desktop's Secret Service (GNOME Keyring, KWallet), in the default
-// collection, found by a schema and attributes of our own. "Nothing stored" means only that no
-// item matches: an item that stays locked or cannot be read is a failure, never a reason to make
-// a new key.
+// collection, found by attributes of our own whether its collection is locked or not. "Nothing
+// stored" means only that no item matches: an item that stays locked or cannot be read is a
+// failure, never a reason to make a new key. A write never puts a new key over another one: the
+// item there is first kept aside under an account and a label of its own.
 
 #include "shared/identity/SecretStore.hpp"
 
@@ -21,6 +22,12 @@ public:
     static constexpr std::string_view DEFAULT_ACCOUNT = "identity.v3";
     /// The label the user sees in a keyring manager.
     static constexpr std::string_view LABEL = "Tarnwick device identity";
+    /// What a kept-aside item's account adds to ours, before the time it was set aside.
+    static constexpr std::string_view KEPT_ASIDE_ACCOUNT = ".kept-aside.";
+    /// What a kept-aside item's label adds to LABEL, before the time it was set aside.
+    static constexpr std::string_view KEPT_ASIDE_LABEL = ", kept aside ";
+    /// Why an item that is there cannot be read or kept aside.
+    static constexpr std::string_view LOCKED = "the keyring is locked";
 
     /// `io` runs the blocking D-Bus calls and must outlive the store.
     SecretServiceStore(std::string service, std::string account, asio::thread_pool& io)
@@ -34,6 +41,9 @@ public:
     asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override;
     asio::awaitable<void> write(std::span<const std::uint8_t> secret) override;
     [[nodiscard]] SecretPlace place() const override { return SecretPlace{true, std::string(LABEL)}; }
+
+    /// The label of an item kept aside at `when`.
+    [[nodiscard]] static std::string keptAsideLabel(std::string_view when);
 
 private:
     std::optional<core::crypto::SecretBytes> readNow() const;

@@ -87,6 +87,13 @@ shared::desktop::CoreHost::Handlers AppModel::handlers() {
         // The stored-file callback holds the list, not the model.
         .stored = [files = storedFiles_](const shared::files::StoredFile& file) { files->record(file); },
         .failure = whileAlive(this, [](AppModel& model, std::exception_ptr failure) { model.reportFailure(failure); }),
+        .waiting = whileAlive(this,
+                              [](AppModel& model, shared::identity::SecretPlace place) {
+                                  auto* starting = std::get_if<phase::Starting>(&model.phase_);
+                                  if (starting == nullptr || model.shutDown_) return;
+                                  starting->waitingFor = std::move(place);
+                                  Q_EMIT model.phaseChanged();
+                              }),
     };
 }
 

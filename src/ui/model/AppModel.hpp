@@ -45,7 +45,10 @@ namespace twn::ui {
 
 namespace phase {
 /// The core has not answered yet.
-struct Starting {};
+struct Starting {
+    /// Where the identity is kept that the start has been waiting for a while; none before that.
+    std::optional<shared::identity::SecretPlace> waitingFor{};
+};
 /// The core runs; the views act on it through the model.
 struct Ready {
     shared::desktop::Engine engine;

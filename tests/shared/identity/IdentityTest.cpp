@@ -1,8 +1,10 @@
+#include "core/async/OneShot.hpp"
 #include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "shared/identity/FileSecretStore.hpp"
 #include "shared/identity/LoadOrCreateIdentity.hpp"
 #include "shared/identity/MovedSecretStore.hpp"
 #include "shared/identity/SecretStoreException.hpp"
+#include "shared/identity/WatchedSecretStore.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestLoop.hpp"
 #include "support/Unprivileged.hpp"
@@ -272,6 +274,58 @@ TEST_F(IdentityTest, AMovedSecretIsCopiedOnceAndStaysWhereItWas) {
                            std::make_unique<FileSecretStore>(root / "b/k", pool));
     EXPECT_FALSE(loop.run(empty.read()));
     EXPECT_FALSE(std::filesystem::exists(root / "a"));
+}
+
+/// A store whose calls answer only when the test lets them.
+class HeldStore final : public SecretStore {
+public:
+    asio::awaitable<std::optional<SecretBytes>> read() override {
+        (void)co_await answer.wait();
+        co_return SecretBytes::copyOf(std::vector<std::uint8_t>(32, 3));
+    }
+    asio::awaitable<void> write(std::span<const std::uint8_t>) override {
+        (void)co_await answer.wait();
+        co_return;
+    }
+    [[nodiscard]] SecretPlace place() const override { return {true, "held item"}; }
+
+    core::async::OneShot<bool> answer;
+};
+
+TEST(WatchedSecretStoreTest, AStoreThatKeepsTheStartWaitingIsToldOnceAfterThePatience) {
+    constexpr auto PATIENCE = std::chrono::seconds(4);
+    struct Case {
+        const char* name;
+        core::async::Duration answeredAfter;
+        bool told;
+    };
+    const Case cases[] = {
+        {"answered at once", core::async::Duration::zero(), false},
+        {"answered just within the patience", PATIENCE - std::chrono::milliseconds(1), false},
+        {"answered as the patience ends", PATIENCE, true},
+        {"answered a minute later", std::chrono::minutes(1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestLoop loop;
+        auto held = std::make_shared<HeldStore>();
+        std::vector<SecretPlace> told;
+        WatchedSecretStore watched(held, loop.clock, PATIENCE,
+                                   [&told](const SecretPlace& place) { told.push_back(place); });
+        auto reading = loop.start(watched.read());
+        loop.idle();
+        loop.advance(c.answeredAfter);
+        EXPECT_EQ(told.size(), c.told ? 1u : 0u);
+        (void)held->answer.complete(true);
+        loop.finish(reading);
+        EXPECT_TRUE(reading.result());
+        // The watch ended with the call: nothing more is told however long the loop runs on.
+        loop.advance(std::chrono::minutes(5));
+        ASSERT_EQ(told.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(told.front(), (SecretPlace{true, "held item"}));
+        }
+    }
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 // that wrapper.
 
 #include "core/crypto/OpenSslCryptoProvider.hpp"
+#include "shared/identity/KeptSecretStore.hpp"
 #include "shared/identity/LoadOrCreateIdentity.hpp"
 #include "shared/identity/SecretServiceStore.hpp"
 #include "shared/identity/SecretStoreException.hpp"
+#include "shared/system/LoadedLibrary.hpp"
 #include "support/KeyringSession.hpp"
 #include "support/TestLoop.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -23,6 +27,7 @@
 namespace twn::shared::identity {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class SecretServiceStoreTest : public ::testing::Test {
@@ -88,6 +93,222 @@ void lockDefaultCollection() {
     g_list_free_full(locked, g_object_unref);
     g_object_unref(collection);
     g_object_unref(service);
+}
+
+/// Answers the keyring daemon's unlock prompts as a user would, through GCR's mock prompter, which
+/// a daemon started again by `KeyringRestart` asks. Each prompt must be expected first.
+class MockPrompter {
+public:
+    /// The password that tools/with-keyring.sh gives the test keyring.
+    static constexpr const char* PASSWORD = "tarnwick-test";
+
+    /// The one mock of this process; none where GCR's library is not there.
+    static MockPrompter* get() {
+        static std::unique_ptr<MockPrompter> prompter = []() -> std::unique_ptr<MockPrompter> {
+            try {
+                return std::unique_ptr<MockPrompter>(new MockPrompter());
+            } catch (const shared::system::LibraryUnavailable&) {
+                return nullptr;
+            }
+        }();
+        return prompter.get();
+    }
+
+    const std::string& busName() const { return busName_; }
+    void willUnlock() const { expectPasswordOk_(PASSWORD, nullptr); }
+    void willBeDismissed() const { expectPasswordCancel_(); }
+    /// Every expected prompt came.
+    bool answeredAll() const { return isExpecting_() == 0; }
+
+private:
+    MockPrompter()
+        : library_("libgcr-base-3.so.1"),
+          expectPasswordOk_(
+              library_.function<void (*)(const char*, const char*, ...)>("gcr_mock_prompter_expect_password_ok")),
+          expectPasswordCancel_(library_.function<void (*)()>("gcr_mock_prompter_expect_password_cancel")),
+          isExpecting_(library_.function<int (*)()>("gcr_mock_prompter_is_expecting")),
+          busName_(library_.function<const char* (*)()>("gcr_mock_prompter_start")()) {}
+
+    shared::system::LoadedLibrary library_;
+    void (*expectPasswordOk_)(const char*, const char*, ...);
+    void (*expectPasswordCancel_)();
+    int (*isExpecting_)();
+    std::string busName_;
+};
+
+/// Starts the session's keyring daemon again, as at a login: `locked`, its collection is loaded
+/// from disk locked (as a keyring that was not unlocked at login); with `prompter`, the daemon asks
+/// that mock to unlock it.
+void restartKeyring(bool locked, const MockPrompter* prompter) {
+    const std::string hasOwner =
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'";
+    const std::string script =
+        "pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk '/uint32/{print $2}'); "
+        "kill \"$pid\"; while " +
+        hasOwner + "; do sleep 0.02; done; " +
+        (prompter ? "export GNOME_KEYRING_TEST_PROMPTER=" + prompter->busName() + "; "
+                  : std::string("unset GNOME_KEYRING_TEST_PROMPTER; ")) +
+        (locked ? std::string("gnome-keyring-daemon --start --components=secrets")
+                : "printf '" + std::string(MockPrompter::PASSWORD) +
+                      "' | gnome-keyring-daemon --unlock --components=secrets") +
+        " >/dev/null 2>&1; until " + hasOwner + "; do sleep 0.02; done";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    // The next call opens a session with the new daemon.
+    secret_service_disconnect();
+}
+
+struct KeptItem {
+    std::string account;
+    std::string label;
+    std::vector<std::uint8_t> secret;
+};
+
+/// Every item of our service whose account starts with `account`, unlocked by the mock if need be.
+std::vector<KeptItem> itemsOf(const std::string& account, const MockPrompter& prompter) {
+    GError* error = nullptr;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>(SecretServiceStore::DEFAULT_SERVICE.data()));
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    GList* items = secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    if (items != nullptr && secret_item_get_locked(static_cast<SecretItem*>(items->data))) {
+        prompter.willUnlock();
+        GList* unlocked = nullptr;
+        EXPECT_GE(secret_service_unlock_sync(service, items, nullptr, &unlocked, &error), 1);
+        g_list_free_full(unlocked, g_object_unref);
+        // Items seen locked keep their hidden attributes: a new session sees them afresh.
+        g_object_unref(service);
+        secret_service_disconnect();
+        service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    }
+    g_list_free_full(items, g_object_unref);
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+    items = secret_service_search_sync(service, nullptr, attributes, flags, nullptr, &error);
+    std::vector<KeptItem> found;
+    for (GList* node = items; node != nullptr; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        GHashTable* held = secret_item_get_attributes(item);
+        const auto* heldAccount = static_cast<const char*>(g_hash_table_lookup(held, "account"));
+        const std::string itemAccount = heldAccount != nullptr ? heldAccount : "";
+        g_hash_table_unref(held);
+        if (itemAccount.rfind(account, 0) != 0) continue;
+        gchar* label = secret_item_get_label(item);
+        SecretValue* value = secret_item_get_secret(item);
+        gsize length = 0;
+        const auto* bytes = value ? reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length)) : nullptr;
+        found.push_back({itemAccount, label, std::vector<std::uint8_t>(bytes, bytes + length)});
+        if (value) secret_value_unref(value);
+        g_free(label);
+    }
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    return found;
+}
+
+/// An item stored by an earlier start, in a keyring that was left locked at this login.
+class LockedKeyringTest : public SecretServiceStoreTest {
+protected:
+    void SetUp() override {
+        prompter = MockPrompter::get();
+        if (prompter == nullptr) GTEST_SKIP() << "no mock prompter (libgcr-base-3)";
+    }
+    // The daemon as the session began: unlocked, and asking no mock.
+    void TearDown() override {
+        if (prompter != nullptr) restartKeyring(false, nullptr);
+    }
+
+    /// Stores `key` under `account`, then locks the keyring as a new login does.
+    void storedThenLocked(const char* account, const std::vector<std::uint8_t>& key) {
+        restartKeyring(false, prompter);
+        auto s = store(account);
+        loop.run(s.write(key));
+        restartKeyring(true, prompter);
+    }
+
+    MockPrompter* prompter = nullptr;
+};
+
+TEST_F(LockedKeyringTest, TheItemOfALockedCollectionIsFoundAndItsUnlockAsked) {
+    const std::vector<std::uint8_t> key(32, 7);
+    storedThenLocked("found locked", key);
+    prompter->willUnlock();
+    auto s = store("found locked");
+    EXPECT_EQ(readBytes(s), key);
+    EXPECT_TRUE(prompter->answeredAll()) << "no unlock was asked";
+}
+
+TEST_F(LockedKeyringTest, AKeyringLeftLockedIsToldAsLockedNeverAsMissing) {
+    const std::vector<std::uint8_t> key(32, 8);
+    storedThenLocked("left locked", key);
+    prompter->willBeDismissed();
+    KeptSecretStore kept(std::make_shared<SecretServiceStore>(store("left locked")),
+                         KeptSecretStore::WhenMissing::Stop);
+    auto result = loop.run(loadOrCreateIdentity(crypto, kept));
+    EXPECT_TRUE(prompter->answeredAll()) << "no unlock was asked";
+    ASSERT_TRUE(std::holds_alternative<IdentityResult::Unavailable>(result)) << toString(result);
+    const auto& cause = std::get<IdentityResult::Unavailable>(result).cause;
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->kind(), SecretStoreException::Kind::Failed);
+    EXPECT_THAT(cause->what(), HasSubstr(std::string(SecretServiceStore::LOCKED)));
+}
+
+// The user confirmed starting as a new device while the keyring still held the identity, locked.
+TEST_F(LockedKeyringTest, StartingAsANewDeviceNeverWritesOverTheLockedItem) {
+    struct Case {
+        const char* name;
+        bool unlocked;
+    };
+    const Case cases[] = {{"unlocked at the prompt", true}, {"prompt dismissed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string account = std::string("new device, ") + c.name;
+        const std::vector<std::uint8_t> key(32, c.unlocked ? 9 : 10);
+        storedThenLocked(account.c_str(), key);
+        const core::channel::DeviceIdentity old = core::channel::DeviceIdentity::fromPrivateKey(crypto, key);
+        if (c.unlocked) {
+            prompter->willUnlock();
+        } else {
+            prompter->willBeDismissed();
+        }
+        KeptSecretStore kept(std::make_shared<SecretServiceStore>(store(account.c_str())),
+                             KeptSecretStore::WhenMissing::MakeNew);
+        auto result = loop.run(loadOrCreateIdentity(crypto, kept));
+        if (c.unlocked) {
+            // The identity was there all along: it is the one the start goes on with.
+            ASSERT_TRUE(std::holds_alternative<IdentityResult::Ready>(result)) << toString(result);
+            EXPECT_FALSE(std::get<IdentityResult::Ready>(result).created);
+            EXPECT_EQ(std::get<IdentityResult::Ready>(result).identity.deviceId(), old.deviceId());
+        } else {
+            EXPECT_TRUE(std::holds_alternative<IdentityResult::Unavailable>(result)) << toString(result);
+        }
+        EXPECT_TRUE(prompter->answeredAll());
+        bool oldKeyThere = false;
+        for (const KeptItem& item : itemsOf(account, *prompter)) oldKeyThere = oldKeyThere || item.secret == key;
+        EXPECT_TRUE(oldKeyThere) << "the old key is gone";
+    }
+}
+
+TEST_F(SecretServiceStoreTest, ANewKeyKeepsTheKeyThereAside) {
+    auto s = store("aside");
+    const std::vector<std::uint8_t> old(32, 1);
+    const std::vector<std::uint8_t> fresh(32, 2);
+    loop.run(s.write(old));
+    loop.run(s.write(fresh));
+    EXPECT_EQ(readBytes(s), fresh);
+
+    const MockPrompter* prompter = MockPrompter::get();
+    if (prompter == nullptr) GTEST_SKIP() << "no mock prompter (libgcr-base-3)";
+    std::vector<KeptItem> items = itemsOf("aside", *prompter);
+    ASSERT_EQ(items.size(), 2u);
+    const auto aside = std::ranges::find_if(items, [](const KeptItem& i) { return i.account != "aside"; });
+    ASSERT_NE(aside, items.end());
+    EXPECT_EQ(aside->secret, old);
+    EXPECT_THAT(aside->account, StartsWith("aside" + std::string(SecretServiceStore::KEPT_ASIDE_ACCOUNT)));
+    EXPECT_THAT(aside->label,
+                StartsWith(std::string(SecretServiceStore::LABEL) + std::string(SecretServiceStore::KEPT_ASIDE_LABEL)));
 }
 
 // Last in this file: nothing here unlocks the keyring again.
