@@ -52,21 +52,29 @@ public:
         SecretStore* store = co_await chosen();
         co_await store->write(secret);
     }
+    /// Never waits for the choice, which may wait on the session bus for most of a minute: the
+    /// start is told meanwhile what it waits for, and only the keyring's probe takes that long.
     [[nodiscard]] identity::SecretPlace place() const override {
         std::lock_guard lock(mutex_);
-        return store_ ? store_->place() : identity::SecretPlace{};
+        if (store_) return store_->place();
+        if (rules_.keyring) return identity::SecretPlace{true, std::string(identity::SecretServiceStore::LABEL)};
+        return {};
     }
 
 private:
     asio::awaitable<SecretStore*> chosen() {
         auto choose = [this]() -> SecretStore* {
-            std::lock_guard lock(mutex_);
-            if (!store_) {
-                // The choice fails on a missing folder and says why.
-                DataFolder::prepareIfPossible(dataDirectory_);
-                store_ =
-                    IdentityChoice::chosenStore(dataDirectory_, io_, &IdentityChoice::secretServiceAnswers, {}, rules_);
+            std::lock_guard choosing(choosing_);
+            {
+                std::lock_guard lock(mutex_);
+                if (store_) return store_.get();
             }
+            // The choice fails on a missing folder and says why.
+            DataFolder::prepareIfPossible(dataDirectory_);
+            auto made =
+                IdentityChoice::chosenStore(dataDirectory_, io_, &IdentityChoice::secretServiceAnswers, {}, rules_);
+            std::lock_guard lock(mutex_);
+            store_ = std::move(made);
             return store_.get();
         };
         co_return co_await core::async::offload(io_, std::move(choose));
@@ -75,6 +83,8 @@ private:
     std::string dataDirectory_;
     IdentityChoice::Rules rules_;
     asio::thread_pool& io_;
+    /// Held while choosing; `mutex_` only while `store_` is read or set.
+    std::mutex choosing_;
     mutable std::mutex mutex_;
     std::unique_ptr<SecretStore> store_;
 };

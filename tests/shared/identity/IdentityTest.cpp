@@ -287,9 +287,11 @@ public:
         (void)co_await answer.wait();
         co_return;
     }
-    [[nodiscard]] SecretPlace place() const override { return {true, "held item"}; }
+    [[nodiscard]] SecretPlace place() const override { return where; }
 
     core::async::OneShot<bool> answer;
+    /// A store that chooses where the secret is kept knows it only once a call has begun.
+    SecretPlace where{true, "held item"};
 };
 
 TEST(WatchedSecretStoreTest, AStoreThatKeepsTheStartWaitingIsToldOnceAfterThePatience) {
@@ -298,22 +300,26 @@ TEST(WatchedSecretStoreTest, AStoreThatKeepsTheStartWaitingIsToldOnceAfterThePat
         const char* name;
         core::async::Duration answeredAfter;
         bool told;
+        bool placeKnownOnceCalled;
     };
     const Case cases[] = {
-        {"answered at once", core::async::Duration::zero(), false},
-        {"answered just within the patience", PATIENCE - std::chrono::milliseconds(1), false},
-        {"answered as the patience ends", PATIENCE, true},
-        {"answered a minute later", std::chrono::minutes(1), true},
+        {"answered at once", core::async::Duration::zero(), false, false},
+        {"answered just within the patience", PATIENCE - std::chrono::milliseconds(1), false, false},
+        {"answered as the patience ends", PATIENCE, true, false},
+        {"answered a minute later", std::chrono::minutes(1), true, false},
+        {"answered a minute later, its place known once called", std::chrono::minutes(1), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestLoop loop;
         auto held = std::make_shared<HeldStore>();
+        if (c.placeKnownOnceCalled) held->where = {};
         std::vector<SecretPlace> told;
         WatchedSecretStore watched(held, loop.clock, PATIENCE,
                                    [&told](const SecretPlace& place) { told.push_back(place); });
         auto reading = loop.start(watched.read());
         loop.idle();
+        if (c.placeKnownOnceCalled) held->where = {true, "held item"};
         loop.advance(c.answeredAfter);
         EXPECT_EQ(told.size(), c.told ? 1u : 0u);
         (void)held->answer.complete(true);
