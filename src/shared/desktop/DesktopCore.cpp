@@ -19,6 +19,7 @@
 #include "shared/identity/SecretStoreException.hpp"
 #include "shared/storage/FileDocumentStore.hpp"
 
+#include <atomic>
 #include <cassert>
 #include <future>
 
@@ -53,8 +54,10 @@ public:
         co_await store->write(secret);
     }
     [[nodiscard]] identity::SecretPlace place() const override {
-        std::lock_guard lock(mutex_);
-        return store_ ? store_->place() : identity::SecretPlace{};
+        // Not behind the choice's lock: a keyring that does not answer the choice's probe would hold
+        // whoever asks where the identity is kept (the start's patience) as long as the probe waits.
+        const SecretStore* store = published_.load(std::memory_order_acquire);
+        return store != nullptr ? store->place() : identity::SecretPlace{};
     }
 
 private:
@@ -66,6 +69,7 @@ private:
                 DataFolder::prepareIfPossible(dataDirectory_);
                 store_ =
                     IdentityChoice::chosenStore(dataDirectory_, io_, &IdentityChoice::secretServiceAnswers, {}, rules_);
+                published_.store(store_.get(), std::memory_order_release);
             }
             return store_.get();
         };
@@ -77,6 +81,7 @@ private:
     asio::thread_pool& io_;
     mutable std::mutex mutex_;
     std::unique_ptr<SecretStore> store_;
+    std::atomic<const SecretStore*> published_{nullptr};
 };
 
 /// The storage of received files with what it borrows.

@@ -4,6 +4,7 @@
 #include "core/async/Uncancellable.hpp"
 
 #include <exception>
+#include <memory>
 #include <type_traits>
 
 #include <asio/this_coro.hpp>
@@ -13,9 +14,10 @@ namespace twn::shared::identity {
 namespace {
 
 asio::awaitable<void> tellAfter(core::async::Clock& clock, core::async::Duration patience,
-                                WatchedSecretStore::Waiting waiting, SecretPlace place) {
+                                WatchedSecretStore::Waiting waiting, std::shared_ptr<SecretStore> store) {
     co_await clock.sleepFor(patience);
-    waiting(place);
+    // Asked only now: a store that chooses where the secret is kept knows it once its call has run.
+    waiting(store->place());
 }
 
 }  // namespace
@@ -25,7 +27,7 @@ asio::awaitable<T> WatchedSecretStore::watched(asio::awaitable<T> call) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     core::async::TaskScope scope(executor, core::async::TaskScope::Kind::Supervisor);
     auto task = scope.launch(std::move(call));
-    if (waiting_) (void)scope.launch(tellAfter(clock_, patience_, waiting_, place()));
+    if (waiting_) (void)scope.launch(tellAfter(clock_, patience_, waiting_, watched_));
     // Whatever ends the call (its answer, its failure or a cancel of the caller), the watchdog
     // stops with it and both have ended before this goes on.
     auto stopBoth = [&scope](const std::exception_ptr&) { return scope.close(); };

@@ -19,7 +19,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace twn::shared::identity {
 namespace {
@@ -276,20 +279,36 @@ TEST_F(IdentityTest, AMovedSecretIsCopiedOnceAndStaysWhereItWas) {
     EXPECT_FALSE(std::filesystem::exists(root / "a"));
 }
 
-/// A store whose calls answer only when the test lets them.
+/// A store whose calls answer only when the test lets them; one that chooses where it keeps the
+/// secret knows its place only once a call has run.
 class HeldStore final : public SecretStore {
 public:
+    explicit HeldStore(bool placedByCall) : placed_(!placedByCall) {}
+
     asio::awaitable<std::optional<SecretBytes>> read() override {
+        co_await choose();
         (void)co_await answer.wait();
         co_return SecretBytes::copyOf(std::vector<std::uint8_t>(32, 3));
     }
     asio::awaitable<void> write(std::span<const std::uint8_t>) override {
+        co_await choose();
         (void)co_await answer.wait();
         co_return;
     }
-    [[nodiscard]] SecretPlace place() const override { return {true, "held item"}; }
+    [[nodiscard]] SecretPlace place() const override {
+        return placed_ ? SecretPlace{true, "held item"} : SecretPlace{};
+    }
 
     core::async::OneShot<bool> answer;
+
+private:
+    /// The choice of the place runs elsewhere, as a lookup of what was recorded does.
+    asio::awaitable<void> choose() {
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        placed_ = true;
+    }
+
+    bool placed_;
 };
 
 TEST(WatchedSecretStoreTest, AStoreThatKeepsTheStartWaitingIsToldOnceAfterThePatience) {
@@ -298,17 +317,19 @@ TEST(WatchedSecretStoreTest, AStoreThatKeepsTheStartWaitingIsToldOnceAfterThePat
         const char* name;
         core::async::Duration answeredAfter;
         bool told;
+        bool placedByCall = false;
     };
     const Case cases[] = {
         {"answered at once", core::async::Duration::zero(), false},
         {"answered just within the patience", PATIENCE - std::chrono::milliseconds(1), false},
         {"answered as the patience ends", PATIENCE, true},
         {"answered a minute later", std::chrono::minutes(1), true},
+        {"a store that knows its place once called, answered a minute later", std::chrono::minutes(1), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestLoop loop;
-        auto held = std::make_shared<HeldStore>();
+        auto held = std::make_shared<HeldStore>(c.placedByCall);
         std::vector<SecretPlace> told;
         WatchedSecretStore watched(held, loop.clock, PATIENCE,
                                    [&told](const SecretPlace& place) { told.push_back(place); });
