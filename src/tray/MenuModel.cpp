@@ -251,8 +251,11 @@ std::vector<std::string> MenuModel::notReadyLines(const MenuState& state) {
             return {std::string(START_FAILED) + state.startFailure, std::string(ui::START_FAILED_HINT)};
         case MenuPhase::Starting:
             if (state.waitingFor) {
-                std::vector<std::string> lines{std::string(WAITING_FOR_IDENTITY) +
-                                               identityPlaceText(*state.waitingFor) + "."};
+                // Where it is kept is known only once the store is chosen, and the choice may be what waits.
+                std::vector<std::string> lines{state.waitingFor->name.empty()
+                                                   ? std::string(WAITING_FOR_IDENTITY_UNPLACED)
+                                                   : std::string(WAITING_FOR_IDENTITY) +
+                                                         identityPlaceText(*state.waitingFor) + "."};
                 if (state.waitingFor->keyring) lines.emplace_back(KEYRING_NOT_ANSWERING);
                 return lines;
             }

@@ -105,6 +105,8 @@ public:
     static constexpr std::string_view STARTING = "Starting\u2026";
     static constexpr std::string_view WAITING_FOR_IDENTITY =
         "Starting\u2026 waiting for this computer\u2019s identity, kept in ";
+    static constexpr std::string_view WAITING_FOR_IDENTITY_UNPLACED =
+        "Starting\u2026 waiting for this computer\u2019s identity.";
     static constexpr std::string_view KEYRING_NOT_ANSWERING =
         "The keyring has not answered yet: unlock it if it asks for its password, or start it (log in to a desktop "
         "that runs one).";

@@ -178,6 +178,12 @@ TEST(MenuModelTest, TheMenuFollowsThePhaseTheTransfersReceivingSettingsAndIntegr
          {"(Starting\u2026 waiting for this computer\u2019s identity, kept in "
           "/net/home/u/.local/share/tarnwick/identity.key.)",
           "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"a start that has waited before it knew where the identity is kept names no place",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::Starting;
+             s.waitingFor = shared::identity::SecretPlace{};
+         }),
+         {"(Starting\u2026 waiting for this computer\u2019s identity.)", "---", "Quit Tarnwick <Ctrl+Q>"}},
         {"without identity in the keyring: where it is, what to do, the configuration file as it is, try again and "
          "quit",
          quietWith([](MenuState& s) {
