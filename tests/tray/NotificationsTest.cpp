@@ -20,7 +20,6 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
@@ -31,7 +30,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,7 @@
 namespace twn::tray {
 namespace {
 
+namespace fs = std::filesystem;
 using core::admission::InboundOutcome;
 using core::protocol::DeviceId;
 using core::protocol::message::ItemKind;
@@ -215,18 +218,6 @@ private:
     std::promise<bool> ready_;
 };
 
-/// Catches QDesktopServices::openUrl, the fallback when no file manager answers on the bus.
-class NotifOpenedUrls final : public QObject {
-    Q_OBJECT
-public:
-    NotifOpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~NotifOpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    std::vector<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.push_back(url); }
-};
-
 struct NotifSetup {
     bool notificationServer = true;
     QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
@@ -234,6 +225,8 @@ struct NotifSetup {
     bool notify = true;
     bool showReceived = false;
     Notifier::DecodeIcon decodeIcon = &Notifier::iconImage;
+    /// What opens a folder where no file manager answers.
+    QString opener = QString::fromLatin1(Reveal::OPENER);
 };
 
 class NotificationsTest : public ::testing::Test {
@@ -255,7 +248,7 @@ protected:
         ASSERT_TRUE(preferences.setShowReceivedInFileManager(setup.showReceived));
         choices_ = test::testChoices(folder_.path());
         notifications_ = std::make_unique<Notifications>(QDBusConnection::sessionBus(), log_);
-        reveal_ = std::make_unique<Reveal>(QDBusConnection::sessionBus(), log_);
+        reveal_ = std::make_unique<Reveal>(QDBusConnection::sessionBus(), log_, setup.opener);
         notifications_->setOnOpen([this](const QString& path) { reveal_->show({path}); });
         notifier_ = std::make_unique<Notifier>(*notifications_, *reveal_, *choices_, setup.decodeIcon);
     }
@@ -801,20 +794,49 @@ TEST_F(NotificationsTest, LongOrControlLadenTextIsCutToPlainLines) {
 }
 
 TEST_F(NotificationsTest, AMissingServerCostsTheNoticeAndOneLogLineOnly) {
-    make({.notificationServer = false, .fileManager = false, .showReceived = true});
-    NotifOpenedUrls opened;
-    notifier_->receivedText("still copied", "Pixel");
-    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), QStringLiteral("still copied"));
-    test::runQtUntil([&] { return !log_.lines().empty(); });
-    EXPECT_EQ(log_.lines().size(), 1U);
+    // The file manager is missing too: the received file's folder goes to the desktop's opener, here
+    // a script that notes what it was given and ends as told. One that finds no program fails, which
+    // is logged and told, since a click that does nothing says nothing.
+    struct Case {
+        const char* name;
+        int openerStatus;
+        bool cannotShow;
+    };
+    const Case cases[] = {{"a program shows the folder", 0, false}, {"no program shows folders", 3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path opened = folder_ / "opened";
+        const fs::path opener = folder_ / "opener.sh";
+        fs::remove(opened);
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\nexit " << c.openerStatus
+                              << "\n";
+        fs::permissions(opener, fs::perms::owner_all);
+        const std::size_t before = log_.lines().size();
+        make({.notificationServer = false,
+              .fileManager = false,
+              .showReceived = true,
+              .opener = QString::fromStdString(opener.string())});
+        std::vector<QString> toldFolders;
+        reveal_->setOnCannotShow([&toldFolders](const QString& folder) { toldFolders.push_back(folder); });
+        notifier_->receivedText("still copied", "Pixel");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), QStringLiteral("still copied"));
+        test::runQtUntil([&] { return log_.lines().size() > before; });
+        EXPECT_EQ(log_.lines().size(), before + 1);
 
-    // The file manager is missing too: the received file's folder is opened instead.
-    notifier_->transferEnded(
-        EndedTransfer::receivedFrom(notifSender(), "Pixel", notifFiles({"a.txt"}), InboundOutcome::Completed{}),
-        {"/tmp/got/a.txt"});
-    test::runQtUntil([&] { return !opened.urls.empty() && log_.lines().size() >= 2; });
-    EXPECT_EQ(opened.urls, std::vector<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/got"))});
-    EXPECT_EQ(log_.lines().size(), 2U);
+        notifier_->transferEnded(
+            EndedTransfer::receivedFrom(notifSender(), "Pixel", notifFiles({"a.txt"}), InboundOutcome::Completed{}),
+            {"/tmp/got/a.txt"});
+        const std::size_t lines = before + (c.cannotShow ? 2 : 1);
+        test::runQtUntil([&] { return fs::exists(opened) && log_.lines().size() >= lines; });
+        test::runQtFor(200);
+        std::ifstream in(opened);
+        const std::string argument((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(argument, "file:///tmp/got");
+        EXPECT_EQ(log_.lines().size(), lines);
+        EXPECT_EQ(toldFolders,
+                  c.cannotShow ? std::vector<QString>{QStringLiteral("/tmp/got")} : std::vector<QString>{});
+        TearDown();
+    }
 }
 
 }  // namespace
