@@ -366,14 +366,18 @@ std::vector<MenuEntry> MenuBarController::menuEntries() const {
         room);
 }
 
-void MenuBarController::keepMenuOnScreen() {
+void MenuBarController::keepMenuOnScreen(const QRect& before) {
     if (!menu_->isVisible()) return;
     // An open menu that grows keeps its top left corner, and from the tray's corner of the screen
-    // that takes its right part, with the keys, off the screen.
+    // that takes its right part, with the keys, off the screen. A menu in the right (or lower) half
+    // of the screen opened from a tray there: it keeps that side, so it stays by its icon as it
+    // grows or shrinks.
     const QScreen* screen = menu_->screen();
     if (screen == nullptr) return;
     const QRect room = screen->availableGeometry();
-    QRect frame(menu_->pos(), menu_->sizeHint());
+    QRect frame(before.topLeft(), menu_->sizeHint());
+    if (before.center().x() > room.center().x()) frame.moveRight(before.right());
+    if (before.center().y() > room.center().y()) frame.moveBottom(before.bottom());
     if (frame.right() > room.right()) frame.moveRight(room.right());
     if (frame.bottom() > room.bottom()) frame.moveBottom(room.bottom());
     frame.moveLeft(std::max(frame.left(), room.left()));
@@ -382,6 +386,8 @@ void MenuBarController::keepMenuOnScreen() {
 }
 
 void MenuBarController::refresh() {
+    // The menu resizes itself as its entries change: where it stood is taken first.
+    const QRect before = menu_->geometry();
     const std::vector<MenuEntry> entries = menuEntries();
     if (!sameMenuShape(entries, entries_)) {
         rebuildMenu();
@@ -396,7 +402,7 @@ void MenuBarController::refresh() {
         };
         update(entries);
         entries_ = entries;
-        keepMenuOnScreen();
+        keepMenuOnScreen(before);
     }
     if (transfersPanel_) static_cast<TransfersPanel*>(transfersPanel_->content())->refresh();
     if (picker_) static_cast<DevicePickerView*>(picker_->content())->refresh();
@@ -406,6 +412,7 @@ void MenuBarController::refresh() {
 }
 
 void MenuBarController::rebuildMenu() {
+    const QRect before = menu_->geometry();
     for (QMenu* submenu : menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) submenu->deleteLater();
     menu_->clear();
     actions_.clear();
@@ -414,7 +421,7 @@ void MenuBarController::rebuildMenu() {
     if (options_.fileManagerIntegrated) integrated_ = options_.fileManagerIntegrated();
     entries_ = menuEntries();
     for (const MenuEntry& entry : entries_) addEntry(*menu_, entry, nullptr);
-    keepMenuOnScreen();
+    keepMenuOnScreen(before);
 }
 
 void MenuBarController::addEntry(QMenu& menu, const MenuEntry& entry, const MenuEntry* parent) {

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -190,8 +191,9 @@ private:
     [[nodiscard]] MenuState currentState() const;
     /// The menu's entries as they are now, each text fitted to the screen's width.
     [[nodiscard]] std::vector<MenuEntry> menuEntries() const;
-    /// Moves the open menu back onto its screen where it grew past an edge.
-    void keepMenuOnScreen();
+    /// Moves the open menu back onto its screen where it grew past an edge; one by the tray's corner
+    /// (in the right or lower half) keeps the side it had `before` its entries changed.
+    void keepMenuOnScreen(const QRect& before);
 
     Source source_;
     Options options_;

@@ -595,6 +595,15 @@ TEST_F(MenuBarControllerTest, AnOpenMenuWhoseRowGrowsStaysOnTheScreen) {
     test::runQtFor(50);
     EXPECT_GT(controller.menu()->width(), before) << "the row's text did not grow";
     EXPECT_TRUE(screen.contains(controller.menu()->geometry()));
+
+    // The transfer ends and its row goes: the narrower menu stays by the tray's corner, not where
+    // its wider self began.
+    const int right = controller.menu()->geometry().right();
+    transfers.clear();
+    controller.refresh();
+    test::runQtFor(50);
+    EXPECT_LT(controller.menu()->width(), before);
+    EXPECT_EQ(controller.menu()->geometry().right(), right);
     controller.menu()->hide();
 }
 

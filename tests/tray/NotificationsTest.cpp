@@ -826,7 +826,8 @@ TEST_F(NotificationsTest, AMissingServerCostsTheNoticeAndOneLogLineOnly) {
         notifier_->transferEnded(
             EndedTransfer::receivedFrom(notifSender(), "Pixel", notifFiles({"a.txt"}), InboundOutcome::Completed{}),
             {"/tmp/got/a.txt"});
-        const std::size_t lines = before + (c.cannotShow ? 2 : 1);
+        // The transfer's notice costs its line too; an opener that fails, one more.
+        const std::size_t lines = before + (c.cannotShow ? 3 : 2);
         test::runQtUntil([&] { return fs::exists(opened) && log_.lines().size() >= lines; });
         test::runQtFor(200);
         std::ifstream in(opened);
