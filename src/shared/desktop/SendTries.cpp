@@ -70,8 +70,9 @@ void SendTries::arrived(std::size_t file) {
 }
 
 void SendTries::record(const Try& tried, const std::vector<PartEnd>& ends) {
-    const auto original = [&tried](std::size_t inTry) {
-        return inTry < tried.origin.size() ? tried.origin[inTry] : tried.origin.size() + inTry;
+    // A place the try does not have maps past every chosen file, and its part is passed over.
+    const auto original = [this, &tried](std::size_t inTry) {
+        return inTry < tried.origin.size() ? tried.origin[inTry] : files_.size();
     };
     std::optional<Unfinished> unfinished;
     bool resumedCarried = false;
