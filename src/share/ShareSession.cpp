@@ -215,7 +215,7 @@ std::string ShareSession::nextNote() const {
     if (!retry_ || !tries_.lastDevice()) return {};
     const shared::desktop::SendChoice next = nextSend();
     const bool everything = next.files.size() == items_.files.size() && next.text.has_value() == !items_.texts.empty();
-    return everything ? std::string() : std::string(OTHER_DEVICE_GETS_ALL);
+    return everything ? std::string() : LEFT_FOR + tryDeviceName_ + OTHER_DEVICE_GETS_ALL;
 }
 
 void ShareSession::send(const shared::app::NearbyDevice& device) {

@@ -107,8 +107,10 @@ public:
     /// before a file of this side's could no longer be read, which it keeps and Try Again does not send
     /// again, and those of a transfer it ended itself, which Try Again sends again.
     static constexpr const char* SENT_WHOLE = "Sent in full, may have arrived: ";
-    /// Under what Try Again sends to the device tried, when that is less than everything.
-    static constexpr const char* OTHER_DEVICE_GETS_ALL = "Another device gets all of it.";
+    /// Under what Try Again sends to the device tried, when that is less than everything: before
+    /// that device's name, and after it.
+    static constexpr const char* LEFT_FOR = "Left to send to ";
+    static constexpr const char* OTHER_DEVICE_GETS_ALL = ". Another device gets everything.";
     /// Files named in a line, at most; more are counted.
     static constexpr std::size_t NAMED_FILES = 3;
 

@@ -493,7 +493,8 @@ TEST_F(ShareSessionTest, TryAgainToAnotherDeviceSendsItEverything) {
     EXPECT_NE(failed->message.find(std::string(ShareSession::ARRIVED) + ShareSession::THE_TEXT), std::string::npos)
         << failed->message;
     EXPECT_EQ(session->nextSend(), (shared::desktop::SendChoice{std::nullopt, {root / "big.bin"}}));
-    EXPECT_EQ(session->nextNote(), ShareSession::OTHER_DEVICE_GETS_ALL);
+    EXPECT_EQ(session->nextNote(),
+              std::string(ShareSession::LEFT_FOR) + SESSION_PEER_NAME + ShareSession::OTHER_DEVICE_GETS_ALL);
 
     session->tryAgain();
     // The first device has told its own name by now; the other is still listed as found.

@@ -138,6 +138,9 @@ ReceiveCommand parseReceive(Options options) {
             command.answerPrompts = answer == "yes";
         } else if (option == "--advertise") {
             command.advertise = true;
+        } else if (option == "--name") {
+            command.name = options.valueOf(option);
+            if (command.name.empty()) throw UsageError("--name takes a device name");
         } else if (option == "--fail-first-flush") {
             command.failFirstFlush = true;
         } else if (!trigger(options, option, command.triggers)) {
@@ -223,7 +226,7 @@ std::string usage() {
     return "usage:\n"
            "  tarnwick-peer id --key-file K\n"
            "  tarnwick-peer receive --data DIR --into DIR --port P [--host ADDRESS] [--key-file K]\n"
-           "                [--trust ID]... [--answer-prompts yes|no] [--advertise] [--fail-first-flush]\n"
+           "                [--trust ID]... [--answer-prompts yes|no] [--advertise] [--name NAME] [--fail-first-flush]\n"
            "                [--hold-at BYTES --hold-for SECONDS] [--cancel-at BYTES]\n"
            "  tarnwick-peer send (--to HOST:PORT | --discover NAME) --expect ID [--key-file K] [--data DIR]\n"
            "                (--text T | --notification JSON | FILE...)\n"

@@ -46,6 +46,8 @@ struct ReceiveCommand {
     std::vector<std::string> trust;
     bool answerPrompts = false;
     bool advertise = false;
+    /// The name it goes by, for a test or a person to tell two peers apart.
+    std::string name = "tarnwick-peer";
     /// The first flush of received data fails, as a disk's write-back error.
     bool failFirstFlush = false;
     Triggers triggers;

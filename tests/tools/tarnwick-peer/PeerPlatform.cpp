@@ -42,7 +42,7 @@ std::shared_ptr<const shared::app::PlatformServices> peerPlatform(
             .open = shared::desktop::connectionOpener(clock),
             .confirmer = std::move(options.confirmer),
             .platform = "linux",
-            .defaultDeviceName = "tarnwick-peer",
+            .defaultDeviceName = options.name,
             .appVersion = "tarnwick-peer",
             .accepts = {ItemKind::File, ItemKind::Text, ItemKind::Notification},
             .nowMillis = &shared::desktop::WallClock::nowMillis,

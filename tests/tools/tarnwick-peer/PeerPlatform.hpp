@@ -24,6 +24,8 @@ struct PeerPlatformOptions {
     /// DNS-SD through the system's avahi-daemon; none leaves discovery out.
     std::shared_ptr<core::discovery::DnsSdBackend> dnsSd;
     std::shared_ptr<shared::app::SendConfirmer> confirmer;
+    /// The device name until its settings name another.
+    std::string name = "tarnwick-peer";
 };
 
 [[nodiscard]] std::shared_ptr<const shared::app::PlatformServices> peerPlatform(

@@ -290,6 +290,7 @@ asio::awaitable<int> runReceive(ReceiveCommand command, Context context) {
                 std::make_shared<FixedAddressListenerFactory>(asio::ip::make_address(command.host), command.port),
             .dnsSd = std::move(dnsSd),
             .confirmer = std::make_shared<AgreeingConfirmer>(),
+            .name = command.name,
         },
         crypto, context.events, context.io);
 
