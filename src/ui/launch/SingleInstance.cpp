@@ -92,7 +92,7 @@ QByteArray SingleInstance::statusText(const Status& status) {
 
 std::optional<SingleInstance::Status> SingleInstance::readStatus(const QByteArray& text) {
     if (text.size() > MAX_ANSWER || !text.endsWith('\n')) return std::nullopt;
-    QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
+    const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
     Status status;
     if (lines.size() == 1 && lines.front() == READY) {
         status.ready = true;

@@ -1,7 +1,7 @@
 #pragma once
-// The facts of the model's start while it is not ready, as the lines that tell them need them: the
-// same for the tray, which shows and answers them, and the share window, which shows its own when no
-// tray answers.
+// The facts of the model's start while it is not ready, as the lines that tell them need them: what
+// the tray answers a share window that asks, and what the share window says of its own start when
+// no tray answers.
 
 #include "ui/model/AppModel.hpp"
 #include "ui/texts/NotReadyTexts.hpp"
