@@ -1,10 +1,13 @@
 #include "share/ShareProgram.hpp"
 
 #include "core/protocol/ProtocolLimits.hpp"
+#include "share/ApplicationStatus.hpp"
 #include "share/ShareView.hpp"
 #include "share/SharedItems.hpp"
 #include "ui/launch/QuitSignals.hpp"
 #include "ui/launch/QuitWatchdog.hpp"
+#include "ui/launch/SingleInstance.hpp"
+#include "ui/model/NotReadyOfModel.hpp"
 
 #include <QApplication>
 
@@ -34,6 +37,8 @@ int ShareProgram::run(const std::vector<std::string>& arguments, Options options
     if (line.readsStandardInput() && ::isatty(input) == 1) {
         std::fprintf(stderr, "tarnwick-share: type the text to send, then press Ctrl+D on a line of its own\n");
     }
+    const QString instanceFolder =
+        options.session.instanceFolder.isEmpty() ? ui::SingleInstance::defaultFolder() : options.session.instanceFolder;
     // Shared with the reading of standard input, which may outlive this call on a pool thread.
     auto closing = std::make_shared<std::atomic<bool>>(false);
     // Read when the items are looked at, off the window's thread: the window shows, saying it is
@@ -76,7 +81,15 @@ int ShareProgram::run(const std::vector<std::string>& arguments, Options options
     ui::QuitSignals quitSignals;
     QObject::connect(&quitSignals, &ui::QuitSignals::received, &session, [&session] { session.close(); });
 
-    ShareView window(session);
+    // Asked from the moment the core starts until it runs: the window says what holds the
+    // application's start while its own is held too.
+    ApplicationStatus application(instanceFolder, [&session] {
+        const ui::AppModel* model = session.model();
+        return !session.isClosing() && model != nullptr && ui::notReadyOf(*model).has_value();
+    });
+    QObject::connect(&session, &ShareSession::modelChanged, &application, &ApplicationStatus::ask);
+
+    ShareView window(session, &application);
     window.show();
     if (options.shown) options.shown(session, window);
     session.start();

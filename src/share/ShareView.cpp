@@ -2,11 +2,14 @@
 
 #include "share/Summary.hpp"
 
+#include "share/ApplicationStatus.hpp"
 #include "share/Notice.hpp"
 #include "share/SendingView.hpp"
 #include "share/ShareSession.hpp"
 #include "ui/look/Look.hpp"
+#include "ui/model/NotReadyOfModel.hpp"
 #include "ui/texts/AppTexts.hpp"
+#include "ui/texts/NotReadyTexts.hpp"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -35,9 +38,16 @@ QIcon shareThemed(const char* name, const QIcon& fallback) {
     return QIcon::fromTheme(QString::fromLatin1(name), fallback);
 }
 
+QString shareLines(const std::vector<std::string>& lines) {
+    QStringList joined;
+    for (const std::string& line : lines) joined << QString::fromStdString(line);
+    return joined.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
-ShareView::ShareView(ShareSession& session, QWidget* parent) : QWidget(parent), session_(session) {
+ShareView::ShareView(ShareSession& session, const ApplicationStatus* application, QWidget* parent)
+    : QWidget(parent), session_(session), application_(application) {
     setWindowTitle(QString::fromUtf8(TITLE));
     setFixedSize(SIDE, SIDE);
     auto* layout = new QVBoxLayout(this);
@@ -67,6 +77,10 @@ ShareView::ShareView(ShareSession& session, QWidget* parent) : QWidget(parent), 
     loadingText_ = new QLabel(QString::fromUtf8(READING), loadingBox);
     loadingText_->setObjectName(QString::fromLatin1(READING_PART));
     loadingText_->setTextFormat(Qt::PlainText);
+    loadingText_->setAlignment(Qt::AlignCenter);
+    // Room for what holds the start, which may name a long path.
+    loadingText_->setWordWrap(true);
+    loadingText_->setFixedWidth(SIDE - 2 * Notice::INSET);
     ui::Look::style(loadingText_, ui::Look::FOOTNOTE_SCALE, false, ui::Look::secondary(palette()));
     loadingLayout->addWidget(loadingText_, 0, Qt::AlignCenter);
     contentLayout->addWidget(loadingBox, 0, Qt::AlignCenter);
@@ -101,11 +115,15 @@ ShareView::ShareView(ShareSession& session, QWidget* parent) : QWidget(parent), 
 
     connect(button_, &QPushButton::clicked, this, [this] { session_.close(); });
     // As the window manager's close does, so the two never differ.
-    auto* closeKey = new QShortcut(QKeySequence(QString::fromLatin1(CLOSE_KEY)), this);
-    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+    for (const char* key : {CLOSE_KEY, ESCAPE_KEY}) {
+        // Escape before a question too: the close answers it no.
+        auto* closeKey = new QShortcut(QKeySequence(QString::fromLatin1(key)), this);
+        connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+    }
     connect(&session_, &ShareSession::stageChanged, this, &ShareView::refresh);
     connect(&session_, &ShareSession::modelChanged, this, &ShareView::refresh);
     connect(&session_, &ShareSession::closingChanged, this, &ShareView::refresh);
+    if (application_ != nullptr) connect(application_, &ApplicationStatus::changed, this, &ShareView::refresh);
     refresh();
 }
 
@@ -121,10 +139,27 @@ QString ShareView::nothingMessage(const std::vector<LeftOutItem>& leftOut) {
                          : why + QLatin1Char(' ') + QString::fromUtf8(NOTHING_MESSAGE);
 }
 
+std::vector<std::string> ShareView::notReadyLines() const {
+    const ui::AppModel* model = session_.model();
+    const std::optional<ui::NotReadyState> own = model != nullptr ? ui::notReadyOf(*model) : std::nullopt;
+    if (!own) return {};
+    // Both start alike, but the application may have waited or failed long before this window opened.
+    if (application_ != nullptr && application_->status() && !application_->status()->notReady.empty()) {
+        return application_->status()->notReady;
+    }
+    return ui::NotReadyTexts::lines(*own, ui::NotReadyTexts::Beside::NoTryAgain);
+}
+
 void ShareView::refresh() {
+    if (ui::AppModel* model = session_.model(); model != nullptr && model != followed_) {
+        followed_ = model;
+        connect(model, &ui::AppModel::phaseChanged, this, &ShareView::refresh);
+    }
     const ShareStage& stage = session_.stage();
+    const std::vector<std::string> notReady = notReadyLines();
     loading_->setVisible(std::holds_alternative<stage::Loading>(stage));
     loadingText_->setVisible(std::holds_alternative<stage::Loading>(stage));
+    loadingText_->setText(notReady.empty() ? QString::fromUtf8(READING) : shareLines(notReady));
     const bool notice =
         std::holds_alternative<stage::AppNotSetUp>(stage) || std::holds_alternative<stage::NoIdentity>(stage) ||
         std::holds_alternative<stage::StartFailed>(stage) || std::holds_alternative<stage::NothingToSend>(stage);
@@ -132,16 +167,22 @@ void ShareView::refresh() {
         notice_->setContent(shareThemed("system-run", style()->standardIcon(QStyle::SP_MessageBoxInformation)),
                             QString::fromUtf8(OPEN_FIRST_TITLE), QString::fromUtf8(OPEN_FIRST_MESSAGE));
     } else if (const auto* none = std::get_if<stage::NoIdentity>(&stage)) {
+        QString message = shareLines(notReady);
+        if (message.isEmpty()) {
+            message = none->reason.empty()
+                          ? QString::fromUtf8(CANNOT_START_MESSAGE)
+                          : QString::fromStdString(none->reason) + QLatin1Char(' ') + QString::fromUtf8(OPEN_FOR_MORE);
+        }
         notice_->setContent(shareThemed("dialog-password", style()->standardIcon(QStyle::SP_MessageBoxWarning)),
-                            QString::fromUtf8(CANNOT_START_TITLE),
-                            none->reason.empty() ? QString::fromUtf8(CANNOT_START_MESSAGE)
-                                                 : QString::fromStdString(none->reason) + QLatin1Char(' ') +
-                                                       QString::fromUtf8(OPEN_FOR_MORE));
+                            QString::fromUtf8(CANNOT_START_TITLE), message);
     } else if (const auto* failed = std::get_if<stage::StartFailed>(&stage)) {
-        notice_->setContent(
-            shareThemed("dialog-warning", style()->standardIcon(QStyle::SP_MessageBoxWarning)),
-            QString::fromUtf8(START_FAILED_TITLE),
-            QString::fromStdString(failed->reason) + QLatin1Char(' ') + QString::fromUtf8(ui::START_FAILED_HINT));
+        QString message = shareLines(notReady);
+        if (message.isEmpty()) {
+            message =
+                QString::fromStdString(failed->reason) + QLatin1Char(' ') + QString::fromUtf8(ui::START_FAILED_HINT);
+        }
+        notice_->setContent(shareThemed("dialog-warning", style()->standardIcon(QStyle::SP_MessageBoxWarning)),
+                            QString::fromUtf8(START_FAILED_TITLE), message);
     } else if (std::holds_alternative<stage::NothingToSend>(stage)) {
         notice_->setContent(shareThemed("folder", style()->standardIcon(QStyle::SP_DirIcon)),
                             QString::fromUtf8(NOTHING_TITLE), nothingMessage(session_.leftOut()));

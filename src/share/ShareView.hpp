@@ -1,7 +1,8 @@
 #pragma once
 // The share program's window: its title, what the session's stage calls for (a busy sign while it
 // starts, a notice when it cannot send, else the sending view), and a footer with the button that
-// closes the session. The window manager's close button closes the session the same way.
+// closes the session. The window manager's close button, Escape and Ctrl+Q close the session the same
+// way. While the session's core cannot send, the window says why as the application says it.
 
 #include "share/SharedItems.hpp"
 #include "ui/texts/AppTexts.hpp"
@@ -9,14 +10,20 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
 #include <vector>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
+namespace twn::ui {
+class AppModel;
+}
+
 namespace twn::share {
 
+class ApplicationStatus;
 class Notice;
 class SendingView;
 class ShareSession;
@@ -34,6 +41,8 @@ public:
     static constexpr const char* CLOSE = "Close";
     /// The key that quits a program closes this window, whose close ends the program.
     static constexpr const char* CLOSE_KEY = "Ctrl+Q";
+    /// The key that closes a dialog offering Close.
+    static constexpr const char* ESCAPE_KEY = "Escape";
 
     static constexpr const char* OPEN_FIRST_TITLE = "Open Tarnwick first";
     static constexpr const char* OPEN_FIRST_MESSAGE =
@@ -56,10 +65,14 @@ public:
     static constexpr const char* NOTICE_PART = "notice";
     static constexpr const char* ENCRYPTED_PART = "encrypted";
 
-    /// The session outlives the view.
-    explicit ShareView(ShareSession& session, QWidget* parent = nullptr);
+    /// The session, and the application's status when given, outlive the view.
+    explicit ShareView(ShareSession& session, const ApplicationStatus* application = nullptr,
+                       QWidget* parent = nullptr);
 
     [[nodiscard]] SendingView* sendingView() const { return sending_; }
+    /// Why the session's core cannot send yet: the application's lines while it cannot send either,
+    /// else those of the session's own start; none once it can, or without a core.
+    [[nodiscard]] std::vector<std::string> notReadyLines() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -68,6 +81,9 @@ private:
     void refresh();
 
     ShareSession& session_;
+    const ApplicationStatus* application_;
+    /// The model whose phase the window follows, once the session has made it.
+    const ui::AppModel* followed_ = nullptr;
     QWidget* content_;
     QProgressBar* loading_ = nullptr;
     QLabel* loadingText_;

@@ -201,11 +201,13 @@ MenuBarController::MenuBarController(ui::AppModel& model, Options options, QObje
 
 MenuBarController::MenuBarController(Source source, Options options, QObject* parent)
     : QObject(parent), source_(std::move(source)), options_(std::move(options)), menu_(std::make_unique<QMenu>()) {
-    // The panel and the picker say in the menu's own words why nothing can be sent yet.
+    // The panel and the picker say in the menu's own words why nothing can be sent yet, but promise
+    // no Try Again: only the menu has one.
     const auto notReady = [state = source_.state] {
         const MenuState now = state();
-        return now.phase == MenuPhase::Ready ? std::vector<std::string>{}
-                                             : ui::NotReadyTexts::lines(MenuModel::notReady(now));
+        return now.phase == MenuPhase::Ready
+                   ? std::vector<std::string>{}
+                   : ui::NotReadyTexts::lines(MenuModel::notReady(now), ui::NotReadyTexts::Beside::NoTryAgain);
     };
     if (!source_.devices.notReady) source_.devices.notReady = notReady;
     if (!source_.transfers.notReady) source_.transfers.notReady = notReady;

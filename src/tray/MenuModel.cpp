@@ -163,7 +163,7 @@ std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
     // A passed-over line may have given another data folder, and with it another identity.
     if (state.configProblem) entries.push_back(menuEntry(MenuRole::Status, *state.configProblem, false));
     if (state.phase != MenuPhase::Ready) {
-        for (const std::string& line : ui::NotReadyTexts::lines(notReady(state)))
+        for (const std::string& line : ui::NotReadyTexts::lines(notReady(state), ui::NotReadyTexts::Beside::TryAgain))
             entries.push_back(menuEntry(MenuRole::Status, line, false));
         entries.push_back(menuSeparator());
         if (state.phase != MenuPhase::Starting) {

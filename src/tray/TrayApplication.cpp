@@ -6,6 +6,7 @@
 #include "ui/launch/AppSetup.hpp"
 #include "ui/launch/Configuration.hpp"
 #include "ui/launch/SystemLog.hpp"
+#include "ui/model/NotReadyOfModel.hpp"
 
 #include "ui/launch/QuitSignals.hpp"
 
@@ -47,7 +48,10 @@ TrayApplication::TrayApplication(ui::SingleInstance& instance, MakeFront makeFro
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TrayApplication::closeBeforeTheEnd);
 }
 
-TrayApplication::~TrayApplication() = default;
+TrayApplication::~TrayApplication() {
+    // The claim outlives us, and a late question must not reach a model that is gone.
+    instance_.answerStatus({});
+}
 
 void TrayApplication::quitOnSignals() {
     if (signals_ != nullptr) return;
@@ -100,6 +104,16 @@ void TrayApplication::launch() {
     questions_ = std::make_unique<QuestionPresenter>(*model_);
     connect(&instance_, &ui::SingleInstance::activateRequested, this, [this] {
         if (front_.activate) front_.activate();
+    });
+    // A share window opened while the start waits or has failed says why in the panel's words: it
+    // has no Try Again either.
+    instance_.answerStatus([model = model_.get()] {
+        const std::optional<ui::NotReadyState> notReady = ui::notReadyOf(*model);
+        return ui::SingleInstance::Status{
+            .ready = !notReady,
+            .notReady = notReady ? ui::NotReadyTexts::lines(*notReady, ui::NotReadyTexts::Beside::NoTryAgain)
+                                 : std::vector<std::string>{},
+        };
     });
 
     // The share program's records meet the application only in the shared folder; a data folder

@@ -4,6 +4,7 @@
 
 #include "share/ShareView.hpp"
 
+#include "share/ApplicationStatus.hpp"
 #include "share/Notice.hpp"
 #include "share/SendingView.hpp"
 #include "share/ShareSession.hpp"
@@ -13,6 +14,8 @@
 #include "ui/PeerTestProcess.hpp"
 #include "ui/QtTestApplication.hpp"
 #include "ui/launch/AppStarted.hpp"
+#include "ui/launch/SingleInstance.hpp"
+#include "ui/texts/NotReadyTexts.hpp"
 #include "ui/texts/TransferTexts.hpp"
 #include "ui/widgets/SendConfirmationView.hpp"
 
@@ -22,6 +25,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +50,18 @@ using test::qtReaches;
 [[maybe_unused]] const bool viewTestApplication = (test::QtTestApplication::ensure(), true);
 
 constexpr const char* VIEW_DEVICE_NAME = "Desk";
+
+/// A keyring that keeps the start waiting until the core closes, as one that never answers does.
+class ViewSilentKeyring final : public shared::identity::SecretStore {
+public:
+    asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override {
+        const auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer never(executor, asio::steady_timer::time_point::max());
+        co_await never.async_wait(asio::use_awaitable);
+        co_return std::nullopt;
+    }
+    asio::awaitable<void> write(std::span<const std::uint8_t>) override { co_return; }
+};
 
 class ShareViewTest : public ::testing::Test {
 protected:
@@ -87,13 +106,26 @@ protected:
         options.configuration = [configuration] { return configuration; };
         options.model.buildPlatform = test::shareTestPlatform(listsDevice ? std::vector<test::ShareTestDevice>{device}
                                                                           : std::vector<test::ShareTestDevice>{});
+        if (silentKeyring) {
+            options.model.buildPlatform = [build = options.model.buildPlatform](const auto& request) {
+                auto platform = build(request);
+                platform.secrets = std::make_shared<ViewSilentKeyring>();
+                return platform;
+            };
+        }
         if (services) options.model.checkServices = services;
         options.instanceFolder = QString::fromStdString(root / "runtime");
         options.closeDelay = std::chrono::hours(1);
         ItemSources sources{root.path(), {}};
         session = std::make_unique<ShareSession>([arguments, sources] { return SharedItems::load(arguments, sources); },
                                                  [this] { ++finishes; }, std::move(options));
-        view = std::make_unique<ShareView>(*session);
+        if (applicationSays) {
+            application = std::make_unique<ui::SingleInstance>(QString::fromStdString(root / "runtime"));
+            ASSERT_EQ(application->claim(), ui::SingleInstance::Claim::First) << application->failure().toStdString();
+            application->answerStatus([says = *applicationSays] { return says; });
+        }
+        asker = std::make_unique<ApplicationStatus>(QString::fromStdString(root / "runtime"));
+        view = std::make_unique<ShareView>(*session, asker.get());
         view->show();
         session->start();
     }
@@ -119,10 +151,16 @@ protected:
     std::function<ui::MissingService()> services;
     /// Whether the device search finds the device.
     bool listsDevice = true;
+    /// The start waits for a keyring that does not answer.
+    bool silentKeyring = false;
+    /// What the application answers when asked how its start stands; none: it does not run.
+    std::optional<ui::SingleInstance::Status> applicationSays;
+    std::unique_ptr<ui::SingleInstance> application;
     test::TempFolder root;
     test::ShareTestDevice device{"", core::protocol::DeviceId::fromDigest(std::vector<std::uint8_t>(32, 1)), 0};
     std::unique_ptr<test::PeerTestProcess> peer;
     std::unique_ptr<ShareSession> session;
+    std::unique_ptr<ApplicationStatus> asker;
     std::unique_ptr<ShareView> view;
     int finishes = 0;
 };
@@ -165,6 +203,129 @@ TEST_F(ShareViewTest, CtrlQClosesTheWindowAsTheWindowManagersCloseDoesAndQAloneD
     QTest::keyClick(focused, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(closeButton()->isEnabled()) << "closing, as after the window manager's close";
     ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+}
+
+TEST_F(ShareViewTest, WhileTheStartIsHeldTheWindowSaysWhyInTheApplicationsWords) {
+    const std::string keyFile = root / "data/identity.key";
+    const ui::SingleInstance::Status waits{
+        false,
+        {"Starting\u2026 waiting for this computer\u2019s identity, kept in the keyring as \u201cTarnwick\u201d.",
+         std::string(ui::NotReadyTexts::KEYRING_NOT_ANSWERING)}};
+    const ui::SingleInstance::Status gaveUp{
+        false,
+        {std::string(ui::NotReadyTexts::NO_IDENTITY),
+         "It is kept in the keyring as \u201cTarnwick\u201d, and no keyring service answers: start the keyring (log in "
+         "to a desktop that runs one)."}};
+    struct Case {
+        const char* name;
+        std::optional<ui::SingleInstance::Status> application;
+        /// This window's own start waits, rather than finding no key.
+        bool waits;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"the application waits, and this start too", waits, true, waits.notReady},
+        {"the application has given up, and this start waits", gaveUp, true, gaveUp.notReady},
+        {"the application waits, and this start finds no key", waits, false, waits.notReady},
+        {"the application runs, and this start waits",
+         ui::SingleInstance::Status{true, {}},
+         true,
+         {std::string(ui::NotReadyTexts::STARTING)}},
+        {"no application, and this start finds no key",
+         std::nullopt,
+         false,
+         {std::string(ui::NotReadyTexts::NO_IDENTITY),
+          keyFile + " is not a Tarnwick key: put this computer\u2019s key in its place."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(keyFile);
+        if (!c.waits) fs::create_directories(keyFile);
+        silentKeyring = c.waits;
+        applicationSays = c.application;
+        ASSERT_NO_FATAL_FAILURE(makeSession({shared_argument::GivenText{"hello"}}));
+        QStringList lines;
+        for (const std::string& line : c.says) lines << QString::fromStdString(line);
+        const QString said = lines.join(QLatin1Char('\n'));
+        if (c.waits) {
+            ASSERT_TRUE(qtReaches([&] { return part<QLabel>(ShareView::READING_PART)->text() == said; }))
+                << part<QLabel>(ShareView::READING_PART)->text().toStdString();
+            EXPECT_TRUE(shows(ShareView::LOADING_PART));
+            EXPECT_EQ(session->stage(), ShareStage(stage::Loading{}));
+        } else {
+            ASSERT_TRUE(qtReaches([&] { return std::holds_alternative<stage::NoIdentity>(session->stage()); }));
+            const auto* notice = part<Notice>(ShareView::NOTICE_PART);
+            ASSERT_TRUE(qtReaches([&] { return notice->message() == said; })) << notice->message().toStdString();
+            EXPECT_EQ(notice->title(), "Tarnwick cannot start");
+        }
+        EXPECT_EQ(view->notReadyLines(), c.says);
+        view.reset();
+        asker.reset();
+        session.reset();
+        application.reset();
+    }
+}
+
+TEST_F(ShareViewTest, EscapeClosesTheWindowAsItsCloseButtonDoesInEveryStage) {
+    struct Case {
+        const char* name;
+        /// Makes the session and brings it to the stage.
+        std::function<void()> reach;
+    };
+    const std::string keyFile = root / "data/identity.key";
+    const Case cases[] = {
+        {"open Tarnwick first", [&] { makeSession({shared_argument::GivenText{"hello"}}, false); }},
+        {"starting",
+         [&] {
+             silentKeyring = true;
+             makeSession({shared_argument::GivenText{"hello"}});
+         }},
+        {"cannot start",
+         [&] {
+             fs::create_directories(keyFile);
+             makeSession({shared_argument::GivenText{"hello"}});
+             ASSERT_TRUE(qtReaches([&] { return std::holds_alternative<stage::NoIdentity>(session->stage()); }));
+         }},
+        {"nothing to send",
+         [&] {
+             makeSession({shared_argument::PathOrUri{"missing"}});
+             ASSERT_TRUE(qtReaches([&] { return std::holds_alternative<stage::NothingToSend>(session->stage()); }));
+         }},
+        {"choosing",
+         [&] {
+             makeSession({shared_argument::GivenText{"hello"}});
+             reachChoosingWithTheDevice();
+         }},
+        {"the question before a first send",
+         [&] {
+             startPeer();
+             if (IsSkipped() || HasFatalFailure()) return;
+             makeSession({shared_argument::GivenText{"hello"}});
+             ASSERT_NO_FATAL_FAILURE(reachChoosingWithTheDevice());
+             part<QAbstractButton>("device-Desk")->click();
+             ASSERT_TRUE(qtReaches([&] { return !session->model()->confirmations().empty(); })) << peer->told();
+             ASSERT_TRUE(shows(SendingView::CONFIRMATION_PART));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        silentKeyring = false;
+        finishes = 0;
+        ASSERT_NO_FATAL_FAILURE(c.reach());
+        if (IsSkipped()) return;
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        QWidget* focused = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : view.get();
+        QTest::keyClick(focused, Qt::Key_Escape);
+        EXPECT_FALSE(closeButton()->isEnabled()) << "closing, as after its button";
+        ASSERT_TRUE(qtReaches([&] { return finishes > 0; }));
+        view.reset();
+        asker.reset();
+        session.reset();
+        peer.reset();
+        // The key the other stages made stays: gone, it would be missing.
+        if (fs::is_directory(keyFile)) fs::remove_all(keyFile);
+    }
 }
 
 TEST_F(ShareViewTest, TheLookingCardNamesAMissingServiceUntilItIsThere) {

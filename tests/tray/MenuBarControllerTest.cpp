@@ -476,6 +476,7 @@ TEST_F(MenuBarControllerTest, ThePanelAndThePickerSayWhatHoldsTheStartInTheMenus
         {"could not start", MenuPhase::StartFailed,
          "another Tarnwick process is already receiving with the data folder /home/u/.local/share/tarnwick/a/"
          "rather/long/folder/name"},
+        {"a key file that cannot be read", MenuPhase::NoIdentity, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,12 +490,16 @@ TEST_F(MenuBarControllerTest, ThePanelAndThePickerSayWhatHoldsTheStartInTheMenus
         ASSERT_NE(controller.picker(), nullptr);
         auto* picker = qobject_cast<DevicePickerView*>(controller.picker()->content());
         ASSERT_NE(picker, nullptr);
-        const std::vector<std::string> lines = ui::NotReadyTexts::lines(MenuModel::notReady(source().state()));
+        const std::vector<std::string> lines =
+            ui::NotReadyTexts::lines(MenuModel::notReady(source().state()), ui::NotReadyTexts::Beside::NoTryAgain);
         ASSERT_FALSE(lines.empty());
         for (const std::string& line : lines) {
             EXPECT_TRUE(showsLine(*panel, line)) << line;
             EXPECT_TRUE(showsLine(*picker, line)) << line;
         }
+        // Neither has a Try Again to choose: the menu has.
+        EXPECT_FALSE(showsLine(*panel, "Try Again"));
+        EXPECT_FALSE(showsLine(*picker, "Try Again"));
         EXPECT_FALSE(showsLine(*picker, DevicePickerView::lookingText().toStdString()));
         EXPECT_FALSE(showsLine(*picker, DevicePickerView::hintText().toStdString()));
         EXPECT_TRUE(picker->showsEmptyState()) << "no device to pick while nothing can be sent";

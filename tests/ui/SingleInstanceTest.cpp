@@ -6,12 +6,14 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -186,6 +188,54 @@ TEST_F(SingleInstanceTest, ConnectionsBeyondTheLimitAreDroppedAndThoseHeldStillS
     last.write("activate\n");
     ASSERT_TRUE(last.waitForBytesWritten());
     instanceProcessUntil([&] { return activate.count() == 1; });
+}
+
+TEST_F(SingleInstanceTest, AStatusAskedIsAnsweredWholeAndOnlyByAFirstThatKnowsIt) {
+    using Status = SingleInstance::Status;
+    const std::string accent = "\u00e9";
+    std::string longAccented;
+    while (longAccented.size() < static_cast<std::size_t>(SingleInstance::MAX_ANSWER)) longAccented += accent;
+    const std::string half(SingleInstance::MAX_ANSWER / 2, 'x');
+    struct Case {
+        const char* name;
+        /// What the first answers; none: it does not know the question.
+        std::optional<Status> answers;
+        std::optional<Status> heard;
+    };
+    const Case cases[] = {
+        {"ready", Status{true, {}}, Status{true, {}}},
+        {"not ready, in its lines", Status{false, {"Starting\u2026", "It waits."}},
+         Status{false, {"Starting\u2026", "It waits."}}},
+        {"a break inside a line is a blank", Status{false, {"one\ntwo\r"}}, Status{false, {"one two "}}},
+        {"lines beyond the longest answer are left out", Status{false, {half, half, "last"}}, Status{false, {half}}},
+        {"a first line longer than an answer is cut on a whole character", Status{false, {longAccented, "more"}},
+         Status{false, {longAccented.substr(0, SingleInstance::MAX_ANSWER - 12)}}},
+        {"a first that does not know the question", std::nullopt, std::nullopt},
+    };
+    SingleInstance first(runtime());
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
+    QSignalSpy activate(&first, &SingleInstance::activateRequested);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.answers) {
+            first.answerStatus([answer = *c.answers] { return answer; });
+        } else {
+            first.answerStatus({});
+        }
+        // Asked from a thread of its own, as the share window does, while this one serves.
+        std::optional<Status> heard;
+        std::atomic<bool> asked{false};
+        std::thread asker([&] {
+            heard = SingleInstance(runtime()).askStatus();
+            asked = true;
+        });
+        while (!asked) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        asker.join();
+        EXPECT_EQ(heard, c.heard);
+        // The next word is heard as before.
+        tellAndWait(runtime(), SingleInstance::Word::Activate, activate);
+    }
+    EXPECT_FALSE(SingleInstance(runtime() + QStringLiteral("-none")).askStatus().has_value()) << "no one listens";
 }
 
 TEST_F(SingleInstanceTest, ALockAndSocketLeftByADeadFirstDoNotBlockANewOne) {

@@ -3,12 +3,14 @@
 #include "shared/desktop/FolderPaths.hpp"
 #include "shared/desktop/LocalFiles.hpp"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -34,6 +36,18 @@ void instanceDropConnection(QLocalSocket* socket) {
     socket->deleteLater();
 }
 
+constexpr const char* READY = "ready";
+constexpr const char* NOT_READY = "not-ready";
+
+/// `line` as one line of at most `room` bytes: its breaks made blanks, cut short on a whole character.
+QByteArray instanceLine(const std::string& line, qsizetype room) {
+    QByteArray text = QByteArray::fromStdString(line).replace('\n', ' ').replace('\r', ' ');
+    if (text.size() <= room) return text;
+    qsizetype end = std::max<qsizetype>(room, 0);
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.left(end);
+}
+
 }  // namespace
 
 QString SingleInstance::folderFor(const std::optional<QString>& xdgRuntimeDir, unsigned uid) {
@@ -55,8 +69,38 @@ QByteArray SingleInstance::text(Word word) {
             return QByteArrayLiteral("activate");
         case Word::Records:
             return QByteArrayLiteral("records");
+        case Word::Status:
+            return QByteArrayLiteral("status");
     }
     return {};
+}
+
+QByteArray SingleInstance::statusText(const Status& status) {
+    QByteArray text = QByteArray(status.ready ? READY : NOT_READY) + '\n';
+    if (status.ready) return text;
+    // The lines that do not fit are left out; only the first, which says what holds the start, is cut
+    // to fit.
+    bool first = true;
+    for (const std::string& line : status.notReady) {
+        const QByteArray told = instanceLine(line, MAX_ANSWER - text.size() - 1);
+        if (!first && told.size() < static_cast<qsizetype>(line.size())) break;
+        text += told + '\n';
+        first = false;
+    }
+    return text;
+}
+
+std::optional<SingleInstance::Status> SingleInstance::readStatus(const QByteArray& text) {
+    if (text.size() > MAX_ANSWER || !text.endsWith('\n')) return std::nullopt;
+    const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
+    Status status;
+    if (lines.size() == 1 && lines.front() == READY) {
+        status.ready = true;
+        return status;
+    }
+    if (lines.front() != NOT_READY) return std::nullopt;
+    for (qsizetype i = 1; i < lines.size(); ++i) status.notReady.push_back(lines[i].toStdString());
+    return status;
 }
 
 SingleInstance::SingleInstance(QString folder, std::chrono::milliseconds idleLimit, QObject* parent)
@@ -156,6 +200,13 @@ void SingleInstance::readLine(QLocalSocket* socket, QByteArray& line) {
         return;
     }
     const QByteArray word = line.left(end);
+    if (word == text(Word::Status) && statusAnswer_) {
+        // Answered, then closed once the answer is out; nothing more of the asker is read.
+        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+        socket->write(statusText(statusAnswer_()));
+        socket->disconnectFromServer();
+        return;
+    }
     // One word per connection: whatever follows it is not read.
     instanceDropConnection(socket);
     // Last, because a listener may end this object.
@@ -177,6 +228,28 @@ bool SingleInstance::tell(Word word) const {
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(limit);
     return sent;
+}
+
+std::optional<SingleInstance::Status> SingleInstance::askStatus() const {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    const auto limit = static_cast<int>(TELL_LIMIT.count());
+    if (!socket.waitForConnected(limit)) return std::nullopt;
+    const QByteArray line = text(Word::Status) + '\n';
+    if (socket.write(line) != line.size() || (socket.bytesToWrite() > 0 && !socket.waitForBytesWritten(limit))) {
+        return std::nullopt;
+    }
+    // The answer is whole once the first has closed its end.
+    const QDeadlineTimer deadline(TELL_LIMIT);
+    QByteArray answer;
+    for (;;) {
+        answer += socket.read(MAX_ANSWER + 1 - answer.size());
+        if (answer.size() > MAX_ANSWER) return std::nullopt;
+        if (socket.state() == QLocalSocket::UnconnectedState && socket.bytesAvailable() == 0) break;
+        if (deadline.hasExpired()) return std::nullopt;
+        socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    }
+    return readStatus(answer);
 }
 
 }  // namespace twn::ui

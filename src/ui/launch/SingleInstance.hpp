@@ -1,16 +1,20 @@
 #pragma once
 // One tray program per user. The first to start holds a lock in the user's runtime folder and
 // listens on a local socket beside it; a later start tells it one fixed word over the socket
-// ("activate": show yourself; "records": take over what a share session recorded) and exits.
+// ("activate": show yourself; "records": take over what a share session recorded) and exits, or
+// asks it ("status": can you send, and if not, why) and reads its answer.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class QLocalServer;
 class QLocalSocket;
@@ -22,7 +26,7 @@ class SingleInstance final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Word { Activate, Records };
+    enum class Word { Activate, Records, Status };
     enum class Claim {
         /// This process is the first, and hears the later ones.
         First,
@@ -46,8 +50,20 @@ public:
     static constexpr int MAX_CONNECTIONS = 8;
     /// A connection that has not finished its line by then is dropped.
     static constexpr std::chrono::milliseconds IDLE_LIMIT{2000};
-    /// How long `tell` waits for the first to take its word.
+    /// How long `tell` waits for the first to take its word, and `ask` for each step of its answer.
     static constexpr std::chrono::milliseconds TELL_LIMIT{1000};
+    /// The longest answer the first gives, and reads.
+    static constexpr qsizetype MAX_ANSWER = 8192;
+
+    /// What the first answers to Status: whether it can send, and else the lines that say why not,
+    /// as its own windows say them.
+    struct Status {
+        bool ready = false;
+        std::vector<std::string> notReady{};
+        friend bool operator==(const Status&, const Status&) = default;
+    };
+    /// Gives the first's answer to Status; without one the word goes unanswered.
+    using StatusAnswer = std::function<Status()>;
 
     /// `$XDG_RUNTIME_DIR/tarnwick` when the variable is absolute, else "/tmp/tarnwick-<uid>".
     [[nodiscard]] static QString folderFor(const std::optional<QString>& xdgRuntimeDir, unsigned uid);
@@ -55,6 +71,12 @@ public:
     [[nodiscard]] static QString defaultFolder();
     /// The word as it travels, without its '\n'.
     [[nodiscard]] static QByteArray text(Word word);
+    /// `status` as it travels: at most MAX_ANSWER bytes, one line each, the lines that do not fit left
+    /// out.
+    [[nodiscard]] static QByteArray statusText(const Status& status);
+    /// The status `text` tells; none when it is no whole answer (a first that does not know the word
+    /// closes without one).
+    [[nodiscard]] static std::optional<Status> readStatus(const QByteArray& text);
 
     /// Over the runtime folder `folder`, whose parent must exist; nothing is touched before claim().
     explicit SingleInstance(QString folder, std::chrono::milliseconds idleLimit = IDLE_LIMIT,
@@ -73,6 +95,11 @@ public:
     /// Sends `word` to the first; false when no one listens or it does not take the word within
     /// TELL_LIMIT. Blocks at most about twice that.
     [[nodiscard]] bool tell(Word word) const;
+    /// Asks the first for its status; none when no one listens, or it gives no whole answer within
+    /// TELL_LIMIT of each step. Blocks at most about three times that.
+    [[nodiscard]] std::optional<Status> askStatus() const;
+    /// How the first answers Status from now on.
+    void answerStatus(StatusAnswer answer) { statusAnswer_ = std::move(answer); }
 
     [[nodiscard]] QString lockPath() const;
     [[nodiscard]] QString socketPath() const;
@@ -93,6 +120,7 @@ private:
     std::unique_ptr<QLocalServer> server_;
     int connections_ = 0;
     QString failure_;
+    StatusAnswer statusAnswer_;
 };
 
 }  // namespace twn::ui

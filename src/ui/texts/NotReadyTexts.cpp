@@ -4,7 +4,9 @@
 
 namespace twn::ui {
 
-std::vector<std::string> NotReadyTexts::lines(const NotReadyState& state) {
+std::vector<std::string> NotReadyTexts::lines(const NotReadyState& state, Beside beside) {
+    // What to do, and Try Again only where the user can choose it.
+    const std::string then(beside == Beside::TryAgain ? THEN_TRY_AGAIN : ".");
     switch (state.phase) {
         case NotReadyPhase::NoIdentity: {
             using Trouble = shared::identity::SecretTrouble;
@@ -18,23 +20,23 @@ std::vector<std::string> NotReadyTexts::lines(const NotReadyState& state) {
                     whatToDo =
                         std::string(MISSING_BEHIND_LINK_BEFORE) + folder + std::string(MISSING_BEHIND_LINK_AFTER);
                 }
-                return {std::string(IDENTITY_MISSING) + identityPlaceText(place) + ".", std::move(whatToDo)};
+                return {std::string(IDENTITY_MISSING) + identityPlaceText(place) + ".", whatToDo + then};
             }
             std::vector<std::string> lines{std::string(NO_IDENTITY)};
             if (state.identityTrouble == Trouble::NotAKey && !place.name.empty()) {
                 const std::string what = place.keyring ? std::string(KEYRING_ITEM) + place.name + "\u201d" : place.name;
-                lines.push_back(what + std::string(NOT_A_KEY));
+                lines.push_back(what + std::string(NOT_A_KEY) + then);
             } else if (place.keyring) {
                 const bool unanswered = state.identityTrouble == Trouble::Unanswered;
                 lines.push_back(std::string(IDENTITY_IN_KEYRING_BEFORE) + place.name +
-                                std::string(unanswered ? KEYRING_UNANSWERED_AFTER : IDENTITY_IN_KEYRING_AFTER));
+                                std::string(unanswered ? KEYRING_UNANSWERED_AFTER : IDENTITY_IN_KEYRING_AFTER) + then);
                 if (!state.configFile.empty()) {
                     lines.push_back(std::string(IDENTITY_TO_FILE_BEFORE) + state.configFile +
                                     std::string(IDENTITY_TO_FILE_AFTER));
                 }
             } else if (!place.name.empty()) {
                 lines.push_back(std::string(IDENTITY_IN_FILE_BEFORE) + identityPlaceText(place) +
-                                std::string(IDENTITY_IN_FILE_AFTER));
+                                std::string(IDENTITY_IN_FILE_AFTER) + then);
             }
             return lines;
         }

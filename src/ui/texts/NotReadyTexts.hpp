@@ -43,35 +43,37 @@ public:
     static constexpr std::string_view NO_IDENTITY =
         "This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.";
     static constexpr std::string_view IDENTITY_IN_KEYRING_BEFORE = "It is kept in the keyring as \u201c";
-    static constexpr std::string_view IDENTITY_IN_KEYRING_AFTER = "\u201d: unlock the keyring, then choose Try Again.";
+    static constexpr std::string_view IDENTITY_IN_KEYRING_AFTER = "\u201d: unlock the keyring";
     static constexpr std::string_view KEYRING_UNANSWERED_AFTER =
-        "\u201d, and no keyring service answers: start the keyring (log in to a desktop that runs one), then choose "
-        "Try Again.";
+        "\u201d, and no keyring service answers: start the keyring (log in to a desktop that runs one)";
     static constexpr std::string_view IDENTITY_TO_FILE_BEFORE = "Or set UsesSecretService=false in ";
     static constexpr std::string_view IDENTITY_TO_FILE_AFTER = " to start with a new identity kept in a file.";
     static constexpr std::string_view IDENTITY_IN_FILE_BEFORE = "It is kept in ";
-    static constexpr std::string_view IDENTITY_IN_FILE_AFTER = ": make it readable, then choose Try Again.";
+    static constexpr std::string_view IDENTITY_IN_FILE_AFTER = ": make it readable";
     static constexpr std::string_view IDENTITY_MISSING = "This computer\u2019s identity is missing: it was kept in ";
     static constexpr std::string_view IDENTITY_IN_KEYRING = "the keyring as \u201c";
     static constexpr std::string_view MISSING_FROM_FILE =
-        "Nothing can be sent or received until it is back: put it back there (or mount the disk it is on), then "
-        "choose Try Again.";
+        "Nothing can be sent or received until it is back: put it back there (or mount the disk it is on)";
     static constexpr std::string_view MISSING_BEHIND_LINK_BEFORE =
         "Nothing can be sent or received until it is back: mount the disk that holds ";
-    static constexpr std::string_view MISSING_BEHIND_LINK_AFTER = " (or put it back there), then choose Try Again.";
+    static constexpr std::string_view MISSING_BEHIND_LINK_AFTER = " (or put it back there)";
     static constexpr std::string_view LINK_LEADS_BEFORE = ", where ";
     static constexpr std::string_view LINK_LEADS_AFTER = " leads";
     static constexpr std::string_view MISSING_FROM_KEYRING =
-        "Nothing can be sent or received until it is back: restore the keyring that held it, then choose Try Again.";
+        "Nothing can be sent or received until it is back: restore the keyring that held it";
     static constexpr std::string_view KEYRING_ITEM = "The keyring\u2019s item \u201c";
-    static constexpr std::string_view NOT_A_KEY =
-        " is not a Tarnwick key: put this computer\u2019s key in its place, then choose Try Again.";
+    static constexpr std::string_view NOT_A_KEY = " is not a Tarnwick key: put this computer\u2019s key in its place";
     static constexpr std::string_view START_FAILED = "Tarnwick could not start: ";
+    /// Ends what to do where Try Again is offered beside the lines.
+    static constexpr std::string_view THEN_TRY_AGAIN = ", then choose Try Again.";
+
+    /// Whether the lines are shown beside Try Again, which they may then tell the user to choose.
+    enum class Beside { TryAgain, NoTryAgain };
 
     NotReadyTexts() = delete;
 
     /// The lines that say why nothing can be sent or received yet, top to bottom.
-    [[nodiscard]] static std::vector<std::string> lines(const NotReadyState& state);
+    [[nodiscard]] static std::vector<std::string> lines(const NotReadyState& state, Beside beside);
     /// Where the identity is kept, as a sentence continues "kept in ": the file's path (where its
     /// link leads, when it is one), or the keyring's item.
     [[nodiscard]] static std::string identityPlaceText(const shared::identity::SecretPlace& place);

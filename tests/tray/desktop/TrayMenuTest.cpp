@@ -623,7 +623,8 @@ TEST_F(TrayMenuTest, AnIdentityThatWentMissingIsReplacedOnlyWhenTheUserSaysSo) {
     trayMenuShot("tray-desktop-identity-missing");
     const std::string missingLine = std::string(ui::NotReadyTexts::IDENTITY_MISSING) + keyFile + ".";
     EXPECT_NE(entry(missingLine), nullptr);
-    EXPECT_NE(entry(ui::NotReadyTexts::MISSING_FROM_FILE), nullptr);
+    EXPECT_NE(entry(std::string(ui::NotReadyTexts::MISSING_FROM_FILE) + std::string(ui::NotReadyTexts::THEN_TRY_AGAIN)),
+              nullptr);
     EXPECT_EQ(entry(MenuModel::SHARE_FILES), nullptr);
     QAction* again = entry(MenuModel::TRY_START_AGAIN);
     ASSERT_NE(again, nullptr);
