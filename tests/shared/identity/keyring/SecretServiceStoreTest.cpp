@@ -291,6 +291,54 @@ TEST_F(LockedKeyringTest, StartingAsANewDeviceNeverWritesOverTheLockedItem) {
     }
 }
 
+/// Stores `secret` as our item of `account` in the keyring's session collection, which is open
+/// while the default one may be locked: a keyring where new items go to another collection than the
+/// one that holds ours.
+void storeInSessionCollection(const char* account, const std::vector<std::uint8_t>& secret) {
+    const SecretSchema schema{
+        SecretServiceStore::SCHEMA.data(),
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    GError* error = nullptr;
+    SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                          static_cast<gssize>(secret.size()), "application/octet-stream");
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>(SecretServiceStore::DEFAULT_SERVICE.data()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account));
+    EXPECT_TRUE(secret_service_store_sync(nullptr, &schema, attributes, SECRET_COLLECTION_SESSION,
+                                          SecretServiceStore::LABEL.data(), value, nullptr, &error))
+        << (error ? error->message : "");
+    if (error != nullptr) g_error_free(error);
+    g_hash_table_unref(attributes);
+    secret_value_unref(value);
+}
+
+TEST_F(LockedKeyringTest, AWriteThatIsRefusedLeavesTheItemThereAsItWas) {
+    restartKeyring(false, prompter);
+    const std::vector<std::uint8_t> old(32, 11);
+    const std::vector<std::uint8_t> fresh(32, 12);
+    storeInSessionCollection("refused", old);
+    lockDefaultCollection();
+    auto s = store("refused");
+    // The item there opens without a word; keeping it aside asks for the locked default collection.
+    prompter->willBeDismissed();
+    EXPECT_THROW(loop.run(s.write(fresh)), SecretStoreException);
+    EXPECT_TRUE(prompter->answeredAll()) << "no unlock was asked";
+    // Never missing, and the key still where every start looks for it.
+    EXPECT_EQ(readBytes(s), old);
+    const std::vector<KeptItem> items = itemsOf("refused", *prompter);
+    EXPECT_TRUE(std::ranges::all_of(items, [&old](const KeptItem& i) { return i.secret == old; }));
+}
+
 TEST_F(SecretServiceStoreTest, ANewKeyKeepsTheKeyThereAside) {
     auto s = store("aside");
     const std::vector<std::uint8_t> old(32, 1);
