@@ -214,6 +214,11 @@ SendingView::SendingView(ShareSession& session, ui::AppModel& model, QWidget* pa
     sentLayout->setContentsMargins(0, 0, 0, 0);
     sentLayout->addWidget(sendingIconLine(sent_, ui::Icons::icon(ui::Icon::Verified), sentText_, 18));
     ui::Look::style(sentText_, ui::Look::HEADLINE_SCALE, true, ui::Look::stateColour(ui::Look::State::Done, palette()));
+    sentNote_ = ui::Look::plainLabel(sent_);
+    sentNote_->setObjectName(QString::fromLatin1(SENT_NOTE_PART));
+    ui::Look::style(sentNote_, ui::Look::FOOTNOTE_SCALE, false, secondary);
+    sentNote_->setVisible(false);
+    sentLayout->addWidget(sentNote_);
     layout->addWidget(sent_);
 
     failed_ = new ui::LookCard(this);
@@ -279,6 +284,7 @@ void SendingView::refresh() {
     // After a failure the summary is what Try Again sends.
     summary_->setItems(session_.nextItems(), session_.leftOut(), session_.nextFileBytes(),
                        session_.items().files.size());
+    summary_->setNote(session_.nextNote());
     refreshConfirmation();
     const ShareStage& stage = session_.stage();
     const bool asking = asked_.has_value();
@@ -291,6 +297,8 @@ void SendingView::refresh() {
     }
     if (const auto* sent = std::get_if<stage::Sent>(&stage)) {
         sentText_->setText(QString::fromUtf8(ui::SENT_TO) + sendingText(sent->to));
+        sentNote_->setText(sendingText(sent->note));
+        sentNote_->setVisible(!sent->note.empty());
     }
     if (const auto* failed = std::get_if<stage::Failed>(&stage)) failedText_->setText(sendingText(failed->message));
     refreshSending();

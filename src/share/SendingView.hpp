@@ -72,6 +72,7 @@ public:
     static constexpr const char* CONFIRMATION_PART = "confirmation";
     static constexpr const char* PROGRESS_PART = "progress";
     static constexpr const char* WAITING_PART = "waitingBar";
+    static constexpr const char* SENT_NOTE_PART = "sentNote";
 
     /// The session and its model outlive the view.
     SendingView(ShareSession& session, ui::AppModel& model, QWidget* parent = nullptr);
@@ -125,6 +126,7 @@ private:
 
     ui::LookCard* sent_;
     QLabel* sentText_;
+    QLabel* sentNote_;
 
     ui::LookCard* failed_;
     QLabel* failedText_;

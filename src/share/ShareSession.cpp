@@ -59,6 +59,17 @@ std::string sessionJoined(const std::vector<std::string>& texts) {
     return joined;
 }
 
+/// Why a try did not start, in the words a transfer that ended for the same reason has: a file that
+/// cannot be read is said so whether the send found it before it started or while it ran.
+std::string refusalMessage(const ui::AppModel::Listed& listed, const std::string& device) {
+    if (listed.refused) {
+        if (const auto* unreadable = std::get_if<shared::desktop::send_refusal::Unreadable>(&*listed.refused)) {
+            return ui::NOT_SENT_TO + device + ": " + ui::sourceTroubleText(ui::fileNameOf(unreadable->path), true);
+        }
+    }
+    return listed.failure.value_or(std::string());
+}
+
 }  // namespace
 
 std::string toString(const ShareStage& stage) {
@@ -70,7 +81,9 @@ std::string toString(const ShareStage& stage) {
                           [](const stage::NothingToSend&) { return std::string("NothingToSend"); },
                           [](const stage::Choosing&) { return std::string("Choosing"); },
                           [](const stage::Sending& s) { return "Sending(to=" + s.to + ")"; },
-                          [](const stage::Sent& s) { return "Sent(to=" + s.to + ")"; },
+                          [](const stage::Sent& s) {
+                              return "Sent(to=" + s.to + (s.note.empty() ? std::string() : ", " + s.note) + ")";
+                          },
                           [](const stage::Failed& s) { return "Failed(" + s.message + ")"; },
                       },
                       stage);
@@ -167,43 +180,61 @@ shared::desktop::SendChoice ShareSession::allItems() const {
 }
 
 shared::desktop::SendChoice ShareSession::nextSend() const {
-    if (retry_) return tries_.next().choice;
+    if (retry_ && tries_.lastDevice()) return tries_.next(*tries_.lastDevice()).choice;
     return allItems();
 }
 
+shared::desktop::SendTries::Try ShareSession::shownTry() const {
+    // The same thing before, during and after a try: what Try Again sends is what the try then carries.
+    if (tryDevice_ && (std::holds_alternative<stage::Sending>(stage_) || std::holds_alternative<stage::Sent>(stage_))) {
+        return try_;
+    }
+    if (retry_ && tries_.lastDevice()) return tries_.next(*tries_.lastDevice());
+    shared::desktop::SendTries::Try all{allItems(), {}};
+    for (std::size_t i = 0; i < items_.files.size(); ++i) all.origin.push_back(i);
+    return all;
+}
+
 SharedItems ShareSession::nextItems() const {
-    if (!retry_) return items_;
-    const shared::desktop::SendChoice next = nextSend();
+    const shared::desktop::SendChoice shown = shownTry().choice;
     SharedItems items;
-    items.files = next.files;
-    if (next.text) items.texts = items_.texts;
+    items.files = shown.files;
+    if (shown.text) items.texts = items_.texts;
     return items;
 }
 
 std::int64_t ShareSession::nextFileBytes() const {
-    if (!retry_) return fileBytes_;
     std::vector<std::int64_t> sizes;
-    for (const std::size_t file : tries_.next().origin) {
+    for (const std::size_t file : shownTry().origin) {
         if (file < fileSizes_.size()) sizes.push_back(fileSizes_[file]);
     }
     return addedSizes(sizes);
+}
+
+std::string ShareSession::nextNote() const {
+    if (!retry_ || !tries_.lastDevice()) return {};
+    const shared::desktop::SendChoice next = nextSend();
+    const bool everything = next.files.size() == items_.files.size() && next.text.has_value() == !items_.texts.empty();
+    return everything ? std::string() : std::string(OTHER_DEVICE_GETS_ALL);
 }
 
 void ShareSession::send(const shared::app::NearbyDevice& device) {
     if (!model_ || !std::holds_alternative<stage::Choosing>(stage_)) return;
     if (model_->engine() == nullptr) return;
     if (!retry_) tries_ = shared::desktop::SendTries(allItems());
-    try_ = tries_.next();
+    // What one device holds says nothing of another: a try to a device not tried before carries everything.
+    tryDevice_ = device.id;
+    tryDeviceName_ = device.shown.name;
+    try_ = tries_.next(device.id);
     // What is with the receiver from an earlier try stays counted: the bar runs once over every file.
     arrivedBytes_ = 0;
     std::vector<bool> carried(fileSizes_.size(), false);
     for (const std::size_t file : try_.origin) {
         if (file < carried.size()) carried[file] = true;
     }
-    for (std::size_t i = 0; i < tries_.files().size() && i < fileSizes_.size(); ++i) {
-        if (!carried[i] && tries_.files()[i] != shared::desktop::SendTries::FileState::Missing) {
-            arrivedBytes_ += fileSizes_[i];
-        }
+    const std::vector<shared::desktop::SendTries::FileState>& held = tries_.files(device.id);
+    for (std::size_t i = 0; i < held.size() && i < fileSizes_.size(); ++i) {
+        if (!carried[i] && held[i] != shared::desktop::SendTries::FileState::Missing) arrivedBytes_ += fileSizes_[i];
     }
     retry_ = false;
     setStage(stage::Sending{device.shown.name});
@@ -228,7 +259,7 @@ void ShareSession::sendStarted(ui::AppModel::Listed listed) {
     listing_ = listed.more;
     // A part that could not start ends the send like a part that did not arrive; the parts that
     // did start are followed to their end all the same.
-    if (listed.failure && !sendFailure_) sendFailure_ = listed.failure;
+    if (listed.failure && !sendFailure_) sendFailure_ = refusalMessage(listed, tryDeviceName_);
     for (const shared::desktop::SendPart& part : listed.parts) {
         sends_.push_back(part.transferId);
         listed_.push_back(part);
@@ -334,9 +365,10 @@ void ShareSession::sendEnded(const shared::app::EndedTransfer& ended) {
 }
 
 void ShareSession::concludeSend() {
-    tries_.record(try_, ends_);
-    if (tries_.done()) {
-        setStage(stage::Sent{endedPeer_.value_or(std::string())});
+    if (tryDevice_) tries_.record(*tryDevice_, try_, ends_);
+    if (tryDevice_ && tries_.done(*tryDevice_)) {
+        // What only this side counts as there stays in doubt to the end, in the words it had.
+        setStage(stage::Sent{endedPeer_.value_or(tryDeviceName_), sentWholeLine()});
         closeSoon();
         return;
     }
@@ -351,22 +383,27 @@ void ShareSession::concludeSend() {
 
 std::string ShareSession::failureMessage(const std::string& failure) const {
     using FileState = shared::desktop::SendTries::FileState;
-    const std::vector<FileState>& states = tries_.files();
+    if (!tryDevice_) return failure;
+    const std::vector<FileState>& states = tries_.files(*tryDevice_);
     std::string message = failure;
     const auto filesArrived = static_cast<std::size_t>(std::count(states.begin(), states.end(), FileState::Arrived));
     std::string what;
-    if (tries_.all().text && tries_.textArrived()) what = THE_TEXT;
+    if (tries_.all().text && tries_.textArrived(*tryDevice_)) what = THE_TEXT;
     if (filesArrived > 0) {
         if (!what.empty()) what += " and ";
         what += std::to_string(filesArrived) + " of " + ui::fileCountText(states.size());
     }
     if (!what.empty()) message += "\n" + (ARRIVED + what);
-    std::vector<std::string> whole;
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        if (states[i] == FileState::SentWhole) whole.push_back(tries_.all().files[i]);
-    }
-    if (!whole.empty()) message += "\n" + (SENT_WHOLE + sessionNamed(whole));
+    if (const std::string whole = sentWholeLine(); !whole.empty()) message += "\n" + whole;
     return message;
+}
+
+std::string ShareSession::sentWholeLine() const {
+    if (!tryDevice_) return {};
+    std::vector<std::string> whole;
+    for (const std::size_t file : tries_.mayHaveArrived(*tryDevice_)) whole.push_back(tries_.all().files[file]);
+    if (whole.empty()) return {};
+    return SENT_WHOLE + sessionNamed(whole);
 }
 
 void ShareSession::sendFailed(const std::string& message, const std::string&) {

@@ -59,6 +59,9 @@ struct Sending {
 };
 struct Sent {
     std::string to;
+    /// What this side counts as with the device without the device having said so; empty when it
+    /// confirmed everything.
+    std::string note{};
     friend bool operator==(const Sent&, const Sent&) = default;
 };
 /// The send did not happen or did not complete; the message says why.
@@ -72,7 +75,7 @@ struct Failed {
 using ShareStage = std::variant<stage::Loading, stage::AppNotSetUp, stage::NoIdentity, stage::StartFailed,
                                 stage::NothingToSend, stage::Choosing, stage::Sending, stage::Sent, stage::Failed>;
 
-/// "Loading", ..., "Sending(to=NAME)", "Failed(MESSAGE)".
+/// "Loading", ..., "Sending(to=NAME)", "Sent(to=NAME)", "Sent(to=NAME, NOTE)", "Failed(MESSAGE)".
 [[nodiscard]] std::string toString(const ShareStage& stage);
 
 /// What tests replace in a session; the program uses the defaults.
@@ -100,10 +103,12 @@ public:
     /// Before what of a send arrived when the rest did not.
     static constexpr const char* ARRIVED = "Arrived: ";
     static constexpr const char* THE_TEXT = "the text";
-    /// Before the files a transfer sent whole before a file of this side's could no longer be read:
-    /// the other device keeps them, though it never confirmed them, and Try Again does not send them
-    /// again.
+    /// Before the files that went whole to the device without it saying it holds them: those sent
+    /// before a file of this side's could no longer be read, which it keeps and Try Again does not send
+    /// again, and those of a transfer it ended itself, which Try Again sends again.
     static constexpr const char* SENT_WHOLE = "Sent in full, may have arrived: ";
+    /// Under what Try Again sends to the device tried, when that is less than everything.
+    static constexpr const char* OTHER_DEVICE_GETS_ALL = "Another device gets all of it.";
     /// Files named in a line, at most; more are counted.
     static constexpr std::size_t NAMED_FILES = 3;
 
@@ -115,7 +120,7 @@ public:
     /// Finds the data folder and the mark of the application, starts the model, then looks at the
     /// items and picks the stage. Returns at once; stops at its next step once closing began.
     void start();
-    /// Sends every item to `device` (after a failure and Try Again, only what did not arrive);
+    /// Sends every item to `device` (after a failure and Try Again, only what did not arrive there);
     /// only while choosing, and only once the model runs. The send has ended when every transfer it
     /// made has: it failed when one of them failed, saying what arrived, and it is sent only when
     /// all of them completed.
@@ -141,12 +146,17 @@ public:
     /// The bytes of the send's parts that have already arrived (a send of many files goes in parts),
     /// those of an earlier try included.
     [[nodiscard]] std::int64_t arrivedBytes() const { return arrivedBytes_; }
-    /// What the next send carries: every item, or after a failure what of the last send did not arrive.
+    /// What the next send to the device tried last carries: every item, or after a failure what of
+    /// the last send did not arrive there. Another device gets every item.
     [[nodiscard]] shared::desktop::SendChoice nextSend() const;
-    /// The items of `nextSend`, as the window sums them up.
+    /// What the window sums up: while a try runs and once it is sent, what it carries; after a
+    /// failure, what Try Again to the same device sends; before the first try, every item.
     [[nodiscard]] SharedItems nextItems() const;
-    /// The sizes of `nextSend`'s files added up.
+    /// The sizes of `nextItems`'s files added up.
     [[nodiscard]] std::int64_t nextFileBytes() const;
+    /// Said under `nextItems` when Try Again to the device tried carries less than another device
+    /// would get; empty otherwise.
+    [[nodiscard]] std::string nextNote() const;
     /// This session's records folder; empty before start made the model.
     [[nodiscard]] const std::string& recordsFolder() const { return records_; }
 
@@ -183,8 +193,12 @@ private:
     void sendEnded(const shared::app::EndedTransfer& ended);
     /// Shows how the whole send ended, once none of its transfers runs and no more will come.
     void concludeSend();
-    /// `failure` with what of the send is with the receiver, over every try.
+    /// `failure` with what of the send is with the device tried, over every try to it.
     [[nodiscard]] std::string failureMessage(const std::string& failure) const;
+    /// "Sent in full, may have arrived: …" for the device tried; empty when there is nothing to say.
+    [[nodiscard]] std::string sentWholeLine() const;
+    /// What the window sums up, as a try (see `nextItems`).
+    [[nodiscard]] shared::desktop::SendTries::Try shownTry() const;
     /// Every item given, as one send.
     [[nodiscard]] shared::desktop::SendChoice allItems() const;
 
@@ -204,8 +218,10 @@ private:
     std::vector<core::protocol::message::TransferId> sends_;
     /// The send across its tries: what is with the receiver, and what Try Again carries.
     shared::desktop::SendTries tries_;
-    /// What the current try carries.
+    /// What the current try carries, and to which device.
     shared::desktop::SendTries::Try try_;
+    std::optional<core::protocol::DeviceId> tryDevice_;
+    std::string tryDeviceName_;
     /// The next send is Try Again after a failure: it carries what `tries_` says is left.
     bool retry_ = false;
     /// Every transfer the current try listed, with what it carried.

@@ -64,7 +64,8 @@ Summary::Summary(QWidget* parent)
       name_(ui::Look::plainLabel(this, false)),
       size_(ui::Look::plainLabel(this, false)),
       texts_(ui::Look::plainLabel(this)),
-      unreadable_(ui::Look::plainLabel(this)) {
+      unreadable_(ui::Look::plainLabel(this)),
+      note_(ui::Look::plainLabel(this)) {
     setObjectName(QStringLiteral("summary"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -77,7 +78,15 @@ Summary::Summary(QWidget* parent)
     unreadable_->setObjectName(QString::fromLatin1(UNREADABLE_PART));
     ui::Look::style(unreadable_, ui::Look::FOOTNOTE_SCALE, false,
                     ui::Look::stateColour(ui::Look::State::Warning, palette()));
-    for (QLabel* label : {name_, size_, texts_, unreadable_}) layout->addWidget(label);
+    note_->setObjectName(QString::fromLatin1(NOTE_PART));
+    ui::Look::style(note_, ui::Look::FOOTNOTE_SCALE, false, ui::Look::secondary(palette()));
+    note_->setVisible(false);
+    for (QLabel* label : {name_, size_, texts_, note_, unreadable_}) layout->addWidget(label);
+}
+
+void Summary::setNote(const std::string& note) {
+    note_->setText(summaryText(note));
+    note_->setVisible(!note.empty());
 }
 
 void Summary::setItems(const SharedItems& items, const std::vector<LeftOutItem>& leftOut, std::int64_t fileBytes,

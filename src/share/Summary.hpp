@@ -27,6 +27,7 @@ public:
     static constexpr const char* SIZE_PART = "summarySize";
     static constexpr const char* TEXTS_PART = "summaryTexts";
     static constexpr const char* UNREADABLE_PART = "summaryUnreadable";
+    static constexpr const char* NOTE_PART = "summaryNote";
 
     /// The last path component of the one file, else the number of files and " files"; "1 of 2
     /// files" when they are fewer than the `chosen` files (what Try Again sends of them).
@@ -42,6 +43,8 @@ public:
     /// `chosenFiles`, where more, how many files were chosen in all.
     void setItems(const SharedItems& items, const std::vector<LeftOutItem>& leftOut, std::int64_t fileBytes,
                   std::size_t chosenFiles = 0);
+    /// A line under the items about where they go; hidden when empty.
+    void setNote(const std::string& note);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -54,6 +57,7 @@ private:
     QLabel* size_;
     QLabel* texts_;
     QLabel* unreadable_;
+    QLabel* note_;
 };
 
 }  // namespace twn::share

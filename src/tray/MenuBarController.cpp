@@ -178,7 +178,7 @@ void askStatusNotifierHost(QObject* context, std::function<void(bool)> answer) {
 
 QString MenuBarController::newDeviceDetail(const shared::identity::SecretPlace& place) {
     return QStringLiteral("A new identity is made for this computer and kept in ") +
-           QString::fromStdString(MenuModel::identityPlaceText(place)) +
+           QString::fromStdString(ui::NotReadyTexts::identityPlaceText(place)) +
            QStringLiteral(
                ". Other devices will see this computer as a new device and must trust it again: "
                "accept it, verify it and allow it what they allowed before. Choose this only if the "
@@ -204,7 +204,8 @@ MenuBarController::MenuBarController(Source source, Options options, QObject* pa
     // The panel and the picker say in the menu's own words why nothing can be sent yet.
     const auto notReady = [state = source_.state] {
         const MenuState now = state();
-        return now.phase == MenuPhase::Ready ? std::vector<std::string>{} : MenuModel::notReadyLines(now);
+        return now.phase == MenuPhase::Ready ? std::vector<std::string>{}
+                                             : ui::NotReadyTexts::lines(MenuModel::notReady(now));
     };
     if (!source_.devices.notReady) source_.devices.notReady = notReady;
     if (!source_.transfers.notReady) source_.transfers.notReady = notReady;

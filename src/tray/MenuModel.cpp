@@ -1,7 +1,6 @@
 #include "tray/MenuModel.hpp"
 
 #include "ui/launch/Configuration.hpp"
-#include "ui/texts/AppTexts.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
 #include <algorithm>
@@ -164,7 +163,7 @@ std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
     // A passed-over line may have given another data folder, and with it another identity.
     if (state.configProblem) entries.push_back(menuEntry(MenuRole::Status, *state.configProblem, false));
     if (state.phase != MenuPhase::Ready) {
-        for (const std::string& line : notReadyLines(state))
+        for (const std::string& line : ui::NotReadyTexts::lines(notReady(state)))
             entries.push_back(menuEntry(MenuRole::Status, line, false));
         entries.push_back(menuSeparator());
         if (state.phase != MenuPhase::Starting) {
@@ -216,65 +215,16 @@ std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
     return entries;
 }
 
-std::vector<std::string> MenuModel::notReadyLines(const MenuState& state) {
-    switch (state.phase) {
-        case MenuPhase::NoIdentity: {
-            using Trouble = shared::identity::SecretTrouble;
-            const shared::identity::SecretPlace& place = state.identityPlace;
-            if (state.identityTrouble == Trouble::Missing) {
-                std::string whatToDo(place.keyring ? MISSING_FROM_KEYRING : MISSING_FROM_FILE);
-                // Most often the disk the link leads onto is not mounted: its folder is what to look for.
-                if (!place.keyring && !place.linkedTo.empty()) {
-                    const auto slash = place.linkedTo.rfind('/');
-                    const std::string folder = slash == 0 ? "/" : place.linkedTo.substr(0, slash);
-                    whatToDo =
-                        std::string(MISSING_BEHIND_LINK_BEFORE) + folder + std::string(MISSING_BEHIND_LINK_AFTER);
-                }
-                return {std::string(IDENTITY_MISSING) + identityPlaceText(place) + ".", std::move(whatToDo)};
-            }
-            std::vector<std::string> lines{std::string(NO_IDENTITY)};
-            if (state.identityTrouble == Trouble::NotAKey && !place.name.empty()) {
-                const std::string what = place.keyring ? std::string(KEYRING_ITEM) + place.name + "\u201d" : place.name;
-                lines.push_back(what + std::string(NOT_A_KEY));
-            } else if (place.keyring) {
-                const bool unanswered = state.identityTrouble == Trouble::Unanswered;
-                lines.push_back(std::string(IDENTITY_IN_KEYRING_BEFORE) + place.name +
-                                std::string(unanswered ? KEYRING_UNANSWERED_AFTER : IDENTITY_IN_KEYRING_AFTER));
-                if (!state.configFile.empty()) {
-                    lines.push_back(std::string(IDENTITY_TO_FILE_BEFORE) + state.configFile +
-                                    std::string(IDENTITY_TO_FILE_AFTER));
-                }
-            } else if (!place.name.empty()) {
-                lines.push_back(std::string(IDENTITY_IN_FILE_BEFORE) + identityPlaceText(place) +
-                                std::string(IDENTITY_IN_FILE_AFTER));
-            }
-            return lines;
-        }
-        case MenuPhase::StartFailed:
-            return {std::string(START_FAILED) + state.startFailure, std::string(ui::START_FAILED_HINT)};
-        case MenuPhase::Starting:
-            if (state.waitingFor) {
-                // Where it is kept is known only once the store is chosen, and the choice may be what waits.
-                std::vector<std::string> lines{state.waitingFor->name.empty()
-                                                   ? std::string(WAITING_FOR_IDENTITY_UNPLACED)
-                                                   : std::string(WAITING_FOR_IDENTITY) +
-                                                         identityPlaceText(*state.waitingFor) + "."};
-                if (state.waitingFor->keyring) lines.emplace_back(KEYRING_NOT_ANSWERING);
-                return lines;
-            }
-            break;
-        case MenuPhase::Ready:
-            break;
-    }
-    return {std::string(STARTING)};
-}
-
-std::string MenuModel::identityPlaceText(const shared::identity::SecretPlace& place) {
-    if (place.keyring) return std::string(IDENTITY_IN_KEYRING) + place.name + "\u201d";
-    if (!place.linkedTo.empty()) {
-        return place.linkedTo + std::string(LINK_LEADS_BEFORE) + place.name + std::string(LINK_LEADS_AFTER);
-    }
-    return place.name;
+ui::NotReadyState MenuModel::notReady(const MenuState& state) {
+    ui::NotReadyState facts;
+    if (state.phase == MenuPhase::NoIdentity) facts.phase = ui::NotReadyPhase::NoIdentity;
+    if (state.phase == MenuPhase::StartFailed) facts.phase = ui::NotReadyPhase::StartFailed;
+    facts.waitingFor = state.waitingFor;
+    facts.identityPlace = state.identityPlace;
+    facts.identityTrouble = state.identityTrouble;
+    facts.configFile = state.configFile;
+    facts.startFailure = state.startFailure;
+    return facts;
 }
 
 std::optional<std::string> MenuModel::receivingStatusLine(

@@ -10,6 +10,7 @@
 #include "shared/receiving/ReceivingState.hpp"
 #include "shared/settings/Settings.hpp"
 #include "ui/model/PlatformCheck.hpp"
+#include "ui/texts/NotReadyTexts.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
 #include <QString>
@@ -102,42 +103,7 @@ enum class MenuLabelStyle {
 class MenuModel {
 public:
     static constexpr std::string_view TRANSFERS = "Transfers";
-    static constexpr std::string_view STARTING = "Starting\u2026";
-    static constexpr std::string_view WAITING_FOR_IDENTITY =
-        "Starting\u2026 waiting for this computer\u2019s identity, kept in ";
-    static constexpr std::string_view WAITING_FOR_IDENTITY_UNPLACED =
-        "Starting\u2026 waiting for this computer\u2019s identity.";
-    static constexpr std::string_view KEYRING_NOT_ANSWERING =
-        "The keyring has not answered yet: unlock it if it asks for its password, or start it (log in to a desktop "
-        "that runs one).";
-    static constexpr std::string_view NO_IDENTITY =
-        "This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.";
-    static constexpr std::string_view IDENTITY_IN_KEYRING_BEFORE = "It is kept in the keyring as \u201c";
-    static constexpr std::string_view IDENTITY_IN_KEYRING_AFTER = "\u201d: unlock the keyring, then choose Try Again.";
-    static constexpr std::string_view KEYRING_UNANSWERED_AFTER =
-        "\u201d, and no keyring service answers: start the keyring (log in to a desktop that runs one), then choose "
-        "Try Again.";
-    static constexpr std::string_view IDENTITY_TO_FILE_BEFORE = "Or set UsesSecretService=false in ";
-    static constexpr std::string_view IDENTITY_TO_FILE_AFTER = " to start with a new identity kept in a file.";
-    static constexpr std::string_view IDENTITY_IN_FILE_BEFORE = "It is kept in ";
-    static constexpr std::string_view IDENTITY_IN_FILE_AFTER = ": make it readable, then choose Try Again.";
-    static constexpr std::string_view IDENTITY_MISSING = "This computer\u2019s identity is missing: it was kept in ";
-    static constexpr std::string_view IDENTITY_IN_KEYRING = "the keyring as \u201c";
-    static constexpr std::string_view MISSING_FROM_FILE =
-        "Nothing can be sent or received until it is back: put it back there (or mount the disk it is on), then "
-        "choose Try Again.";
-    static constexpr std::string_view MISSING_BEHIND_LINK_BEFORE =
-        "Nothing can be sent or received until it is back: mount the disk that holds ";
-    static constexpr std::string_view MISSING_BEHIND_LINK_AFTER = " (or put it back there), then choose Try Again.";
-    static constexpr std::string_view LINK_LEADS_BEFORE = ", where ";
-    static constexpr std::string_view LINK_LEADS_AFTER = " leads";
-    static constexpr std::string_view MISSING_FROM_KEYRING =
-        "Nothing can be sent or received until it is back: restore the keyring that held it, then choose Try Again.";
-    static constexpr std::string_view KEYRING_ITEM = "The keyring\u2019s item \u201c";
-    static constexpr std::string_view NOT_A_KEY =
-        " is not a Tarnwick key: put this computer\u2019s key in its place, then choose Try Again.";
     static constexpr std::string_view START_AS_NEW_DEVICE = "Start as a New Device\u2026";
-    static constexpr std::string_view START_FAILED = "Tarnwick could not start: ";
     static constexpr std::string_view TRY_START_AGAIN = "Try Again";
     static constexpr std::string_view NOT_RECEIVING = "Not receiving: other devices cannot find this computer";
     static constexpr std::string_view CANNOT_LISTEN = "Cannot receive: no port could be opened";
@@ -173,11 +139,9 @@ public:
                                                        const Measure& measure, int room);
     /// `text` cut in its middle to its first and last characters, `kept` of them in all.
     [[nodiscard]] static std::string cutInMiddle(std::string_view text, std::size_t kept);
-    /// The lines that say why nothing can be sent or received yet (a phase other than Ready).
-    [[nodiscard]] static std::vector<std::string> notReadyLines(const MenuState& state);
-    /// Where the identity is kept, as a sentence continues "kept in ": the file's path (where its
-    /// link leads, when it is one), or the keyring's item.
-    [[nodiscard]] static std::string identityPlaceText(const shared::identity::SecretPlace& place);
+    /// The facts of `state` that say why nothing can be sent or received yet (a phase other than
+    /// Ready), for the lines of ui::NotReadyTexts.
+    [[nodiscard]] static ui::NotReadyState notReady(const MenuState& state);
     /// The line about receiving, when there is something to tell.
     [[nodiscard]] static std::optional<std::string> receivingStatusLine(
         const std::optional<shared::receiving::ReceivingState>& receiving);

@@ -102,28 +102,36 @@ protected:
     /// A receiver on loopback that answers every offer `answer`, optionally holding a transfer at
     /// its first bytes; the devices list is then this peer.
     void startPeer(const std::string& answer, std::vector<std::string> more = {}) {
+        devices.clear();
+        startReceiver(peer, SESSION_PEER_NAME, "", answer, std::move(more));
+    }
+
+    /// A receiver named `name` in the device list, over folders and a key whose names end in
+    /// `suffix`, added to the devices.
+    void startReceiver(std::unique_ptr<PeerTestProcess>& process, const std::string& name, const std::string& suffix,
+                       const std::string& answer, std::vector<std::string> more = {}) {
         const auto program = test::sharePeerProgram();
         if (!program) GTEST_SKIP() << "no tarnwick-peer: build it, or name it in TWN_PEER_PROGRAM";
         std::vector<std::string> arguments{"receive",
                                            "--data",
-                                           root / "peer",
+                                           root / ("peer" + suffix),
                                            "--into",
-                                           root / "inbox",
+                                           root / ("inbox" + suffix),
                                            "--port",
                                            std::to_string(test::shareFreeLoopbackPort()),
                                            "--host",
                                            "127.0.0.1",
                                            "--key-file",
-                                           root / "peer.key",
+                                           root / ("peer" + suffix + ".key"),
                                            "--answer-prompts",
                                            answer};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        peer = std::make_unique<PeerTestProcess>(*program, arguments);
-        const auto listening = peer->waitFor("listening");
-        ASSERT_TRUE(listening.has_value()) << peer->told();
+        process = std::make_unique<PeerTestProcess>(*program, arguments);
+        const auto listening = process->waitFor("listening");
+        ASSERT_TRUE(listening.has_value()) << process->told();
         const auto id = core::protocol::DeviceId::parse(listening->value("deviceId").toString().toStdString());
-        ASSERT_TRUE(id.has_value()) << peer->told();
-        devices = {test::ShareTestDevice{SESSION_PEER_NAME, *id, listening->value("port").toInt()}};
+        ASSERT_TRUE(id.has_value()) << process->told();
+        devices.push_back(test::ShareTestDevice{name, *id, listening->value("port").toInt()});
     }
 
     /// A session over the data folder, marked as set up unless told otherwise, with `arguments`.
@@ -153,12 +161,19 @@ protected:
         ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Loading>(session->stage()); }));
         ASSERT_EQ(session->stage(), ShareStage(stage::Choosing{})) << toString(session->stage());
         session->model()->startLooking();
-        ASSERT_TRUE(qtReaches([&] { return !session->model()->nearby().empty(); })) << "the peer was not seen";
+        ASSERT_TRUE(qtReaches([&] { return session->model()->nearby().size() == devices.size(); }))
+            << "the peer was not seen";
     }
 
-    /// Sends to the peer, saying yes to the question before a first send, and waits for the end.
-    void sendAndAnswer() {
-        session->send(session->model()->nearby().front());
+    /// Sends to the first device listed (or the one listed as `to`), saying yes to the question before
+    /// a first send, and waits for the end.
+    void sendAndAnswer(const std::optional<std::string>& to = std::nullopt) {
+        const std::vector<shared::app::NearbyDevice> nearby = session->model()->nearby();
+        const auto device = std::find_if(nearby.begin(), nearby.end(), [&to](const shared::app::NearbyDevice& seen) {
+            return !to || seen.shown.name == *to;
+        });
+        ASSERT_NE(device, nearby.end()) << to.value_or("a device") << " is not listed";
+        session->send(*device);
         // Named as the list names the device: by the name it gave, once it was met.
         EXPECT_TRUE(std::holds_alternative<stage::Sending>(session->stage())) << toString(session->stage());
         ASSERT_TRUE(qtReaches([&] {
@@ -362,6 +377,137 @@ TEST_F(ShareSessionTest, ATransferLeftUnfinishedGoesAgainAsItselfUnlessItsFilesC
     }
 }
 
+/// The names in `folder` that are not hidden, in order.
+std::vector<std::string> sessionReceived(const fs::path& folder) {
+    std::vector<std::string> received;
+    if (!fs::exists(folder)) return received;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (name.front() != '.') received.push_back(name);
+    }
+    std::sort(received.begin(), received.end());
+    return received;
+}
+
+std::size_t sessionCount(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A transfer the receiver keeps unfinished stays the one to continue until the receiver answers it:
+// tries that do not reach it, or that it is too busy to take, leave it so. Ends told by hand.
+TEST_F(ShareSessionTest, AnUnfinishedTransferOutlastsTriesTheReceiverNeverTookUp) {
+    const std::vector<std::uint8_t> digest(32, 6);
+    devices = {test::ShareTestDevice{SESSION_PEER_NAME, core::protocol::DeviceId::fromDigest(digest),
+                                     test::shareFreeLoopbackPort()}};
+    using namespace core::sender::send_result;
+    std::ofstream(root / "first.bin") << "first file";
+    std::ofstream(root / "second.bin") << "second file";
+    makeSession({shared_argument::PathOrUri{"first.bin"}, shared_argument::PathOrUri{"second.bin"}});
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    const auto tryOnce = [&](const core::sender::SendResult& result, const std::vector<bool>& held) {
+        session->send(session->model()->nearby().front());
+        EXPECT_TRUE(qtReaches([&] { return session->sends().size() == 1 && !session->model()->transfers().empty(); }))
+            << toString(session->stage());
+        const core::protocol::message::Offer offer = session->model()->transfers().front().offer();
+        session->transferEnded(shared::app::EndedTransfer::sentTo(SESSION_PEER_NAME, offer, result,
+                                                                  core::sender::ItemsSent{held, {}, held}),
+                               {});
+        session->model()->transfers().front().cancel();
+        EXPECT_TRUE(qtReaches([&] { return session->model()->transfers().empty(); }));
+        test::runQtFor(300);
+        return offer;
+    };
+    // The receiver holds the first file when the connection is lost.
+    const core::protocol::message::Offer lost = tryOnce(Interrupted{}, {true, false});
+    const shared::desktop::SendChoice resumed{
+        std::nullopt, {root / "first.bin", root / "second.bin"}, shared::desktop::SendResumption{lost, {true, false}}};
+    ASSERT_EQ(session->nextSend(), resumed);
+    for (const core::sender::SendResult& notTaken :
+         {core::sender::SendResult(CouldNotReach{}),
+          core::sender::SendResult(Declined{core::protocol::message::DeclineReason::Busy})}) {
+        SCOPED_TRACE(core::sender::toString(notTaken));
+        session->tryAgain();
+        const core::protocol::message::Offer offered = tryOnce(notTaken, {false, false});
+        EXPECT_EQ(offered.transferId, lost.transferId) << "offered as the same transfer";
+        ASSERT_TRUE(std::holds_alternative<stage::Failed>(session->stage())) << toString(session->stage());
+        EXPECT_EQ(session->nextSend(), resumed) << "what the receiver holds is continued, not sent anew";
+    }
+    session->tryAgain();
+    const core::protocol::message::Offer last = tryOnce(Completed{}, {true, true});
+    EXPECT_EQ(last.transferId, lost.transferId);
+    EXPECT_EQ(session->stage(), ShareStage(stage::Sent{SESSION_PEER_NAME})) << toString(session->stage());
+}
+
+// A file of this side's that cannot be read is said in the same words whether the transfer found it
+// while it ran or the next try found it before it started. Ends told by hand.
+TEST_F(ShareSessionTest, AFileThatCannotBeReadIsSaidAlikeEveryTime) {
+    const std::vector<std::uint8_t> digest(32, 7);
+    devices = {test::ShareTestDevice{SESSION_PEER_NAME, core::protocol::DeviceId::fromDigest(digest),
+                                     test::shareFreeLoopbackPort()}};
+    std::ofstream(root / "small.bin") << "small";
+    makeSession({shared_argument::PathOrUri{"small.bin"}});
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    session->send(session->model()->nearby().front());
+    ASSERT_TRUE(qtReaches([&] { return session->sends().size() == 1 && !session->model()->transfers().empty(); }));
+    const core::protocol::message::Offer offer = session->model()->transfers().front().offer();
+    session->transferEnded(
+        shared::app::EndedTransfer::sentTo(
+            SESSION_PEER_NAME, offer,
+            core::sender::send_result::Failed{core::protocol::message::ErrorCode::SourceChanged, false},
+            core::sender::ItemsSent{
+                {false}, core::sender::SourceTrouble{0, core::sender::SourceException::Kind::Unreadable}, {false}}),
+        {});
+    const auto* first = std::get_if<stage::Failed>(&session->stage());
+    ASSERT_NE(first, nullptr) << toString(session->stage());
+    const std::string firstMessage = first->message;
+    EXPECT_EQ(firstMessage,
+              std::string(ui::NOT_SENT_TO) + SESSION_PEER_NAME + ": \u201Csmall.bin\u201D could not be read");
+    session->model()->transfers().front().cancel();
+    ASSERT_TRUE(qtReaches([&] { return session->model()->transfers().empty(); }));
+    test::runQtFor(300);
+
+    fs::remove(root / "small.bin");
+    session->tryAgain();
+    session->send(session->model()->nearby().front());
+    ASSERT_TRUE(qtReaches([&] { return std::holds_alternative<stage::Failed>(session->stage()); }))
+        << toString(session->stage());
+    EXPECT_EQ(std::get<stage::Failed>(session->stage()).message, firstMessage);
+}
+
+// What one device holds says nothing of another: Try Again to another device carries the whole
+// choice, and "Sent" names a device only once that device holds all of it.
+TEST_F(ShareSessionTest, TryAgainToAnotherDeviceSendsItEverything) {
+    // The first device takes the text, then cancels the file's transfer 4 KiB in.
+    startPeer("yes", {"--cancel-at", "4096"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::unique_ptr<PeerTestProcess> other;
+    ASSERT_NO_FATAL_FAILURE(startReceiver(other, "Other Desk", "-other", "yes"));
+    test::shareSparseFile(root / "big.bin", 1024 * 1024);
+    makeSession({shared_argument::GivenText{"see attached"}, shared_argument::PathOrUri{"big.bin"}});
+    ASSERT_NO_FATAL_FAILURE(startChoosing());
+    ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
+    const auto* failed = std::get_if<stage::Failed>(&session->stage());
+    ASSERT_NE(failed, nullptr) << toString(session->stage());
+    EXPECT_NE(failed->message.find(std::string(ShareSession::ARRIVED) + ShareSession::THE_TEXT), std::string::npos)
+        << failed->message;
+    EXPECT_EQ(session->nextSend(), (shared::desktop::SendChoice{std::nullopt, {root / "big.bin"}}));
+    EXPECT_EQ(session->nextNote(), ShareSession::OTHER_DEVICE_GETS_ALL);
+
+    session->tryAgain();
+    // The first device has told its own name by now; the other is still listed as found.
+    ASSERT_NO_FATAL_FAILURE(sendAndAnswer("Other Desk"));
+    const auto* sent = std::get_if<stage::Sent>(&session->stage());
+    ASSERT_NE(sent, nullptr) << toString(session->stage());
+    EXPECT_TRUE(sent->note.empty()) << sent->note;
+    EXPECT_EQ(ShareProgram::statusOf(*session), ShareProgram::SENT);
+    for (int transfer = 0; transfer < 2; ++transfer) ASSERT_TRUE(other->waitFor("ended").has_value()) << other->told();
+    EXPECT_EQ(sessionCount(other->told(), "\"event\":\"text\""), 1u) << other->told();
+    EXPECT_EQ(sessionReceived(root / "inbox-other"), std::vector<std::string>{"big.bin"}) << other->told();
+    EXPECT_EQ(fs::file_size(root / "inbox-other/big.bin"), 1024u * 1024u);
+}
+
 /// More files than one offer carries, each with a content of its own, as the session's arguments.
 std::vector<SharedArgument> manySessionFiles(const fs::path& root, std::size_t count) {
     fs::create_directories(root / "many");
@@ -438,10 +584,15 @@ TEST_F(ShareSessionTest, APartThatFailsIsToldBesideWhatArrivedAndTryAgainSendsOn
     EXPECT_TRUE(session->sends().empty()) << "no part runs on untracked";
     EXPECT_EQ(session->nextSend(), (shared::desktop::SendChoice{std::nullopt, {root / "big.bin"}}));
 
-    // Try Again sends the file alone: the text, which arrived, is not sent a second time.
+    // Try Again sends the file alone: the text, which arrived, is not sent a second time. The window
+    // sums up the same thing before, during and after that try.
     session->tryAgain();
     ASSERT_EQ(session->stage(), ShareStage(stage::Choosing{}));
+    const auto summedUp = [&] { return std::make_pair(session->nextItems().files, session->nextItems().texts); };
+    const auto before = summedUp();
+    EXPECT_EQ(before, std::make_pair(std::vector<std::string>{root / "big.bin"}, std::vector<std::string>{}));
     session->send(session->model()->nearby().front());
+    EXPECT_EQ(summedUp(), before) << toString(session->stage());
     ASSERT_TRUE(qtReaches([&] {
         if (!session->model()->confirmations().empty()) {
             session->model()->answer(session->model()->confirmations().front(), true);
@@ -459,6 +610,7 @@ TEST_F(ShareSessionTest, APartThatFailsIsToldBesideWhatArrivedAndTryAgainSendsOn
     }
     EXPECT_EQ(texts, 1u) << told;
     EXPECT_EQ(session->nextSend(), (shared::desktop::SendChoice{std::nullopt, {root / "big.bin"}}));
+    EXPECT_EQ(summedUp(), before);
 }
 
 TEST_F(ShareSessionTest, AFileSentWholeBeforeALaterOneFailedIsToldAsSentAndTryAgainLeavesItOnce) {
@@ -502,7 +654,10 @@ TEST_F(ShareSessionTest, AFileSentWholeBeforeALaterOneFailedIsToldAsSentAndTryAg
     ASSERT_EQ(session->stage(), ShareStage(stage::Choosing{}));
     session->send(session->model()->nearby().front());
     ASSERT_TRUE(qtReaches([&] { return !std::holds_alternative<stage::Sending>(session->stage()); })) << peer->told();
-    EXPECT_TRUE(std::holds_alternative<stage::Sent>(session->stage())) << toString(session->stage());
+    // big.bin is with the receiver only by this side's account: that doubt stays, in the same words.
+    const auto* sent = std::get_if<stage::Sent>(&session->stage());
+    ASSERT_NE(sent, nullptr) << toString(session->stage());
+    EXPECT_EQ(sent->note, std::string(ShareSession::SENT_WHOLE) + "\u201Cbig.bin\u201D");
     // The files' transfer and the second try's; the text's ended before the hold.
     for (int transfer = 0; transfer < 2; ++transfer) ASSERT_TRUE(peer->waitFor("ended").has_value()) << peer->told();
     std::vector<std::string> received;
@@ -513,24 +668,6 @@ TEST_F(ShareSessionTest, AFileSentWholeBeforeALaterOneFailedIsToldAsSentAndTryAg
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, (std::vector<std::string>{"big.bin", "small.bin"})) << peer->told();
     EXPECT_EQ(fs::file_size(root / "inbox/big.bin"), SIZE);
-}
-
-/// The names in `folder` that are not hidden, in order.
-std::vector<std::string> sessionReceived(const fs::path& folder) {
-    std::vector<std::string> received;
-    if (!fs::exists(folder)) return received;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename();
-        if (name.front() != '.') received.push_back(name);
-    }
-    std::sort(received.begin(), received.end());
-    return received;
-}
-
-std::size_t sessionCount(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
 }
 
 // A receiver that ends the transfer with its own failure, or cancels it, throws away what it had not
@@ -544,6 +681,8 @@ TEST_F(ShareSessionTest, WhatTheReceiverThrewAwayWithItsOwnFailureIsSentAgainAnd
         std::vector<SharedArgument> arguments;
         /// The files the receiver ends with; empty: Try Again is not asked (the peer would do the same).
         std::vector<std::string> received;
+        /// The first file surely went whole before the receiver ended the transfer.
+        bool firstWentWhole = true;
     };
     const Case cases[] = {
         {"one file, its flush fails", {"--fail-first-flush"}, {shared_argument::PathOrUri{"a.bin"}}, {"a.bin"}},
@@ -559,7 +698,8 @@ TEST_F(ShareSessionTest, WhatTheReceiverThrewAwayWithItsOwnFailureIsSentAgainAnd
         {"the receiver cancels after the first file's last byte",
          {"--cancel-at", "20000"},
          {shared_argument::PathOrUri{"a.bin"}, shared_argument::PathOrUri{"b.bin"}},
-         {}},
+         {},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,8 +714,13 @@ TEST_F(ShareSessionTest, WhatTheReceiverThrewAwayWithItsOwnFailureIsSentAgainAnd
         ASSERT_NO_FATAL_FAILURE(sendAndAnswer());
         const auto* failed = std::get_if<stage::Failed>(&session->stage());
         ASSERT_NE(failed, nullptr) << toString(session->stage());
-        EXPECT_EQ(failed->message.find(ShareSession::SENT_WHOLE), std::string::npos)
-            << "nothing the receiver threw away is called sent: " << failed->message;
+        // What went whole is said to be in doubt, not sent: the receiver may have stored it before it
+        // ended the transfer, and Try Again sends it again all the same.
+        if (c.firstWentWhole) {
+            EXPECT_NE(failed->message.find(std::string(ShareSession::SENT_WHOLE) + "\u201Ca.bin\u201D"),
+                      std::string::npos)
+                << failed->message;
+        }
         const bool text = std::holds_alternative<shared_argument::GivenText>(c.arguments.front());
         std::vector<std::string> files;
         for (const auto& argument : c.arguments) {

@@ -489,7 +489,7 @@ TEST_F(MenuBarControllerTest, ThePanelAndThePickerSayWhatHoldsTheStartInTheMenus
         ASSERT_NE(controller.picker(), nullptr);
         auto* picker = qobject_cast<DevicePickerView*>(controller.picker()->content());
         ASSERT_NE(picker, nullptr);
-        const std::vector<std::string> lines = MenuModel::notReadyLines(source().state());
+        const std::vector<std::string> lines = ui::NotReadyTexts::lines(MenuModel::notReady(source().state()));
         ASSERT_FALSE(lines.empty());
         for (const std::string& line : lines) {
             EXPECT_TRUE(showsLine(*panel, line)) << line;
@@ -531,7 +531,7 @@ TEST_F(MenuBarControllerTest, EveryMenuLineFitsTheScreenWithBothEndsOfAPathAndTh
              identityTrouble = shared::identity::SecretTrouble::Missing;
              identityPath = (longFolder + QStringLiteral("/identity.key")).toStdString();
          },
-         {QString::fromUtf8(MenuModel::IDENTITY_MISSING.data()) + QStringLiteral("/media/someone"),
+         {QString::fromUtf8(ui::NotReadyTexts::IDENTITY_MISSING.data()) + QStringLiteral("/media/someone"),
           QStringLiteral("tarnwick/identity.key."), QString::fromUtf8(MenuModel::CUT.data(), 3)}},
         {"ten unknown keys in the configuration",
          [&] {
@@ -794,7 +794,7 @@ TEST(MenuBarControllerModelTest, TheMenuFollowsTheModelFromItsStartAndSwitchesRe
                     return false;
                 }});
     ASSERT_EQ(controller.entries().size(), 3U);
-    EXPECT_EQ(controller.entries()[0].text, MenuModel::STARTING);
+    EXPECT_EQ(controller.entries()[0].text, ui::NotReadyTexts::STARTING);
 
     model.start();
     test::runQtUntil([&] { return model.settings().has_value() && controller.entries().size() > 3; });

@@ -436,11 +436,11 @@ TEST(MenuModelTest, ALineTooWideIsCutWhereItStaysReadableAndALineThatFitsIsWhole
     MenuState moving;
     moving.phase = MenuPhase::Ready;
     moving.transfers = {menuActive(MENU_OUT_ID, active_status::Connecting{}, std::string(40, 'n') + ".bin")};
-    const std::string missingLine = std::string(MenuModel::IDENTITY_MISSING) + folder + "/identity.key.";
+    const std::string missingLine = std::string(ui::NotReadyTexts::IDENTITY_MISSING) + folder + "/identity.key.";
     const Case cases[] = {
         {"a missing identity with room for it", missing, 200, MenuRole::Status, missingLine},
         {"a missing identity in a narrow menu", missing, 90, MenuRole::Status,
-         std::string(MenuModel::IDENTITY_MISSING) + "/media/someone/dis\u2026nwick/identity.key."},
+         std::string(ui::NotReadyTexts::IDENTITY_MISSING) + "/media/someone/dis\u2026nwick/identity.key."},
         {"ten keys with room for two", config, 140, MenuRole::Status,
          "Tarnwick ignored parts of its configuration file /home/u/.config/tarnwick/tarnwick.conf: unknown key "
          "\"K0\"; unknown key \"K1\"; and 8 more"},

@@ -58,17 +58,41 @@ asio::awaitable<void> storeOrGiveUp(async::TaskScope& scope, std::shared_ptr<adm
     std::rethrow_exception(async::makeCancellation());
 }
 
+/// Tells, through `report`, that the store of items the sender finished before its own failure did
+/// not succeed, and why: nobody else hears of it, and the sender counts them as kept.
+void reportLostAfterSenderFailure(const ReceiverSession::FailureCallback& report, const std::exception_ptr& failure) {
+    if (!report) return;
+    std::string why = "unknown failure";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& known) {
+        why = known.what();
+    } catch (...) {
+    }
+    report(std::make_exception_ptr(
+        std::runtime_error("a received item that the sender finished before its failure could not be stored: " + why)));
+}
+
 asio::awaitable<void> storeGroup(async::TaskHandle<void> previous, std::shared_ptr<admission::InboundTransfer> transfer,
                                  std::shared_ptr<ReceiverConversation::StoreGroup> group,
-                                 std::shared_ptr<ErrorShot> storeFailure, std::shared_ptr<async::Signal> abandoned,
+                                 std::shared_ptr<ErrorShot> storeFailure,
+                                 std::shared_ptr<ReceiverConversation::StoreEnd> end,
                                  ReceiverSession::FailureCallback report) {
     co_await previous.ended().whenReady(asio::use_awaitable, false);
     // What was committed up to now is this group; anything later waits for the next one.
     group->started = true;
-    if (storeFailure->isCompleted() || abandoned->isCompleted()) co_return;
+    if (end->abandoned.isCompleted()) co_return;
+    if (storeFailure->isCompleted()) {
+        // An earlier store failed. Had this side ended the transfer for it, nothing more is kept; but
+        // after the sender's own failure every item it finished is its to count as kept, each stored
+        // on its own: wait for who ended the transfer before skipping.
+        co_await end->told.wait();
+        if (!end->senderFailed.load() || end->abandoned.isCompleted()) co_return;
+    }
     std::exception_ptr failure;
     try {
-        auto body = [&transfer, &group, &abandoned](async::TaskScope& scope) {
+        std::shared_ptr<async::Signal> abandoned(end, &end->abandoned);
+        auto body = [&transfer, &group, abandoned](async::TaskScope& scope) {
             return storeOrGiveUp(scope, transfer, group->indexes, abandoned);
         };
         co_await async::TaskScope::run(async::TaskScope::Kind::FailTogether, std::move(body));
@@ -77,18 +101,24 @@ asio::awaitable<void> storeGroup(async::TaskHandle<void> previous, std::shared_p
     }
     if (!failure) co_return;
     async::rethrowIfCancellation(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const admission::InvalidContentException&) {
-        storeFailure->complete(ErrorCode::InvalidMessage);
-    } catch (const admission::StorageException&) {
-        storeFailure->complete(ErrorCode::Storage);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        if (report) report(std::current_exception());
-        storeFailure->complete(ErrorCode::Internal);
+    // While the transfer runs, the failure ends it from this side; once the sender has failed it,
+    // the item is only lost, and said so.
+    if (!end->told.isCompleted()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const admission::InvalidContentException&) {
+            storeFailure->complete(ErrorCode::InvalidMessage);
+        } catch (const admission::StorageException&) {
+            storeFailure->complete(ErrorCode::Storage);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            if (report) report(std::current_exception());
+            storeFailure->complete(ErrorCode::Internal);
+        }
     }
+    co_await end->told.wait();
+    if (end->senderFailed.load()) reportLostAfterSenderFailure(report, failure);
 }
 
 /// A store task: out of reach of cancellation from its first step, so an item whose ItemDone was
@@ -96,11 +126,12 @@ asio::awaitable<void> storeGroup(async::TaskHandle<void> previous, std::shared_p
 /// once the conversation has ended.
 asio::awaitable<void> storeTask(async::TaskHandle<void> previous, std::shared_ptr<admission::InboundTransfer> transfer,
                                 std::shared_ptr<ReceiverConversation::StoreGroup> group,
-                                std::shared_ptr<ErrorShot> storeFailure, std::shared_ptr<async::Signal> abandoned,
+                                std::shared_ptr<ErrorShot> storeFailure,
+                                std::shared_ptr<ReceiverConversation::StoreEnd> end,
                                 ReceiverSession::FailureCallback report) {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto work = storeGroup(std::move(previous), std::move(transfer), std::move(group), std::move(storeFailure),
-                           std::move(abandoned), std::move(report));
+                           std::move(end), std::move(report));
     co_await async::uncancellable(std::move(work));
 }
 
@@ -170,7 +201,7 @@ void ReceiverConversation::startStore(const Transfer& transfer, std::int32_t ind
     waitingGroup_ = std::make_shared<StoreGroup>();
     waitingGroup_->indexes.push_back(index);
     async::TaskHandle<void> previous = std::move(storeChain_);
-    storeChain_ = scope_.launch(storeTask(std::move(previous), transfer, waitingGroup_, storeFailure_, storesAbandoned_,
+    storeChain_ = scope_.launch(storeTask(std::move(previous), transfer, waitingGroup_, storeFailure_, storeEnd_,
                                           session_.onUnexpectedFailure_));
 }
 

@@ -123,7 +123,10 @@ asio::awaitable<void> ReceiverConversation::endAfterStores(Transfer transfer,
     // so a file's store is waited for as long as the disk takes; only a store that waits on the user
     // interface is bounded, and giving one up is told.
     const auto* failed = std::get_if<admission::inbound_outcome::Failed>(&*outcome);
-    if (failed != nullptr && failed->byPeer) {
+    const bool senderFailed = failed != nullptr && failed->byPeer;
+    storeEnd_->senderFailed.store(senderFailed);
+    (void)storeEnd_->told.complete();
+    if (senderFailed) {
         auto stored = allStored(storeChain_);
         if (onlyFiles_) {
             co_await std::move(stored);
@@ -138,7 +141,7 @@ asio::awaitable<void> ReceiverConversation::endAfterStores(Transfer transfer,
     }
     // Nothing waits for a store any more: one held up (by the user interface taking a text, say)
     // must not keep the ended conversation, and its session, from finishing.
-    (void)storesAbandoned_->complete();
+    (void)storeEnd_->abandoned.complete();
     // Each store task waits for the one before, so the last one ending means all have.
     co_await storeChain_.ended().whenReady(asio::use_awaitable, false);
     co_await transfer->end(*outcome);

@@ -18,6 +18,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +53,16 @@ public:
     struct StoreGroup {
         std::vector<std::int32_t> indexes;
         bool started = false;
+    };
+
+    /// How the conversation ended, as its stores need to know it.
+    struct StoreEnd {
+        /// Completed once the outcome is known, `senderFailed` set before.
+        async::Signal told;
+        /// The sender ended the transfer with its Error: what it finished is kept, each item on its own.
+        std::atomic<bool> senderFailed{false};
+        /// Completed once the conversation has ended: stores still waiting are given up.
+        async::Signal abandoned;
     };
 
 private:
@@ -113,8 +124,7 @@ private:
     std::shared_ptr<StoreGroup> waitingGroup_;
     std::shared_ptr<async::OneShot<protocol::message::ErrorCode>> storeFailure_ =
         std::make_shared<async::OneShot<protocol::message::ErrorCode>>();
-    /// Completed once the conversation has ended: stores still waiting are given up.
-    std::shared_ptr<async::Signal> storesAbandoned_ = std::make_shared<async::Signal>();
+    std::shared_ptr<StoreEnd> storeEnd_ = std::make_shared<StoreEnd>();
     Transfer current_;
 
     bool heldByMe_ = false;

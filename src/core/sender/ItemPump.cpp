@@ -57,7 +57,11 @@ asio::awaitable<ItemPump::Result> ItemPump::run(ResumePlan plan, std::size_t rec
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!plan.done[i]) last = i;
-        if (plan.done[i]) transfer_.markHeld(i);
+        if (plan.done[i]) {
+            transfer_.markHeld(i);
+        } else {
+            transfer_.markNotHeld(i);
+        }
     }
     if (last) {
         transfer_.setAllWritten(false);

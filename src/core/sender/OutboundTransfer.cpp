@@ -32,9 +32,20 @@ void OutboundTransfer::markSentWhole(std::size_t index) {
     if (index < sent_.whole.size()) sent_.whole[index] = true;
 }
 
+void OutboundTransfer::markNotHeld(std::size_t index) {
+    const std::lock_guard lock(sentMutex_);
+    if (index >= sent_.held.size()) return;
+    sent_.held[index] = false;
+    sent_.whole[index] = false;
+}
+
 void OutboundTransfer::noteTrouble(SourceTrouble trouble) {
     const std::lock_guard lock(sentMutex_);
     sent_.trouble = trouble;
+    if (trouble.index >= 0 && static_cast<std::size_t>(trouble.index) < sent_.whole.size()) {
+        sent_.whole[static_cast<std::size_t>(trouble.index)] = false;
+        sent_.held[static_cast<std::size_t>(trouble.index)] = false;
+    }
 }
 
 ItemsSent OutboundTransfer::itemsSent() const {

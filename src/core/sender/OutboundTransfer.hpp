@@ -64,11 +64,16 @@ public:
     [[nodiscard]] bool allWritten() const { return allWritten_.load(std::memory_order_acquire); }
     void setAllWritten(bool written) { allWritten_.store(written, std::memory_order_release); }
 
-    /// Item `index` went whole (held by the receiver, or written with its end); stays so.
+    /// Item `index` went whole (held by the receiver, or written with its end), until a later
+    /// receiver's answer or its own source says otherwise.
     void markSentWhole(std::size_t index);
-    /// The receiver said it holds item `index` whole; the item went whole too. Stays so.
+    /// The receiver said it holds item `index` whole; the item went whole too.
     void markHeld(std::size_t index);
-    /// The source of item `index` ended a conversation; the latest is kept.
+    /// The receiver answered an attempt without item `index` among what it holds: what an earlier
+    /// attempt wrote of it did not stay there.
+    void markNotHeld(std::size_t index);
+    /// The source of item `index` ended a conversation; the latest is kept. That item did not go
+    /// whole, whatever an earlier attempt wrote of it.
     void noteTrouble(SourceTrouble trouble);
     /// What the attempts so far sent of each item; read once the delivery ended, or any time.
     [[nodiscard]] ItemsSent itemsSent() const;

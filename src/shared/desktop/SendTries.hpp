@@ -1,13 +1,16 @@
 #pragma once
-// One send as the user chose it, across its tries: where each chosen item stands with the receiver,
-// and what the next try carries. The one place that decides what Try Again sends.
+// One send as the user chose it, across its tries: where each chosen item stands with each device it
+// was tried on, and what the next try to a device carries. The one place that decides what Try Again
+// sends.
 //
 // A file counts as there only where the receiver said so (its Complete, or its Accept of the same
 // transfer offered again listing the file as held), or where this side's own source ended the
 // transfer after the file went whole: the receiver then stores what it had taken whole. Whatever
 // else a failed transfer wrote whole may have been thrown away with the receiver's own failure or
-// cancel, and goes again.
+// cancel, and goes again. What one device holds says nothing of another: a try to a device not tried
+// before carries the whole choice.
 
+#include "core/protocol/DeviceId.hpp"
 #include "core/protocol/message/ControlMessage.hpp"
 #include "core/sender/ItemsSent.hpp"
 #include "core/sender/SendResult.hpp"
@@ -15,6 +18,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace twn::shared::desktop {
@@ -29,12 +33,15 @@ struct PartEnd {
 
 class SendTries {
 public:
+    using DeviceId = core::protocol::DeviceId;
+
     enum class FileState {
         /// Not known to be with the receiver: the next try carries it.
         Missing,
         /// The receiver said it holds it.
         Arrived,
-        /// Went whole before this side's own source ended its transfer; the receiver keeps it.
+        /// Went whole before this side's own source ended its transfer; the receiver keeps it, but
+        /// never said so.
         SentWhole,
     };
 
@@ -47,18 +54,25 @@ public:
     explicit SendTries(SendChoice all = {});
 
     [[nodiscard]] const SendChoice& all() const { return all_; }
-    [[nodiscard]] const std::vector<FileState>& files() const { return files_; }
-    [[nodiscard]] bool textArrived() const { return textArrived_; }
-    /// Nothing is left to send: the text (if any) and every file are with the receiver.
-    [[nodiscard]] bool done() const;
+    /// Where each chosen file stands with `device`; all missing for a device not tried.
+    [[nodiscard]] const std::vector<FileState>& files(const DeviceId& device) const { return heldBy(device).files; }
+    [[nodiscard]] bool textArrived(const DeviceId& device) const { return heldBy(device).textArrived; }
+    /// The files that went whole to `device` without it saying it holds them: those this side
+    /// counts as kept (`SentWhole`), and those still missing that an earlier try wrote whole, which the
+    /// device may have stored before it ended that transfer. In the chosen order.
+    [[nodiscard]] std::vector<std::size_t> mayHaveArrived(const DeviceId& device) const;
+    /// Nothing is left to send to `device`: the text (if any) and every file are with it.
+    [[nodiscard]] bool done(const DeviceId& device) const;
+    /// The device of the last try recorded; none before the first.
+    [[nodiscard]] const std::optional<DeviceId>& lastDevice() const { return last_; }
 
-    /// What the next try carries. A transfer the receiver holds unfinished (the connection was lost)
-    /// goes first, as itself, with every file it offered, so that the receiver answers with what it
-    /// holds; then every other file still missing, in the chosen order. Empty once `done`.
-    [[nodiscard]] Try next() const;
+    /// What the next try to `device` carries. A transfer it holds unfinished (the connection was
+    /// lost) goes first, as itself, with every file it offered, so that the device answers with what
+    /// it holds; then every other file still missing there, in the chosen order. Empty once `done`.
+    [[nodiscard]] Try next(const DeviceId& device) const;
 
-    /// Takes how the transfers of `tried` ended.
-    void record(const Try& tried, const std::vector<PartEnd>& ends);
+    /// Takes how the transfers of `tried`, a try to `device`, ended.
+    void record(const DeviceId& device, const Try& tried, const std::vector<PartEnd>& ends);
 
 private:
     /// A transfer the receiver holds unfinished: as offered, what of it the receiver said it holds,
@@ -69,12 +83,23 @@ private:
         std::vector<std::size_t> files;
     };
 
-    void arrived(std::size_t file);
+    /// What one device holds of the choice.
+    struct Held {
+        std::vector<FileState> files;
+        /// Per file: a try wrote it whole to this device while it is still missing there.
+        std::vector<bool> wentWhole;
+        bool textArrived = false;
+        std::optional<Unfinished> unfinished;
+    };
+
+    [[nodiscard]] const Held& heldBy(const DeviceId& device) const;
+    [[nodiscard]] Held& heldBy(const DeviceId& device);
 
     SendChoice all_;
-    std::vector<FileState> files_;
-    bool textArrived_ = false;
-    std::optional<Unfinished> unfinished_;
+    /// What a device not tried holds: nothing.
+    Held none_;
+    std::vector<std::pair<DeviceId, Held>> devices_;
+    std::optional<DeviceId> last_;
 };
 
 /// The files of a try that `part` carried, by their place in the try, in its offer's order.

@@ -324,6 +324,7 @@ void AppModel::send(std::optional<std::string> text, std::vector<std::string> fi
                 // Said where the user looks, not only in the log: a window waiting for this
                 // send would otherwise wait for good.
                 told.failure = refusalText(*listed.refused);
+                told.refused = listed.refused;
                 model.tellSendFailed(*told.failure, device);
             }
             if (started) started(std::move(told));

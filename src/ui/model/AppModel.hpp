@@ -159,6 +159,8 @@ public:
         bool more = false;
         /// Why nothing (more) of the send could start, as the user is told; none otherwise.
         std::optional<std::string> failure;
+        /// What the engine refused, where it did, for a window that words it in its own way.
+        std::optional<shared::desktop::SendRefusal> refused = std::nullopt;
     };
     /// Told once for the transfers a send starts at first, and again for each later part; the last
     /// time with `more` false. No parts and no more: nothing (further) could start.

@@ -181,7 +181,10 @@ std::optional<std::string> notSentText(const shared::app::EndedTransfer& ended) 
     }
     const std::string name =
         core::protocol::text::FileNames::displayName(items[static_cast<std::size_t>(trouble->index)].name.value_or(""));
-    const bool unreadable = trouble->kind == core::sender::SourceException::Kind::Unreadable;
+    return sourceTroubleText(name, trouble->kind == core::sender::SourceException::Kind::Unreadable);
+}
+
+std::string sourceTroubleText(const std::string& name, bool unreadable) {
     return "\u201C" + name + (unreadable ? "\u201D could not be read" : "\u201D changed while it was being sent");
 }
 

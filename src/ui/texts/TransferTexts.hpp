@@ -88,6 +88,9 @@ inline constexpr const char* NOT_RUNNING = "Tarnwick is not running";
 /// Why the send `ended` did not complete, naming the file whose source failed and saying whether
 /// it could no longer be read or changed; otherwise sendResultText. None for a completed send.
 [[nodiscard]] std::optional<std::string> notSentText(const shared::app::EndedTransfer& ended);
+/// “NAME” could not be read, or changed while it was being sent: the words for a file of this side's
+/// that let a send down, the same whether the send found it before it started or while it ran.
+[[nodiscard]] std::string sourceTroubleText(const std::string& name, bool unreadable);
 
 /// The held and total bytes of a waiting transfer: "1.2 MB of 3 MB".
 [[nodiscard]] std::string byteProgressText(const shared::app::WaitingTransfer& transfer);

@@ -395,6 +395,35 @@ TEST(ReceivePhase, ItemsTheSenderFinishedBeforeItsErrorAreStoredBeforeTheTransfe
     EXPECT_TRUE(t->breaches().empty());
 }
 
+// After the sender's Error every item it finished is its to count as kept: one that cannot be stored
+// is told, and does not take the later ones with it.
+TEST(ReceivePhase, AfterTheSendersErrorAFailedStoreIsToldAndTheNextStillStores) {
+    Receiver r;
+    auto t = r.offerAndAccept(filesOffer({3, 3, 3}));
+    async::Signal gate;
+    t->gateStore(0, gate);
+    t->failStore(0, std::make_exception_ptr(admission::StorageException("the disk is full")));
+    (void)r.peer.expect<message::Accept>();
+    sendItem(r, 0, 0, 3);
+    sendItem(r, 1, 0, 3);
+    r.loop.idle();
+    r.peer.send(message::Error{message::ErrorCode::SourceChanged, "x"});
+    r.loop.idle();
+    gate.complete();
+    r.loop.idle();
+    ASSERT_TRUE(r.running.done());
+    EXPECT_EQ(toString(r.running.result()), "Failed(code=SourceChanged, byPeer=true)");
+    // Both stores were tried: the second was not skipped for the first's failure.
+    EXPECT_EQ(t->stored(), (std::vector<std::int32_t>{0, 1}));
+    ASSERT_EQ(r.unexpected.size(), 1u);
+    try {
+        std::rethrow_exception(r.unexpected.front());
+    } catch (const std::exception& told) {
+        EXPECT_NE(std::string(told.what()).find("the disk is full"), std::string::npos) << told.what();
+    }
+    EXPECT_TRUE(t->breaches().empty());
+}
+
 TEST(ReceivePhase, FailuresOfTheTransferAreAnsweredByKind) {
     struct Case {
         const char* name;

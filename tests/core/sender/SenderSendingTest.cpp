@@ -118,5 +118,24 @@ TEST(SenderSession, AnItemTheReceiverSaidItHoldsIsToldApartFromOneOnlyWrittenWho
     EXPECT_EQ(sent.held, (std::vector<bool>{true, false, false}));
 }
 
+// What went whole is about the attempt that wrote it: an earlier attempt's item the receiver's answer
+// does not hold is not there, and an item whose own source fails never went whole.
+TEST(SenderSession, WholeCountsOnlyWhatThisAttemptWroteAndTheReceiverDidNotDisown) {
+    SenderFixture f({fileItem(10), fileItem(1000), fileItem(10)}, {},
+                    {test::MemoryItem::pattern(10), test::MemoryItem::pattern(900), test::MemoryItem::pattern(10)});
+    // An earlier attempt wrote every item whole before its connection was lost.
+    for (std::size_t i = 0; i < 3; ++i) f.transfer->markSentWhole(i);
+    f.connectAndStart();
+    (void)f.peer.expect<message::Offer>();
+    f.accept(message::Accept{{message::HeldDone{0}}});
+    EXPECT_EQ(f.peer.expect<message::Item>(), (message::Item{1, 0}));
+    (void)f.peer.expectData();
+    EXPECT_EQ(f.peer.expect<message::Error>().code, message::ErrorCode::SourceChanged);
+    EXPECT_EQ(toString(f.outcome()), "Failed(code=SourceChanged, byPeer=false)");
+    const core::sender::ItemsSent sent = f.transfer->itemsSent();
+    EXPECT_EQ(sent.whole, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(sent.held, (std::vector<bool>{true, false, false}));
+}
+
 }  // namespace
 }  // namespace twn::core::sender

@@ -44,6 +44,8 @@ PartEnd textEnd(core::sender::SendResult ended) {
 }
 
 const core::sender::SourceTrouble UNREADABLE{1, core::sender::SourceException::Kind::Unreadable};
+const core::protocol::DeviceId DEVICE_A = *core::protocol::DeviceId::parse("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+const core::protocol::DeviceId DEVICE_B = *core::protocol::DeviceId::parse("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
 
 TEST(SendTriesTest, OnlyWhatTheReceiverSaidItHoldsOrKeepsAfterTheSendersOwnFailureIsLeftOut) {
     struct Case {
@@ -109,26 +111,26 @@ TEST(SendTriesTest, OnlyWhatTheReceiverSaidItHoldsOrKeepsAfterTheSendersOwnFailu
         SCOPED_TRACE(c.name);
         SendTries tries(SendChoice{c.text ? std::optional<std::string>("hi") : std::nullopt, {"a", "b"}});
         if (c.states.size() == 1) tries = SendTries(SendChoice{std::nullopt, {"a"}});
-        const SendTries::Try first = tries.next();
-        tries.record(first, c.ends);
-        EXPECT_EQ(tries.files(), c.states);
-        const SendTries::Try next = tries.next();
+        const SendTries::Try first = tries.next(DEVICE_A);
+        tries.record(DEVICE_A, first, c.ends);
+        EXPECT_EQ(tries.files(DEVICE_A), c.states);
+        const SendTries::Try next = tries.next(DEVICE_A);
         EXPECT_EQ(next.choice.files, c.next);
         EXPECT_EQ(next.choice.text.has_value(), c.nextText);
         EXPECT_FALSE(next.choice.resumes.has_value());
-        EXPECT_EQ(tries.done(), c.next.empty() && !c.nextText);
+        EXPECT_EQ(tries.done(DEVICE_A), c.next.empty() && !c.nextText);
     }
 }
 
 TEST(SendTriesTest, ATransferTheReceiverHoldsUnfinishedGoesAgainAsItselfFirst) {
     // b, c went as a transfer that lost its connection; a was missing from another part.
     SendTries tries(SendChoice{std::nullopt, {"a", "b", "c"}});
-    SendTries::Try first = tries.next();
+    SendTries::Try first = tries.next(DEVICE_A);
     PartEnd lost = filesEnd('b', {"b", "c"}, result::Interrupted{}, {true, false}, {false, false});
     lost.part.firstFile = 1;
     PartEnd declined = filesEnd('a', {"a"}, result::Declined{msg::DeclineReason::Busy}, {false});
-    tries.record(first, {lost, declined});
-    const SendTries::Try second = tries.next();
+    tries.record(DEVICE_A, first, {lost, declined});
+    const SendTries::Try second = tries.next(DEVICE_A);
     EXPECT_EQ(second.choice.files, (std::vector<std::string>{"b", "c", "a"}));
     EXPECT_EQ(second.origin, (std::vector<std::size_t>{1, 2, 0}));
     ASSERT_TRUE(second.choice.resumes.has_value());
@@ -168,39 +170,151 @@ TEST(SendTriesTest, ATransferTheReceiverHoldsUnfinishedGoesAgainAsItselfFirst) {
         const PartEnd other = filesEnd('a', {"a"}, result::Declined{msg::DeclineReason::Busy}, {false});
         PartEnd otherInTry = other;
         otherInTry.part.firstFile = 2;
-        again.record(second, {c.resumed, otherInTry});
-        EXPECT_EQ(again.files(), c.states);
-        const SendTries::Try next = again.next();
+        again.record(DEVICE_A, second, {c.resumed, otherInTry});
+        EXPECT_EQ(again.files(DEVICE_A), c.states);
+        const SendTries::Try next = again.next(DEVICE_A);
         EXPECT_EQ(next.choice.files, c.next);
         EXPECT_EQ(next.choice.resumes.has_value(), c.resumesAgain);
-        EXPECT_FALSE(again.done());
+        EXPECT_FALSE(again.done(DEVICE_A));
     }
 }
 
 TEST(SendTriesTest, AnUnfinishedTransferWhoseFilesTheReceiverHoldsIsNotSentAgain) {
     SendTries tries(SendChoice{std::nullopt, {"a", "b"}});
-    const SendTries::Try first = tries.next();
-    tries.record(first, {filesEnd('a', {"a", "b"}, result::MayHaveBeenDelivered{}, {true, true}, {true, true})});
-    EXPECT_TRUE(tries.done());
-    EXPECT_TRUE(tries.next().choice.files.empty());
-    EXPECT_FALSE(tries.next().choice.resumes.has_value());
+    const SendTries::Try first = tries.next(DEVICE_A);
+    tries.record(DEVICE_A, first,
+                 {filesEnd('a', {"a", "b"}, result::MayHaveBeenDelivered{}, {true, true}, {true, true})});
+    EXPECT_TRUE(tries.done(DEVICE_A));
+    EXPECT_TRUE(tries.next(DEVICE_A).choice.files.empty());
+    EXPECT_FALSE(tries.next(DEVICE_A).choice.resumes.has_value());
 }
 
 TEST(SendTriesTest, WhatArrivedInAnEarlierTryStaysArrivedWhenALaterTryFails) {
     SendTries tries(SendChoice{std::string("hi"), {"a", "b"}});
-    const SendTries::Try first = tries.next();
+    const SendTries::Try first = tries.next(DEVICE_A);
     PartEnd files =
         filesEnd('a', {"a", "b"}, result::Failed{msg::ErrorCode::SourceChanged, false}, {true, false}, {}, UNREADABLE);
-    tries.record(first, {textEnd(result::Completed{}), files});
-    const SendTries::Try second = tries.next();
+    tries.record(DEVICE_A, first, {textEnd(result::Completed{}), files});
+    const SendTries::Try second = tries.next(DEVICE_A);
     EXPECT_EQ(second.choice.files, std::vector<std::string>{"b"});
     EXPECT_EQ(second.origin, std::vector<std::size_t>{1});
     EXPECT_FALSE(second.choice.text.has_value());
-    tries.record(second, {filesEnd('b', {"b"}, result::Failed{msg::ErrorCode::Storage, true}, {true})});
-    EXPECT_TRUE(tries.textArrived());
-    EXPECT_EQ(tries.files(), (std::vector<FileState>{FileState::SentWhole, FileState::Missing}));
-    tries.record(tries.next(), {filesEnd('c', {"b"}, result::Completed{}, {})});
-    EXPECT_TRUE(tries.done());
+    tries.record(DEVICE_A, second, {filesEnd('b', {"b"}, result::Failed{msg::ErrorCode::Storage, true}, {true})});
+    EXPECT_TRUE(tries.textArrived(DEVICE_A));
+    EXPECT_EQ(tries.files(DEVICE_A), (std::vector<FileState>{FileState::SentWhole, FileState::Missing}));
+    tries.record(DEVICE_A, tries.next(DEVICE_A), {filesEnd('c', {"b"}, result::Completed{}, {})});
+    EXPECT_TRUE(tries.done(DEVICE_A));
+}
+
+TEST(SendTriesTest, WhatOneDeviceHoldsIsNotTakenForAnothers) {
+    struct Case {
+        const char* name;
+        std::vector<PartEnd> ends;
+        /// What Try Again to the first device carries.
+        std::vector<std::string> toA;
+        bool textToA;
+        bool resumesToA;
+    };
+    PartEnd lost = filesEnd('a', {"a", "b"}, result::Interrupted{}, {true, false}, {false, false});
+    const Case cases[] = {
+        {"the text arrived, the files' part cancelled by the receiver",
+         {textEnd(result::Completed{}), filesEnd('a', {"a", "b"}, result::Cancelled{true}, {false, false})},
+         {"a", "b"},
+         false,
+         false},
+        {"a file held by the receiver's own Accept",
+         {textEnd(result::Declined{msg::DeclineReason::Busy}),
+          filesEnd('a', {"a", "b"}, result::Failed{msg::ErrorCode::Storage, true}, {true, true}, {true, false})},
+         {"b"},
+         true,
+         false},
+        {"a transfer the receiver holds unfinished", {textEnd(result::Completed{}), lost}, {"a", "b"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendTries tries(SendChoice{std::string("hi"), {"a", "b"}});
+        tries.record(DEVICE_A, tries.next(DEVICE_A), c.ends);
+        EXPECT_EQ(tries.lastDevice(), DEVICE_A);
+        const SendTries::Try toA = tries.next(DEVICE_A);
+        EXPECT_EQ(toA.choice.files, c.toA);
+        EXPECT_EQ(toA.choice.text.has_value(), c.textToA);
+        EXPECT_EQ(toA.choice.resumes.has_value(), c.resumesToA);
+
+        // Another device gets the whole choice, anew, and is done only once it holds all of it.
+        const SendTries::Try toB = tries.next(DEVICE_B);
+        EXPECT_EQ(toB.choice, (SendChoice{std::string("hi"), {"a", "b"}}));
+        EXPECT_EQ(toB.origin, (std::vector<std::size_t>{0, 1}));
+        EXPECT_FALSE(tries.done(DEVICE_B));
+        PartEnd filesToB = filesEnd('b', {"a", "b"}, result::Completed{}, {});
+        tries.record(DEVICE_B, toB, {filesToB});
+        EXPECT_EQ(tries.lastDevice(), DEVICE_B);
+        EXPECT_FALSE(tries.done(DEVICE_B)) << "the text has not reached it";
+        EXPECT_EQ(tries.next(DEVICE_B).choice, (SendChoice{std::string("hi"), {}}));
+        tries.record(DEVICE_B, tries.next(DEVICE_B), {textEnd(result::Completed{})});
+        EXPECT_TRUE(tries.done(DEVICE_B));
+        // The first device's standing is its own still.
+        EXPECT_EQ(tries.next(DEVICE_A).choice.files, c.toA);
+    }
+}
+
+TEST(SendTriesTest, AnUnfinishedTransferStaysTheOneToContinueUntilTheReceiverAnswersIt) {
+    SendTries tries(SendChoice{std::nullopt, {"first", "second"}});
+    const PartEnd lost = filesEnd('a', {"first", "second"}, result::Interrupted{}, {true, false}, {false, false});
+    tries.record(DEVICE_A, tries.next(DEVICE_A), {lost});
+    const SendTries::Try resumed = tries.next(DEVICE_A);
+    ASSERT_TRUE(resumed.choice.resumes.has_value());
+
+    // Tries that never reached the receiver, or that it was too busy to take, leave what it holds
+    // as it was: the next try continues the same transfer.
+    for (const core::sender::SendResult& notTaken :
+         {core::sender::SendResult(result::CouldNotReach{}),
+          core::sender::SendResult(result::Declined{msg::DeclineReason::Busy}),
+          core::sender::SendResult(result::CouldNotVerify{})}) {
+        SCOPED_TRACE(core::sender::toString(notTaken));
+        tries.record(DEVICE_A, tries.next(DEVICE_A), {filesEnd('a', {"first", "second"}, notTaken, {false, false})});
+        const SendTries::Try again = tries.next(DEVICE_A);
+        EXPECT_EQ(again.choice, resumed.choice);
+        EXPECT_FALSE(tries.done(DEVICE_A));
+    }
+
+    // Its answer holds the first file; the transfer completes: each file arrived once, as that transfer.
+    tries.record(DEVICE_A, tries.next(DEVICE_A),
+                 {filesEnd('a', {"first", "second"}, result::Completed{}, {true, true}, {true, false})});
+    EXPECT_TRUE(tries.done(DEVICE_A));
+    EXPECT_EQ(tries.files(DEVICE_A), (std::vector<FileState>{FileState::Arrived, FileState::Arrived}));
+
+    // A receiver that answers it with a decline of its own ends it: the files go anew.
+    SendTries declined(SendChoice{std::nullopt, {"first", "second"}});
+    declined.record(DEVICE_A, declined.next(DEVICE_A), {lost});
+    declined.record(DEVICE_A, declined.next(DEVICE_A),
+                    {filesEnd('a', {"first", "second"}, result::Cancelled{true}, {false, false})});
+    EXPECT_FALSE(declined.next(DEVICE_A).choice.resumes.has_value());
+    EXPECT_EQ(declined.next(DEVICE_A).choice.files, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(SendTriesTest, WhatWentWholeWithoutTheReceiverSayingSoStaysInDoubt) {
+    // The receiver stored a, then could not store b and failed the transfer: a goes again, and may
+    // arrive twice.
+    SendTries tries(SendChoice{std::nullopt, {"a", "b"}});
+    tries.record(DEVICE_A, tries.next(DEVICE_A),
+                 {filesEnd('a', {"a", "b"}, result::Failed{msg::ErrorCode::Storage, true}, {true, true})});
+    EXPECT_EQ(tries.mayHaveArrived(DEVICE_A), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(tries.next(DEVICE_A).choice.files, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(tries.mayHaveArrived(DEVICE_B).empty());
+    // Confirmed by the next try: no doubt left.
+    tries.record(DEVICE_A, tries.next(DEVICE_A), {filesEnd('b', {"a", "b"}, result::Completed{}, {})});
+    EXPECT_TRUE(tries.done(DEVICE_A));
+    EXPECT_TRUE(tries.mayHaveArrived(DEVICE_A).empty());
+
+    // a went whole before this side's b could not be read: a is counted as kept, and stays in doubt
+    // once everything else is confirmed.
+    SendTries bySource(SendChoice{std::nullopt, {"a", "b"}});
+    bySource.record(DEVICE_A, bySource.next(DEVICE_A),
+                    {filesEnd('a', {"a", "b"}, result::Failed{msg::ErrorCode::SourceChanged, false}, {true, false}, {},
+                              UNREADABLE)});
+    bySource.record(DEVICE_A, bySource.next(DEVICE_A), {filesEnd('c', {"b"}, result::Completed{}, {})});
+    EXPECT_TRUE(bySource.done(DEVICE_A));
+    EXPECT_EQ(bySource.mayHaveArrived(DEVICE_A), std::vector<std::size_t>{0});
 }
 
 }  // namespace

@@ -546,7 +546,7 @@ TEST_F(TrayMenuTest, WithoutASystemBusARealStartRunsAndItsMenuSaysWhatIsMissing)
         EXPECT_TRUE(has(ui::PlatformCheck::NO_SYSTEM_BUS));
         EXPECT_TRUE(has(ui::PlatformCheck::NO_SYSTEM_BUS_HINT));
         EXPECT_TRUE(has(MenuModel::SHARE_FILES));
-        EXPECT_FALSE(has(MenuModel::NO_IDENTITY));
+        EXPECT_FALSE(has(ui::NotReadyTexts::NO_IDENTITY));
         controller.menu()->hide();
     }
     bool closed = false;
@@ -621,9 +621,9 @@ TEST_F(TrayMenuTest, AnIdentityThatWentMissingIsReplacedOnlyWhenTheUserSaysSo) {
 
     ASSERT_TRUE(openMenu()) << "no menu on a right click";
     trayMenuShot("tray-desktop-identity-missing");
-    const std::string missingLine = std::string(MenuModel::IDENTITY_MISSING) + keyFile + ".";
+    const std::string missingLine = std::string(ui::NotReadyTexts::IDENTITY_MISSING) + keyFile + ".";
     EXPECT_NE(entry(missingLine), nullptr);
-    EXPECT_NE(entry(MenuModel::MISSING_FROM_FILE), nullptr);
+    EXPECT_NE(entry(ui::NotReadyTexts::MISSING_FROM_FILE), nullptr);
     EXPECT_EQ(entry(MenuModel::SHARE_FILES), nullptr);
     QAction* again = entry(MenuModel::TRY_START_AGAIN);
     ASSERT_NE(again, nullptr);
