@@ -21,7 +21,7 @@ public:
     static constexpr std::string_view WRITING_SUFFIX = ".writing";
     /// What a write finds in its place is renamed beside it, to its name with this and the time
     /// (UTC) it was set aside: "identity.key.kept-aside.20261216T102000Z".
-    static constexpr std::string_view KEPT_ASIDE_SUFFIX = ".kept-aside.";
+    static constexpr std::string_view KEPT_ASIDE_SUFFIX = KEPT_ASIDE_FILE_SUFFIX;
 
     /// `io` runs the file work and must outlive the store.
     FileSecretStore(std::string path, asio::thread_pool& io) : path_(std::move(path)), io_(io) {}

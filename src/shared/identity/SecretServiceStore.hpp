@@ -26,7 +26,7 @@ public:
     /// What a kept-aside item's account adds to ours, before the time it was set aside.
     static constexpr std::string_view KEPT_ASIDE_ACCOUNT = ".kept-aside.";
     /// What a kept-aside item's label adds to LABEL, before the time it was set aside.
-    static constexpr std::string_view KEPT_ASIDE_LABEL = ", kept aside ";
+    static constexpr std::string_view KEPT_ASIDE_LABEL = identity::KEPT_ASIDE_LABEL;
     /// Why an item that is there cannot be read or kept aside.
     static constexpr std::string_view LOCKED = "the keyring is locked";
 

@@ -65,7 +65,8 @@ public:
         "Nothing can be sent or received until it is back: restore the keyring that held it, then choose Try Again.";
     static constexpr std::string_view KEYRING_ITEM = "The keyring\u2019s item \u201c";
     static constexpr std::string_view NOT_A_KEY =
-        " is not a Tarnwick key: put this computer\u2019s key in its place, then choose Try Again.";
+        " is not a Tarnwick key: put this computer\u2019s key in its place, then choose Try Again; or choose Start as "
+        "a New Device\u2026, which keeps it aside.";
     static constexpr std::string_view START_FAILED = "Tarnwick could not start: ";
 
     NotReadyTexts() = delete;
