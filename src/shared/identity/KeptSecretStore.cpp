@@ -19,8 +19,8 @@ asio::awaitable<std::optional<core::crypto::SecretBytes>> KeptSecretStore::read(
     } catch (const SecretStoreException& e) {
         if ((e.kind() != Kind::Missing && e.kind() != Kind::NotAKey) || whenMissing_ != WhenMissing::MakeNew) throw;
     }
-    // What is there and is no key takes no new key's place by itself: only with the user's word, and
-    // the store's write keeps it aside.
+    // Bytes that are no key give way to a new key only with the user's word, and the store's write
+    // keeps them aside.
     if (found && found->size() != core::crypto::CryptoProvider::KEY_SIZE && whenMissing_ == WhenMissing::MakeNew) {
         found->wipe();
         found.reset();

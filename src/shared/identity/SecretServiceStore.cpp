@@ -193,6 +193,19 @@ void store(SecretService* service, const Attributes& attributes, const std::stri
     if (!stored) fail("write", why + (error ? error->message : "not stored"));
 }
 
+/// How many accounts a keep-aside tries when others of the same second are taken.
+constexpr int MAX_ASIDE_ACCOUNTS = 100;
+
+/// The attributes of `account`, or of the first of "account-2", "account-3"… that no item has: a
+/// store replaces the item of the same attributes, and an item kept aside must never be.
+Attributes freeAccount(SecretService* service, const std::string& serviceName, const std::string& account) {
+    for (int n = 1; n <= MAX_ASIDE_ACCOUNTS; ++n) {
+        Attributes candidate = attributes(serviceName, n == 1 ? account : account + "-" + std::to_string(n));
+        if (!search(service, candidate, SECRET_SEARCH_ALL, "write")) return candidate;
+    }
+    fail("write", "no free account to keep the item there aside under");
+}
+
 /// The items under the live account whose secret is not `secret`: each is kept aside first, as a
 /// copy under an account and a label of its own, since it may hold the identity that other devices
 /// trust. Only then does the new secret take its place, in one change of the item itself, so that a
@@ -213,10 +226,9 @@ std::vector<SecretItem*> keptAside(SecretService* service, const Items& items, c
         const std::span<const std::uint8_t> held(reinterpret_cast<const std::uint8_t*>(bytes), length);
         if (std::ranges::equal(held, secret)) continue;
         const auto [compact, shown] = nowStamps();
-        const Attributes aside =
-            attributes(serviceName, account + std::string(SecretServiceStore::KEPT_ASIDE_ACCOUNT) + compact);
-        store(service, aside, SecretServiceStore::keptAsideLabel(shown), value.get(),
-              "the item there cannot be kept aside: ");
+        const std::string asideAccount = account + std::string(SecretServiceStore::KEPT_ASIDE_ACCOUNT) + compact;
+        store(service, freeAccount(service, serviceName, asideAccount), SecretServiceStore::keptAsideLabel(shown),
+              value.get(), "the item there cannot be kept aside: ");
         replaced.push_back(item);
     }
     return replaced;

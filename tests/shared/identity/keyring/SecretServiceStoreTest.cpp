@@ -11,6 +11,7 @@
 #include "support/KeyringSession.hpp"
 #include "support/TestLoop.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -339,24 +340,28 @@ TEST_F(LockedKeyringTest, AWriteThatIsRefusedLeavesTheItemThereAsItWas) {
     EXPECT_TRUE(std::ranges::all_of(items, [&old](const KeptItem& i) { return i.secret == old; }));
 }
 
+// Each key written over is kept, also several within one second, whose kept-aside accounts would
+// be the same.
 TEST_F(SecretServiceStoreTest, ANewKeyKeepsTheKeyThereAside) {
     auto s = store("aside");
     const std::vector<std::uint8_t> old(32, 1);
-    const std::vector<std::uint8_t> fresh(32, 2);
-    loop.run(s.write(old));
-    loop.run(s.write(fresh));
+    const std::vector<std::uint8_t> middle(32, 2);
+    const std::vector<std::uint8_t> fresh(32, 3);
+    for (const auto* key : {&old, &middle, &fresh}) loop.run(s.write(*key));
     EXPECT_EQ(readBytes(s), fresh);
 
     const MockPrompter* prompter = MockPrompter::get();
     if (prompter == nullptr) GTEST_SKIP() << "no mock prompter (libgcr-base-3)";
-    std::vector<KeptItem> items = itemsOf("aside", *prompter);
-    ASSERT_EQ(items.size(), 2u);
-    const auto aside = std::ranges::find_if(items, [](const KeptItem& i) { return i.account != "aside"; });
-    ASSERT_NE(aside, items.end());
-    EXPECT_EQ(aside->secret, old);
-    EXPECT_THAT(aside->account, StartsWith("aside" + std::string(SecretServiceStore::KEPT_ASIDE_ACCOUNT)));
-    EXPECT_THAT(aside->label,
-                StartsWith(std::string(SecretServiceStore::LABEL) + std::string(SecretServiceStore::KEPT_ASIDE_LABEL)));
+    std::vector<std::vector<std::uint8_t>> keptAside;
+    for (const KeptItem& item : itemsOf("aside", *prompter)) {
+        if (item.account == "aside") continue;
+        keptAside.push_back(item.secret);
+        EXPECT_THAT(item.account, StartsWith("aside" + std::string(SecretServiceStore::KEPT_ASIDE_ACCOUNT)));
+        EXPECT_THAT(item.label, StartsWith(std::string(SecretServiceStore::LABEL) +
+                                           std::string(SecretServiceStore::KEPT_ASIDE_LABEL)));
+    }
+    std::ranges::sort(keptAside);
+    EXPECT_EQ(keptAside, (std::vector<std::vector<std::uint8_t>>{old, middle}));
 }
 
 // Last in this file: nothing here unlocks the keyring again.
