@@ -176,13 +176,32 @@ void askStatusNotifierHost(QObject* context, std::function<void(bool)> answer) {
 
 }  // namespace
 
-QString MenuBarController::newDeviceDetail(const shared::identity::SecretPlace& place) {
-    return QStringLiteral("A new identity is made for this computer and kept in ") +
-           QString::fromStdString(ui::NotReadyTexts::identityPlaceText(place)) +
-           QStringLiteral(
-               ". Other devices will see this computer as a new device and must trust it again: "
-               "accept it, verify it and allow it what they allowed before. Choose this only if the "
-               "missing identity cannot be brought back.");
+QString MenuBarController::newDeviceDetail(const shared::identity::SecretPlace& place,
+                                           shared::identity::SecretTrouble trouble) {
+    const QString made = QStringLiteral("A new identity is made for this computer and kept in ") +
+                         QString::fromStdString(ui::NotReadyTexts::identityPlaceText(place)) + QStringLiteral(". ");
+    const QString trust = QStringLiteral(
+        "Other devices will see this computer as a new device and must trust it again: accept it, verify it and "
+        "allow it what they allowed before. ");
+    if (trouble != shared::identity::SecretTrouble::NotAKey) {
+        return made + trust + QStringLiteral("Choose this only if the missing identity cannot be brought back.");
+    }
+    // What is there is named as the user will find it, but for the time, which is set once the key is made.
+    QString aside;
+    if (place.keyring) {
+        const std::string_view label = shared::identity::KEPT_ASIDE_LABEL;
+        aside = QStringLiteral("What the keyring holds there now is not deleted: it is kept in the keyring as \u201c") +
+                QString::fromStdString(place.name + std::string(label.substr(0, label.find_last_not_of(' ') + 1))) +
+                QStringLiteral("\u201d followed by the date and time. ");
+    } else {
+        const std::string& where = place.linkedTo.empty() ? place.name : place.linkedTo;
+        const std::string name = where.substr(where.rfind('/') + 1);
+        aside = QStringLiteral("What is there now is not deleted: it is renamed, in the same folder, to \u201c") +
+                QString::fromStdString(name + std::string(shared::identity::KEPT_ASIDE_FILE_SUFFIX)) +
+                QStringLiteral("\u201d followed by the date and time. ");
+    }
+    return made + aside + trust +
+           QStringLiteral("Choose this only if this computer\u2019s key cannot be put back in its place.");
 }
 
 QString MenuBarController::cancelDetail(const WaitingTransfer& transfer) {
@@ -677,7 +696,8 @@ void MenuBarController::confirmCancel(const std::string& id) {
 void MenuBarController::confirmNewDevice() {
     auto* box =
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Tarnwick"), QString::fromLatin1(NEW_DEVICE_QUESTION));
-    box->setInformativeText(newDeviceDetail(currentState().identityPlace));
+    const MenuState now = currentState();
+    box->setInformativeText(newDeviceDetail(now.identityPlace, now.identityTrouble));
     QPushButton* yes = box->addButton(QString::fromLatin1(NEW_DEVICE_YES), QMessageBox::DestructiveRole);
     QPushButton* no = box->addButton(QString::fromLatin1(NEW_DEVICE_NO), QMessageBox::RejectRole);
     box->setDefaultButton(no);

@@ -107,7 +107,8 @@ public:
     /// What the picker says it will send of the clipboard's `text`.
     [[nodiscard]] static QString clipboardWhat(const QString& text);
     /// The informative text of the question before a new identity is made, kept at `place`.
-    [[nodiscard]] static QString newDeviceDetail(const shared::identity::SecretPlace& place);
+    [[nodiscard]] static QString newDeviceDetail(const shared::identity::SecretPlace& place,
+                                                 shared::identity::SecretTrouble trouble);
 
     /// Follows the model. The model outlives the controller.
     MenuBarController(ui::AppModel& model, Options options, QObject* parent = nullptr);

@@ -168,8 +168,11 @@ std::vector<MenuEntry> MenuModel::build(const MenuState& state) {
         entries.push_back(menuSeparator());
         if (state.phase != MenuPhase::Starting) {
             entries.push_back(menuEntry(MenuRole::TryAgain, TRY_START_AGAIN));
+            // A new identity is offered only where the old one cannot be read back by any retry,
+            // never over a keyring that is locked or does not answer.
+            using Trouble = shared::identity::SecretTrouble;
             if (state.phase == MenuPhase::NoIdentity &&
-                state.identityTrouble == shared::identity::SecretTrouble::Missing) {
+                (state.identityTrouble == Trouble::Missing || state.identityTrouble == Trouble::NotAKey)) {
                 entries.push_back(menuEntry(MenuRole::StartAsNewDevice, START_AS_NEW_DEVICE));
             }
             entries.push_back(menuSeparator());

@@ -15,12 +15,18 @@ namespace twn::tray {
 Reveal::Reveal(QDBusConnection bus, ui::SystemLog& log, QString opener, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), log_(log), opener_(std::move(opener)) {}
 
-Notice Reveal::cannotShowNotice(const QString& folder) {
-    return Notice{.title = CANNOT_SHOW_TITLE, .body = CANNOT_SHOW_BODY + folder.toStdString() + "."};
+Notice Reveal::cannotShowNotice(const QString& folder, Trouble trouble) {
+    const char* body = trouble == Trouble::NoProgram ? CANNOT_SHOW_BODY : PROGRAM_FAILED_BODY;
+    return Notice{.title = CANNOT_SHOW_TITLE, .body = body + folder.toStdString() + "."};
 }
 
-void Reveal::setOnCannotShow(std::function<void(const QString& folder)> cannotShow) {
+void Reveal::setOnCannotShow(std::function<void(const QString& folder, Trouble trouble)> cannotShow) {
     cannotShow_ = std::move(cannotShow);
+}
+
+void Reveal::cannotShow(const QString& folder, Trouble trouble, const QString& why) {
+    log_.write(QStringLiteral("Could not show a received file's folder: %1").arg(why).toStdString());
+    if (cannotShow_) cannotShow_(folder, trouble);
 }
 
 void Reveal::show(const QStringList& paths) {
@@ -48,18 +54,24 @@ void Reveal::openFolder(const QString& folder, const QString& why) {
     opener->setArguments({QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)});
     opener->setStandardOutputFile(QProcess::nullDevice());
     opener->setStandardErrorFile(QProcess::nullDevice());
-    const auto failed = [reveal = QPointer<Reveal>(this), folder, why, opener] {
+    const auto failed = [reveal = QPointer<Reveal>(this), folder, why, opener](Trouble trouble, const QString& end) {
         opener->deleteLater();
-        if (!reveal) return;
-        reveal->log_.write(QStringLiteral("Could not show a received file's folder: %1").arg(why).toStdString());
-        if (reveal->cannotShow_) reveal->cannotShow_(folder);
+        if (reveal) reveal->cannotShow(folder, trouble, why + QStringLiteral(", and ") + end);
     };
     connect(opener, &QProcess::finished, opener, [failed, opener](int code, QProcess::ExitStatus status) {
         if (code == 0 && status == QProcess::NormalExit) return opener->deleteLater();
-        failed();
+        // Only the opener's own word says that nothing is set up: a program that is there and fails
+        // wants another fix.
+        const bool none = status == QProcess::NormalExit && code == OPENER_FOUND_NONE;
+        const QString end = status == QProcess::NormalExit
+                                ? QStringLiteral("%1 ended with status %2").arg(opener->program()).arg(code)
+                                : QStringLiteral("%1 crashed").arg(opener->program());
+        failed(none ? Trouble::NoProgram : Trouble::ProgramFailed, end);
     });
-    connect(opener, &QProcess::errorOccurred, opener, [failed](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) failed();
+    connect(opener, &QProcess::errorOccurred, opener, [failed, opener](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            failed(Trouble::NoProgram, QStringLiteral("%1 could not be started").arg(opener->program()));
+        }
     });
     opener->start();
 }

@@ -22,19 +22,31 @@ public:
     static constexpr const char* INTERFACE = "org.freedesktop.FileManager1";
     /// Opens a folder with the desktop's default handler; fails when it finds none.
     static constexpr const char* OPENER = "xdg-open";
+    /// The opener's status when it found no program for folders; any other failure is the program's.
+    static constexpr int OPENER_FOUND_NONE = 3;
     static constexpr const char* CANNOT_SHOW_TITLE = "Tarnwick cannot show the folder";
     static constexpr const char* CANNOT_SHOW_BODY =
         "No program to show folders is set up on this computer. The file is in ";
+    static constexpr const char* PROGRAM_FAILED_BODY =
+        "The program set up to show folders on this computer failed. The file is in ";
+
+    /// Why a folder could not be shown.
+    enum class Trouble {
+        /// Nothing is set up to show folders (or the opener itself is missing).
+        NoProgram,
+        /// A program is set up, and it failed.
+        ProgramFailed,
+    };
 
     /// `opener` is run with a folder's URL where no FileManager1 service answers.
     explicit Reveal(QDBusConnection bus, ui::SystemLog& log, QString opener = QString::fromLatin1(OPENER),
                     QObject* parent = nullptr);
 
-    /// The notice that says no program could show `folder`.
-    [[nodiscard]] static Notice cannotShowNotice(const QString& folder);
+    /// The notice that says why `folder` could not be shown.
+    [[nodiscard]] static Notice cannotShowNotice(const QString& folder, Trouble trouble);
 
-    /// Called on the Qt thread with a folder that nothing could show; nothing is told until set.
-    void setOnCannotShow(std::function<void(const QString& folder)> cannotShow);
+    /// Called on the Qt thread with a folder that nothing could show, and why; nothing is told until set.
+    void setOnCannotShow(std::function<void(const QString& folder, Trouble trouble)> cannotShow);
 
     /// Selects `paths` (absolute) in one window; without a FileManager1 service opens the first
     /// one's folder. Files that have gone since are still asked for: the file manager says so.
@@ -42,11 +54,12 @@ public:
 
 private:
     void openFolder(const QString& folder, const QString& why);
+    void cannotShow(const QString& folder, Trouble trouble, const QString& why);
 
     QDBusConnection bus_;
     ui::SystemLog& log_;
     QString opener_;
-    std::function<void(const QString&)> cannotShow_;
+    std::function<void(const QString&, Trouble)> cannotShow_;
 };
 
 }  // namespace twn::tray

@@ -84,8 +84,8 @@ void TrayApplication::launch() {
     reveal_ = std::make_unique<Reveal>(QDBusConnection::sessionBus(), log);
     notifications_ = std::make_unique<Notifications>(QDBusConnection::sessionBus(), log);
     notifications_->setOnOpen([reveal = reveal_.get()](const QString& path) { reveal->show({path}); });
-    reveal_->setOnCannotShow([notifications = notifications_.get()](const QString& folder) {
-        notifications->post(Reveal::cannotShowNotice(folder));
+    reveal_->setOnCannotShow([notifications = notifications_.get()](const QString& folder, Reveal::Trouble trouble) {
+        notifications->post(Reveal::cannotShowNotice(folder, trouble));
     });
     choices_ = std::make_unique<DesktopChoices>(DesktopChoices::Options{
         .preferencesPath = {},

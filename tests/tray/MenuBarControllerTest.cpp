@@ -109,7 +109,7 @@ protected:
                 [this] {
                     MenuState state;
                     state.phase = phase;
-                    state.identityPlace = {false, identityPath};
+                    state.identityPlace = {identityInKeyring, identityPath, identityLinkedTo};
                     state.identityTrouble = identityTrouble;
                     state.startFailure = startFailure;
                     state.configFile = configFile;
@@ -207,6 +207,8 @@ protected:
     MenuPhase phase = MenuPhase::Ready;
     shared::identity::SecretTrouble identityTrouble = shared::identity::SecretTrouble::Failed;
     std::string identityPath = "/home/u/.local/share/tarnwick/identity.key";
+    bool identityInKeyring = false;
+    std::string identityLinkedTo;
     std::string startFailure;
     std::string configFile = "/home/u/.config/tarnwick/tarnwick.conf";
     std::optional<std::string> configProblem;
@@ -227,26 +229,64 @@ TEST_F(MenuBarControllerTest, TryAgainStartsTheCoreAgainAfterAFailedStartOrNoIde
     }
 }
 
+// The question says where the new identity goes and, where something that is no key is there, where
+// that goes: the user must be able to find it again.
 TEST_F(MenuBarControllerTest, ANewDeviceIsStartedOnlyOnceTheUserConfirmsIt) {
-    phase = MenuPhase::NoIdentity;
-    identityTrouble = shared::identity::SecretTrouble::Missing;
-    MenuBarController controller(source(), options());
-    QAction* newDevice = actionFor(controller, MenuRole::StartAsNewDevice);
-    ASSERT_NE(newDevice, nullptr);
+    using Trouble = shared::identity::SecretTrouble;
+    struct Case {
+        const char* name;
+        Trouble trouble;
+        bool keyring;
+        std::string linkedTo;
+        std::string detail;
+    };
+    const std::string trust =
+        " Other devices will see this computer as a new device and must trust it again: accept it, verify it and "
+        "allow it what they allowed before.";
+    const Case cases[] = {
+        {"a missing key file", Trouble::Missing, false, "",
+         "A new identity is made for this computer and kept in /home/u/.local/share/tarnwick/identity.key." + trust +
+             " Choose this only if the missing identity cannot be brought back."},
+        {"a key file that is no key", Trouble::NotAKey, false, "",
+         "A new identity is made for this computer and kept in /home/u/.local/share/tarnwick/identity.key. What is "
+         "there now is not deleted: it is renamed, in the same folder, to \u201cidentity.key.kept-aside.\u201d "
+         "followed by the date and time." +
+             trust + " Choose this only if this computer\u2019s key cannot be put back in its place."},
+        {"a link to a file that is no key", Trouble::NotAKey, false, "/media/usb/tarnwick.key",
+         "A new identity is made for this computer and kept in /media/usb/tarnwick.key, where "
+         "/home/u/.local/share/tarnwick/identity.key leads. What is there now is not deleted: it is renamed, in the "
+         "same folder, to \u201ctarnwick.key.kept-aside.\u201d followed by the date and time." +
+             trust + " Choose this only if this computer\u2019s key cannot be put back in its place."},
+        {"a keyring item that is no key", Trouble::NotAKey, true, "",
+         "A new identity is made for this computer and kept in the keyring as \u201cTarnwick device "
+         "identity\u201d. What the keyring holds there now is not deleted: it is kept in the keyring as "
+         "\u201cTarnwick device identity, kept aside\u201d followed by the date and time." +
+             trust + " Choose this only if this computer\u2019s key cannot be put back in its place."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        phase = MenuPhase::NoIdentity;
+        identityTrouble = c.trouble;
+        identityInKeyring = c.keyring;
+        identityPath = c.keyring ? "Tarnwick device identity" : "/home/u/.local/share/tarnwick/identity.key";
+        identityLinkedTo = c.linkedTo;
+        MenuBarController controller(source(), options());
+        QAction* newDevice = actionFor(controller, MenuRole::StartAsNewDevice);
+        ASSERT_NE(newDevice, nullptr);
 
-    newDevice->trigger();
-    answer(controller, MenuBarController::NEW_DEVICE_NO);
-    EXPECT_EQ(controller.question()->informativeText().toStdString(),
-              "A new identity is made for this computer and kept in /home/u/.local/share/tarnwick/identity.key. Other "
-              "devices will see this computer as a new device and must trust it again: accept it, verify it and "
-              "allow it what they allowed before. Choose this only if the missing identity cannot be brought back.");
-    EXPECT_EQ(controller.question()->defaultButton()->text(), QString::fromLatin1(MenuBarController::NEW_DEVICE_NO));
-    test::runQtFor(20);
-    EXPECT_TRUE(calls.empty());
+        newDevice->trigger();
+        answer(controller, MenuBarController::NEW_DEVICE_NO);
+        EXPECT_EQ(controller.question()->informativeText().toStdString(), c.detail);
+        EXPECT_EQ(controller.question()->defaultButton()->text(),
+                  QString::fromLatin1(MenuBarController::NEW_DEVICE_NO));
+        test::runQtFor(20);
+        EXPECT_TRUE(calls.empty());
 
-    newDevice->trigger();
-    answer(controller, MenuBarController::NEW_DEVICE_YES);
-    EXPECT_EQ(calls, std::vector<std::string>{"new device"});
+        newDevice->trigger();
+        answer(controller, MenuBarController::NEW_DEVICE_YES);
+        EXPECT_EQ(calls, std::vector<std::string>{"new device"});
+    }
 }
 
 TEST_F(MenuBarControllerTest, KeepWaitingLeavesTheTransferAloneAndCancelTransferCancelsIt) {

@@ -263,7 +263,7 @@ TEST(MenuModelTest, TheMenuFollowsThePhaseTheTransfersReceivingSettingsAndIntegr
           "(Nothing can be sent or received until it is back: restore the keyring that held it, then choose Try "
           "Again.)",
           "---", "Try Again", "Start as a New Device\u2026", "---", "Quit Tarnwick <Ctrl+Q>"}},
-        {"a file that is not a key: said so, and no new device is offered for it",
+        {"a file that is not a key: said so, and a new device is offered in its place",
          quietWith([](MenuState& s) {
              s.phase = MenuPhase::NoIdentity;
              s.identityPlace = {false, "/home/u/.local/share/tarnwick/identity.key"};
@@ -271,8 +271,19 @@ TEST(MenuModelTest, TheMenuFollowsThePhaseTheTransfersReceivingSettingsAndIntegr
          }),
          {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)",
           "(/home/u/.local/share/tarnwick/identity.key is not a Tarnwick key: put this computer\u2019s key in its "
-          "place, then choose Try Again.)",
-          "---", "Try Again", "---", "Quit Tarnwick <Ctrl+Q>"}},
+          "place, then choose Try Again; or choose Start as a New Device\u2026, which keeps it aside.)",
+          "---", "Try Again", "Start as a New Device\u2026", "---", "Quit Tarnwick <Ctrl+Q>"}},
+        {"a keyring item that is not a key: the same",
+         quietWith([](MenuState& s) {
+             s.phase = MenuPhase::NoIdentity;
+             s.identityPlace = {true, "Tarnwick device identity"};
+             s.identityTrouble = shared::identity::SecretTrouble::NotAKey;
+         }),
+         {"(This computer\u2019s Tarnwick identity cannot be read, so nothing can be sent or received.)",
+          "(The keyring\u2019s item \u201cTarnwick device identity\u201d is not a Tarnwick key: put this "
+          "computer\u2019s key in its place, then choose Try Again; or choose Start as a New Device\u2026, which "
+          "keeps it aside.)",
+          "---", "Try Again", "Start as a New Device\u2026", "---", "Quit Tarnwick <Ctrl+Q>"}},
         {"a failed start: why, that it is tried again, try again and quit",
          quietWith([](MenuState& s) {
              s.phase = MenuPhase::StartFailed;

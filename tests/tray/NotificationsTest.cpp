@@ -796,13 +796,22 @@ TEST_F(NotificationsTest, LongOrControlLadenTextIsCutToPlainLines) {
 TEST_F(NotificationsTest, AMissingServerCostsTheNoticeAndOneLogLineOnly) {
     // The file manager is missing too: the received file's folder goes to the desktop's opener, here
     // a script that notes what it was given and ends as told. One that finds no program fails, which
-    // is logged and told, since a click that does nothing says nothing.
+    // is logged and told, since a click that does nothing says nothing; so does a program that is set
+    // up and fails, told as failing, since setting one up would not help.
+    using Trouble = Reveal::Trouble;
     struct Case {
         const char* name;
         int openerStatus;
-        bool cannotShow;
+        std::optional<Trouble> cannotShow;
+        const char* body;
     };
-    const Case cases[] = {{"a program shows the folder", 0, false}, {"no program shows folders", 3, true}};
+    const Case cases[] = {
+        {"a program shows the folder", 0, std::nullopt, ""},
+        {"no program shows folders", 3, Trouble::NoProgram,
+         "No program to show folders is set up on this computer. The file is in /tmp/got."},
+        {"the program set up fails", 4, Trouble::ProgramFailed,
+         "The program set up to show folders on this computer failed. The file is in /tmp/got."},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path opened = folder_ / "opened";
@@ -816,8 +825,9 @@ TEST_F(NotificationsTest, AMissingServerCostsTheNoticeAndOneLogLineOnly) {
               .fileManager = false,
               .showReceived = true,
               .opener = QString::fromStdString(opener.string())});
-        std::vector<QString> toldFolders;
-        reveal_->setOnCannotShow([&toldFolders](const QString& folder) { toldFolders.push_back(folder); });
+        std::vector<std::pair<QString, Trouble>> told;
+        reveal_->setOnCannotShow(
+            [&told](const QString& folder, Trouble trouble) { told.emplace_back(folder, trouble); });
         notifier_->receivedText("still copied", "Pixel");
         EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), QStringLiteral("still copied"));
         test::runQtUntil([&] { return log_.lines().size() > before; });
@@ -834,8 +844,11 @@ TEST_F(NotificationsTest, AMissingServerCostsTheNoticeAndOneLogLineOnly) {
         const std::string argument((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(argument, "file:///tmp/got");
         EXPECT_EQ(log_.lines().size(), lines);
-        EXPECT_EQ(toldFolders,
-                  c.cannotShow ? std::vector<QString>{QStringLiteral("/tmp/got")} : std::vector<QString>{});
+        ASSERT_EQ(told.size(), c.cannotShow ? 1u : 0u);
+        if (c.cannotShow) {
+            EXPECT_EQ(told.front(), std::make_pair(QStringLiteral("/tmp/got"), *c.cannotShow));
+            EXPECT_EQ(Reveal::cannotShowNotice(told.front().first, told.front().second).body, c.body);
+        }
         TearDown();
     }
 }

@@ -138,34 +138,66 @@ protected:
     asio::io_context coreSide;
 };
 
+/// A missing identity, or something at its place that is no key, stays so until the user starts as a
+/// new device; what was there is then kept beside it, and every later start reads the new key.
 TEST_F(AppModelTest, AMissingIdentityIsReplacedOnlyWhenTheUserStartsAsANewDevice) {
-    std::optional<core::protocol::DeviceId> first;
-    {
-        auto model = startedModel();
-        ASSERT_NE(model->engine(), nullptr) << (log.lines().empty() ? std::string() : log.lines().back());
-        first = model->engine()->deviceId();
-    }
-    std::filesystem::rename(root / "data/identity.key", root / "moved.key");
-
-    auto model = startedModel();
-    auto missing = [&] {
-        const auto* none = std::get_if<phase::NoIdentity>(&model->phase());
-        return none != nullptr && none->kind == shared::identity::SecretTrouble::Missing &&
-               none->place == shared::identity::SecretPlace{false, root / "data/identity.key"};
+    using Trouble = shared::identity::SecretTrouble;
+    struct Case {
+        const char* name;
+        Trouble trouble;
+        /// What the key file holds instead of the key; none: it is gone.
+        std::optional<std::string> instead;
     };
-    EXPECT_TRUE(missing());
-    model->retryStart();
-    runQtUntil([&] { return !std::holds_alternative<phase::Starting>(model->phase()); });
-    EXPECT_TRUE(missing()) << "trying again makes nothing";
-    EXPECT_FALSE(std::filesystem::exists(root / "data/identity.key"));
+    const Case cases[] = {
+        {"the key file is gone", Trouble::Missing, std::nullopt},
+        {"the key file holds no key", Trouble::NotAKey, "not a key"},
+    };
+    const std::filesystem::path keyFile = root / "data/identity.key";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root / "data");
+        std::optional<core::protocol::DeviceId> first;
+        {
+            auto model = startedModel();
+            ASSERT_NE(model->engine(), nullptr) << (log.lines().empty() ? std::string() : log.lines().back());
+            first = model->engine()->deviceId();
+        }
+        std::filesystem::remove(keyFile);
+        if (c.instead) std::ofstream(keyFile) << *c.instead;
 
-    model->startAsNewDevice();
-    runQtUntil([&] { return !std::holds_alternative<phase::Starting>(model->phase()); });
-    ASSERT_NE(model->engine(), nullptr) << (log.lines().empty() ? std::string() : log.lines().back());
-    EXPECT_NE(model->engine()->deviceId(), *first);
-    EXPECT_EQ(std::filesystem::file_size(root / "data/identity.key"), 32u);
-    model->startAsNewDevice();
-    EXPECT_NE(model->engine(), nullptr) << "asked only while the identity is missing";
+        auto model = startedModel();
+        auto unavailable = [&] {
+            const auto* none = std::get_if<phase::NoIdentity>(&model->phase());
+            return none != nullptr && none->kind == c.trouble &&
+                   none->place == shared::identity::SecretPlace{false, keyFile};
+        };
+        EXPECT_TRUE(unavailable());
+        model->retryStart();
+        runQtUntil([&] { return !std::holds_alternative<phase::Starting>(model->phase()); });
+        EXPECT_TRUE(unavailable()) << "trying again makes nothing";
+        EXPECT_EQ(std::filesystem::exists(keyFile), c.instead.has_value());
+
+        model->startAsNewDevice();
+        runQtUntil([&] { return !std::holds_alternative<phase::Starting>(model->phase()); });
+        ASSERT_NE(model->engine(), nullptr) << (log.lines().empty() ? std::string() : log.lines().back());
+        const core::protocol::DeviceId made = model->engine()->deviceId();
+        EXPECT_NE(made, *first);
+        EXPECT_EQ(std::filesystem::file_size(keyFile), 32u);
+        std::vector<std::string> keptAside;
+        for (const auto& entry : std::filesystem::directory_iterator(root / "data")) {
+            if (!entry.path().filename().string().starts_with("identity.key.kept-aside.")) continue;
+            std::ifstream in(entry.path());
+            keptAside.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        EXPECT_EQ(keptAside, c.instead ? std::vector<std::string>{*c.instead} : std::vector<std::string>{});
+        model->startAsNewDevice();
+        EXPECT_NE(model->engine(), nullptr) << "asked only while the identity cannot be read";
+        model.reset();
+
+        auto later = startedModel();
+        ASSERT_NE(later->engine(), nullptr) << (log.lines().empty() ? std::string() : log.lines().back());
+        EXPECT_EQ(later->engine()->deviceId(), made);
+    }
 }
 
 TEST_F(AppModelTest, NoIdentityAndAFailedStartAreToldApartAndOnlyTheFailedStartIsTriedAgainByItself) {

@@ -122,11 +122,12 @@ bool sameSecret(const std::optional<core::crypto::SecretBytes>& back, std::span<
     return back && back->size() == secret.size() && std::equal(secret.begin(), secret.end(), back->begin());
 }
 
-/// The key file that the setting moved the identity into, out of the recorded keyring: the new key
-/// made there is recorded as the key file's, once it is written.
-class MovedByTheSetting final : public identity::SecretStore {
+/// A key file whose new key is recorded as the key file's once it is written: where the setting
+/// moved the identity out of the recorded keyring, or where the user starts as a new device in place
+/// of something at the key's place that was never recorded.
+class RecordedOnceWritten final : public identity::SecretStore {
 public:
-    MovedByTheSetting(std::string dataDirectory, std::unique_ptr<identity::SecretStore> file, asio::thread_pool& io)
+    RecordedOnceWritten(std::string dataDirectory, std::unique_ptr<identity::SecretStore> file, asio::thread_pool& io)
         : dataDirectory_(std::move(dataDirectory)), file_(std::move(file)), io_(io) {}
 
     asio::awaitable<std::optional<core::crypto::SecretBytes>> read() override { co_return co_await file_->read(); }
@@ -271,7 +272,7 @@ std::unique_ptr<identity::SecretStore> IdentityChoice::chosenStore(const std::st
                 return kept(storeFor(Kind::File, dataDirectory, io));
             }
             // A new one in the file is what the user asked for.
-            return std::make_unique<MovedByTheSetting>(dataDirectory, storeFor(Kind::File, dataDirectory, io), io);
+            return std::make_unique<RecordedOnceWritten>(dataDirectory, storeFor(Kind::File, dataDirectory, io), io);
         }
         // The key file's store would make the folder; a data folder that is not there is a failure.
         if (!PosixFiles::examineEntry(dataDirectory)) {
@@ -279,8 +280,15 @@ std::unique_ptr<identity::SecretStore> IdentityChoice::chosenStore(const std::st
         }
         // A file at the key file's place, or a link even if it leads nowhere, was put there for a key.
         if (keyPutAt(keyFile)) return kept(storeFor(record(dataDirectory, Kind::File), dataDirectory, io));
-        // Anything else there (a folder) is no key that was made: reading it says why it is none.
-        if (PosixFiles::examineEntry(keyFile)) return storeFor(Kind::File, dataDirectory, io);
+        // Anything else there (a folder) is no key that was made: reading it says why it is none,
+        // unless the user said to start as a new device in its place.
+        if (PosixFiles::examineEntry(keyFile)) {
+            if (rules.whenMissing == identity::KeptSecretStore::WhenMissing::MakeNew) {
+                return kept(
+                    std::make_unique<RecordedOnceWritten>(dataDirectory, storeFor(Kind::File, dataDirectory, io), io));
+            }
+            return storeFor(Kind::File, dataDirectory, io);
+        }
         std::unique_ptr<identity::SecretStore> keyring;
         if (rules.keyring && secretServiceAnswers()) keyring = keyringStore();
         return std::make_unique<FirstStartStore>(dataDirectory, std::move(keyring),

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,10 +94,77 @@ void flushFolderOf(const std::string& path, const std::string& prefix) {
     if (::fsync(fd.get()) != 0) fail(prefix, errno);
 }
 
+/// "20261216T102000Z" for now.
+std::string nowStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    return stamp;
+}
+
+/// How many names a keep-aside tries when others of the same second are taken.
+constexpr int MAX_ASIDE_NAMES = 100;
+
+/// Renames `from` to `to` unless `to` is taken; false when it is. A file system that cannot refuse
+/// a taken name in the rename itself is asked first.
+bool renameToFreeName(const std::string& from, const std::string& to, const std::string& prefix) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL) fail(prefix, errno);
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    if (errno != ENOENT) fail(prefix, errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) fail(prefix, errno);
+    return true;
+}
+
 }  // namespace
 
-void FileSecretStore::notAKey() const {
+void FileSecretStore::notAKey(const std::string& prefix) const {
+    noteWhereLinkLeads(prefix);
     throw SecretStoreException(SecretStoreException::Kind::NotAKey, path_ + " is not a key");
+}
+
+void FileSecretStore::noteWhereLinkLeads(const std::string& prefix) const {
+    const std::string end = linkEnd(path_, prefix);
+    if (end != path_) noteLinkEnd(end);
+}
+
+std::optional<FileSecretStore::Aside> FileSecretStore::keepAside(const std::string& place, const std::string& prefix) {
+    struct stat st {};
+    if (::lstat(place.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(prefix, errno);
+    }
+    // A second name keeps the place filled until the new key is renamed over it; a folder, or a file
+    // system without hard links, has its one name moved instead.
+    const bool linkable = !S_ISDIR(st.st_mode);
+    const std::string aside = place + std::string(KEPT_ASIDE_SUFFIX) + nowStamp();
+    for (int n = 1; n <= MAX_ASIDE_NAMES; ++n) {
+        const std::string name = n == 1 ? aside : aside + "-" + std::to_string(n);
+        if (linkable) {
+            if (::link(place.c_str(), name.c_str()) == 0) return Aside{name, true};
+            if (errno == EEXIST) continue;
+            if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) fail(prefix, errno);
+        }
+        if (renameToFreeName(place, name, prefix)) return Aside{name, false};
+    }
+    fail(prefix, EEXIST);
+}
+
+void FileSecretStore::putBack(const Aside& aside, const std::string& place) noexcept {
+    try {
+        if (aside.linked) {
+            // The place still holds it under its own name.
+            (void)::unlink(aside.name.c_str());
+        } else {
+            (void)renameToFreeName(aside.name, place, "");
+        }
+    } catch (const SecretStoreException&) {
+        // It stays under the name it was set aside with.
+    }
 }
 
 std::optional<SecretBytes> FileSecretStore::readNow() const {
@@ -106,7 +175,7 @@ std::optional<SecretBytes> FileSecretStore::readNow() const {
         const int error = errno;
         // A socket refuses to be opened; it is no key either.
         struct stat there {};
-        if (error != ENOENT && ::stat(path_.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) notAKey();
+        if (error != ENOENT && ::stat(path_.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) notAKey(prefix);
         if (error != ENOENT) fail(prefix, error);
         // A link that leads nowhere was put there by someone for a key: that key is missing (on a
         // disk that is not mounted, say), and a new one must not take its place.
@@ -120,7 +189,9 @@ std::optional<SecretBytes> FileSecretStore::readNow() const {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail(prefix, errno);
-    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(MAX_SIZE)) notAKey();
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(MAX_SIZE)) notAKey(prefix);
+    // Where the bytes are is what the user is told, should they be no key.
+    noteWhereLinkLeads(prefix);
     SecretBytes secret(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < secret.size()) {
@@ -167,7 +238,14 @@ void FileSecretStore::writeNow(std::span<const std::uint8_t> secret) const {
     }
     if (::fsync(fd.get()) != 0) fail(prefix, errno);
     fd.close();
-    if (::rename(writing.c_str(), place.c_str()) != 0) fail(prefix, errno);
+    // What is there may be the key other devices trust, or bytes the user still wants: it is renamed
+    // aside, never written over, and only once the new key is whole beside it.
+    const std::optional<Aside> aside = keepAside(place, prefix);
+    if (::rename(writing.c_str(), place.c_str()) != 0) {
+        const int error = errno;
+        if (aside) putBack(*aside, place);
+        fail(prefix, error);
+    }
     flushFolderOf(place, prefix);
 }
 

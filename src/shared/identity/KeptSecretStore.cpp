@@ -1,5 +1,6 @@
 #include "shared/identity/KeptSecretStore.hpp"
 
+#include "core/crypto/CryptoProvider.hpp"
 #include "shared/identity/SecretStoreException.hpp"
 
 namespace twn::shared::identity {
@@ -11,11 +12,18 @@ std::string KeptSecretStore::missingFrom(const SecretPlace& place) {
 }
 
 asio::awaitable<std::optional<core::crypto::SecretBytes>> KeptSecretStore::read() {
+    using Kind = SecretStoreException::Kind;
     std::optional<core::crypto::SecretBytes> found;
     try {
         found = co_await kept_->read();
     } catch (const SecretStoreException& e) {
-        if (e.kind() != SecretStoreException::Kind::Missing || whenMissing_ != WhenMissing::MakeNew) throw;
+        if ((e.kind() != Kind::Missing && e.kind() != Kind::NotAKey) || whenMissing_ != WhenMissing::MakeNew) throw;
+    }
+    // Bytes that are no key give way to a new key only with the user's word, and the store's write
+    // keeps them aside.
+    if (found && found->size() != core::crypto::CryptoProvider::KEY_SIZE && whenMissing_ == WhenMissing::MakeNew) {
+        found->wipe();
+        found.reset();
     }
     if (!found && whenMissing_ == WhenMissing::Stop) {
         throw SecretStoreException(SecretStoreException::Kind::Missing, missingFrom(kept_->place()));

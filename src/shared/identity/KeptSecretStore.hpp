@@ -2,7 +2,8 @@
 // The store of an identity that was made and kept before: finding nothing there means the identity
 // is missing (a failure of kind Missing), never that a new one is to be made, because every other
 // device's trust hangs on it. Only with the user's word to start as a new device does a missing
-// identity read as nothing stored, so that a new one is made and kept in its place.
+// identity, or what is there and is no key, read as nothing stored, so that a new one is made and
+// kept in its place (the store's write keeps what was there aside).
 
 #include "shared/identity/SecretStore.hpp"
 
@@ -15,7 +16,7 @@ public:
     enum class WhenMissing {
         /// The start stops without identity and says where it was kept.
         Stop,
-        /// The user confirmed: a new identity is made.
+        /// The user confirmed: a new identity is made, also in place of what is no key.
         MakeNew,
     };
 

@@ -3,8 +3,15 @@
 // told when it cannot be.
 
 #include <string>
+#include <string_view>
 
 namespace twn::shared::identity {
+
+/// What a new key written in an identity's place does with what was there, so the user can find it:
+/// a file is renamed beside itself, to its name with this and the time (UTC) it was set aside...
+inline constexpr std::string_view KEPT_ASIDE_FILE_SUFFIX = ".kept-aside.";
+/// ...and a keyring item's secret is kept in a copy labelled with the item's label, this and the time.
+inline constexpr std::string_view KEPT_ASIDE_LABEL = ", kept aside ";
 
 /// What stands between the device and its identity, as far as the store can tell.
 enum class SecretTrouble {

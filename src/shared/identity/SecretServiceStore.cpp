@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <libsecret/secret.h>
 
@@ -26,8 +27,7 @@ struct Api {
     decltype(&::secret_item_get_locked) secret_item_get_locked;
     decltype(&::secret_item_get_secret) secret_item_get_secret;
     decltype(&::secret_item_load_secret_sync) secret_item_load_secret_sync;
-    decltype(&::secret_item_set_attributes_sync) secret_item_set_attributes_sync;
-    decltype(&::secret_item_set_label_sync) secret_item_set_label_sync;
+    decltype(&::secret_item_set_secret_sync) secret_item_set_secret_sync;
     decltype(&::secret_value_new) secret_value_new;
     decltype(&::secret_value_get) secret_value_get;
     decltype(&::secret_value_unref) secret_value_unref;
@@ -52,8 +52,7 @@ const Api& api() {
                    TWN_LIBRARY_FUNCTION(library, secret_item_get_locked),
                    TWN_LIBRARY_FUNCTION(library, secret_item_get_secret),
                    TWN_LIBRARY_FUNCTION(library, secret_item_load_secret_sync),
-                   TWN_LIBRARY_FUNCTION(library, secret_item_set_attributes_sync),
-                   TWN_LIBRARY_FUNCTION(library, secret_item_set_label_sync),
+                   TWN_LIBRARY_FUNCTION(library, secret_item_set_secret_sync),
                    TWN_LIBRARY_FUNCTION(library, secret_value_new),
                    TWN_LIBRARY_FUNCTION(library, secret_value_get),
                    TWN_LIBRARY_FUNCTION(library, secret_value_unref),
@@ -180,39 +179,59 @@ std::pair<std::string, std::string> nowStamps() {
     return {compact, shown};
 }
 
-void keepAside(SecretService* service, const std::string& serviceName, const std::string& account,
-               std::span<const std::uint8_t> secret) {
-    // An item already there may hold the identity that other devices trust: a new key never takes
-    // its place. It moves to an account and a label of its own, so it can be brought back; where
-    // that cannot be done (the keyring stays locked), nothing is written.
-    const auto flags =
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    Attributes query = attributes(serviceName, account);
-    Items items = search(service, query, flags, "write");
+Value valueOf(std::span<const std::uint8_t> secret) {
+    return Value(api().secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                        static_cast<gssize>(secret.size()), "application/octet-stream"));
+}
+
+void store(SecretService* service, const Attributes& attributes, const std::string& label, SecretValue* value,
+           const std::string& why) {
+    GError* raw = nullptr;
+    const gboolean stored = api().secret_service_store_sync(
+        service, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &raw);
+    Error error(raw);
+    if (!stored) fail("write", why + (error ? error->message : "not stored"));
+}
+
+/// How many accounts a keep-aside tries when others of the same second are taken.
+constexpr int MAX_ASIDE_ACCOUNTS = 100;
+
+/// The attributes of `account`, or of the first of "account-2", "account-3"… that no item has: a
+/// store replaces the item of the same attributes, and an item kept aside must never be.
+Attributes freeAccount(SecretService* service, const std::string& serviceName, const std::string& account) {
+    for (int n = 1; n <= MAX_ASIDE_ACCOUNTS; ++n) {
+        Attributes candidate = attributes(serviceName, n == 1 ? account : account + "-" + std::to_string(n));
+        if (!search(service, candidate, SECRET_SEARCH_ALL, "write")) return candidate;
+    }
+    fail("write", "no free account to keep the item there aside under");
+}
+
+/// The items under the live account whose secret is not `secret`: each is kept aside first, as a
+/// copy under an account and a label of its own, since it may hold the identity that other devices
+/// trust. Only then does the new secret take its place, in one change of the item itself, so that a
+/// write that fails anywhere (a keyring that stays locked, a dismissed prompt) leaves the live item
+/// as it was.
+std::vector<SecretItem*> keptAside(SecretService* service, const Items& items, const std::string& serviceName,
+                                   const std::string& account, std::span<const std::uint8_t> secret) {
+    std::vector<SecretItem*> replaced;
     for (GList* node = items.get(); node != nullptr; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);
         if (api().secret_item_get_locked(item))
             fail("write", "an item is there, and " + std::string(SecretServiceStore::LOCKED));
-        if (Value value = secretOf(item)) {
-            gsize length = 0;
-            const gchar* bytes = api().secret_value_get(value.get(), &length);
-            const std::span<const std::uint8_t> held(reinterpret_cast<const std::uint8_t*>(bytes), length);
-            if (std::ranges::equal(held, secret)) continue;
-        }
+        Value value = secretOf(item);
+        // What cannot be read cannot be kept, and so is not written over either.
+        if (!value) fail("write", "the item there gives no secret to keep aside");
+        gsize length = 0;
+        const gchar* bytes = api().secret_value_get(value.get(), &length);
+        const std::span<const std::uint8_t> held(reinterpret_cast<const std::uint8_t*>(bytes), length);
+        if (std::ranges::equal(held, secret)) continue;
         const auto [compact, shown] = nowStamps();
-        Attributes aside =
-            attributes(serviceName, account + std::string(SecretServiceStore::KEPT_ASIDE_ACCOUNT) + compact);
-        GError* raw = nullptr;
-        if (!api().secret_item_set_attributes_sync(item, schema(), aside.get(), nullptr, &raw)) {
-            Error error(raw);
-            fail("write", std::string("the item there cannot be kept aside: ") + (error ? error->message : "refused"));
-        }
-        const std::string label = SecretServiceStore::keptAsideLabel(shown);
-        if (!api().secret_item_set_label_sync(item, label.c_str(), nullptr, &raw)) {
-            // The item is aside already; only its label still says what it was.
-            Error error(raw);
-        }
+        const std::string asideAccount = account + std::string(SecretServiceStore::KEPT_ASIDE_ACCOUNT) + compact;
+        store(service, freeAccount(service, serviceName, asideAccount), SecretServiceStore::keptAsideLabel(shown),
+              value.get(), "the item there cannot be kept aside: ");
+        replaced.push_back(item);
     }
+    return replaced;
 }
 
 }  // namespace
@@ -240,15 +259,18 @@ std::string SecretServiceStore::keptAsideLabel(std::string_view when) {
 
 void SecretServiceStore::writeNow(std::span<const std::uint8_t> secret) const {
     Service service = connect("write");
-    keepAside(service.get(), service_, account_, secret);
-    Attributes item = attributes(service_, account_);
-    Value value(api().secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                       static_cast<gssize>(secret.size()), "application/octet-stream"));
-    GError* raw = nullptr;
-    const gboolean stored = api().secret_service_store_sync(
-        service.get(), schema(), item.get(), SECRET_COLLECTION_DEFAULT, LABEL.data(), value.get(), nullptr, &raw);
-    Error error(raw);
-    if (!stored) fail("write", error ? error->message : "not stored");
+    const Attributes live = attributes(service_, account_);
+    const auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    const Items items = search(service.get(), live, flags, "write");
+    const Value value = valueOf(secret);
+    if (!items) return store(service.get(), live, std::string(LABEL), value.get(), "");
+    for (SecretItem* item : keptAside(service.get(), items, service_, account_, secret)) {
+        GError* raw = nullptr;
+        const gboolean changed = api().secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
+        Error error(raw);
+        if (!changed) fail("write", error ? error->message : "not stored");
+    }
 }
 
 bool SecretServiceStore::answers() {

@@ -3,7 +3,8 @@
 // collection, found by attributes of our own whether its collection is locked or not. "Nothing
 // stored" means only that no item matches: an item that stays locked or cannot be read is a
 // failure, never a reason to make a new key. A write never puts a new key over another one: the
-// item there is first kept aside under an account and a label of its own.
+// item's secret is first kept aside, a copy under an account and a label of its own, and a write
+// that fails leaves the item as it was.
 
 #include "shared/identity/SecretStore.hpp"
 
@@ -25,7 +26,7 @@ public:
     /// What a kept-aside item's account adds to ours, before the time it was set aside.
     static constexpr std::string_view KEPT_ASIDE_ACCOUNT = ".kept-aside.";
     /// What a kept-aside item's label adds to LABEL, before the time it was set aside.
-    static constexpr std::string_view KEPT_ASIDE_LABEL = ", kept aside ";
+    static constexpr std::string_view KEPT_ASIDE_LABEL = identity::KEPT_ASIDE_LABEL;
     /// Why an item that is there cannot be read or kept aside.
     static constexpr std::string_view LOCKED = "the keyring is locked";
 

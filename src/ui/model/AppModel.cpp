@@ -120,7 +120,8 @@ void AppModel::retryStart() {
 
 void AppModel::startAsNewDevice() {
     const auto* none = std::get_if<phase::NoIdentity>(&phase_);
-    if (shutDown_ || none == nullptr || none->kind != shared::identity::SecretTrouble::Missing) return;
+    using Trouble = shared::identity::SecretTrouble;
+    if (shutDown_ || none == nullptr || (none->kind != Trouble::Missing && none->kind != Trouble::NotAKey)) return;
     phase_ = phase::Starting{};
     Q_EMIT phaseChanged();
     launch(true);

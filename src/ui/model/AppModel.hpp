@@ -121,7 +121,8 @@ public:
     void retryStart();
     /// What the user confirmed when this device's identity is missing: starts the core again with a
     /// new identity kept where the missing one was (or with the missing one, should it be back by
-    /// now). Does nothing unless the phase is NoIdentity of kind Missing.
+    /// now), or in place of what is there and is no key, which is kept aside. Does nothing unless the
+    /// phase is NoIdentity of kind Missing or NotAKey.
     void startAsNewDevice();
 
     [[nodiscard]] const Phase& phase() const { return phase_; }

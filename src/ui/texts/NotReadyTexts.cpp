@@ -25,7 +25,8 @@ std::vector<std::string> NotReadyTexts::lines(const NotReadyState& state, Beside
             std::vector<std::string> lines{std::string(NO_IDENTITY)};
             if (state.identityTrouble == Trouble::NotAKey && !place.name.empty()) {
                 const std::string what = place.keyring ? std::string(KEYRING_ITEM) + place.name + "\u201d" : place.name;
-                lines.push_back(what + std::string(NOT_A_KEY) + then);
+                lines.push_back(what + std::string(NOT_A_KEY) +
+                                (beside == Beside::TryAgain ? std::string(THEN_TRY_AGAIN_OR_NEW_DEVICE) : then));
             } else if (place.keyring) {
                 const bool unanswered = state.identityTrouble == Trouble::Unanswered;
                 lines.push_back(std::string(IDENTITY_IN_KEYRING_BEFORE) + place.name +

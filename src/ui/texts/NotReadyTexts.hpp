@@ -63,6 +63,9 @@ public:
         "Nothing can be sent or received until it is back: restore the keyring that held it";
     static constexpr std::string_view KEYRING_ITEM = "The keyring\u2019s item \u201c";
     static constexpr std::string_view NOT_A_KEY = " is not a Tarnwick key: put this computer\u2019s key in its place";
+    /// Ends what to do about a key that is no key where Try Again and Start as a New Device are offered.
+    static constexpr std::string_view THEN_TRY_AGAIN_OR_NEW_DEVICE =
+        ", then choose Try Again; or choose Start as a New Device\u2026, which keeps it aside.";
     static constexpr std::string_view START_FAILED = "Tarnwick could not start: ";
     /// Ends what to do where Try Again is offered beside the lines.
     static constexpr std::string_view THEN_TRY_AGAIN = ", then choose Try Again.";

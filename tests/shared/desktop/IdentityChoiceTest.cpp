@@ -238,23 +238,87 @@ TEST_F(IdentityChoiceTest, AStartMakesAnIdentityOnlyWhereNoneWasEverMade) {
     }
 }
 
+/// What was set aside in `folder` from `name`: the entries named `name`, the kept-aside suffix and a
+/// time, by what they hold.
+std::vector<std::string> keptAsideOf(const std::string& folder, const std::string& name) {
+    std::vector<std::string> aside;
+    for (const auto& [entry, facts] : contentsOf(folder)) {
+        if (entry.starts_with(name + std::string(identity::FileSecretStore::KEPT_ASIDE_SUFFIX))) aside.push_back(facts);
+    }
+    return aside;
+}
+
 /// The user's word to start as a new device makes a new identity where the missing one was kept,
-/// through a link rather than over it, and never replaces one that is there.
+/// through a link rather than over it, and never replaces one that is there. Where what is there is
+/// no key, it is renamed aside beside it, never deleted, and the new key takes its place.
 TEST_F(IdentityChoiceTest, StartingAsANewDeviceMakesANewIdentityWhereTheMissingOneWasKept) {
-    enum class Place { File, LinkToFreeName, Keyring, KeyBack };
-    const Place places[] = {Place::File, Place::LinkToFreeName, Place::Keyring, Place::KeyBack};
+    enum class Place {
+        File,
+        LinkToFreeName,
+        Keyring,
+        KeyBack,
+        WrongSize,
+        Fifo,
+        FolderNothingRecorded,
+        LinkToWrongSize,
+    };
+    struct Case {
+        const char* name;
+        Place place;
+        /// What was at the key's place (or where its link leads) is kept aside beside it.
+        bool keptAside;
+    };
     const auto existing = core::channel::DeviceIdentity::generate(crypto);
     const std::string existingKey(existing.privateKey.begin(), existing.privateKey.end());
-    for (const Place place : places) {
-        SCOPED_TRACE(static_cast<int>(place));
+    const std::string wrongSize = existingKey.substr(1);
+    const Case cases[] = {
+        {"the key file is missing", Place::File, false},
+        {"a link to a free name", Place::LinkToFreeName, false},
+        {"the keyring's item is missing", Place::Keyring, false},
+        {"the key is back", Place::KeyBack, false},
+        {"a key of the wrong size", Place::WrongSize, true},
+        {"a FIFO at the key's place", Place::Fifo, true},
+        {"a folder at the key's place, nothing recorded", Place::FolderNothingRecorded, true},
+        {"a link to a key of the wrong size", Place::LinkToWrongSize, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Place place = c.place;
         test::TempFolder folder;
         test::TempFolder elsewhere;
         const std::string keyFile = folder / "identity.key";
-        PosixFiles::writeText(folder / "identity-store", place == Place::Keyring ? "secret-service\n" : "file\n");
-        if (place == Place::LinkToFreeName) {
-            ASSERT_EQ(::symlink((elsewhere / "identity.key").c_str(), keyFile.c_str()), 0);
+        if (place != Place::FolderNothingRecorded) {
+            PosixFiles::writeText(folder / "identity-store", place == Place::Keyring ? "secret-service\n" : "file\n");
         }
-        if (place == Place::KeyBack) PosixFiles::writeText(keyFile, existingKey);
+        switch (place) {
+            case Place::LinkToFreeName:
+                ASSERT_EQ(::symlink((elsewhere / "identity.key").c_str(), keyFile.c_str()), 0);
+                break;
+            case Place::KeyBack:
+                PosixFiles::writeText(keyFile, existingKey);
+                break;
+            case Place::WrongSize:
+                PosixFiles::writeText(keyFile, wrongSize);
+                break;
+            case Place::Fifo:
+                ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0);
+                break;
+            case Place::FolderNothingRecorded:
+                ASSERT_EQ(::mkdir(keyFile.c_str(), 0700), 0);
+                break;
+            case Place::LinkToWrongSize:
+                PosixFiles::writeText(elsewhere / "identity.key", wrongSize);
+                ASSERT_EQ(::symlink((elsewhere / "identity.key").c_str(), keyFile.c_str()), 0);
+                break;
+            case Place::File:
+            case Place::Keyring:
+                break;
+        }
+        // The new key is where the link leads, or at the key's place.
+        const bool linked = place == Place::LinkToFreeName || place == Place::LinkToWrongSize;
+        const std::string keyPlace = linked ? elsewhere / "identity.key" : keyFile;
+        const std::string asideFolder = linked ? elsewhere.path() : folder.path();
+        const auto before = contentsOf(asideFolder);
         auto keyring = std::make_shared<FakeKeyring::State>();
         const IdentityChoice::MakeKeyring make = [keyring] { return std::make_unique<FakeKeyring>(keyring); };
         Probe probe{false};
@@ -267,23 +331,23 @@ TEST_F(IdentityChoiceTest, StartingAsANewDeviceMakesANewIdentityWhereTheMissingO
         EXPECT_EQ(ready.identity.deviceId() == existing.identity.deviceId(), place == Place::KeyBack);
         EXPECT_EQ(record(folder), place == Place::Keyring ? "secret-service\n" : "file\n");
         switch (place) {
-            case Place::File:
-                EXPECT_EQ(modeOf(keyFile) & 0777, 0600u);
-                EXPECT_EQ(PosixFiles::examine(keyFile)->size, 32);
-                break;
             case Place::KeyBack:
                 EXPECT_EQ(PosixFiles::readAll(keyFile), existingKey) << "the key that came back stays";
-                break;
-            case Place::LinkToFreeName:
-                EXPECT_EQ(contentsOf(folder.path()).at("identity.key"), "link to " + (elsewhere / "identity.key"));
-                EXPECT_EQ(modeOf(elsewhere / "identity.key") & 0777, 0600u);
-                EXPECT_EQ(PosixFiles::examine(elsewhere / "identity.key")->size, 32);
                 break;
             case Place::Keyring:
                 EXPECT_EQ(keyring->writes, 1);
                 EXPECT_FALSE(PosixFiles::examineEntry(keyFile));
                 break;
+            default:
+                if (linked) {
+                    EXPECT_EQ(contentsOf(folder.path()).at("identity.key"), "link to " + (elsewhere / "identity.key"));
+                }
+                EXPECT_EQ(modeOf(keyPlace) & 0777, 0600u);
+                EXPECT_EQ(PosixFiles::examine(keyPlace)->size, 32);
+                break;
         }
+        EXPECT_EQ(keptAsideOf(asideFolder, "identity.key"),
+                  c.keptAside ? std::vector<std::string>{before.at("identity.key")} : std::vector<std::string>{});
 
         // The next usual start reads it.
         auto again = IdentityChoice::chosenStore(folder.path(), pool, probe.function(), make);

@@ -11,6 +11,7 @@
 #include "support/KeyringSession.hpp"
 #include "support/TestLoop.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -291,24 +292,76 @@ TEST_F(LockedKeyringTest, StartingAsANewDeviceNeverWritesOverTheLockedItem) {
     }
 }
 
+/// Stores `secret` as our item of `account` in the keyring's session collection, which is open
+/// while the default one may be locked: a keyring where new items go to another collection than the
+/// one that holds ours.
+void storeInSessionCollection(const char* account, const std::vector<std::uint8_t>& secret) {
+    const SecretSchema schema{
+        SecretServiceStore::SCHEMA.data(),
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    GError* error = nullptr;
+    SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                          static_cast<gssize>(secret.size()), "application/octet-stream");
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>(SecretServiceStore::DEFAULT_SERVICE.data()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account));
+    EXPECT_TRUE(secret_service_store_sync(nullptr, &schema, attributes, SECRET_COLLECTION_SESSION,
+                                          SecretServiceStore::LABEL.data(), value, nullptr, &error))
+        << (error ? error->message : "");
+    if (error != nullptr) g_error_free(error);
+    g_hash_table_unref(attributes);
+    secret_value_unref(value);
+}
+
+TEST_F(LockedKeyringTest, AWriteThatIsRefusedLeavesTheItemThereAsItWas) {
+    restartKeyring(false, prompter);
+    const std::vector<std::uint8_t> old(32, 11);
+    const std::vector<std::uint8_t> fresh(32, 12);
+    storeInSessionCollection("refused", old);
+    lockDefaultCollection();
+    auto s = store("refused");
+    // The item there opens without a word; keeping it aside asks for the locked default collection.
+    prompter->willBeDismissed();
+    EXPECT_THROW(loop.run(s.write(fresh)), SecretStoreException);
+    EXPECT_TRUE(prompter->answeredAll()) << "no unlock was asked";
+    // Never missing, and the key still where every start looks for it.
+    EXPECT_EQ(readBytes(s), old);
+    const std::vector<KeptItem> items = itemsOf("refused", *prompter);
+    EXPECT_TRUE(std::ranges::all_of(items, [&old](const KeptItem& i) { return i.secret == old; }));
+}
+
+// Each key written over is kept, also several within one second, whose kept-aside accounts would
+// be the same.
 TEST_F(SecretServiceStoreTest, ANewKeyKeepsTheKeyThereAside) {
     auto s = store("aside");
     const std::vector<std::uint8_t> old(32, 1);
-    const std::vector<std::uint8_t> fresh(32, 2);
-    loop.run(s.write(old));
-    loop.run(s.write(fresh));
+    const std::vector<std::uint8_t> middle(32, 2);
+    const std::vector<std::uint8_t> fresh(32, 3);
+    for (const auto* key : {&old, &middle, &fresh}) loop.run(s.write(*key));
     EXPECT_EQ(readBytes(s), fresh);
 
     const MockPrompter* prompter = MockPrompter::get();
     if (prompter == nullptr) GTEST_SKIP() << "no mock prompter (libgcr-base-3)";
-    std::vector<KeptItem> items = itemsOf("aside", *prompter);
-    ASSERT_EQ(items.size(), 2u);
-    const auto aside = std::ranges::find_if(items, [](const KeptItem& i) { return i.account != "aside"; });
-    ASSERT_NE(aside, items.end());
-    EXPECT_EQ(aside->secret, old);
-    EXPECT_THAT(aside->account, StartsWith("aside" + std::string(SecretServiceStore::KEPT_ASIDE_ACCOUNT)));
-    EXPECT_THAT(aside->label,
-                StartsWith(std::string(SecretServiceStore::LABEL) + std::string(SecretServiceStore::KEPT_ASIDE_LABEL)));
+    std::vector<std::vector<std::uint8_t>> keptAside;
+    for (const KeptItem& item : itemsOf("aside", *prompter)) {
+        if (item.account == "aside") continue;
+        keptAside.push_back(item.secret);
+        EXPECT_THAT(item.account, StartsWith("aside" + std::string(SecretServiceStore::KEPT_ASIDE_ACCOUNT)));
+        EXPECT_THAT(item.label, StartsWith(std::string(SecretServiceStore::LABEL) +
+                                           std::string(SecretServiceStore::KEPT_ASIDE_LABEL)));
+    }
+    std::ranges::sort(keptAside);
+    EXPECT_EQ(keptAside, (std::vector<std::vector<std::uint8_t>>{old, middle}));
 }
 
 // Last in this file: nothing here unlocks the keyring again.
