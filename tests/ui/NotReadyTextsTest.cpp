@@ -23,6 +23,8 @@ TEST(NotReadyTextsTest, WhatToDoPromisesTryAgainOnlyBesideOne) {
         SecretTrouble trouble;
         /// The line that says what to do, where no Try Again is beside it.
         std::string whatToDo;
+        /// Its end beside Try Again, when that is more than choosing Try Again.
+        std::string besideEnd = {};
     };
     const Case cases[] = {
         {"a locked keyring", keyring, SecretTrouble::Failed,
@@ -41,7 +43,8 @@ TEST(NotReadyTextsTest, WhatToDoPromisesTryAgainOnlyBesideOne) {
          "Nothing can be sent or received until it is back: restore the keyring that held it."},
         {"a file that is not a key", file, SecretTrouble::NotAKey,
          "/home/u/.local/share/tarnwick/identity.key is not a Tarnwick key: put this computer\u2019s key in its "
-         "place."},
+         "place.",
+         " then choose Try Again; or choose Start as a New Device\u2026, which keeps it aside."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +59,7 @@ TEST(NotReadyTextsTest, WhatToDoPromisesTryAgainOnlyBesideOne) {
 
         std::vector<std::string> beside = alone;
         beside[1].back() = ',';
-        beside[1] += " then choose Try Again.";
+        beside[1] += c.besideEnd.empty() ? std::string(" then choose Try Again.") : c.besideEnd;
         EXPECT_EQ(NotReadyTexts::lines(state, NotReadyTexts::Beside::TryAgain), beside);
     }
 }

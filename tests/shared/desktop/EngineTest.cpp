@@ -415,7 +415,9 @@ TEST_F(EngineTest, WhatCannotBeSentIsRefusedWithItsReasonBeforeAnythingIsListed)
             EXPECT_EQ(std::get<send_refusal::Unreadable>(*listed.refused).path, unreadable->path);
         }
     }
-    // Each refusal came after the first list, and no list since has held a transfer.
+    // No list has held a transfer. The watch's first list is posted like any other and may still be
+    // on its way.
+    ui.runUntil([&] { return !active.empty(); });
     ASSERT_FALSE(active.empty());
     for (const auto& list : active) EXPECT_TRUE(list.empty());
 }
