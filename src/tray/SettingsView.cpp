@@ -6,6 +6,8 @@
 #include "tray/DeviceSettingsView.hpp"
 #include "tray/Footnote.hpp"
 #include "tray/KnownDeviceRow.hpp"
+#include "tray/MenuBarController.hpp"
+#include "tray/MenuModel.hpp"
 #include "tray/SettingsSection.hpp"
 #include "ui/launch/SystemLog.hpp"
 #include "ui/look/Look.hpp"
@@ -185,6 +187,9 @@ QString SettingsView::noDevicesText() {
 }
 QString SettingsView::versionLabel() {
     return QStringLiteral("Version");
+}
+QString SettingsView::notRunningText(const std::string& reason) {
+    return QString::fromStdString(reason) + QStringLiteral(" The greyed settings can be changed once Tarnwick runs.");
 }
 std::string SettingsView::openAtLoginFailure(const QString& reason) {
     return "Tarnwick: open at login could not be changed: " + reason.toStdString();
@@ -398,6 +403,16 @@ void SettingsView::showSettings() {
         fingerprint_->setText(QString::fromStdString(shared::desktop::deviceFingerprint(ready->engine.deviceId())));
     }
     thisComputer_->setRowVisible(fingerprintRow_, ready != nullptr);
+    // Until the core runs, what it will start with shows, greyed where only it can make a change,
+    // under the menu's own word for what holds it.
+    QString notRunning;
+    if (ready == nullptr) {
+        const std::vector<std::string> lines = MenuModel::notReadyLines(MenuBarController::stateOf(model_));
+        notRunning = notRunningText(lines.empty() ? std::string(MenuModel::STARTING) : lines.front());
+    }
+    thisComputer_->setNotice(notRunning);
+    for (QWidget* part : std::initializer_list<QWidget*>{name_, receiving_, knownOnly_})
+        part->setEnabled(ready != nullptr);
 
     const std::optional<shared::settings::Settings>& settings = model_.settings();
     settingsShow(*receiving_, settings && settings->receiving);
@@ -513,6 +528,9 @@ void SettingsView::loadFromSettings() {
 void SettingsView::refreshDevices() {
     links_->show(model_.trusted());
     noDevices_->setVisible(links_->empty());
+    // A device's page changes it in the core.
+    const bool running = model_.engine() != nullptr;
+    for (const auto& [id, link] : links_->rows()) link->setEnabled(running);
 }
 
 std::vector<std::pair<std::string, KnownDeviceRow*>> SettingsView::deviceRows() const {
