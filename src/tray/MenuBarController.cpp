@@ -57,31 +57,7 @@ MenuPhase menuPhaseOf(const ui::AppModel::Phase& phase) {
 MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
     const QPointer<ui::AppModel> held(&model);
     return MenuBarController::Source{
-        .state =
-            [held] {
-                MenuState state;
-                if (!held) return state;
-                state.phase = menuPhaseOf(held->phase());
-                state.configFile = held->setup().configFile;
-                state.configProblem = held->setup().configProblem;
-                state.configIgnored = held->setup().configIgnored;
-                if (const auto* starting = std::get_if<ui::phase::Starting>(&held->phase())) {
-                    state.waitingFor = starting->waitingFor;
-                }
-                if (const auto* none = std::get_if<ui::phase::NoIdentity>(&held->phase())) {
-                    state.identityPlace = none->place;
-                    state.identityTrouble = none->kind;
-                }
-                if (const auto* failed = std::get_if<ui::phase::StartFailed>(&held->phase())) {
-                    state.startFailure = failed->reason;
-                }
-                state.missing = held->missingService();
-                state.transfers = held->transfers();
-                state.waiting = held->waiting();
-                state.receiving = held->receiving();
-                state.settings = held->settings();
-                return state;
-            },
+        .state = [held] { return held ? MenuBarController::stateOf(*held) : MenuState{}; },
         .devices = DevicePickerView::sourceOf(model),
         .transfers = {[held] { return held ? held->transfers() : std::vector<ActiveTransfer>{}; },
                       [held] { return held ? held->waitingNotActive() : std::vector<WaitingTransfer>{}; },
@@ -126,17 +102,12 @@ MenuBarController::Source controllerSourceOf(ui::AppModel& model) {
     };
 }
 
-/// Whether two lists of entries have the same entries in the same places, whatever their texts.
-bool sameMenuShape(const std::vector<MenuEntry>& left, const std::vector<MenuEntry>& right) {
-    if (left.size() != right.size()) return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (left[i].role != right[i].role || left[i].transferId != right[i].transferId ||
-            left[i].checked.has_value() != right[i].checked.has_value() ||
-            !sameMenuShape(left[i].submenu, right[i].submenu)) {
-            return false;
-        }
-    }
-    return true;
+/// What an action must be to show `entry` in place: the kind of entry and what it acts on. Its
+/// text, enabled state and check mark follow the entry.
+QString menuEntryKey(const MenuEntry& entry) {
+    return QString::number(static_cast<int>(entry.role)) + u'|' + QString::fromStdString(entry.transferId) + u'|' +
+           (entry.checked ? u'c' : u'-') + (entry.submenu.empty() ? u'-' : u's') + u'|' +
+           QString::fromStdString(entry.shortcut);
 }
 
 void showMenuEntry(QAction& action, const MenuEntry& entry, MenuLabelStyle style) {
@@ -175,6 +146,27 @@ void askStatusNotifierHost(QObject* context, std::function<void(bool)> answer) {
 }
 
 }  // namespace
+
+MenuState MenuBarController::stateOf(const ui::AppModel& model) {
+    MenuState state;
+    state.phase = menuPhaseOf(model.phase());
+    state.configFile = model.setup().configFile;
+    state.configProblem = model.setup().configProblem;
+    state.configIgnored = model.setup().configIgnored;
+    if (const auto* starting = std::get_if<ui::phase::Starting>(&model.phase()))
+        state.waitingFor = starting->waitingFor;
+    if (const auto* none = std::get_if<ui::phase::NoIdentity>(&model.phase())) {
+        state.identityPlace = none->place;
+        state.identityTrouble = none->kind;
+    }
+    if (const auto* failed = std::get_if<ui::phase::StartFailed>(&model.phase())) state.startFailure = failed->reason;
+    state.missing = model.missingService();
+    state.transfers = model.transfers();
+    state.waiting = model.waiting();
+    state.receiving = model.receiving();
+    state.settings = model.settings();
+    return state;
+}
 
 QString MenuBarController::newDeviceDetail(const shared::identity::SecretPlace& place,
                                            shared::identity::SecretTrouble trouble) {
@@ -408,24 +400,7 @@ void MenuBarController::keepMenuOnScreen(const QRect& before) {
 }
 
 void MenuBarController::refresh() {
-    // The menu resizes itself as its entries change: where it stood is taken first.
-    const QRect before = menu_->geometry();
-    const std::vector<MenuEntry> entries = menuEntries();
-    if (!sameMenuShape(entries, entries_)) {
-        rebuildMenu();
-    } else {
-        std::size_t next = 0;
-        std::function<void(const std::vector<MenuEntry>&)> update = [&](const std::vector<MenuEntry>& list) {
-            for (const MenuEntry& entry : list) {
-                QAction* action = actions_.at(next++);
-                if (entry.role != MenuRole::Separator) showMenuEntry(*action, entry, labelStyle_);
-                update(entry.submenu);
-            }
-        };
-        update(entries);
-        entries_ = entries;
-        keepMenuOnScreen(before);
-    }
+    showEntries(menuEntries());
     if (transfersPanel_) static_cast<TransfersPanel*>(transfersPanel_->content())->refresh();
     if (picker_) static_cast<DevicePickerView*>(picker_->content())->refresh();
     if (fallback_) {
@@ -434,39 +409,67 @@ void MenuBarController::refresh() {
 }
 
 void MenuBarController::rebuildMenu() {
-    const QRect before = menu_->geometry();
-    for (QMenu* submenu : menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) submenu->deleteLater();
-    menu_->clear();
-    actions_.clear();
     // Asked only here, when the menu opens or its transfers change, not at every step of a transfer:
     // the answer may take a program run.
     if (options_.fileManagerIntegrated) integrated_ = options_.fileManagerIntegrated();
-    entries_ = menuEntries();
-    for (const MenuEntry& entry : entries_) addEntry(*menu_, entry, nullptr);
+    showEntries(menuEntries());
+}
+
+void MenuBarController::showEntries(std::vector<MenuEntry> entries) {
+    // The menu resizes itself as its entries change: where it stood is taken first.
+    const QRect before = menu_->geometry();
+    placeEntries(*menu_, entries, MenuRole::Separator);
+    entries_ = std::move(entries);
     keepMenuOnScreen(before);
 }
 
-void MenuBarController::addEntry(QMenu& menu, const MenuEntry& entry, const MenuEntry* parent) {
-    if (entry.role == MenuRole::Separator) {
-        actions_.push_back(menu.addSeparator());
-        return;
+void MenuBarController::placeEntries(QMenu& menu, const std::vector<MenuEntry>& entries, MenuRole parentRole) {
+    // Never emptied and filled again: an open menu left without entries shrinks to nothing, and X
+    // takes it off the screen. An action that can show its entry stays where it is, new ones go in
+    // beside it, and only then do those that are no longer wanted go.
+    const QList<QAction*> old = menu.actions();
+    std::vector<QAction*> gone;
+    qsizetype next = 0;
+    for (const MenuEntry& entry : entries) {
+        const QString key = menuEntryKey(entry);
+        qsizetype found = next;
+        while (found < old.size() && old[found]->data().toString() != key) ++found;
+        QAction* action = nullptr;
+        if (found < old.size()) {
+            gone.insert(gone.end(), old.begin() + next, old.begin() + found);
+            action = old[found];
+            next = found + 1;
+        } else {
+            action = addEntry(menu, entry, parentRole, next < old.size() ? old[next] : nullptr);
+            action->setData(key);
+        }
+        if (entry.role != MenuRole::Separator) showMenuEntry(*action, entry, labelStyle_);
+        if (!entry.submenu.empty()) placeEntries(*action->menu(), entry.submenu, entry.role);
     }
+    gone.insert(gone.end(), old.begin() + next, old.end());
+    for (QAction* action : gone) {
+        menu.removeAction(action);
+        // Later, not now: the entry may be the one whose choice brought this change.
+        if (QMenu* submenu = action->menu()) {
+            submenu->deleteLater();
+        } else {
+            action->deleteLater();
+        }
+    }
+}
+
+QAction* MenuBarController::addEntry(QMenu& menu, const MenuEntry& entry, MenuRole parentRole, QAction* before) {
+    if (entry.role == MenuRole::Separator) return menu.insertSeparator(before);
     QAction* action = nullptr;
     if (!entry.submenu.empty()) {
-        auto* submenu = new QMenu(menu_.get());
-        action = menu.addMenu(submenu);
+        action = menu.insertMenu(before, new QMenu(menu_.get()));
     } else {
-        action = menu.addAction(QString());
+        action = new QAction(&menu);
+        menu.insertAction(before, action);
     }
     if (entry.checked) action->setCheckable(true);
     if (!entry.shortcut.empty()) action->setShortcut(QKeySequence(QString::fromStdString(entry.shortcut)));
-    showMenuEntry(*action, entry, labelStyle_);
-    actions_.push_back(action);
-    if (!entry.submenu.empty()) {
-        for (const MenuEntry& child : entry.submenu) addEntry(*action->menu(), child, &entry);
-        return;
-    }
-    const MenuRole parentRole = parent != nullptr ? parent->role : MenuRole::Separator;
+    if (!entry.submenu.empty()) return action;
     connect(action, &QAction::triggered, this, [this, role = entry.role, id = entry.transferId, parentRole] {
         switch (role) {
             case MenuRole::ShareFiles:
@@ -496,6 +499,7 @@ void MenuBarController::addEntry(QMenu& menu, const MenuEntry& entry, const Menu
                 return;
         }
     });
+    return action;
 }
 
 void MenuBarController::holdTransfer(const std::string& id, MenuRole role) {
@@ -538,7 +542,11 @@ void MenuBarController::activate() {
 void MenuBarController::showTransfers() {
     if (fallback_ && !tray_) return activate();
     delete transfersPanel_.data();
-    transfersPanel_ = new MenuBarPanel(MenuBarPanel::Mode::Picker, makeTransfersPanel(TransfersPanel::Buttons::Share));
+    // Until the core runs, its start (or the next try of a failed one) may ask the keyring to
+    // unlock at any moment, and the keyring's prompt must get the password typed into it.
+    const MenuBarPanel::Mode mode =
+        source_.state().phase == MenuPhase::Ready ? MenuBarPanel::Mode::Picker : MenuBarPanel::Mode::Window;
+    transfersPanel_ = new MenuBarPanel(mode, makeTransfersPanel(TransfersPanel::Buttons::Share));
     transfersPanel_->setAttribute(Qt::WA_DeleteOnClose);
     addMenuKeys(*transfersPanel_);
     transfersPanel_->showNear(anchor());
@@ -723,6 +731,12 @@ void MenuBarController::showSettings() {
         // A closed settings window is only hidden: the next opening finds its state and its place.
         settings_->setAttribute(Qt::WA_DeleteOnClose, false);
         addMenuKeys(*settings_);
+        // The keys that close a window with a Close button on this desktop close it as that does.
+        for (const char* key : {"Escape", "Ctrl+W"}) {
+            auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(key)), settings_.get());
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, settings_.get(), &QWidget::close);
+        }
     }
     settings_->show();
     settings_->raise();

@@ -110,6 +110,9 @@ public:
     [[nodiscard]] static QString newDeviceDetail(const shared::identity::SecretPlace& place,
                                                  shared::identity::SecretTrouble trouble);
 
+    /// What the menu reads of `model` now.
+    [[nodiscard]] static MenuState stateOf(const ui::AppModel& model);
+
     /// Follows the model. The model outlives the controller.
     MenuBarController(ui::AppModel& model, Options options, QObject* parent = nullptr);
     /// Follows `source`; whoever changes what it reads calls `refresh`.
@@ -119,10 +122,11 @@ public:
     MenuBarController(const MenuBarController&) = delete;
     MenuBarController& operator=(const MenuBarController&) = delete;
 
-    /// Builds the menu again when its entries changed in kind or in the transfers they list, and
-    /// otherwise only brings texts and check marks up to date, so an open menu keeps its place.
+    /// Brings the menu, the panels and the picker up to date with the source's state. The menu is
+    /// changed in place: an open menu stays open, its entries that are still wanted keep their
+    /// places, and new ones come in beside them.
     void refresh();
-    /// Empties the menu and builds it from the source's state as it is now.
+    /// The same for the menu alone, asking first again whether our entry is in the file manager.
     void rebuildMenu();
     /// What a second start of the program asks: shows the transfers panel, or the window.
     void activate();
@@ -180,7 +184,12 @@ private:
     /// Whether `event` is the user closing the window that stands in for the tray; it then quits.
     bool fallbackClosing(QObject* watched, QEvent* event);
     TransfersPanel* makeTransfersPanel(TransfersPanel::Buttons buttons);
-    void addEntry(QMenu& menu, const MenuEntry& entry, const MenuEntry* parent);
+    /// Shows `entries` in the menu and keeps it by its icon.
+    void showEntries(std::vector<MenuEntry> entries);
+    /// Makes `menu`'s actions show `entries`, keeping each action that can show its entry.
+    void placeEntries(QMenu& menu, const std::vector<MenuEntry>& entries, MenuRole parentRole);
+    /// A new action for `entry`, put before `before` (at the end when none); its text comes later.
+    QAction* addEntry(QMenu& menu, const MenuEntry& entry, MenuRole parentRole, QAction* before);
     void holdTransfer(const std::string& id, MenuRole role);
     void confirmCancel(const std::string& id);
     /// Asks whether to start as a new device, and does so on the user's word.
@@ -200,8 +209,6 @@ private:
     Options options_;
     std::unique_ptr<QMenu> menu_;
     std::vector<MenuEntry> entries_;
-    /// The actions showing entries_ and their submenus' entries, depth first.
-    std::vector<QAction*> actions_;
     MenuLabelStyle labelStyle_ = MenuLabelStyle::Widget;
     /// The file manager's answer at the last build of the menu.
     bool integrated_ = true;

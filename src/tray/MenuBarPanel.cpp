@@ -19,8 +19,10 @@ namespace twn::tray {
 namespace {
 
 Qt::WindowFlags panelFlagsFor(MenuBarPanel::Mode mode) {
-    // A popup stays out of the task bar and is closed by Qt on a click outside it. A question must
-    // outlive such clicks, so it is a tool window kept above the others.
+    // A popup stays out of the task bar and is closed by Qt on a click outside it, but it holds the
+    // keyboard and the pointer while it is open, whatever else shows. A question must outlive such
+    // clicks, and a window must leave the keys to whatever else shows: both are tool windows kept
+    // above the others.
     if (mode == MenuBarPanel::Mode::Picker) return Qt::Popup | Qt::FramelessWindowHint;
     return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 }
@@ -152,7 +154,7 @@ void MenuBarPanel::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void MenuBarPanel::keyPressEvent(QKeyEvent* event) {
-    if (mode_ == Mode::Picker && event->key() == Qt::Key_Escape) {
+    if (mode_ != Mode::Question && event->key() == Qt::Key_Escape) {
         close();
         return;
     }
@@ -175,7 +177,7 @@ void MenuBarPanel::mousePressEvent(QMouseEvent* event) {
 
 void MenuBarPanel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange || mode_ != Mode::Picker || !open_) return;
+    if (event->type() != QEvent::ActivationChange || mode_ == Mode::Question || !open_) return;
     // Only a panel that had the focus can lose it: a window manager may show it before focusing it.
     if (isActiveWindow()) {
         wasActive_ = true;

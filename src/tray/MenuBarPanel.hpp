@@ -2,7 +2,8 @@
 // The small borderless window that opens out of the tray icon and holds either the device picker
 // or a question. A picker is a popup: any click elsewhere or Escape closes it, as a menu would. A
 // question stays on top until its content answers it and closes the panel; neither a click
-// elsewhere nor the window manager's close takes it away unanswered.
+// elsewhere nor the window manager's close takes it away unanswered. A panel that must not hold the
+// keyboard is an ordinary window that closes, as a picker does, when it loses the focus.
 
 #include <QPoint>
 #include <QRect>
@@ -20,6 +21,10 @@ public:
     enum class Mode {
         /// Closes when it loses the focus, on a click outside it and on Escape.
         Picker,
+        /// Closes when it loses the focus and on Escape, as a picker does, but is a window like any
+        /// other that holds neither the keyboard nor the pointer: a window another program opens
+        /// meanwhile, a keyring's password prompt, takes the focus and the keys typed into it.
+        Window,
         /// Stays until its user closes it; Escape is left to the content.
         Question,
     };

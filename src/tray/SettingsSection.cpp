@@ -31,7 +31,7 @@ QString SettingsSection::changeFailure(const QString& what, const ui::ChangeFail
     const QString stop = reason.endsWith(u'.') ? QString() : QStringLiteral(".");
     return QStringLiteral("\u201c%1\u201d could not be %2: %3%4").arg(what, done, reason, stop);
 }
-/// The line that says what failed. Qt's own wrapping breaks a path only after its first '/' and lets
+/// A line that says what failed or what holds. Qt's own wrapping breaks a path only after its first '/' and lets
 /// the rest run past the edge, so the line is broken here, between a path's folders too, and asks for
 /// the height its lines take at the width it is given.
 class SettingsSection::ProblemLine final : public QLabel {
@@ -196,20 +196,46 @@ void SettingsSection::setFootnote(const QString& text) {
 void SettingsSection::setProblem(const QString& text) {
     if (problem_ == nullptr) {
         if (text.isEmpty()) return;
-        problem_ = new ProblemLine(this);
-        problem_->setObjectName(QString::fromLatin1(PROBLEM_PART));
-        problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        problem_->setContentsMargins(ROW_SIDE_PADDING, 0, ROW_SIDE_PADDING, 0);
-        ui::Look::setTextColour(problem_, ui::Look::stateColour(ui::Look::State::Failed, problem_->palette()));
         // Right under the box, before the footnote.
-        column_->insertWidget(column_->indexOf(box_) + 1, problem_);
+        problem_ = addLine(PROBLEM_PART, column_->indexOf(box_) + 1);
+        ui::Look::setTextColour(problem_, ui::Look::stateColour(ui::Look::State::Failed, problem_->palette()));
     }
-    problem_->setFullText(text);
-    problem_->setVisible(!text.isEmpty());
+    showLine(*problem_, text);
 }
 
 QString SettingsSection::problem() const {
-    return problem_ != nullptr && !problem_->isHidden() ? problem_->fullText() : QString();
+    return lineText(problem_);
+}
+
+void SettingsSection::setNotice(const QString& text) {
+    if (notice_ == nullptr) {
+        if (text.isEmpty()) return;
+        // Right above the box, under the header.
+        notice_ = addLine(NOTICE_PART, column_->indexOf(box_));
+    }
+    showLine(*notice_, text);
+}
+
+QString SettingsSection::notice() const {
+    return lineText(notice_);
+}
+
+SettingsSection::ProblemLine* SettingsSection::addLine(const char* name, int index) {
+    auto* line = new ProblemLine(this);
+    line->setObjectName(QString::fromLatin1(name));
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->setContentsMargins(ROW_SIDE_PADDING, 0, ROW_SIDE_PADDING, 0);
+    column_->insertWidget(index, line);
+    return line;
+}
+
+void SettingsSection::showLine(ProblemLine& line, const QString& text) {
+    line.setFullText(text);
+    line.setVisible(!text.isEmpty());
+}
+
+QString SettingsSection::lineText(const ProblemLine* line) {
+    return line != nullptr && !line->isHidden() ? line->fullText() : QString();
 }
 
 }  // namespace twn::tray

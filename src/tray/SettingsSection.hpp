@@ -1,7 +1,7 @@
 #pragma once
-// One group of the settings window: an optional header, its rows in a framed box apart from each
-// other by thin lines, the line that says which change of its rows failed, and an optional footnote
-// under the box.
+// One group of the settings window: an optional header, the line that says what holds its rows as
+// they are, its rows in a framed box apart from each other by thin lines, the line that says which
+// change of its rows failed, and an optional footnote under the box.
 
 #include "ui/model/ChangeFailure.hpp"
 
@@ -26,8 +26,9 @@ public:
     static constexpr int HEADER_SPACING = 6;
     static constexpr int LABEL_SPACING = 12;
 
-    /// Object name of the line that says what failed, for the tests.
+    /// Object names of the line that says what failed and of the one that says what holds the rows.
     static constexpr const char* PROBLEM_PART = "problem";
+    static constexpr const char* NOTICE_PART = "notice";
 
     /// The line of a change of `what` (the text of the row, our own) that does not stand as asked:
     /// not made, or made only until Tarnwick quits; and why. `done` is what the change does to it.
@@ -57,16 +58,26 @@ public:
     /// The text of the failure line; empty while none shows.
     [[nodiscard]] QString problem() const;
 
+    /// Says above the box why its rows cannot change now; an empty `text` takes the line away.
+    void setNotice(const QString& text);
+    /// The text of that line; empty while none shows.
+    [[nodiscard]] QString notice() const;
+
 private:
     class ProblemLine;
 
     void placeLines();
+    /// A new line named `name` at `index` of the section's column.
+    ProblemLine* addLine(const char* name, int index);
+    static void showLine(ProblemLine& line, const QString& text);
+    [[nodiscard]] static QString lineText(const ProblemLine* line);
 
     QFrame* box_;
     QVBoxLayout* rows_;
     QVBoxLayout* column_;
     Footnote* footnote_ = nullptr;
     ProblemLine* problem_ = nullptr;
+    ProblemLine* notice_ = nullptr;
     struct Row {
         QWidget* row;
         /// The line drawn above it.

@@ -6,12 +6,16 @@
 #include "tray/DeviceSettingsView.hpp"
 #include "tray/Footnote.hpp"
 #include "tray/KnownDeviceRow.hpp"
+#include "tray/MenuBarController.hpp"
+#include "tray/MenuModel.hpp"
 #include "tray/SettingsSection.hpp"
 #include "ui/launch/SystemLog.hpp"
 #include "ui/look/Look.hpp"
 #include "ui/model/AppModel.hpp"
+#include "ui/model/NotReadyOfModel.hpp"
 #include "ui/model/QtPosting.hpp"
 #include "ui/texts/AppTexts.hpp"
+#include "ui/texts/NotReadyTexts.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -185,6 +189,9 @@ QString SettingsView::noDevicesText() {
 }
 QString SettingsView::versionLabel() {
     return QStringLiteral("Version");
+}
+QString SettingsView::notRunningText(const std::string& reason) {
+    return QString::fromStdString(reason) + QStringLiteral(" The greyed settings can be changed once Tarnwick runs.");
 }
 std::string SettingsView::openAtLoginFailure(const QString& reason) {
     return "Tarnwick: open at login could not be changed: " + reason.toStdString();
@@ -398,6 +405,19 @@ void SettingsView::showSettings() {
         fingerprint_->setText(QString::fromStdString(shared::desktop::deviceFingerprint(ready->engine.deviceId())));
     }
     thisComputer_->setRowVisible(fingerprintRow_, ready != nullptr);
+    // Until the core runs, what it will start with shows, greyed where only it can make a change,
+    // under the menu's own word for what holds it.
+    QString notRunning;
+    if (ready == nullptr) {
+        const std::optional<ui::NotReadyState> notReady = ui::notReadyOf(model_);
+        const std::vector<std::string> lines =
+            notReady ? ui::NotReadyTexts::lines(*notReady, ui::NotReadyTexts::Beside::NoTryAgain)
+                     : std::vector<std::string>{};
+        notRunning = notRunningText(lines.empty() ? std::string(ui::NotReadyTexts::STARTING) : lines.front());
+    }
+    thisComputer_->setNotice(notRunning);
+    for (QWidget* part : std::initializer_list<QWidget*>{name_, receiving_, knownOnly_})
+        part->setEnabled(ready != nullptr);
 
     const std::optional<shared::settings::Settings>& settings = model_.settings();
     settingsShow(*receiving_, settings && settings->receiving);
@@ -513,6 +533,9 @@ void SettingsView::loadFromSettings() {
 void SettingsView::refreshDevices() {
     links_->show(model_.trusted());
     noDevices_->setVisible(links_->empty());
+    // A device's page changes it in the core.
+    const bool running = model_.engine() != nullptr;
+    for (const auto& [id, link] : links_->rows()) link->setEnabled(running);
 }
 
 std::vector<std::pair<std::string, KnownDeviceRow*>> SettingsView::deviceRows() const {

@@ -101,6 +101,8 @@ public:
     [[nodiscard]] static QString devicesHeader();
     [[nodiscard]] static QString noDevicesText();
     [[nodiscard]] static QString versionLabel();
+    /// What the window says while the core does not run, after the menu's line of what holds it.
+    [[nodiscard]] static QString notRunningText(const std::string& reason);
     /// The log line of a failed change of opening at login, with the reason.
     [[nodiscard]] static std::string openAtLoginFailure(const QString& reason);
     /// The line of a device that could not be forgotten.

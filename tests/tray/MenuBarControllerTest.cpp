@@ -109,6 +109,7 @@ protected:
                 [this] {
                     MenuState state;
                     state.phase = phase;
+                    state.waitingFor = waitingFor;
                     state.identityPlace = {identityInKeyring, identityPath, identityLinkedTo};
                     state.identityTrouble = identityTrouble;
                     state.startFailure = startFailure;
@@ -207,8 +208,10 @@ protected:
     MenuPhase phase = MenuPhase::Ready;
     shared::identity::SecretTrouble identityTrouble = shared::identity::SecretTrouble::Failed;
     std::string identityPath = "/home/u/.local/share/tarnwick/identity.key";
+    /// The identity is kept in the keyring, as an item of the label `identityPath`.
     bool identityInKeyring = false;
     std::string identityLinkedTo;
+    std::optional<shared::identity::SecretPlace> waitingFor;
     std::string startFailure;
     std::string configFile = "/home/u/.config/tarnwick/tarnwick.conf";
     std::optional<std::string> configProblem;
@@ -652,6 +655,94 @@ TEST_F(MenuBarControllerTest, AnOpenMenuWhoseRowGrowsStaysOnTheScreen) {
     controller.menu()->hide();
 }
 
+/// Tells whether the menu it watches was ever left without entries.
+class EmptiedMenuWatch final : public QObject {
+public:
+    explicit EmptiedMenuWatch(QMenu& menu) : menu_(menu) { menu_.installEventFilter(this); }
+    bool emptied = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &menu_ && event->type() == QEvent::ActionRemoved && menu_.actions().isEmpty()) emptied = true;
+        return false;
+    }
+
+private:
+    QMenu& menu_;
+};
+
+TEST_F(MenuBarControllerTest, AnOpenMenuStaysOpenWithTheNewLinesAsTheStartGoesOn) {
+    using shared::identity::SecretPlace;
+    using shared::identity::SecretTrouble;
+    identityInKeyring = true;
+    identityPath = "Tarnwick device identity";
+    const SecretPlace keyring{true, identityPath};
+    struct Step {
+        const char* what;
+        MenuPhase phase;
+        std::optional<SecretPlace> waitingFor;
+        SecretTrouble trouble;
+    };
+    const Step steps[] = {
+        {"the keyring has not answered for a while", MenuPhase::Starting, keyring, SecretTrouble::Failed},
+        {"the start gave up", MenuPhase::NoIdentity, std::nullopt, SecretTrouble::Unanswered},
+        {"tried again", MenuPhase::Starting, std::nullopt, SecretTrouble::Failed},
+        {"it runs", MenuPhase::Ready, std::nullopt, SecretTrouble::Failed},
+    };
+    phase = MenuPhase::Starting;
+    MenuBarController controller(source(), options());
+    controller.menu()->popup(QPoint(200, 40));
+    test::runQtUntil([&] { return controller.menu()->isVisible(); });
+    // An open menu left without entries shrinks to nothing, and X takes it off the screen.
+    EmptiedMenuWatch watch(*controller.menu());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        QAction* quit = actionFor(controller, MenuRole::Quit);
+        phase = step.phase;
+        waitingFor = step.waitingFor;
+        identityTrouble = step.trouble;
+        controller.refresh();
+        test::runQtFor(20);
+        EXPECT_TRUE(controller.menu()->isVisible());
+        EXPECT_FALSE(watch.emptied);
+        EXPECT_EQ(actionFor(controller, MenuRole::Quit), quit) << "an entry still wanted keeps its place";
+        const QList<QAction*> actions = controller.menu()->actions();
+        ASSERT_EQ(actions.size(), static_cast<qsizetype>(controller.entries().size()));
+        for (qsizetype i = 0; i < actions.size(); ++i) {
+            const MenuEntry& entry = controller.entries().at(static_cast<std::size_t>(i));
+            if (entry.role == MenuRole::Separator) continue;
+            EXPECT_EQ(actions[i]->text(), menuLabel(entry.text, MenuLabelStyle::Widget));
+            EXPECT_EQ(actions[i]->isEnabled(), entry.enabled) << entry.text;
+        }
+    }
+    EXPECT_NE(actionFor(controller, MenuRole::ShareFiles), nullptr);
+    controller.menu()->hide();
+}
+
+TEST_F(MenuBarControllerTest, UntilTheCoreRunsThePanelLeavesTheKeyboardToAKeyringsPrompt) {
+    const MenuPhase phases[] = {MenuPhase::Starting, MenuPhase::StartFailed, MenuPhase::NoIdentity};
+    for (const MenuPhase notRunning : phases) {
+        SCOPED_TRACE(static_cast<int>(notRunning));
+        phase = notRunning;
+        MenuBarController::Options withTray = options();
+        withTray.trayAvailable = [] { return true; };
+        MenuBarController controller(source(), withTray);
+        controller.showTransfers();
+        QPointer<MenuBarPanel> panel = controller.transfersPanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->isVisible());
+        // Qt grabs the keyboard for a popup: a prompt that opens meanwhile would get none of the keys.
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_NE(panel->windowType(), Qt::Popup);
+        // Still a panel: Escape closes it.
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+        QTest::keyClick(panel, Qt::Key_Escape);
+        test::runQtFor(20);
+        EXPECT_TRUE(panel.isNull() || !panel->isVisible());
+    }
+}
+
 TEST_F(MenuBarControllerTest, SettingsOpenedTwiceIsOneWindowAndClosingOnlyHidesIt) {
     MenuBarController controller(source(), options());
     actionFor(controller, MenuRole::Settings)->trigger();
@@ -733,13 +824,14 @@ TEST_F(MenuBarControllerTest, AFileManagerEntryThatCannotBeWrittenIsSaidWithItsR
 
 TEST_F(MenuBarControllerTest, CtrlQQuitsAndCtrlCommaOpensTheSettingsWhereverTheMenuOrItsWindowsHaveTheFocus) {
     enum class Place { Menu, TransfersPanel, StandInWindow, Settings };
-    enum class Outcome { Quits, OpensSettings, Nothing };
+    enum class Outcome { Quits, OpensSettings, ClosesSettings, Nothing };
     struct Case {
         const char* what;
         Place place;
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         Outcome outcome;
+        MenuPhase phase = MenuPhase::Ready;
     };
     const Case cases[] = {
         {"Ctrl+Q in the open menu", Place::Menu, Qt::Key_Q, Qt::ControlModifier, Outcome::Quits},
@@ -754,11 +846,18 @@ TEST_F(MenuBarControllerTest, CtrlQQuitsAndCtrlCommaOpensTheSettingsWhereverTheM
         {"Ctrl+W in the window without a tray", Place::StandInWindow, Qt::Key_W, Qt::ControlModifier, Outcome::Nothing},
         {"Ctrl+Q in the settings", Place::Settings, Qt::Key_Q, Qt::ControlModifier, Outcome::Quits},
         {"Ctrl+, in the settings", Place::Settings, Qt::Key_Comma, Qt::ControlModifier, Outcome::OpensSettings},
+        {"Escape in the settings", Place::Settings, Qt::Key_Escape, Qt::NoModifier, Outcome::ClosesSettings},
+        {"Ctrl+W in the settings", Place::Settings, Qt::Key_W, Qt::ControlModifier, Outcome::ClosesSettings},
+        {"Ctrl+, in the menu of a failed start", Place::Menu, Qt::Key_Comma, Qt::ControlModifier,
+         Outcome::OpensSettings, MenuPhase::StartFailed},
+        {"Ctrl+, in the menu without an identity", Place::Menu, Qt::Key_Comma, Qt::ControlModifier,
+         Outcome::OpensSettings, MenuPhase::NoIdentity},
     };
     transfers = {active(CONTROLLER_OUT_ID, active_status::Moving{10, 100})};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         settingsMade = 0;
+        phase = c.phase;
         MenuBarController::Options withTray = options();
         withTray.trayAvailable = [tray = c.place != Place::StandInWindow] { return tray; };
         MenuBarController controller(source(), withTray);
@@ -792,8 +891,10 @@ TEST_F(MenuBarControllerTest, CtrlQQuitsAndCtrlCommaOpensTheSettingsWhereverTheM
         test::runQtFor(20);
         EXPECT_EQ(quits, c.outcome == Outcome::Quits ? 1 : 0);
         const bool settingsShown = controller.settingsWindow() != nullptr && controller.settingsWindow()->isVisible();
-        EXPECT_EQ(settingsShown, c.outcome == Outcome::OpensSettings || c.place == Place::Settings);
-        EXPECT_EQ(settingsMade, settingsShown ? 1 : 0) << "one settings window, made when first asked for";
+        EXPECT_EQ(settingsShown, c.outcome == Outcome::OpensSettings ||
+                                     (c.place == Place::Settings && c.outcome != Outcome::ClosesSettings));
+        EXPECT_EQ(settingsMade, settingsShown || c.place == Place::Settings ? 1 : 0)
+            << "one settings window, made when first asked for";
         if (popup && c.outcome != Outcome::Nothing) {
             EXPECT_TRUE(popup.isNull() || !popup->isVisible()) << "the menu or panel closes as its key acts";
         }

@@ -8,6 +8,7 @@
 #include "core/protocol/DeviceId.hpp"
 #include "shared/desktop/DataFolder.hpp"
 #include "shared/desktop/QuietPlatform.hpp"
+#include "shared/settings/SettingsRepository.hpp"
 #include "shared/storage/StoredJson.hpp"
 #include "shared/trust/DocumentTrustedDeviceStore.hpp"
 #include "support/TempFolder.hpp"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -82,19 +84,18 @@ public:
             row.platform = device.platform;
             rows.push_back(std::move(row));
         }
-        const std::string documents = dataDirectory() + "/" + std::string(shared::desktop::DataFolder::DOCUMENTS);
-        std::filesystem::create_directories(documents);
-        ::chmod(dataDirectory().c_str(), 0700);
-        ::chmod(documents.c_str(), 0700);
-        const auto bytes =
-            shared::storage::encodeDocument(shared::trust::DocumentTrustedDeviceStore::serializer(), rows);
-        std::ofstream(documents + "/" + std::string(shared::trust::DocumentTrustedDeviceStore::DOCUMENT_NAME),
-                      std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        writeDocument(shared::trust::DocumentTrustedDeviceStore::DOCUMENT_NAME,
+                      shared::storage::encodeDocument(shared::trust::DocumentTrustedDeviceStore::serializer(), rows));
     }
 
-    /// A model that has started, or found no identity when `noIdentity`; the known devices are
-    /// listed before it is handed out.
+    /// Writes the settings where the core reads them at its start.
+    void storeSettings(const shared::settings::SettingsRepository::Stored& settings) const {
+        writeDocument(shared::settings::SettingsRepository::DOCUMENT_NAME,
+                      shared::storage::encodeDocument(shared::settings::SettingsRepository::serializer(), settings));
+    }
+
+    /// A model that has started, or found no identity when `noIdentity`; the settings and the known
+    /// devices are listed before it is handed out.
     std::unique_ptr<ui::AppModel> startedModel(bool noIdentity = false, std::size_t knownDevices = 0) {
         if (noIdentity) {
             // A folder where the key file should be cannot be read as a key.
@@ -110,9 +111,11 @@ public:
         options.log = &log;
         auto model = std::make_unique<ui::AppModel>(std::move(setup), nullptr, std::move(options));
         model->start();
+        // Until the core runs, the model shows what is stored: a started one shows the core's own.
         runQtUntil([&] {
-            if (std::holds_alternative<ui::phase::NoIdentity>(model->phase())) return true;
-            return model->settings().has_value() && model->trusted().size() == knownDevices;
+            const bool answered =
+                noIdentity ? std::holds_alternative<ui::phase::NoIdentity>(model->phase()) : model->engine() != nullptr;
+            return answered && model->settings().has_value() && model->trusted().size() == knownDevices;
         });
         return model;
     }
@@ -130,6 +133,15 @@ public:
     ui::CapturedLog log;
 
 private:
+    void writeDocument(std::string_view name, const std::vector<std::uint8_t>& bytes) const {
+        const std::string documents = dataDirectory() + "/" + std::string(shared::desktop::DataFolder::DOCUMENTS);
+        std::filesystem::create_directories(documents);
+        ::chmod(dataDirectory().c_str(), 0700);
+        ::chmod(documents.c_str(), 0700);
+        std::ofstream(documents + "/" + std::string(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
     std::unique_ptr<tray::DesktopChoices> choices_;
 };
 

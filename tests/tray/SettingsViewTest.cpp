@@ -5,10 +5,12 @@
 #include "tray/FileManagerIntegration.hpp"
 #include "tray/Footnote.hpp"
 #include "tray/KnownDeviceRow.hpp"
+#include "tray/MenuModel.hpp"
 #include "tray/SettingsFixture.hpp"
 #include "tray/SettingsSection.hpp"
 #include "ui/launch/Autostart.hpp"
 #include "ui/launch/Preferences.hpp"
+#include "ui/texts/NotReadyTexts.hpp"
 #include "ui/texts/TransferTexts.hpp"
 
 #include <QAbstractButton>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,27 +188,50 @@ TEST_F(SettingsViewTest, AFieldShownBeforeTheSettingsArriveFollowsThemAndSoKeeps
     EXPECT_EQ(model->settings()->deviceName, std::optional<std::string>("Custom"));
 }
 
-TEST_F(SettingsViewTest, TheFingerprintShowsOnlyWithAnIdentityAndWithoutOneNothingCanBeChanged) {
+TEST_F(SettingsViewTest, WithoutTheCoreTheStoredValuesShowGreyedUnderWhatHoldsItAndTheFingerprintOnlyWithIt) {
     for (const bool noIdentity : {false, true}) {
         SCOPED_TRACE(noIdentity ? "no identity" : "ready");
         twn::test::SettingsFixture fresh;
-        auto model = fresh.startedModel(noIdentity);
+        // Not the defaults, so the window shows what is stored and not what it would show without it.
+        shared::settings::SettingsRepository::Stored stored;
+        stored.deviceName = "Attic";
+        stored.receiving = false;
+        stored.knownDevicesOnly = true;
+        fresh.storeSettings(stored);
+        fresh.seed({SeededDevice(5, "Desk")});
+        auto model = fresh.startedModel(noIdentity, 1);
         auto shown = view(*model);
         auto* fingerprint = settingsPart<QLabel>(*shown, SettingsView::FINGERPRINT_PART);
+        auto* name = settingsPart<QLineEdit>(*shown, SettingsView::NAME_PART);
         auto* receiving = settingsPart<QCheckBox>(*shown, SettingsView::RECEIVING_PART);
-        EXPECT_EQ(shown->isVisibleTo(shown.get()) && fingerprint->isVisibleTo(shown.get()), !noIdentity);
+        auto* knownOnly = settingsPart<QCheckBox>(*shown, SettingsView::KNOWN_ONLY_PART);
+        EXPECT_EQ(fingerprint->isVisibleTo(shown.get()), !noIdentity);
+        EXPECT_EQ(name->text(), QStringLiteral("Attic"));
+        EXPECT_FALSE(receiving->isChecked());
+        EXPECT_TRUE(knownOnly->isChecked());
+        ASSERT_EQ(shown->deviceRows().size(), 1U);
+        EXPECT_EQ(shown->deviceRows().front().first, seededId(5).hex());
+        // Only the core changes these; the desktop's own choices change without it.
+        for (QWidget* part :
+             std::initializer_list<QWidget*>{name, receiving, knownOnly, shown->deviceLink(seededId(5).hex())}) {
+            EXPECT_EQ(part->isEnabled(), !noIdentity) << part->objectName().toStdString();
+        }
+        for (const char* part :
+             {SettingsView::SHOW_RECEIVED_PART, SettingsView::NOTIFY_PART, SettingsView::OPEN_AT_LOGIN_PART}) {
+            EXPECT_TRUE(settingsPart<QCheckBox>(*shown, part)->isEnabled()) << part;
+        }
+        const QString notice = settingsPart<SettingsSection>(*shown, SettingsView::THIS_COMPUTER_PART)->notice();
         if (!noIdentity) {
+            EXPECT_EQ(notice, QString());
             EXPECT_EQ(fingerprint->text().toStdString(),
                       shared::desktop::deviceFingerprint(model->engine()->deviceId()));
             EXPECT_EQ(fingerprint->textFormat(), Qt::PlainText);
             EXPECT_TRUE(fingerprint->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
             EXPECT_TRUE(QFontInfo(fingerprint->font()).fixedPitch());
-            EXPECT_TRUE(receiving->isChecked());
         } else {
-            EXPECT_FALSE(receiving->isChecked());
-            receiving->click();
-            runQtFor(100);
-            EXPECT_FALSE(receiving->isChecked());
+            // In the menu's words, which say why nothing can be sent.
+            EXPECT_EQ(notice.toStdString(), std::string(ui::NotReadyTexts::NO_IDENTITY) +
+                                                " The greyed settings can be changed once Tarnwick runs.");
         }
     }
 }
@@ -349,18 +375,19 @@ TEST_F(SettingsViewTest, AChangeThatCannotBeMadeSaysWhatFailedUnderItsSection) {
         {"the file manager's entry", false, turnOnFileManager, SettingsView::GENERAL_PART,
          QStringLiteral("Tarnwick could not be added to the file manager. Cannot create the folder %1.")
              .arg(QString::fromStdString(root / "share/applications"))},
+        // Greyed without a core: nothing is asked of it, so no change fails.
         {"receiving without a core", true, click(SettingsView::RECEIVING_PART), SettingsView::RECEIVING_SECTION_PART,
-         QStringLiteral("\u201cReceive from other devices\u201d") + notRunning},
+         QString()},
         {"known devices only without a core", true, click(SettingsView::KNOWN_ONLY_PART),
-         SettingsView::RECEIVING_SECTION_PART, QStringLiteral("\u201cKnown devices only\u201d") + notRunning},
+         SettingsView::RECEIVING_SECTION_PART, QString()},
         {"the name without a core", true,
          [](SettingsView& view) {
              auto* field = settingsPart<QLineEdit>(view, SettingsView::NAME_PART);
              field->setFocus();
-             field->setText(QStringLiteral("Renamed"));
+             QTest::keyClicks(field, QStringLiteral("Renamed"));
              QTest::keyClick(field, Qt::Key_Return);
          },
-         SettingsView::THIS_COMPUTER_PART, QStringLiteral("\u201cName\u201d") + notRunning},
+         SettingsView::THIS_COMPUTER_PART, QString()},
     };
     block("config/tarnwick");
     block("config/autostart");
@@ -373,7 +400,11 @@ TEST_F(SettingsViewTest, AChangeThatCannotBeMadeSaysWhatFailedUnderItsSection) {
             if (c.noIdentity != noIdentity) continue;
             SCOPED_TRACE(c.name);
             c.act(*shown);
-            runQtUntil([&] { return !problemIn(*shown, c.section).isEmpty(); });
+            if (c.said.isEmpty()) {
+                runQtFor(100);
+            } else {
+                runQtUntil([&] { return !problemIn(*shown, c.section).isEmpty(); });
+            }
             EXPECT_EQ(problemIn(*shown, c.section), c.said);
         }
         // Nothing shows as changed.
@@ -382,6 +413,9 @@ TEST_F(SettingsViewTest, AChangeThatCannotBeMadeSaysWhatFailedUnderItsSection) {
         EXPECT_FALSE(settingsPart<QCheckBox>(*shown, SettingsView::SHOW_RECEIVED_PART)->isChecked());
         EXPECT_FALSE(settingsPart<QCheckBox>(*shown, SettingsView::OPEN_AT_LOGIN_PART)->isChecked());
         EXPECT_FALSE(shown->inFileManager());
+        EXPECT_TRUE(settingsPart<QCheckBox>(*shown, SettingsView::RECEIVING_PART)->isChecked());
+        EXPECT_FALSE(settingsPart<QCheckBox>(*shown, SettingsView::KNOWN_ONLY_PART)->isChecked());
+        EXPECT_EQ(settingsPart<QLineEdit>(*shown, SettingsView::NAME_PART)->text(), QString());
     }
 
     // Once the folder is back, the same change is made and the line goes.

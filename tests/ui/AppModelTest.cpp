@@ -5,6 +5,8 @@
 #include "shared/app/InMemoryContent.hpp"
 #include "shared/desktop/DesktopCore.hpp"
 #include "shared/desktop/QuietPlatform.hpp"
+#include "shared/settings/SettingsRepository.hpp"
+#include "shared/storage/StoredJson.hpp"
 #include "support/TempFolder.hpp"
 #include "ui/QtTestApplication.hpp"
 #include "ui/texts/TransferTexts.hpp"
@@ -204,6 +206,14 @@ TEST_F(AppModelTest, NoIdentityAndAFailedStartAreToldApartAndOnlyTheFailedStartI
     // A folder where the key file should be cannot be read as a key.
     ::mkdir((root / "data").c_str(), 0700);
     ::mkdir((root / "data/identity.key").c_str(), 0700);
+    // The settings an earlier run stored.
+    ::mkdir((root / "data/documents").c_str(), 0700);
+    shared::settings::SettingsRepository::Stored stored;
+    stored.deviceName = "Attic";
+    stored.receiving = false;
+    const auto bytes = shared::storage::encodeDocument(shared::settings::SettingsRepository::serializer(), stored);
+    std::ofstream(root / "data/documents/settings.json", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     auto noIdentity = startedModel();
     const auto* none = std::get_if<phase::NoIdentity>(&noIdentity->phase());
     ASSERT_NE(none, nullptr);
@@ -227,11 +237,13 @@ TEST_F(AppModelTest, NoIdentityAndAFailedStartAreToldApartAndOnlyTheFailedStartI
     ASSERT_EQ(scheduled.size(), 1u);
     EXPECT_EQ(scheduled.front().first, std::chrono::milliseconds(AppModel::START_RETRY));
 
-    test::runQtFor(100);
     for (const AppModel* model : {noIdentity.get(), failed.get()}) {
         EXPECT_TRUE(model->transfers().empty());
         EXPECT_TRUE(model->trusted().empty());
-        EXPECT_FALSE(model->settings().has_value());
+        // Shown as stored until the core runs, and nothing the core would publish.
+        runQtUntil([&] { return model->settings().has_value(); });
+        EXPECT_EQ(model->settings()->deviceName, std::optional<std::string>("Attic"));
+        EXPECT_FALSE(model->settings()->receiving);
         EXPECT_FALSE(model->receiving().has_value());
     }
     // The actions that need the core do nothing, and cancelling sends ends at once; a send says so.

@@ -1,10 +1,19 @@
 #include "shared/desktop/DataFolder.hpp"
 
+#include "core/crypto/OpenSslCryptoProvider.hpp"
 #include "shared/desktop/FolderPaths.hpp"
 #include "shared/files/PosixException.hpp"
+#include "shared/settings/SettingsRepository.hpp"
+#include "shared/storage/OrderedMap.hpp"
+#include "shared/storage/StoredJson.hpp"
+#include "shared/trust/DocumentTrustedDeviceStore.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -24,6 +33,23 @@ std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+/// The bytes of the document `name` in `documents`; none when it is no file or cannot be read.
+std::optional<std::vector<std::uint8_t>> storedDocument(const std::string& documents, std::string_view name) {
+    const std::string path = shared::desktop::joinPath(documents, name);
+    // Not a folder, and not a pipe, whose read would wait for a writer that never comes.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    std::array<char, 4096> chunk{};
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + in.gcount());
+    }
+    if (in.bad()) return std::nullopt;
+    return bytes;
 }
 
 /// The home folder the password database holds for this user.
@@ -84,6 +110,33 @@ std::string DataFolder::locate() {
 
 std::string DataFolder::documentsOf(const std::string& dataDirectory) {
     return joinPath(dataDirectory, DOCUMENTS);
+}
+
+settings::Settings DataFolder::storedSettings(const std::string& dataDirectory) {
+    using settings::SettingsRepository;
+    // Read only: bytes that do not decode are left for the core to set aside when it starts.
+    const auto bytes = storedDocument(documentsOf(dataDirectory), SettingsRepository::DOCUMENT_NAME);
+    if (!bytes) return {};
+    const auto record = storage::decodeDocument(SettingsRepository::serializer(), *bytes);
+    return record ? SettingsRepository::settingsOf(*record) : settings::Settings{};
+}
+
+std::vector<trust::TrustedDevice> DataFolder::storedDevices(const std::string& dataDirectory) {
+    using trust::DocumentTrustedDeviceStore;
+    const auto bytes = storedDocument(documentsOf(dataDirectory), DocumentTrustedDeviceStore::DOCUMENT_NAME);
+    if (!bytes) return {};
+    const auto rows = storage::decodeDocument(DocumentTrustedDeviceStore::serializer(), *bytes);
+    if (!rows) return {};
+    const core::crypto::OpenSslCryptoProvider crypto;
+    // One device per id, the last row's, in the order the trust store lists them.
+    storage::OrderedMap<core::protocol::DeviceId, trust::TrustedDevice> devices;
+    for (const auto& row : *rows) {
+        if (auto device = DocumentTrustedDeviceStore::deviceOf(crypto, row)) devices.put(device->id, *device);
+    }
+    std::vector<trust::TrustedDevice> listed = devices.values();
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const auto& a, const auto& b) { return a.lastSeen > b.lastSeen; });
+    return listed;
 }
 
 void DataFolder::prepare(const std::string& dataDirectory) {

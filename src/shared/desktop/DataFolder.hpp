@@ -2,9 +2,13 @@
 // Where this user's Tarnwick data lives: `$XDG_DATA_HOME/tarnwick`, or `~/.local/share/tarnwick`
 // without one, private to the user (0700) and holding the "documents" folder of the stores.
 
+#include "shared/settings/Settings.hpp"
+#include "shared/trust/TrustedDevice.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace twn::shared::desktop {
 
@@ -46,6 +50,12 @@ public:
 
     /// `dataDirectory` + "/documents".
     [[nodiscard]] static std::string documentsOf(const std::string& dataDirectory);
+
+    /// The settings an earlier run stored in `dataDirectory`, as the core reads them when it starts:
+    /// the defaults when there are none or they cannot be read. Writes nothing; blocks on the disk.
+    [[nodiscard]] static settings::Settings storedSettings(const std::string& dataDirectory);
+    /// The known devices stored there, as the core lists them when it starts, last seen first.
+    [[nodiscard]] static std::vector<trust::TrustedDevice> storedDevices(const std::string& dataDirectory);
 
     /// Makes the data folder and its "documents" folder, with every missing ancestor, each new one
     /// with FOLDER_MODE; folders already there are left as they are. Throws files::PosixException.

@@ -49,6 +49,10 @@ storage::JsonSerializer<SettingsRepository::Stored> SettingsRepository::serializ
 SettingsRepository::SettingsRepository(storage::DocumentStore& documents, storage::DocumentWrites& writes)
     : document_(documents, std::string(DOCUMENT_NAME), {serializer(), toSettings, toStored}, writes, settings_) {}
 
+Settings SettingsRepository::settingsOf(const Stored& stored) {
+    return toSettings(stored);
+}
+
 std::optional<std::string> SettingsRepository::cleanDeviceName(const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
     std::string cleaned = core::protocol::text::DisplayText::clean(*name, MAX_NAME_SCALARS, false);

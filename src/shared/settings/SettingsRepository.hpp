@@ -34,6 +34,8 @@ public:
         friend bool operator==(const Stored&, const Stored&) = default;
     };
     [[nodiscard]] static storage::JsonSerializer<Stored> serializer();
+    /// The settings a stored record gives, as `load` publishes them.
+    [[nodiscard]] static Settings settingsOf(const Stored& stored);
 
     /// Reads nothing.
     SettingsRepository(storage::DocumentStore& documents, storage::DocumentWrites& writes);

@@ -72,6 +72,11 @@ storage::JsonSerializer<std::vector<DocumentTrustedDeviceStore::Stored>> Documen
     return storage::listSerializer(rowSerializer());
 }
 
+std::optional<TrustedDevice> DocumentTrustedDeviceStore::deviceOf(const core::crypto::CryptoProvider& crypto,
+                                                                  const Stored& row) {
+    return toDevice(crypto, row);
+}
+
 DocumentTrustedDeviceStore::Document::Rows DocumentTrustedDeviceStore::rows(
     const core::crypto::CryptoProvider& crypto) {
     return {

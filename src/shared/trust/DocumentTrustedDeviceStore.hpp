@@ -36,6 +36,9 @@ public:
         friend bool operator==(const Stored&, const Stored&) = default;
     };
     [[nodiscard]] static storage::JsonSerializer<std::vector<Stored>> serializer();
+    /// The device a row gives, as `load` reads it; none for a row that `load` drops.
+    [[nodiscard]] static std::optional<TrustedDevice> deviceOf(const core::crypto::CryptoProvider& crypto,
+                                                               const Stored& row);
 
     /// Reads nothing. `crypto` checks that each stored key hashes to its id.
     DocumentTrustedDeviceStore(storage::DocumentStore& documents, const core::crypto::CryptoProvider& crypto,

@@ -48,6 +48,12 @@ std::string refusalText(const shared::desktop::SendRefusal& refusal) {
     return NOT_STARTED + std::get<refused::NotStarted>(refusal).reason;
 }
 
+/// The settings and the known devices as the core will read them when it starts.
+struct StoredValues {
+    shared::settings::Settings settings;
+    std::vector<shared::trust::TrustedDevice> trusted;
+};
+
 }  // namespace
 
 AppModel::AppModel(AppSetup setup, AppEvents* events, Options options, QObject* parent)
@@ -105,7 +111,25 @@ const Engine* AppModel::engine() const {
 void AppModel::start() {
     if (started_) return;
     started_ = true;
+    if (std::holds_alternative<AppSetup::App>(setup_.role)) readStored();
     launch();
+}
+
+void AppModel::readStored() {
+    runOffQt(
+        this,
+        [folder = setup_.dataDirectory] {
+            return StoredValues{shared::desktop::DataFolder::storedSettings(folder),
+                                shared::desktop::DataFolder::storedDevices(folder)};
+        },
+        [](AppModel& model, StoredValues stored) {
+            // What the running core tells is newer than what it found stored.
+            if (model.shutDown_ || model.engine() != nullptr) return;
+            model.settings_ = std::move(stored.settings);
+            model.trusted_ = std::move(stored.trusted);
+            Q_EMIT model.settingsChanged();
+            Q_EMIT model.trustedChanged();
+        });
 }
 
 void AppModel::retryStart() {

@@ -136,10 +136,13 @@ public:
     /// The open questions whether to send, oldest first, as the core lists them.
     [[nodiscard]] const std::vector<shared::desktop::SendQuestion>& confirmations() const { return confirmations_; }
     [[nodiscard]] const std::vector<shared::app::NearbyDevice>& nearby() const { return nearby_; }
+    /// The known devices as the core lists them; until it runs (the application only), as stored.
     [[nodiscard]] const std::vector<shared::trust::TrustedDevice>& trusted() const { return trusted_; }
     /// The changes of known devices that hold only until Tarnwick quits, oldest first; of each
     /// kind of change of a device, the last.
     [[nodiscard]] const std::vector<UnsavedTrustChange>& unsavedTrust() const { return unsavedTrust_; }
+    /// The settings as the core published them; until it runs (the application only), as stored,
+    /// once read; none before that.
     [[nodiscard]] const std::optional<shared::settings::Settings>& settings() const { return settings_; }
     [[nodiscard]] const std::optional<shared::receiving::ReceivingState>& receiving() const { return receiving_; }
     [[nodiscard]] const AppSetup& setup() const { return setup_; }
@@ -219,6 +222,9 @@ Q_SIGNALS:
     void missingServiceChanged();
 
 private:
+    /// Reads the settings and the known devices the core will start with, for the views to show
+    /// until it runs.
+    void readStored();
     /// Starts the core; `startAsNewDevice` makes a new identity where the one made here is missing.
     void launch(bool startAsNewDevice = false);
     void started(shared::desktop::Outcome<shared::desktop::EngineStart> outcome);

@@ -111,7 +111,10 @@ protected:
         return {.state =
                     [this] {
                         MenuState state;
-                        state.phase = MenuPhase::Ready;
+                        state.phase = phase;
+                        state.waitingFor = waitingFor;
+                        state.identityPlace = {true, "Tarnwick device identity"};
+                        state.identityTrouble = shared::identity::SecretTrouble::Unanswered;
                         state.transfers = transfers;
                         state.waiting = waiting;
                         state.receiving = shared::receiving::On{5000, false};
@@ -146,6 +149,9 @@ protected:
 
     std::vector<ActiveTransfer> transfers;
     std::vector<WaitingTransfer> waiting;
+    MenuPhase phase = MenuPhase::Ready;
+    /// Where the identity is kept that a start in `phase` Starting waits for, once it has waited.
+    std::optional<shared::identity::SecretPlace> waitingFor;
 };
 
 bool trayIs(const char* kind) {
@@ -484,6 +490,53 @@ TEST_F(TrayMenuTest, TheOpenPanelGrowsForARowThatArrivesAndShrinksOnceItGoes) {
     trayMenuShot("tray-desktop-panel-empty-again");
     EXPECT_EQ(shell->size(), empty);
     EXPECT_TRUE(screen.contains(shell->frameGeometry()));
+}
+
+TEST_F(TrayMenuTest, UnderXEmbedAMenuOpenWhileTheStartWaitsStaysOpenWithEachNewLine) {
+    if (!trayIs("xembed")) GTEST_SKIP() << "the XEmbed tray only";
+    phase = MenuPhase::Starting;
+    MenuBarController controller(source(), {});
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon() != nullptr; }));
+    QSystemTrayIcon& icon = *controller.trayIcon();
+    ASSERT_TRUE(trayMenuSoon([&] { return icon.geometry().isValid() && icon.geometry().width() > 0; }))
+        << "the icon never docked";
+    QTest::qWait(500);
+    const QPoint centre = icon.geometry().center();
+    trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
+                                            QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("3")});
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.menu()->isVisible(); })) << "no menu on a right click";
+    QTest::qWait(300);
+    trayMenuShot("tray-desktop-menu-starting");
+
+    struct Step {
+        const char* what;
+        MenuPhase phase;
+        std::optional<shared::identity::SecretPlace> waitingFor;
+        std::string_view line;
+        const char* shot;
+    };
+    const Step steps[] = {
+        {"waiting for the keyring", MenuPhase::Starting,
+         shared::identity::SecretPlace{true, "Tarnwick device identity"}, ui::NotReadyTexts::KEYRING_NOT_ANSWERING,
+         "tray-desktop-menu-starting-waits"},
+        {"given up", MenuPhase::NoIdentity, std::nullopt, MenuModel::TRY_START_AGAIN,
+         "tray-desktop-menu-starting-gave-up"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        phase = step.phase;
+        waitingFor = step.waitingFor;
+        controller.refresh();
+        // An open menu that X takes off the screen is gone within a turn or two of the loop.
+        QTest::qWait(500);
+        ASSERT_TRUE(controller.menu()->isVisible()) << "the menu closed";
+        EXPECT_EQ(trayMenuXSize(*controller.menu()), controller.menu()->size());
+        std::vector<QString> shown;
+        for (QAction* action : controller.menu()->actions()) shown.push_back(action->text());
+        EXPECT_NE(std::find(shown.begin(), shown.end(), menuLabel(step.line, MenuLabelStyle::Widget)), shown.end());
+        trayMenuShot(step.shot);
+    }
+    controller.menu()->hide();
 }
 
 /// Tells the model's owner nothing: the menu test needs none of it.
