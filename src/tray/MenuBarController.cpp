@@ -10,6 +10,7 @@
 #include "ui/texts/TransferTexts.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -33,11 +34,15 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include <xcb/xcb.h>
 
 namespace twn::tray {
 
@@ -145,6 +150,81 @@ void askStatusNotifierHost(QObject* context, std::function<void(bool)> answer) {
                      });
 }
 
+/// Closes our popups (the menu, the transfers panel, the picker) as soon as the desktop gives the
+/// focus to a window of another program, a keyring's password prompt say: a popup holds the
+/// keyboard while it is open, so the keys typed into that window would reach the popup instead. The
+/// window manager tells the focused window in the root window's _NET_ACTIVE_WINDOW, whose changes
+/// Qt's own X connection already hears.
+class ForeignFocusWatch final : public QObject, public QAbstractNativeEventFilter {
+public:
+    /// Follows the focus for as long as `parent` lives; nothing where Qt does not run on X.
+    static void install(QObject* parent) {
+        auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (x11 == nullptr || x11->connection() == nullptr) return;
+        xcb_connection_t* connection = x11->connection();
+        const std::string name = "_NET_ACTIVE_WINDOW";
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+        if (reply == nullptr) return;
+        const xcb_atom_t active = reply->atom;
+        std::free(reply);
+        new ForeignFocusWatch(connection, active, parent);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override {
+        if (eventType != "xcb_generic_event_t" || message == nullptr) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (changed->atom != active_ || !isRoot(changed->window)) return false;
+        // Looked at on a later turn, never from inside Qt's handling of the X event.
+        QTimer::singleShot(0, this, [this, root = changed->window] {
+            if (QApplication::activePopupWidget() != nullptr && isForeign(activeWindow(root))) {
+                MenuBarPanel::closePopups();
+            }
+        });
+        return false;
+    }
+
+private:
+    ForeignFocusWatch(xcb_connection_t* connection, xcb_atom_t active, QObject* parent)
+        : QObject(parent), connection_(connection), active_(active) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    [[nodiscard]] bool isRoot(xcb_window_t window) const {
+        for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection_)); roots.rem > 0;
+             xcb_screen_next(&roots)) {
+            if (roots.data->root == window) return true;
+        }
+        return false;
+    }
+
+    [[nodiscard]] xcb_window_t activeWindow(xcb_window_t root) const {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, root, active_, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        if (reply == nullptr) return XCB_WINDOW_NONE;
+        xcb_window_t window = XCB_WINDOW_NONE;
+        if (reply->type == XCB_ATOM_WINDOW && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+            window = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        }
+        std::free(reply);
+        return window;
+    }
+
+    /// A window of another program: none of ours, and not "no window".
+    [[nodiscard]] static bool isForeign(xcb_window_t window) {
+        if (window == XCB_WINDOW_NONE) return false;
+        const QWindowList ours = QGuiApplication::allWindows();
+        return std::none_of(ours.begin(), ours.end(), [window](const QWindow* own) {
+            return own->handle() != nullptr && own->winId() == window;
+        });
+    }
+
+    xcb_connection_t* connection_;
+    xcb_atom_t active_;
+};
+
 }  // namespace
 
 MenuState MenuBarController::stateOf(const ui::AppModel& model) {
@@ -226,6 +306,7 @@ MenuBarController::MenuBarController(Source source, Options options, QObject* pa
     connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::rebuildMenu);
     rebuildMenu();
     addMenuKeys(*menu_);
+    ForeignFocusWatch::install(this);
     QCoreApplication::instance()->installEventFilter(this);
     trayPoll_ = new QTimer(this);
     trayPoll_->setInterval(TRAY_POLL_MILLIS);

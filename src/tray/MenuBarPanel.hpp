@@ -66,6 +66,9 @@ public:
     /// Opens with the rounded rectangle's top-left corner at `topLeft` (screen coordinates), where it
     /// stays whatever its size.
     void showAt(const QPoint& topLeft);
+    /// Closes every open popup of the application (the transfers panel, the picker, the tray's
+    /// menu), nested ones first; one that refuses to close stays.
+    static void closePopups();
 
 Q_SIGNALS:
     /// The panel was closed, by its user or (a picker) by the user clicking elsewhere or pressing
@@ -92,7 +95,6 @@ private:
     /// Where the rounded rectangle's top-left corner goes for the anchor, on the screen under it.
     [[nodiscard]] QPoint besideAnchor(const QRect& anchor) const;
     void open(const QPoint& topLeft);
-    static void closePopups();
 
     Mode mode_;
     Look look_;

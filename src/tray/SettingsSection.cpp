@@ -31,9 +31,9 @@ QString SettingsSection::changeFailure(const QString& what, const ui::ChangeFail
     const QString stop = reason.endsWith(u'.') ? QString() : QStringLiteral(".");
     return QStringLiteral("\u201c%1\u201d could not be %2: %3%4").arg(what, done, reason, stop);
 }
-/// A line that says what failed or what holds. Qt's own wrapping breaks a path only after its first '/' and lets
-/// the rest run past the edge, so the line is broken here, between a path's folders too, and asks for
-/// the height its lines take at the width it is given.
+/// A line that says what failed, or what holds the rows. Qt's own wrapping breaks a path only after
+/// its first '/' and lets the rest run past the edge, so the line is broken here, between a path's
+/// folders too, and asks for the height its lines take at the width it is given.
 class SettingsSection::ProblemLine final : public QLabel {
 public:
     explicit ProblemLine(QWidget* parent) : QLabel(parent) {

@@ -32,6 +32,7 @@
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
+#include <initializer_list>
 #include <variant>
 
 namespace twn::tray {
@@ -416,8 +417,9 @@ void SettingsView::showSettings() {
         notRunning = notRunningText(lines.empty() ? std::string(ui::NotReadyTexts::STARTING) : lines.front());
     }
     thisComputer_->setNotice(notRunning);
-    for (QWidget* part : std::initializer_list<QWidget*>{name_, receiving_, knownOnly_})
+    for (QWidget* part : std::initializer_list<QWidget*>{name_, receiving_, knownOnly_}) {
         part->setEnabled(ready != nullptr);
+    }
 
     const std::optional<shared::settings::Settings>& settings = model_.settings();
     settingsShow(*receiving_, settings && settings->receiving);

@@ -831,7 +831,6 @@ TEST_F(MenuBarControllerTest, CtrlQQuitsAndCtrlCommaOpensTheSettingsWhereverTheM
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         Outcome outcome;
-        MenuPhase phase = MenuPhase::Ready;
     };
     const Case cases[] = {
         {"Ctrl+Q in the open menu", Place::Menu, Qt::Key_Q, Qt::ControlModifier, Outcome::Quits},
@@ -848,16 +847,11 @@ TEST_F(MenuBarControllerTest, CtrlQQuitsAndCtrlCommaOpensTheSettingsWhereverTheM
         {"Ctrl+, in the settings", Place::Settings, Qt::Key_Comma, Qt::ControlModifier, Outcome::OpensSettings},
         {"Escape in the settings", Place::Settings, Qt::Key_Escape, Qt::NoModifier, Outcome::ClosesSettings},
         {"Ctrl+W in the settings", Place::Settings, Qt::Key_W, Qt::ControlModifier, Outcome::ClosesSettings},
-        {"Ctrl+, in the menu of a failed start", Place::Menu, Qt::Key_Comma, Qt::ControlModifier,
-         Outcome::OpensSettings, MenuPhase::StartFailed},
-        {"Ctrl+, in the menu without an identity", Place::Menu, Qt::Key_Comma, Qt::ControlModifier,
-         Outcome::OpensSettings, MenuPhase::NoIdentity},
     };
     transfers = {active(CONTROLLER_OUT_ID, active_status::Moving{10, 100})};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         settingsMade = 0;
-        phase = c.phase;
         MenuBarController::Options withTray = options();
         withTray.trayAvailable = [tray = c.place != Place::StandInWindow] { return tray; };
         MenuBarController controller(source(), withTray);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -25,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -427,6 +429,28 @@ std::optional<QSize> trayMenuXSize(const QWidget& window) {
     return QSize(values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")]);
 }
 
+/// Where to click the tray icon of `controller` once it has docked; none when it never did.
+std::optional<QPoint> trayMenuDockedIcon(const MenuBarController& controller) {
+    if (!trayMenuSoon([&] { return controller.trayIcon() != nullptr; })) return std::nullopt;
+    const QSystemTrayIcon& icon = *controller.trayIcon();
+    if (!trayMenuSoon([&] { return icon.geometry().isValid() && icon.geometry().width() > 0; })) return std::nullopt;
+    // The icon is placed in the panel after it docks: its first geometry is still its own origin.
+    QTest::qWait(500);
+    return icon.geometry().center();
+}
+
+/// Clicks `button` ("1" left, "3" right) at `at` until `shown` holds: a click while a closing popup
+/// still holds the pointer goes to that popup, so on a loaded machine it is given again.
+bool trayMenuClickUntil(const QPoint& at, const char* button, const std::function<bool()>& shown) {
+    for (int click = 0; click < 3 && !shown(); ++click) {
+        trayMenuRun(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                     QStringLiteral("click"), QString::fromLatin1(button)});
+        (void)trayMenuSoon(shown);
+    }
+    return shown();
+}
+
 TEST_F(TrayMenuTest, TheOpenPanelGrowsForARowThatArrivesAndShrinksOnceItGoes) {
     if (trayIs("sni")) GTEST_SKIP() << "opened by a click on the XEmbed icon, or the window without a tray";
     transfers.clear();
@@ -438,20 +462,11 @@ TEST_F(TrayMenuTest, TheOpenPanelGrowsForARowThatArrivesAndShrinksOnceItGoes) {
         shell = controller.fallbackWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shell));
     } else {
-        ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon() != nullptr; }));
-        QSystemTrayIcon& icon = *controller.trayIcon();
-        ASSERT_TRUE(trayMenuSoon([&] { return icon.geometry().isValid() && icon.geometry().width() > 0; }))
-            << "the icon never docked";
-        QTest::qWait(500);
-        const QPoint centre = icon.geometry().center();
-        const auto panelShown = [&] { return controller.transfersPanel() && controller.transfersPanel()->isVisible(); };
-        for (int click = 0; click < 3 && !panelShown(); ++click) {
-            trayMenuRun(QStringLiteral("xdotool"),
-                        {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
-                         QStringLiteral("click"), QStringLiteral("1")});
-            (void)trayMenuSoon(panelShown);
-        }
-        ASSERT_TRUE(panelShown()) << "no panel on a left click";
+        const std::optional<QPoint> icon = trayMenuDockedIcon(controller);
+        ASSERT_TRUE(icon) << "the icon never docked";
+        ASSERT_TRUE(trayMenuClickUntil(*icon, "1", [&] {
+            return controller.transfersPanel() && controller.transfersPanel()->isVisible();
+        })) << "no panel on a left click";
         shell = controller.transfersPanel();
     }
     auto* content = shell->findChild<TransfersPanel*>();
@@ -495,16 +510,14 @@ TEST_F(TrayMenuTest, TheOpenPanelGrowsForARowThatArrivesAndShrinksOnceItGoes) {
 TEST_F(TrayMenuTest, UnderXEmbedAMenuOpenWhileTheStartWaitsStaysOpenWithEachNewLine) {
     if (!trayIs("xembed")) GTEST_SKIP() << "the XEmbed tray only";
     phase = MenuPhase::Starting;
-    MenuBarController controller(source(), {});
-    ASSERT_TRUE(trayMenuSoon([&] { return controller.trayIcon() != nullptr; }));
-    QSystemTrayIcon& icon = *controller.trayIcon();
-    ASSERT_TRUE(trayMenuSoon([&] { return icon.geometry().isValid() && icon.geometry().width() > 0; }))
-        << "the icon never docked";
-    QTest::qWait(500);
-    const QPoint centre = icon.geometry().center();
-    trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
-                                            QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("3")});
-    ASSERT_TRUE(trayMenuSoon([&] { return controller.menu()->isVisible(); })) << "no menu on a right click";
+    MenuBarController controller(source(), {.makeSettings = [] { return new QWidget; },
+                                            .fileManagerIntegrated = {},
+                                            .integrateFileManager = {},
+                                            .trayAvailable = {}});
+    const std::optional<QPoint> icon = trayMenuDockedIcon(controller);
+    ASSERT_TRUE(icon) << "the icon never docked";
+    ASSERT_TRUE(trayMenuClickUntil(*icon, "3", [&] { return controller.menu()->isVisible(); }))
+        << "no menu on a right click";
     QTest::qWait(300);
     trayMenuShot("tray-desktop-menu-starting");
 
@@ -536,7 +549,45 @@ TEST_F(TrayMenuTest, UnderXEmbedAMenuOpenWhileTheStartWaitsStaysOpenWithEachNewL
         EXPECT_NE(std::find(shown.begin(), shown.end(), menuLabel(step.line, MenuLabelStyle::Widget)), shown.end());
         trayMenuShot(step.shot);
     }
-    controller.menu()->hide();
+    // The menu that stayed open takes its keys, as it does while Tarnwick runs.
+    trayMenuRun(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+comma")});
+    ASSERT_TRUE(trayMenuSoon([&] { return controller.settingsWindow() && controller.settingsWindow()->isVisible(); }))
+        << "Ctrl+, opened no settings";
+    EXPECT_FALSE(controller.menu()->isVisible());
+    controller.settingsWindow()->close();
+}
+
+TEST_F(TrayMenuTest, UnderXEmbedTheMenuAndThePanelLeaveTheKeysToAWindowOfAnotherProgramThatTakesTheFocus) {
+    if (!trayIs("xembed")) GTEST_SKIP() << "the XEmbed tray only";
+    // A prompt that opens while the start waits: the keyring's, asking for its password.
+    phase = MenuPhase::Starting;
+    MenuBarController controller(source(), {});
+    const std::optional<QPoint> icon = trayMenuDockedIcon(controller);
+    ASSERT_TRUE(icon) << "the icon never docked";
+    struct Case {
+        const char* what;
+        const char* button;
+        std::function<QWidget*()> opened;
+    };
+    const Case cases[] = {
+        {"the menu", "3", [&]() -> QWidget* { return controller.menu(); }},
+        {"the transfers panel", "1", [&]() -> QWidget* { return controller.transfersPanel(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto shown = [&] { return c.opened() != nullptr && c.opened()->isVisible(); };
+        ASSERT_TRUE(trayMenuClickUntil(*icon, c.button, shown));
+        QTest::qWait(300);
+        QProcess prompt;
+        prompt.start(QStringLiteral("xmessage"), {QStringLiteral("-center"), QStringLiteral("Password:")});
+        ASSERT_TRUE(prompt.waitForStarted());
+        EXPECT_TRUE(trayMenuSoon([&] { return !shown(); })) << "still open over the window that has the focus";
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        QTest::qWait(300);
+        trayMenuShot(c.button[0] == '3' ? "tray-desktop-menu-other-window" : "tray-desktop-panel-other-window");
+        prompt.kill();
+        prompt.waitForFinished();
+    }
 }
 
 /// Tells the model's owner nothing: the menu test needs none of it.
